@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, tests and runs with.
+# Idempotent: packages already present are skipped, and `apt-get update`
+# runs only when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # core: networking, JSON, TLS, tests, benchmarks
+  libboost1.81-dev libssl-dev openssl ca-certificates
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # screen capture and video encoding
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
+  libxcb-damage0-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-image0-dev
+  libx11-dev libxrandr-dev libx264-dev libyuv-dev
+  # sound
+  libpulse-dev libspeexdsp-dev
+  # application UI
+  qt6-base-dev libgl-dev
+  # reference server
+  libsqlite3-dev
+  # test and benchmark tools: X server, sound server, decoder, browser
+  xvfb x11-xserver-utils xdotool pulseaudio pulseaudio-utils sox
+  libavcodec-dev libavutil-dev ffmpeg
+  chromium nodejs npm
+  procps psmisc time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
+    # nodejs may come from another source with the same binaries
+    if [[ $p == npm || $p == nodejs ]] && command -v node >/dev/null && command -v npm >/dev/null; then
+      continue
+    fi
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}" >&2
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The browser driver for the helper-page tests comes from npm, pinned by the
+# lock file under server/web/tests.
+if [[ -f server/web/tests/package.json && ! -d server/web/tests/node_modules/playwright-core ]]; then
+  (cd server/web/tests && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+fi
