@@ -1,0 +1,39 @@
+#pragma once
+// SessionSnapshot: the session state the server pushes on the control channel.
+// Strict except for `serverNow` and `sessionCountdown`, which are absent when
+// they do not decode.
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/models/ChatMessage.h"
+#include "core/models/SessionCountdown.h"
+
+namespace vantorel {
+
+struct SessionSnapshot {
+    bool approved = false;
+    bool hostConnected = false;
+    bool helperConnected = false;
+    // Three states: member missing (outer empty), null (inner empty), an integer.
+    std::optional<std::optional<std::int64_t>> helperVideoGeneration;
+    bool sharing = false;
+    bool systemAudio = false;
+    bool microphone = false;
+    std::optional<std::string> error;
+    double expiresAt = 0;
+    std::vector<ChatMessage> messages;
+    std::optional<std::int64_t> serverNow;
+    std::optional<SessionCountdown> sessionCountdown;
+
+    // Throws DecodingError naming the member at fault.
+    static SessionSnapshot fromJson(const boost::json::value& v, std::string_view path = "snapshot");
+    boost::json::value toJson() const;
+
+    friend bool operator==(const SessionSnapshot&, const SessionSnapshot&) = default;
+};
+
+}  // namespace vantorel
