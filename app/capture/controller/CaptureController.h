@@ -1,0 +1,134 @@
+// CaptureController: the single owner of screen capture for the life of the application. Lets
+// the host choose a display, starts a stream of it that leaves the application's own windows
+// out, feeds its frames through a CaptureOutput to `onVideo`, and stops everything again.
+// Every operation renews a generation token, so a stop, a new choice or a new start silently
+// invalidates whatever was still in flight.
+//
+// Thread affinity: everything, including the callbacks, runs on the main executor given at
+// construction; call the operations only from coroutines running there. Ownership: create()
+// returns a shared pointer; tasks and pipeline callbacks hold the controller weakly.
+//
+// The sound half (enableAudio(system:mic:), stopAudio(source:), discardAudio(), audioFailed)
+// belongs next to the video half here and uses systemEnabled_, microphoneEnabled_,
+// recoveringAudio_ and retriedAudio_; recoverVideoOnly() is already here because the stream's
+// audio stop lands in it.
+#pragma once
+
+#include "app/capture/controller/DisplayChooser.h"
+#include "app/capture/controller/TaskGroup.h"
+#include "app/capture/video/CaptureOutput.h"
+#include "app/capture/x11/ScreenCapturePlatform.h"
+#include "core/models/Bytes.h"
+#include "core/models/ContinuousClock.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantorel {
+
+class CaptureController : public std::enable_shared_from_this<CaptureController> {
+public:
+    struct Settings {
+        // Pacing and encoder settings of every CaptureOutput (tests and benchmarks change them).
+        CaptureOutput::Settings output;
+    };
+
+    static std::shared_ptr<CaptureController> create(boost::asio::any_io_executor mainExecutor,
+                                                     std::shared_ptr<ScreenCapturePlatform> platform,
+                                                     std::shared_ptr<DisplayChooser> chooser, Settings settings);
+    static std::shared_ptr<CaptureController> create(boost::asio::any_io_executor mainExecutor,
+                                                     std::shared_ptr<ScreenCapturePlatform> platform,
+                                                     std::shared_ptr<DisplayChooser> chooser);
+    ~CaptureController();
+    CaptureController(const CaptureController&) = delete;
+    CaptureController& operator=(const CaptureController&) = delete;
+
+    // Awaited for every encoded frame of the current stream: an Annex B access unit and its
+    // capture instant. The next frame is not handed over before it returns.
+    std::function<boost::asio::awaitable<void>(Bytes, ContinuousClock::time_point)> onVideo;
+    // Audio packets (source byte first) with their capture instant.
+    std::function<void(Bytes, ContinuousClock::time_point)> onAudio;
+    // An audio source failed: the source number (0 system sound, 1 microphone) and the text.
+    std::function<void(std::optional<std::uint8_t>, std::string)> onAudioFailure;
+    // The running capture failed; the controller stops itself right after the call.
+    std::function<void(std::exception_ptr)> onFailure;
+
+    // Lets the host choose a display: one is taken without asking, several are offered in the
+    // DisplayChooser (`onChooser` runs just before it is shown). Throws Cancelled when the host
+    // cancels or the choice was superseded, CaptureError or the platform's error otherwise.
+    boost::asio::awaitable<void> chooseDisplay(std::function<void()> onChooser);
+    // Starts capturing the chosen display; `screenStarted` is awaited once the stream runs and
+    // before stream failures are reported. On failure everything this call started is stopped
+    // before the error is thrown.
+    boost::asio::awaitable<void> start(std::function<boost::asio::awaitable<void>()> screenStarted);
+    // Stops capture and any open display choice, and invalidates everything in flight. Never
+    // fails; the chosen display is kept.
+    boost::asio::awaitable<void> stop();
+
+    // The stream settings for a display of width x height pixels: scaled to fit 1920 x 1080
+    // (never up), even sizes of at least 2, 30 frames per second at most, cursor shown.
+    static StreamConfiguration screenConfiguration(int width, int height);
+
+    std::optional<std::uint32_t> selectedDisplayID() const { return selectedDisplayID_; }
+    bool isChoosing() const { return choosing_; }
+    bool isStarting() const { return starting_; }
+    bool isCapturing() const { return static_cast<bool>(stream_); }
+    // The configuration of the running stream.
+    const std::optional<StreamConfiguration>& configuration() const { return configuration_; }
+
+private:
+    struct Private {};
+
+public:
+    CaptureController(Private, boost::asio::any_io_executor mainExecutor,
+                      std::shared_ptr<ScreenCapturePlatform> platform, std::shared_ptr<DisplayChooser> chooser,
+                      Settings settings);
+
+private:
+    boost::asio::awaitable<void> checkToken(const std::string& token);
+    boost::asio::awaitable<ShareableContent> fetchContent();
+    boost::asio::awaitable<void> awaitStream(std::function<void(StreamCompletion)> operation);
+    boost::asio::awaitable<std::uint32_t> presentDisplayChoice(std::vector<DisplayInfo> displays);
+    void dismissSelection();
+    std::shared_ptr<CaptureOutput> makeOutput(const std::string& token);
+    // Called when the task running an operation was cancelled: stops capture unless something
+    // newer has taken over since.
+    void stopIfCurrent(const std::string& token);
+    boost::asio::awaitable<void> recoverVideoOnly(std::string message, std::string token);
+    boost::asio::awaitable<void> fail(std::exception_ptr error, std::string token);
+
+    const boost::asio::any_io_executor main_;
+    const std::shared_ptr<ScreenCapturePlatform> platform_;
+    const std::shared_ptr<DisplayChooser> chooser_;
+    const Settings settings_;
+
+    std::string generation_;
+    std::optional<std::uint32_t> selectedDisplayID_;
+    std::unique_ptr<ScreenStream> stream_;
+    std::shared_ptr<CaptureOutput> streamOutput_;
+    std::optional<StreamConfiguration> configuration_;
+    std::optional<ContentFilter> contentFilter_;
+    std::string streamRevision_;
+    bool recoveringAudio_ = false;
+    bool retriedAudio_ = false;
+    // The pending answer of the display dialog, and which presentation it belongs to.
+    std::function<void(std::exception_ptr, std::uint32_t)> displayContinuation_;
+    std::optional<std::uint64_t> displayAlert_;
+    std::uint64_t presentations_ = 0;
+    bool choosing_ = false;
+    bool starting_ = false;
+    bool systemEnabled_ = false;
+    bool microphoneEnabled_ = false;
+
+    TaskGroup tasks_;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,186 @@
+#include "app/capture/video/CaptureOutput.h"
+
+#include "app/capture/x11/StreamError.h"
+#include "app/capture/x11/ThreadName.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include <system_error>
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<CaptureOutput> CaptureOutput::create(asio::any_io_executor mainExecutor, VideoHandler video,
+                                                     AudioStreamFailureHandler audioStreamFailure,
+                                                     FailureHandler failure, Settings settings) {
+    return std::make_shared<CaptureOutput>(Private{}, std::move(mainExecutor), std::move(video),
+                                           std::move(audioStreamFailure), std::move(failure), std::move(settings));
+}
+
+std::shared_ptr<CaptureOutput> CaptureOutput::create(asio::any_io_executor mainExecutor, VideoHandler video,
+                                                     AudioStreamFailureHandler audioStreamFailure,
+                                                     FailureHandler failure) {
+    return create(std::move(mainExecutor), std::move(video), std::move(audioStreamFailure), std::move(failure),
+                  Settings{});
+}
+
+CaptureOutput::CaptureOutput(Private, asio::any_io_executor mainExecutor, VideoHandler video,
+                             AudioStreamFailureHandler audioStreamFailure, FailureHandler failure, Settings settings)
+    : main_(std::move(mainExecutor)),
+      submitVideo_(std::move(video)),
+      audioStreamFailure_(std::move(audioStreamFailure)),
+      failure_(std::move(failure)),
+      settings_(std::move(settings)),
+      screen_(std::make_unique<ScreenVideo>(settings_.video)),
+      videoTimer_([this](std::stop_token stop) { run(stop); }) {}
+
+CaptureOutput::~CaptureOutput() {
+    videoTimer_.request_stop();
+    if (videoTimer_.joinable()) videoTimer_.join();
+}
+
+bool CaptureOutput::isActive() const {
+    std::lock_guard guard(lock_);
+    return active_;
+}
+
+void CaptureOutput::teardown() {
+    videoTimer_.request_stop();
+    {
+        std::lock_guard guard(lock_);
+        active_ = false;
+        latestVideo_.reset();
+    }
+    handOffSignal_.emit(asio::cancellation_type::terminal);
+}
+
+void CaptureOutput::didOutputScreenSample(const ScreenSample& sample) {
+    if (!sample.valid) return;
+    std::lock_guard guard(lock_);
+    if (!active_ || !sample.status) return;
+    switch (*sample.status) {
+    case FrameStatus::started:
+        clearVideo_ = true;
+        latestVideo_ = sample.frame;
+        break;
+    case FrameStatus::complete:
+        latestVideo_ = sample.frame;
+        break;
+    case FrameStatus::idle:
+        break;
+    default:  // blank, suspended, stopped
+        latestVideo_.reset();
+        clearVideo_ = true;
+        break;
+    }
+}
+
+void CaptureOutput::didStopWithError(std::error_code error) {
+    {
+        std::lock_guard guard(lock_);
+        if (!active_) return;
+        if (!failuresEnabled_) {
+            pendingFailure_ = error;
+            return;
+        }
+        active_ = false;
+    }
+    route(error);
+}
+
+void CaptureOutput::enableFailures() {
+    std::error_code pending;
+    {
+        std::lock_guard guard(lock_);
+        failuresEnabled_ = true;
+        pending = std::exchange(pendingFailure_, {});
+        if (pending) {
+            // The stop is acted on now, exactly as if it had come after the start.
+            if (!active_) return;
+            active_ = false;
+        }
+    }
+    if (pending) route(pending);
+}
+
+void CaptureOutput::route(std::error_code error) {
+    if (isSystemAudioError(error)) {
+        if (audioStreamFailure_) audioStreamFailure_(error.message());
+    } else if (failure_) {
+        failure_(std::make_exception_ptr(std::system_error(error)));
+    }
+}
+
+void CaptureOutput::run(std::stop_token stop) {
+    setCurrentThreadName(videoQueueLabel);
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock guard(timerMutex_);
+            if (timerWake_.wait_until(guard, stop, next, [] { return false; }), stop.stop_requested()) break;
+        }
+        tick();
+        next += settings_.tickInterval;
+        // A tick that ran late is not made up with a burst.
+        if (auto now = Clock::now(); next < now) next = now;
+    }
+}
+
+void CaptureOutput::tick() {
+    FramePtr frame;
+    bool clear = false;
+    {
+        std::lock_guard guard(lock_);
+        if (!active_ || videoBusy_) return;
+        frame = std::move(latestVideo_);
+        latestVideo_.reset();
+        clear = std::exchange(clearVideo_, false);
+    }
+    if (clear) screen_ = std::make_unique<ScreenVideo>(settings_.video);
+    if (frame) screen_->setImage(std::move(frame));
+
+    const ContinuousClock::time_point instant = ContinuousClock::now();
+    const double mediaTime = std::chrono::duration<double>(instant.time_since_epoch()).count();
+    std::optional<Bytes> bytes;
+    try {
+        bytes = screen_->frame(mediaTime);
+    } catch (...) {
+        videoTimer_.request_stop();
+        {
+            std::lock_guard guard(lock_);
+            active_ = false;
+            latestVideo_.reset();
+        }
+        if (failure_) failure_(std::current_exception());
+        return;
+    }
+    if (!bytes) return;
+    if (settings_.encoded) settings_.encoded(screen_->lastTimings(), bytes->size());
+    {
+        std::lock_guard guard(lock_);
+        videoBusy_ = true;
+    }
+    asio::post(main_, [self = shared_from_this(), bytes = std::move(*bytes), instant]() mutable {
+        self->handOff(std::move(bytes), instant);
+    });
+}
+
+void CaptureOutput::handOff(Bytes bytes, ContinuousClock::time_point instant) {
+    auto self = shared_from_this();
+    asio::co_spawn(
+        main_,
+        [self, bytes = std::move(bytes), instant]() mutable -> asio::awaitable<void> {
+            if (self->submitVideo_) co_await self->submitVideo_(std::move(bytes), instant);
+        },
+        asio::bind_cancellation_slot(handOffSignal_.slot(), [self](std::exception_ptr) {
+            // Whether it finished, failed or was cancelled, the next frame may go.
+            std::lock_guard guard(self->lock_);
+            self->videoBusy_ = false;
+        }));
+}
+
+}  // namespace vantorel

@@ -1,0 +1,136 @@
+#include "app/capture/video/ScreenVideo.h"
+
+#include "app/capture/controller/CaptureError.h"
+#include "app/capture/video/AccessUnitWriter.h"
+
+#include <libyuv/convert.h>
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <x264.h>
+}
+
+namespace vantorel {
+namespace {
+
+[[noreturn]] void encodingFailed(int status) {
+    throw CaptureError("H.264 encoding failed (" + std::to_string(status) + ").");
+}
+
+}  // namespace
+
+struct ScreenVideo::Picture {
+    x264_picture_t in;
+    x264_picture_t out;
+};
+
+ScreenVideo::ScreenVideo(Settings settings) : settings_(std::move(settings)) { nals_.reserve(16); }
+
+ScreenVideo::~ScreenVideo() { closeSession(); }
+
+void ScreenVideo::setImage(FramePtr image) {
+    image_ = std::move(image);
+    changed_ = true;
+    converted_ = false;
+}
+
+void ScreenVideo::closeSession() {
+    if (session_) x264_encoder_close(session_);
+    session_ = nullptr;
+    if (picture_) {
+        x264_picture_clean(&picture_->in);
+        delete picture_;
+        picture_ = nullptr;
+    }
+    sessionWidth_ = sessionHeight_ = 0;
+    converted_ = false;
+}
+
+void ScreenVideo::makeSession(int width, int height) {
+    x264_param_t param;
+    if (int status = x264_param_default_preset(&param, settings_.preset.c_str(), "zerolatency"); status < 0)
+        encodingFailed(status);
+    param.i_log_level = X264_LOG_NONE;
+    param.i_threads = settings_.threads;
+    param.i_width = width;
+    param.i_height = height;
+    param.i_csp = X264_CSP_I420;
+    param.i_fps_num = frameRate;
+    param.i_fps_den = 1;
+    param.i_timebase_num = 1;
+    param.i_timebase_den = frameRate;
+    param.b_vfr_input = 0;
+    param.i_bframe = 0;
+    param.i_keyint_max = maxKeyFrameInterval;
+    param.rc.i_rc_method = X264_RC_ABR;
+    param.rc.i_bitrate = averageBitRate / 1000;
+    // Annex B with SPS and PPS in front of every IDR; without B-frames x264 writes a VUI whose
+    // bitstream restriction says no frame is reordered, so decoders need not buffer.
+    param.b_annexb = 1;
+    param.b_repeat_headers = 1;
+    param.b_aud = 0;
+    if (int status = x264_param_apply_profile(&param, "baseline"); status < 0) encodingFailed(status);
+
+    session_ = x264_encoder_open(&param);
+    if (!session_) throw CaptureError("H.264 encoder unavailable.");
+    picture_ = new Picture{};
+    if (int status = x264_picture_alloc(&picture_->in, X264_CSP_I420, width, height); status < 0) {
+        delete picture_;
+        picture_ = nullptr;
+        closeSession();
+        encodingFailed(status);
+    }
+    sessionWidth_ = width;
+    sessionHeight_ = height;
+    converted_ = false;
+}
+
+std::optional<Bytes> ScreenVideo::frame(double t) {
+    if (!image_) return std::nullopt;
+    const double sinceKey = t - lastKey_;
+    if (!changed_ && sinceKey < settings_.keyFrameInterval) return std::nullopt;
+
+    // A frame of another size needs a new encoder (reading it with the old size would run past
+    // its pixels); the new encoder starts with a forced key frame.
+    bool renewed = false;
+    if (session_ && (image_->width() != sessionWidth_ || image_->height() != sessionHeight_)) {
+        closeSession();
+        renewed = true;
+    }
+    if (!session_) makeSession(image_->width(), image_->height());
+    const bool forceKey = renewed || sinceKey >= settings_.keyFrameInterval;
+
+    using Clock = std::chrono::steady_clock;
+    auto began = Clock::now();
+    x264_picture_t& in = picture_->in;
+    if (!converted_) {
+        libyuv::ARGBToI420(image_->data(), image_->stride(), in.img.plane[0], in.img.i_stride[0], in.img.plane[1],
+                           in.img.i_stride[1], in.img.plane[2], in.img.i_stride[2], image_->width(), image_->height());
+        converted_ = true;
+    }
+    auto converted = Clock::now();
+
+    in.i_type = forceKey ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    in.i_pts = pts_++;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    const int size = x264_encoder_encode(session_, &nals, &count, &in, &picture_->out);
+    timings_.conversion = converted - began;
+    timings_.encoding = Clock::now() - converted;
+    if (size < 0) encodingFailed(size);
+    if (size == 0 || count == 0) return std::nullopt;
+
+    nals_.clear();
+    for (int i = 0; i < count; ++i)
+        nals_.push_back(AccessUnitWriter::stripStartCode(
+            {nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload)}));
+    Bytes unit = AccessUnitWriter::assemble(nals_, picture_->out.b_keyframe != 0);
+
+    if (forceKey) lastKey_ = t;
+    changed_ = false;
+    return unit;
+}
+
+}  // namespace vantorel

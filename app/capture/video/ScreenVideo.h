@@ -1,0 +1,79 @@
+// ScreenVideo: one libx264 encoder and the rule that decides when a screen frame is encoded
+// and when a key frame (an IDR with SPS and PPS in front) is forced. Frames are BGRX from the
+// screen stream, converted to I420 with libyuv. Owned by one CaptureOutput and used only on its
+// `app.vantorel.capture.h264` thread.
+#pragma once
+
+#include "app/capture/x11/FrameBuffer.h"
+#include "core/models/Bytes.h"
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct x264_t;
+
+namespace vantorel {
+
+class ScreenVideo {
+public:
+    struct Settings {
+        // libx264 preset; chosen by measurement (bench/capture).
+        std::string preset = "ultrafast";
+        // x264 worker threads; 0 lets x264 decide.
+        int threads = 1;
+        // With no change, a frame is re-encoded (as a forced key frame) after this long.
+        double keyFrameInterval = 0.8;
+    };
+    struct Timings {
+        std::chrono::nanoseconds conversion{0};
+        std::chrono::nanoseconds encoding{0};
+    };
+
+    static constexpr int frameRate = 30;
+    static constexpr int maxKeyFrameInterval = 30;
+    static constexpr int averageBitRate = 5'000'000;
+
+    ScreenVideo() : ScreenVideo(Settings{}) {}
+    explicit ScreenVideo(Settings settings);
+    ~ScreenVideo();
+    ScreenVideo(const ScreenVideo&) = delete;
+    ScreenVideo& operator=(const ScreenVideo&) = delete;
+
+    // Hands a new frame to the encoder (it is encoded at the next frame() call).
+    void setImage(FramePtr image);
+    const FramePtr& image() const { return image_; }
+    bool changed() const { return changed_; }
+    double lastKey() const { return lastKey_; }
+
+    // Called at each pacing tick with the media time in seconds. Returns an Annex B access unit,
+    // or nothing when no frame is due or the encoder produced none. Throws CaptureError.
+    std::optional<Bytes> frame(double mediaTime);
+
+    // What the last encoded frame cost (for measurements).
+    const Timings& lastTimings() const { return timings_; }
+
+private:
+    void makeSession(int width, int height);
+    void closeSession();
+
+    Settings settings_;
+    FramePtr image_;
+    bool changed_ = false;
+    double lastKey_ = -std::numeric_limits<double>::infinity();
+
+    x264_t* session_ = nullptr;
+    struct Picture;
+    Picture* picture_ = nullptr;
+    int sessionWidth_ = 0;
+    int sessionHeight_ = 0;
+    bool converted_ = false;  // the picture holds image_ in I420 already
+    std::int64_t pts_ = 0;
+    std::vector<std::span<const std::uint8_t>> nals_;
+    Timings timings_;
+};
+
+}  // namespace vantorel

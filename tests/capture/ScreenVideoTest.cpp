@@ -1,0 +1,172 @@
+#include "app/capture/controller/CaptureError.h"
+#include "app/capture/video/ScreenVideo.h"
+#include "app/capture/x11/FrameGenerator.h"
+#include "core/models/MediaBuffer.h"
+#include "tests/capture/H264Decoder.h"
+#include "tests/capture/SequenceParameterSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vantorel {
+namespace {
+
+using test::H264Decoder;
+
+constexpr double tick = 1.0 / 30;
+constexpr Colour red{220, 30, 30};
+constexpr Colour green{30, 200, 60};
+
+std::span<const std::uint8_t> firstNal(const Bytes& unit) {
+    // After the 4-byte start code up to the next start code.
+    std::size_t end = 4;
+    while (end + 3 < unit.size() && !(unit[end] == 0 && unit[end + 1] == 0 && unit[end + 2] == 0 && unit[end + 3] == 1))
+        ++end;
+    return std::span<const std::uint8_t>(unit).subspan(4, end - 4);
+}
+
+void expectKeyFrame(const Bytes& unit) {
+    auto types = test::nalTypes(unit);
+    ASSERT_TRUE(types) << "start codes are not all 4 bytes long";
+    ASSERT_GE(types->size(), 3u);
+    EXPECT_EQ((*types)[0], 7);
+    EXPECT_EQ((*types)[1], 8);
+    EXPECT_NE(std::find(types->begin(), types->end(), 5), types->end()) << "no IDR slice";
+    EXPECT_EQ(MediaBuffer::isKeyframe(unit), std::optional<bool>(true));
+}
+
+TEST(ScreenVideo, FirstFrameIsAnIdrWithParameterSetsAndNoReordering) {
+    FrameGenerator generator(320, 240);
+    ScreenVideo video;
+    EXPECT_FALSE(video.frame(10.0)) << "no image yet";
+    video.setImage(generator.solid(red));
+    auto unit = video.frame(10.0);
+    ASSERT_TRUE(unit);
+    expectKeyFrame(*unit);
+    EXPECT_EQ(video.lastKey(), 10.0);
+    EXPECT_FALSE(video.changed());
+
+    auto sps = test::parseSequenceParameterSet(firstNal(*unit));
+    ASSERT_TRUE(sps);
+    EXPECT_EQ(sps->profileIdc, 66) << "baseline";
+    EXPECT_EQ(sps->width, 320);
+    EXPECT_EQ(sps->height, 240);
+    EXPECT_TRUE(sps->vuiPresent);
+    EXPECT_TRUE(sps->bitstreamRestriction);
+    EXPECT_EQ(sps->maxNumReorderFrames, 0);
+
+    H264Decoder decoder;
+    auto picture = decoder.decode(*unit);
+    ASSERT_TRUE(picture) << "the first unit must come out without delay";
+    EXPECT_TRUE(test::near(picture->average(160, 120, 4), red)) << test::describe(picture->average(160, 120, 4));
+}
+
+TEST(ScreenVideo, UnchangingScreenGivesOneKeyFramePerIntervalOnly) {
+    FrameGenerator generator(128, 96);
+    ScreenVideo video;
+    video.setImage(generator.solid(green));
+    std::vector<double> emitted;
+    H264Decoder decoder;
+    const double start = 1000.0;
+    for (int i = 0; i < 30 * 4; ++i) {
+        const double t = start + i * tick;
+        if (auto unit = video.frame(t)) {
+            emitted.push_back(t);
+            expectKeyFrame(*unit);
+            ASSERT_TRUE(decoder.decode(*unit));
+        }
+    }
+    // 4 s of ticks: the first frame, then one each time 0.8 s have passed since the last.
+    ASSERT_EQ(emitted.size(), 5u);
+    for (std::size_t i = 1; i < emitted.size(); ++i) {
+        const double gap = emitted[i] - emitted[i - 1];
+        EXPECT_GE(gap, 0.8 - 1e-9);
+        EXPECT_LT(gap, 0.8 + tick + 1e-9);
+    }
+}
+
+TEST(ScreenVideo, ChangingScreenIsEncodedEveryTickWithForcedKeyFrames) {
+    FrameGenerator generator(160, 120);
+    ScreenVideo video;
+    H264Decoder decoder;
+    std::vector<int> keys;
+    const int ticks = 60;
+    for (int i = 0; i < ticks; ++i) {
+        video.setImage(generator.pattern(i));
+        auto unit = video.frame(50.0 + i * tick);
+        ASSERT_TRUE(unit) << "tick " << i;
+        auto key = MediaBuffer::isKeyframe(*unit);
+        ASSERT_TRUE(key.has_value());
+        if (*key) {
+            keys.push_back(i);
+            expectKeyFrame(*unit);
+        } else {
+            EXPECT_EQ(test::nalTypes(*unit)->front(), 1) << "a delta frame starts with its slice";
+        }
+        ASSERT_TRUE(decoder.decode(*unit)) << "every unit decodes at once (no reordering), tick " << i;
+    }
+    // Forced on the first frame, then at the first tick 0.8 s (24 ticks, 25 when the clock
+    // reading falls just short) after the last forced one; the encoder's own limit of 30 frames
+    // never applies.
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0], 0);
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        EXPECT_GE(keys[i] - keys[i - 1], 24);
+        EXPECT_LE(keys[i] - keys[i - 1], 25);
+    }
+}
+
+TEST(ScreenVideo, FrameOfAnotherSizeStartsANewEncoderWithAKeyFrame) {
+    FrameGenerator large(128, 96);
+    FrameGenerator small(64, 48);
+    ScreenVideo video;
+    video.setImage(large.solid(red));
+    ASSERT_TRUE(video.frame(1.0));
+    video.setImage(large.solid(green));
+    auto delta = video.frame(1.0 + tick);
+    ASSERT_TRUE(delta);
+    EXPECT_EQ(MediaBuffer::isKeyframe(*delta), std::optional<bool>(false));
+
+    video.setImage(small.solid(green));
+    auto unit = video.frame(1.0 + 2 * tick);
+    ASSERT_TRUE(unit);
+    expectKeyFrame(*unit);
+    H264Decoder decoder;
+    auto picture = decoder.decode(*unit);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 64);
+    EXPECT_EQ(picture->height, 48);
+}
+
+TEST(ScreenVideo, EncoderFailuresCarryTheirText) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        std::string preset;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"odd size the encoder refuses", 33, 31, "ultrafast", "H.264 encoder unavailable."},
+        {"unknown preset (the library's status, sign included)", 64, 48, "no-such-preset",
+         "H.264 encoding failed (-1)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameGenerator generator(c.width, c.height);
+        ScreenVideo::Settings settings;
+        settings.preset = c.preset;
+        ScreenVideo video(settings);
+        video.setImage(generator.solid(red));
+        try {
+            video.frame(3.0);
+            ADD_FAILURE() << "no error";
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantorel

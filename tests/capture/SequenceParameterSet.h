@@ -1,0 +1,24 @@
+// Test helper: reads the fields of a baseline-profile H.264 sequence parameter set that the
+// encoder's settings decide (profile, size, and the VUI's reordering promise).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace vantorel::test {
+
+struct SequenceParameterSet {
+    int profileIdc = 0;
+    int width = 0;
+    int height = 0;
+    bool vuiPresent = false;
+    bool bitstreamRestriction = false;
+    int maxNumReorderFrames = -1;
+    int maxDecFrameBuffering = -1;
+};
+
+// `nal`: the SPS NAL unit without its start code. Nothing when it cannot be read.
+std::optional<SequenceParameterSet> parseSequenceParameterSet(std::span<const std::uint8_t> nal);
+
+}  // namespace vantorel::test
