@@ -19,11 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<bool> taskCancelled() {
-    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 std::exception_ptr streamFailure(std::error_code error) { return std::make_exception_ptr(std::system_error(error)); }
 
 std::string displayItem(const DisplayInfo& display, std::size_t position) {
@@ -82,22 +77,29 @@ StreamConfiguration CaptureController::screenConfiguration(int width, int height
 }
 
 asio::awaitable<void> CaptureController::checkToken(const std::string& token) {
-    if (generation_ != token || co_await taskCancelled()) throw Cancelled{};
+    // Read the task's state directly: awaiting another coroutine in a cancelled task throws.
+    // (GCC 12 also miscompiles co_await inside || and &&: keep it a statement of its own.)
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (generation_ != token || state.cancelled() != asio::cancellation_type::none) throw Cancelled{};
 }
 
+// Arguments of co_await expressions are built as named locals first: GCC 12 destroys some
+// temporaries of a co_await full-expression twice.
 asio::awaitable<ShareableContent> CaptureController::fetchContent() {
-    auto platform = platform_;
-    co_return co_await suspend<ShareableContent>(main_, [platform](Resume<ShareableContent> resume) {
+    std::function<void(Resume<ShareableContent>)> begin = [platform = platform_](Resume<ShareableContent> resume) {
         platform->shareableContent([resume](std::error_code error, ShareableContent content) {
             resume(error ? streamFailure(error) : nullptr, std::move(content));
         });
-    });
+    };
+    ShareableContent content = co_await suspend<ShareableContent>(main_, std::move(begin));
+    co_return content;
 }
 
 asio::awaitable<void> CaptureController::awaitStream(std::function<void(StreamCompletion)> operation) {
-    co_await suspend<Done>(main_, [operation](Resume<Done> resume) {
+    std::function<void(Resume<Done>)> begin = [operation](Resume<Done> resume) {
         operation([resume](std::error_code error) { resume(error ? streamFailure(error) : nullptr, Done{}); });
-    });
+    };
+    co_await suspend<Done>(main_, std::move(begin));
 }
 
 void CaptureController::stopIfCurrent(const std::string& token) {
@@ -135,7 +137,8 @@ asio::awaitable<void> CaptureController::chooseDisplay(std::function<void()> onC
         error = std::current_exception();
     }
     if (generation_ == token) choosing_ = false;
-    if (error && co_await taskCancelled()) stopIfCurrent(token);
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (error && state.cancelled() != asio::cancellation_type::none) stopIfCurrent(token);
     if (error) std::rethrow_exception(error);
 }
 
@@ -147,7 +150,7 @@ asio::awaitable<std::uint32_t> CaptureController::presentDisplayChoice(std::vect
     const std::uint64_t presentation = ++presentations_;
     std::weak_ptr<CaptureController> weak = weak_from_this();
 
-    co_return co_await suspend<std::uint32_t>(main_, [&, weak, presentation](Resume<std::uint32_t> resume) {
+    std::function<void(Resume<std::uint32_t>)> begin = [&, weak, presentation](Resume<std::uint32_t> resume) {
         displayAlert_ = presentation;
         displayContinuation_ = resume;
         chooser_->present(choice, [weak, presentation, displays](std::optional<std::size_t> index) {
@@ -161,7 +164,9 @@ asio::awaitable<std::uint32_t> CaptureController::presentDisplayChoice(std::vect
             else
                 continuation(std::make_exception_ptr(Cancelled{}), 0);
         });
-    });
+    };
+    const std::uint32_t chosen = co_await suspend<std::uint32_t>(main_, std::move(begin));
+    co_return chosen;
 }
 
 void CaptureController::dismissSelection() {
@@ -253,16 +258,23 @@ asio::awaitable<void> CaptureController::start(std::function<asio::awaitable<voi
         if (auto added = stream->addScreenOutput(output)) throw std::system_error(added);
         ScreenStream* started = stream.get();
         stream_ = std::move(stream);
-        co_await awaitStream([started](StreamCompletion done) { started->startCapture(std::move(done)); });
+        std::function<void(StreamCompletion)> startCapture = [started](StreamCompletion done) {
+            started->startCapture(std::move(done));
+        };
+        co_await awaitStream(std::move(startCapture));
 
-        if (generation_ != token || co_await taskCancelled()) {
+        asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (generation_ != token || state.cancelled() != asio::cancellation_type::none) {
             // Superseded while the stream was starting: release what this start made, unless a
             // stop took it already.
             output->teardown();
             if (stream_.get() == started) {
                 auto own = std::move(stream_);
+                std::function<void(StreamCompletion)> stopCapture = [&own](StreamCompletion done) {
+                    own->stopCapture(std::move(done));
+                };
                 try {
-                    co_await awaitStream([&own](StreamCompletion done) { own->stopCapture(std::move(done)); });
+                    co_await awaitStream(std::move(stopCapture));
                 } catch (...) {
                 }
             }
@@ -274,9 +286,14 @@ asio::awaitable<void> CaptureController::start(std::function<asio::awaitable<voi
     } catch (...) {
         error = std::current_exception();
     }
-    if (error && generation_ == token) co_await stop();
+    if (error && generation_ == token) {
+        // The start has failed or was cancelled; the stop must run all the same.
+        co_await asio::this_coro::throw_if_cancelled(false);
+        co_await stop();
+    }
     if (generation_ == token) starting_ = false;
-    if (error && co_await taskCancelled()) stopIfCurrent(token);
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (error && state.cancelled() != asio::cancellation_type::none) stopIfCurrent(token);
     if (error) std::rethrow_exception(error);
 }
 
@@ -300,8 +317,11 @@ asio::awaitable<void> CaptureController::stop() {
     if (auto output = std::exchange(streamOutput_, nullptr)) output->teardown();
     dismissSelection();
     if (stream) {
+        std::function<void(StreamCompletion)> stopCapture = [&stream](StreamCompletion done) {
+            stream->stopCapture(std::move(done));
+        };
         try {
-            co_await awaitStream([&stream](StreamCompletion done) { stream->stopCapture(std::move(done)); });
+            co_await awaitStream(std::move(stopCapture));
         } catch (...) {
             // A stop error changes nothing: the stream is released either way.
         }
@@ -332,8 +352,9 @@ asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, s
     if (systemWanted && onAudioFailure) onAudioFailure(std::uint8_t{0}, message);
 
     auto old = std::move(stream_);
+    std::function<void(StreamCompletion)> stopOld = [&old](StreamCompletion done) { old->stopCapture(std::move(done)); };
     try {
-        co_await awaitStream([&old](StreamCompletion done) { old->stopCapture(std::move(done)); });
+        co_await awaitStream(std::move(stopOld));
     } catch (...) {
     }
     old.reset();
@@ -345,7 +366,10 @@ asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, s
     std::exception_ptr error;
     try {
         if (auto added = started->addScreenOutput(output)) throw std::system_error(added);
-        co_await awaitStream([started](StreamCompletion done) { started->startCapture(std::move(done)); });
+        std::function<void(StreamCompletion)> startCapture = [started](StreamCompletion done) {
+            started->startCapture(std::move(done));
+        };
+        co_await awaitStream(std::move(startCapture));
     } catch (...) {
         error = std::current_exception();
     }
@@ -358,8 +382,11 @@ asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, s
             output->teardown();
             if (stream_.get() == started) {
                 auto own = std::move(stream_);
+                std::function<void(StreamCompletion)> stopCapture = [&own](StreamCompletion done) {
+                    own->stopCapture(std::move(done));
+                };
                 try {
-                    co_await awaitStream([&own](StreamCompletion done) { own->stopCapture(std::move(done)); });
+                    co_await awaitStream(std::move(stopCapture));
                 } catch (...) {
                 }
             }

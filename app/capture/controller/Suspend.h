@@ -62,8 +62,9 @@ boost::asio::awaitable<T> suspend(boost::asio::any_io_executor mainExecutor, std
         }
     };
     // use_awaitable rethrows a non-null exception_ptr and otherwise yields the value.
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(
+    T value = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(
         initiation, asio::use_awaitable);
+    co_return value;
 }
 
 }  // namespace vantorel

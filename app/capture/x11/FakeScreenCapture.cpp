@@ -102,6 +102,7 @@ std::unique_ptr<ScreenStream> FakeScreenCapture::makeStream(const ContentFilter&
     stream->filter = filter;
     stream->configuration = configuration;
     stream->delegate = std::move(delegate);
+    if (prepareStream) prepareStream(*stream);
     streams_.push_back(stream);
     return std::make_unique<FakeStreamHandle>(stream);
 }

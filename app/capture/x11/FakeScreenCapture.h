@@ -5,6 +5,7 @@
 
 #include "app/capture/x11/ScreenCapturePlatform.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -55,6 +56,8 @@ public:
     std::error_code contentError;
     // Keep content requests until completeContent().
     bool holdContent = false;
+    // Runs on every new stream before it is handed out (to set its answers).
+    std::function<void(FakeScreenStream&)> prepareStream;
     int contentRequests = 0;
 
     void shareableContent(ContentCompletion completion) override;

@@ -1,0 +1,227 @@
+#include "app/capture/controller/CaptureError.h"
+#include "app/capture/video/CaptureOutput.h"
+#include "app/capture/x11/FrameGenerator.h"
+#include "app/capture/x11/StreamError.h"
+#include "core/models/MediaBuffer.h"
+#include "tests/capture/H264Decoder.h"
+#include "tests/capture/MainLoop.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vantorel {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr Colour red{220, 30, 30};
+constexpr Colour green{30, 200, 60};
+constexpr Colour blue{40, 50, 210};
+
+ScreenSample sample(FrameStatus status, FramePtr frame = {}) {
+    ScreenSample s;
+    s.status = status;
+    s.frame = std::move(frame);
+    return s;
+}
+
+class CaptureOutputTest : public testing::Test {
+protected:
+    test::MainLoop loop;
+    FrameGenerator generator{96, 64, 6};
+    std::vector<Bytes> units;
+    std::vector<ContinuousClock::time_point> instants;
+    std::vector<std::string> audioFailures;
+    std::vector<std::exception_ptr> failures;
+    std::atomic<int> encodes{0};
+    bool gateOpen = true;
+    asio::steady_timer gate{loop.context};
+    std::shared_ptr<CaptureOutput> output;
+
+    void make(double keyFrameInterval = 0.8) {
+        CaptureOutput::Settings settings;
+        settings.video.keyFrameInterval = keyFrameInterval;
+        settings.encoded = [this](const ScreenVideo::Timings&, std::size_t) { ++encodes; };
+        auto main = loop.executor();
+        output = CaptureOutput::create(
+            main,
+            [this](Bytes bytes, ContinuousClock::time_point instant) -> asio::awaitable<void> {
+                units.push_back(std::move(bytes));
+                instants.push_back(instant);
+                while (!gateOpen) {
+                    gate.expires_after(1h);
+                    co_await gate.async_wait(asio::as_tuple(asio::use_awaitable));
+                }
+            },
+            [this, main](std::string message) {
+                asio::post(main, [this, message] { audioFailures.push_back(message); });
+            },
+            [this, main](std::exception_ptr error) { asio::post(main, [this, error] { failures.push_back(error); }); },
+            settings);
+    }
+    void TearDown() override {
+        if (output) output->teardown();
+        output.reset();
+    }
+    void openGate() {
+        gateOpen = true;
+        gate.cancel();
+    }
+    test::DecodedPicture decodeLast(test::H264Decoder& decoder) {
+        std::optional<test::DecodedPicture> picture;
+        for (const Bytes& unit : units) picture = decoder.decode(unit);
+        EXPECT_TRUE(picture);
+        return picture.value_or(test::DecodedPicture{});
+    }
+};
+
+TEST_F(CaptureOutputTest, EncodesTheNewestFrameOnceTheHandOffReturns) {
+    make();
+    gateOpen = false;
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
+    EXPECT_EQ(MediaBuffer::isKeyframe(units[0]), std::optional<bool>(true));
+
+    // While the first frame is being handed over, newer frames replace each other in the slot
+    // and no tick encodes anything.
+    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+    loop.runFor(150ms);
+    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(blue)));
+    loop.runFor(150ms);
+    EXPECT_EQ(units.size(), 1u);
+    EXPECT_EQ(encodes.load(), 1);
+
+    openGate();
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() >= 2; }));
+    test::H264Decoder decoder;
+    auto first = decoder.decode(units[0]);
+    auto second = decoder.decode(units[1]);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(test::near(first->average(48, 32, 4), red));
+    EXPECT_TRUE(test::near(second->average(48, 32, 4), blue)) << test::describe(second->average(48, 32, 4));
+    EXPECT_LE(instants[0], instants[1]);
+}
+
+TEST_F(CaptureOutputTest, IdleKeepsTheScreenAndBlankSilencesItUntilTheNextFrame) {
+    make(0.2);
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
+    // Idle samples change nothing: the unchanged screen is repeated as key frames.
+    output->didOutputScreenSample(sample(FrameStatus::idle));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() >= 2; }));
+    EXPECT_EQ(MediaBuffer::isKeyframe(units[1]), std::optional<bool>(true));
+
+    for (FrameStatus status : {FrameStatus::blank, FrameStatus::suspended, FrameStatus::stopped}) {
+        SCOPED_TRACE(static_cast<int>(status));
+        output->didOutputScreenSample(sample(status, generator.solid(blue)));
+        loop.runFor(100ms);  // a tick that was encoding may still deliver
+        const std::size_t before = units.size();
+        loop.runFor(600ms);  // three key-frame intervals
+        EXPECT_EQ(units.size(), before) << "no video after a blank";
+
+        output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+        ASSERT_TRUE(loop.runUntil([&] { return units.size() > before; }));
+        // A fresh encoder: the frame is a key frame that decodes on its own.
+        EXPECT_EQ(MediaBuffer::isKeyframe(units[before]), std::optional<bool>(true));
+        test::H264Decoder fresh;
+        auto picture = fresh.decode(units[before]);
+        ASSERT_TRUE(picture);
+        EXPECT_TRUE(test::near(picture->average(48, 32, 4), green));
+    }
+}
+
+TEST_F(CaptureOutputTest, StopErrorsAreHeldUntilFailuresAreEnabledAndTheLatestIsReportedOnce) {
+    make();
+    output->didStopWithError(make_error_code(StreamError::connectionLost));
+    output->didStopWithError(make_error_code(StreamError::displayDisconnected));
+    loop.runFor(100ms);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(output->isActive());
+
+    output->enableFailures();
+    ASSERT_TRUE(loop.runUntil([&] { return failures.size() == 1; }));
+    try {
+        std::rethrow_exception(failures[0]);
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), make_error_code(StreamError::displayDisconnected));
+    }
+    EXPECT_FALSE(output->isActive());
+    output->didStopWithError(make_error_code(StreamError::connectionLost));
+    loop.runFor(100ms);
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(audioFailures.empty());
+}
+
+TEST_F(CaptureOutputTest, SystemAudioStopsGoToTheAudioHandlerOthersToFailure) {
+    struct Case {
+        const char* name;
+        std::error_code error;
+        bool audio;
+    };
+    const std::vector<Case> cases = {
+        {"audio could not start", make_error_code(StreamError::audioCaptureFailedToStart), true},
+        {"audio failed", make_error_code(StreamError::audioCaptureFailed), true},
+        {"same number, other category", std::error_code(static_cast<int>(StreamError::audioCaptureFailed),
+                                                        std::generic_category()),
+         false},
+        {"display gone", make_error_code(StreamError::displayDisconnected), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        audioFailures.clear();
+        failures.clear();
+        make();
+        output->enableFailures();
+        output->didStopWithError(c.error);
+        ASSERT_TRUE(loop.runUntil([&] { return audioFailures.size() + failures.size() == 1; }));
+        if (c.audio) {
+            ASSERT_EQ(audioFailures.size(), 1u);
+            EXPECT_EQ(audioFailures[0], c.error.message());
+        } else {
+            ASSERT_EQ(failures.size(), 1u);
+        }
+        EXPECT_EQ(isSystemAudioError(c.error), c.audio);
+        output->teardown();
+    }
+}
+
+TEST_F(CaptureOutputTest, AfterTeardownNothingHasAnEffect) {
+    make();
+    output->enableFailures();
+    output->teardown();
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    output->didStopWithError(make_error_code(StreamError::connectionLost));
+    loop.runFor(300ms);
+    EXPECT_TRUE(units.empty());
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(encodes.load(), 0);
+}
+
+TEST_F(CaptureOutputTest, AnEncoderErrorKillsTheOutput) {
+    FrameGenerator odd(33, 31);
+    make();
+    output->enableFailures();
+    output->didOutputScreenSample(sample(FrameStatus::started, odd.solid(red)));
+    ASSERT_TRUE(loop.runUntil([&] { return failures.size() == 1; }));
+    try {
+        std::rethrow_exception(failures[0]);
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(e.message(), "H.264 encoder unavailable.");
+    }
+    EXPECT_FALSE(output->isActive());
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    loop.runFor(200ms);
+    EXPECT_TRUE(units.empty());
+    EXPECT_EQ(failures.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantorel
