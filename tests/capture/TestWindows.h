@@ -1,0 +1,35 @@
+// Test helper: draws solid-coloured windows on an X server (no window manager needed) and
+// moves the pointer, through a connection of its own.
+#pragma once
+
+#include "app/capture/x11/FrameGenerator.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vantorel::test {
+
+class TestWindows {
+public:
+    explicit TestWindows(const std::string& displayName);
+    ~TestWindows();
+    TestWindows(const TestWindows&) = delete;
+    TestWindows& operator=(const TestWindows&) = delete;
+
+    // A mapped window filled with `colour`; with `pid`, its _NET_WM_PID says which process owns it.
+    xcb_window_t create(int x, int y, int width, int height, Colour colour, std::optional<std::uint32_t> pid = {});
+    void destroy(xcb_window_t window);
+    void warpPointer(int x, int y);
+    // Waits until the server has handled everything sent so far.
+    void sync();
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+    xcb_atom_t pidAtom_ = 0;
+};
+
+}  // namespace vantorel::test
