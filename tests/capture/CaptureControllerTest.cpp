@@ -366,8 +366,9 @@ TEST_F(CaptureControllerTest, StreamFailureBeforeTheStartHookReturnsIsReportedOn
     ASSERT_TRUE(finish(outcome));
     EXPECT_EQ(outcome->errorText(), "");
     EXPECT_EQ(failuresSeenInHook, 0u);
-    ASSERT_TRUE(loop.runUntil([&] { return !failures.empty() && !controller->isCapturing(); }));
+    ASSERT_TRUE(loop.runUntil([&] { return !failures.empty() && platform->lastStream()->destroyed; }));
     loop.runFor(50ms);
+    EXPECT_FALSE(controller->isCapturing());
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(text(failures[0]), make_error_code(StreamError::connectionLost).message()) << "the latest stop wins";
     EXPECT_TRUE(platform->lastStream()->destroyed);
@@ -392,7 +393,8 @@ TEST_F(CaptureControllerTest, FailuresAfterTheStartReachOnFailureAndStopCapture)
         chooseAndStart();
         auto stream = platform->lastStream();
         c.provoke(*stream);
-        ASSERT_TRUE(loop.runUntil([&] { return !failures.empty() && !controller->isCapturing(); }));
+        ASSERT_TRUE(loop.runUntil([&] { return !failures.empty() && stream->destroyed; }));
+        EXPECT_FALSE(controller->isCapturing());
         EXPECT_EQ(text(failures[0]), c.message);
         EXPECT_TRUE(stream->destroyed);
         EXPECT_EQ(failures.size(), 1u);

@@ -49,7 +49,14 @@ void ScreenVideo::closeSession() {
 }
 
 void ScreenVideo::makeSession(int width, int height) {
-    x264_param_t param;
+    // 4:2:0 needs even sizes; x264 refuses others, and its refusal leaks inside the library.
+    if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0) throw CaptureError("H.264 encoder unavailable.");
+    x264_param_t param{};
+    // The parameters own copies of some strings: release them however this ends.
+    struct Cleanup {
+        x264_param_t* param;
+        ~Cleanup() { x264_param_cleanup(param); }
+    } cleanup{&param};
     if (int status = x264_param_default_preset(&param, settings_.preset.c_str(), "zerolatency"); status < 0)
         encodingFailed(status);
     param.i_log_level = X264_LOG_NONE;
