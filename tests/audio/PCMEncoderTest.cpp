@@ -1,6 +1,6 @@
 #include "app/capture/audio/PCMEncoder.h"
 
-#include "app/capture/CaptureError.h"
+#include "app/capture/controller/CaptureError.h"
 #include "tests/audio/ToneAnalysis.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/capture/audio/PCMEncoder.h"
 
-#include "app/capture/CaptureError.h"
+#include "app/capture/controller/CaptureError.h"
 
 #include <speex/speex_resampler.h>
 
@@ -174,19 +174,22 @@ void PCMEncoder::encode(const PcmBuffer& buffer, std::uint8_t source, const Pack
   }
 }
 
-void PCMEncoder::encode(const SystemAudioSample& sample, const PacketSink& emit) {
-  if (!sample.format) {
+void PCMEncoder::encode(const AudioSample& sample, const PacketSink& emit) {
+  std::optional<SampleType> type;
+  switch (sample.format) {
+    case AudioSampleFormat::float32: type = SampleType::float32; break;
+    case AudioSampleFormat::signed16: type = SampleType::int16; break;
+  }
+  if (!type) {
     throw CaptureError("System audio is missing its PCM format.");
   }
-  const std::size_t frameBytes = sample.format->bytesPerFrame();
-  if (frameBytes == 0 || sample.bytes.size() % frameBytes != 0) {
+  const PcmFormat format{*type, static_cast<std::uint32_t>(std::max(sample.sampleRate, 0)),
+                         static_cast<std::uint32_t>(std::max(sample.channelCount, 0))};
+  if (sample.frameCount < 1 || sample.frameCount > maxSystemFrames ||
+      sample.bytes.size() < sample.frameCount * format.bytesPerFrame()) {
     throw CaptureError("The system audio buffer is invalid.");
   }
-  const std::size_t frames = sample.bytes.size() / frameBytes;
-  if (frames < 1 || frames > maxSystemFrames) {
-    throw CaptureError("The system audio buffer is invalid.");
-  }
-  encode(PcmBuffer{*sample.format, sample.bytes, static_cast<std::uint32_t>(frames)}, 0, emit);
+  encode(PcmBuffer{format, std::as_bytes(sample.bytes), static_cast<std::uint32_t>(sample.frameCount)}, 0, emit);
 }
 
 }  // namespace vantorel

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/capture/audio/PcmFormat.h"
-#include "app/capture/audio/SystemAudioSample.h"
+#include "app/capture/x11/AudioSample.h"
 #include "core/models/Bytes.h"
 
 #include <cstdint>
@@ -43,10 +43,10 @@ class PCMEncoder {
   // too large.", "Audio conversion failed.").
   void encode(const PcmBuffer& buffer, std::uint8_t source, const PacketSink& emit);
 
-  // Checks and encodes one chunk of system sound with source tag 0. Throws
-  // CaptureError ("System audio is missing its PCM format.", "The system audio
-  // buffer is invalid.") or what encode(buffer) throws.
-  void encode(const SystemAudioSample& sample, const PacketSink& emit);
+  // Checks and encodes one block of system sound from the screen stream with
+  // source tag 0. Throws CaptureError ("System audio is missing its PCM
+  // format.", "The system audio buffer is invalid.") or what encode(buffer) throws.
+  void encode(const AudioSample& sample, const PacketSink& emit);
 
   // ceiling(frames * 16,000 / sampleRate) + 64; sampleRate must not be 0.
   static std::uint64_t outputCapacity(std::uint64_t frames, std::uint32_t sampleRate);
