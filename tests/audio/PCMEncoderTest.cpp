@@ -76,12 +76,23 @@ TEST(PCMEncoder, OutputCapacityFollowsTheInputRate) {
   EXPECT_EQ(PCMEncoder::outputCapacity(0, 8000), 64u);
 }
 
+AudioSample systemSample(AudioSampleFormat format, int rate, int channels, std::size_t frames,
+                         const std::vector<std::byte>& bytes) {
+  AudioSample sample;
+  sample.format = format;
+  sample.sampleRate = rate;
+  sample.channelCount = channels;
+  sample.frameCount = frames;
+  sample.bytes = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return sample;
+}
+
 TEST(PCMEncoder, SystemBufferOf1024FramesBecomesOneTaggedPacket) {
   const PcmFormat format{SampleType::float32, 48000, 2};
   const auto bytes = makeTone(format, 1024, 440, 0.5);
   PCMEncoder encoder;
   Collector out;
-  encoder.encode(SystemAudioSample{format, bytes}, out.sink());
+  encoder.encode(systemSample(AudioSampleFormat::float32, 48000, 2, 1024, bytes), out.sink());
   ASSERT_EQ(out.packets.size(), 1u);
   EXPECT_EQ(out.packets[0][0], 0);
   EXPECT_EQ(out.packets[0].size() % 2, 1u);
@@ -119,11 +130,17 @@ INSTANTIATE_TEST_SUITE_P(Boundary, PCMEncoderCapacity,
                                          CapacityCase{48000, 95808, true},    // 31,936 + 64
                                          CapacityCase{48000, 95809, false},   // 31,937 + 64
                                          CapacityCase{8000, 15968, true},     // 31,936 + 64
-                                         CapacityCase{8000, 15969, false}));  // 31,938 + 64
+                                         CapacityCase{8000, 15969, false}),   // 31,938 + 64
+                         [](const auto& info) {
+                           return std::to_string(info.param.rate) + "Hz_" + std::to_string(info.param.frames);
+                         });
 
 struct SystemSampleCase {
   const char* name;
-  std::optional<PcmFormat> format;
+  AudioSampleFormat format;
+  int rate;
+  int channels;
+  std::size_t frames;
   std::size_t bytes;
   const char* error;
 };
@@ -135,26 +152,36 @@ TEST_P(PCMEncoderSystemSample, ChecksTheSampleBeforeConverting) {
   const std::vector<std::byte> bytes(c.bytes);
   PCMEncoder encoder;
   Collector out;
-  EXPECT_EQ(errorOf([&] { encoder.encode(SystemAudioSample{c.format, bytes}, out.sink()); }), c.error);
+  EXPECT_EQ(errorOf([&] { encoder.encode(systemSample(c.format, c.rate, c.channels, c.frames, bytes), out.sink()); }),
+            c.error);
   EXPECT_EQ(out.packets.empty(), std::string(c.error) != "no error");
 }
 
-constexpr PcmFormat stereoFloat48k{SampleType::float32, 48000, 2};
+constexpr auto f32 = AudioSampleFormat::float32;
+constexpr auto s16 = AudioSampleFormat::signed16;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PCMEncoderSystemSample,
     testing::Values(
         // 96,000 frames pass the sample check; at 48 kHz their capacity (32,064) is too large.
-        SystemSampleCase{"max", stereoFloat48k, 96000 * 8, "The audio buffer is too large."},
-        SystemSampleCase{"overMax", stereoFloat48k, 96001 * 8, "The system audio buffer is invalid."},
-        SystemSampleCase{"empty", stereoFloat48k, 0, "The system audio buffer is invalid."},
-        SystemSampleCase{"partialFrame", stereoFloat48k, 8 * 10 + 4, "The system audio buffer is invalid."},
-        SystemSampleCase{"noFormat", std::nullopt, 800, "System audio is missing its PCM format."},
-        SystemSampleCase{"zeroRate", PcmFormat{SampleType::int16, 0, 2}, 400, "Could not convert the audio format."},
-        SystemSampleCase{"ok", stereoFloat48k, 8 * 480, "no error"}),
+        SystemSampleCase{"max", f32, 48000, 2, 96000, 96000 * 8, "The audio buffer is too large."},
+        SystemSampleCase{"overMax", f32, 48000, 2, 96001, 96001 * 8, "The system audio buffer is invalid."},
+        SystemSampleCase{"empty", f32, 48000, 2, 0, 0, "The system audio buffer is invalid."},
+        SystemSampleCase{"shortBytes", f32, 48000, 2, 480, 480 * 8 - 1, "The system audio buffer is invalid."},
+        SystemSampleCase{"badFormat", static_cast<AudioSampleFormat>(7), 48000, 2, 100, 800,
+                         "System audio is missing its PCM format."},
+        SystemSampleCase{"zeroRate", s16, 0, 2, 100, 400, "Could not convert the audio format."},
+        SystemSampleCase{"noChannels", s16, 48000, 0, 100, 400, "Could not convert the audio format."},
+        SystemSampleCase{"float", f32, 48000, 2, 480, 480 * 8, "no error"},
+        SystemSampleCase{"int16", s16, 44100, 1, 441, 441 * 2, "no error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PCMEncoderTone : public testing::TestWithParam<SampleType> {};
+
+std::string sampleTypeName(const testing::TestParamInfo<SampleType>& info) {
+  constexpr const char* names[] = {"uint8", "int16", "int24", "int24in32", "int32", "float32"};
+  return names[static_cast<int>(info.param)];
+}
 
 // One second of a 1 kHz tone at 48 kHz stereo in every sample type comes out at
 // 1 kHz, 16,000 samples per second, with the tone's level.
@@ -179,7 +206,8 @@ TEST_P(PCMEncoderTone, KeepsFrequencyAndLevel) {
 
 INSTANTIATE_TEST_SUITE_P(SampleTypes, PCMEncoderTone,
                          testing::Values(SampleType::uint8, SampleType::int16, SampleType::int24,
-                                         SampleType::int24in32, SampleType::int32, SampleType::float32));
+                                         SampleType::int24in32, SampleType::int32, SampleType::float32),
+                         sampleTypeName);
 
 TEST(PCMEncoder, DownMixAveragesTheChannels) {
   const PcmFormat stereo{SampleType::float32, 16000, 2};

@@ -92,7 +92,8 @@ std::string errorOf(const std::function<void()>& f) {
 TEST_F(PulseFixture, ToneIntoTheDefaultSinkArrivesAsSystemSoundPackets) {
   auto output = std::make_shared<SystemAudioOutput>(delivery, failureToMain());
   PulseSystemSoundRecorder recorder(server.settings());
-  recorder.start([output](const SystemAudioSample& sample) { output->stream(sample); }, failureToMain());
+  recorder.start(48000, 2, [output](const AudioSample& sample) { output->didOutputAudioSample(sample); },
+                 failureToMain());
 
   auto player = play("test_sink", pa_sample_spec{PA_SAMPLE_S16LE, 48000, 2}, 440, 1.0);
   // Wait for the whole tone and some silence after it.
@@ -166,7 +167,8 @@ TEST_F(PulseFixture, MicrophoneReportsItsSourceGoingAway) {
 TEST_F(PulseFixture, StoppedServerEndsBothRecordings) {
   auto output = std::make_shared<SystemAudioOutput>(delivery, [](const std::string&) {});
   PulseSystemSoundRecorder recorder(server.settings());
-  recorder.start([output](const SystemAudioSample& sample) { output->stream(sample); }, failureToMain());
+  recorder.start(48000, 2, [output](const AudioSample& sample) { output->didOutputAudioSample(sample); },
+                 failureToMain());
   MicrophoneCapture microphone(std::make_unique<PulseMicrophoneSource>(server.settings()),
                                [](Bytes, ContinuousClock::time_point) {}, failureToMain());
   microphone.start();
@@ -184,7 +186,7 @@ TEST(PulseWithoutServer, ConnectingFailsNamingPulseAudio) {
   PulseSettings settings;
   settings.server = "unix:/nonexistent/vantorel/pulse/native";
   PulseSystemSoundRecorder recorder(settings);
-  EXPECT_EQ(errorOf([&] { recorder.start([](const SystemAudioSample&) {}, [](const std::string&) {}); }),
+  EXPECT_EQ(errorOf([&] { recorder.start(48000, 2, [](const AudioSample&) {}, [](const std::string&) {}); }),
             "Could not connect to PulseAudio: Connection refused.");
   PulseMicrophoneSource source(settings);
   EXPECT_EQ(errorOf([&] { source.start({}); }), "Could not connect to PulseAudio: Connection refused.");

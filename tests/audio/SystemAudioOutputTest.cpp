@@ -8,6 +8,16 @@
 namespace vantorel {
 namespace {
 
+AudioSample int16Sample(const std::vector<std::byte>& bytes, int rate, int channels) {
+  AudioSample sample;
+  sample.format = AudioSampleFormat::signed16;
+  sample.sampleRate = rate;
+  sample.channelCount = channels;
+  sample.frameCount = bytes.size() / (2 * static_cast<std::size_t>(channels));
+  sample.bytes = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return sample;
+}
+
 struct SystemAudioOutputFixture : testing::Test {
   boost::asio::io_context main;
   std::vector<Bytes> consumed;
@@ -22,7 +32,7 @@ TEST_F(SystemAudioOutputFixture, QueuesTag0PacketsOnTheDelivery) {
   const PcmFormat format{SampleType::int16, 48000, 2};
   for (std::uint32_t f = 0; f < 9600; f += 480) {
     const auto bytes = test::makeTone(format, 480, 1000, 0.5, f);
-    output.stream(SystemAudioSample{format, bytes});
+    output.didOutputAudioSample(int16Sample(bytes, 48000, 2));
   }
   main.run();
   ASSERT_FALSE(consumed.empty());
@@ -33,15 +43,24 @@ TEST_F(SystemAudioOutputFixture, QueuesTag0PacketsOnTheDelivery) {
   EXPECT_TRUE(failures.empty());
 }
 
-TEST_F(SystemAudioOutputFixture, IgnoresEverythingAfterTheFirstFailure) {
-  const std::vector<std::byte> alaw(480);
-  output.stream(SystemAudioSample{std::nullopt, alaw});
-  const PcmFormat format{SampleType::int16, 48000, 2};
-  const auto bytes = test::makeTone(format, 480, 1000, 0.5);
-  output.stream(SystemAudioSample{format, bytes});
-  output.stream(SystemAudioSample{std::nullopt, alaw});
+TEST_F(SystemAudioOutputFixture, SkipsInvalidSamplesWithoutFailing) {
+  const auto bytes = test::makeTone(PcmFormat{SampleType::int16, 48000, 2}, 480, 1000, 0.5);
+  AudioSample invalid = int16Sample(bytes, 48000, 2);
+  invalid.valid = false;
+  output.didOutputAudioSample(invalid);
   main.run();
-  EXPECT_EQ(failures, std::vector<std::string>{"System audio is missing its PCM format."});
+  EXPECT_TRUE(failures.empty());
+  EXPECT_TRUE(consumed.empty());
+}
+
+TEST_F(SystemAudioOutputFixture, IgnoresEverythingAfterTheFirstFailure) {
+  const std::vector<std::byte> empty;
+  output.didOutputAudioSample(int16Sample(empty, 48000, 2));
+  const auto bytes = test::makeTone(PcmFormat{SampleType::int16, 48000, 2}, 480, 1000, 0.5);
+  output.didOutputAudioSample(int16Sample(bytes, 48000, 2));
+  output.didOutputAudioSample(int16Sample(empty, 48000, 2));
+  main.run();
+  EXPECT_EQ(failures, std::vector<std::string>{"The system audio buffer is invalid."});
   EXPECT_TRUE(consumed.empty());
 }
 

@@ -1,5 +1,6 @@
 #include "app/capture/x11/X11ScreenCapture.h"
 
+#include "app/capture/pulse/PulseSystemSoundRecorder.h"
 #include "app/capture/x11/StreamError.h"
 #include "app/capture/x11/X11ScreenStream.h"
 #include "app/capture/x11/X11Support.h"
@@ -8,7 +9,9 @@
 
 namespace vantorel {
 
-X11ScreenCapture::X11ScreenCapture(std::string displayName) : displayName_(std::move(displayName)) {}
+X11ScreenCapture::X11ScreenCapture(std::string displayName, SystemSoundRecorderFactory systemSound)
+    : displayName_(std::move(displayName)),
+      systemSound_(systemSound ? std::move(systemSound) : PulseSystemSoundRecorder::factory()) {}
 
 void X11ScreenCapture::shareableContent(ContentCompletion completion) {
     int screenNumber = 0;
@@ -29,7 +32,7 @@ void X11ScreenCapture::shareableContent(ContentCompletion completion) {
 std::unique_ptr<ScreenStream> X11ScreenCapture::makeStream(const ContentFilter& filter,
                                                            const StreamConfiguration& configuration,
                                                            std::shared_ptr<StreamDelegate> delegate) {
-    return std::make_unique<X11ScreenStream>(displayName_, filter, configuration, std::move(delegate));
+    return std::make_unique<X11ScreenStream>(displayName_, filter, configuration, std::move(delegate), systemSound_);
 }
 
 }  // namespace vantorel

@@ -5,6 +5,7 @@
 // (a few round trips to the server).
 #pragma once
 
+#include "app/capture/pulse/SystemSoundRecorder.h"
 #include "app/capture/x11/ScreenCapturePlatform.h"
 
 #include <string>
@@ -13,8 +14,9 @@ namespace vantorel {
 
 class X11ScreenCapture final : public ScreenCapturePlatform {
 public:
-    // `displayName` as for XOpenDisplay; empty uses $DISPLAY.
-    explicit X11ScreenCapture(std::string displayName = {});
+    // `displayName` as for XOpenDisplay; empty uses $DISPLAY. `systemSound` makes the streams'
+    // system-sound recorders; empty: PulseAudio's default server.
+    explicit X11ScreenCapture(std::string displayName = {}, SystemSoundRecorderFactory systemSound = {});
 
     void shareableContent(ContentCompletion completion) override;
     std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
@@ -22,6 +24,7 @@ public:
 
 private:
     std::string displayName_;
+    SystemSoundRecorderFactory systemSound_;
 };
 
 }  // namespace vantorel

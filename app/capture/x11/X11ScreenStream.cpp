@@ -21,12 +21,20 @@ bool isValidConfiguration(const StreamConfiguration& c) {
 }
 
 X11ScreenStream::X11ScreenStream(std::string displayName, ContentFilter filter, StreamConfiguration configuration,
-                                 std::shared_ptr<StreamDelegate> delegate)
+                                 std::shared_ptr<StreamDelegate> delegate, SystemSoundRecorderFactory systemSound)
     : displayName_(std::move(displayName)),
       filter_(std::move(filter)),
       delegate_(std::move(delegate)),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      configuration_(configuration) {}
+      configuration_(configuration),
+      systemSound_(
+          std::move(systemSound), [this](const AudioSample& sample) { deliverAudio(sample); },
+          [this] {
+              // Wake the sample thread, which stops the stream with the audio error.
+              audioFailed_ = true;
+              std::uint64_t one = 1;
+              [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
+          }) {}
 
 X11ScreenStream::~X11ScreenStream() {
     halt();
@@ -61,19 +69,20 @@ std::uint64_t X11ScreenStream::droppedFrames() const {
 
 void X11ScreenStream::startCapture(StreamCompletion completion) {
     if (thread_.joinable()) return completion(make_error_code(StreamError::alreadyRunning));
+    StreamConfiguration configuration;
     {
         std::lock_guard lock(dataMutex_);
         if (!isValidConfiguration(configuration_)) return completion(make_error_code(StreamError::invalidConfiguration));
-        // System sound comes with the audio capture layer; until a stream has it, asking for
-        // it fails the way a real audio start failure does.
-        if (configuration_.capturesAudio) return completion(make_error_code(StreamError::audioCaptureFailedToStart));
+        configuration = configuration_;
     }
+    if (auto error = systemSound_.apply(configuration)) return completion(error);
     thread_ = std::jthread([this, completion = std::move(completion)](std::stop_token stop) mutable {
         run(stop, std::move(completion));
     });
 }
 
 void X11ScreenStream::halt() {
+    systemSound_.stop();
     if (!thread_.joinable()) return;
     thread_.request_stop();
     std::uint64_t one = 1;
@@ -89,7 +98,10 @@ void X11ScreenStream::stopCapture(StreamCompletion completion) {
 
 void X11ScreenStream::updateConfiguration(const StreamConfiguration& configuration, StreamCompletion completion) {
     if (!isValidConfiguration(configuration)) return completion(make_error_code(StreamError::invalidConfiguration));
-    if (configuration.capturesAudio) return completion(make_error_code(StreamError::audioCaptureFailedToStart));
+    // A stopped stream applies the sound setting when it starts.
+    if (thread_.joinable()) {
+        if (auto error = systemSound_.apply(configuration)) return completion(error);
+    }
     {
         std::lock_guard lock(dataMutex_);
         configuration_ = configuration;
@@ -105,6 +117,15 @@ void X11ScreenStream::deliver(const ScreenSample& sample) {
         output = screenOutput_;
     }
     if (output) output->didOutputScreenSample(sample);
+}
+
+void X11ScreenStream::deliverAudio(const AudioSample& sample) {
+    {
+        std::lock_guard lock(dataMutex_);
+        audioTargets_.assign(audioOutputs_.begin(), audioOutputs_.end());  // keeps its storage
+    }
+    for (const auto& output : audioTargets_) output->didOutputAudioSample(sample);
+    audioTargets_.clear();
 }
 
 void X11ScreenStream::run(std::stop_token stop, StreamCompletion started) {
@@ -164,6 +185,7 @@ void X11ScreenStream::capture(std::stop_token stop, X11ScreenGrabber& grabber) {
             if (auto error = grabber.drainEvents()) return fail(error);
         }
         if (stop.stop_requested()) break;
+        if (audioFailed_) return fail(make_error_code(StreamError::audioCaptureFailed));
         auto now = Clock::now();
         nextTick += interval;
         if (nextTick < now) nextTick = now + interval;  // no bursts after a stall

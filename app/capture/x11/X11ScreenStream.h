@@ -7,9 +7,11 @@
 // on the sample thread; never call stopCapture or destroy the stream from that thread.
 #pragma once
 
+#include "app/capture/pulse/SystemSoundCapture.h"
 #include "app/capture/x11/ScreenStream.h"
 #include "app/capture/x11/ShareableContent.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -27,8 +29,10 @@ public:
     static constexpr const char* sampleQueueLabel = "app.vantorel.capture.samples";
     static constexpr std::chrono::milliseconds monitorPollInterval{250};
 
+    // `systemSound` makes the recorder used while the configuration captures audio; without
+    // one, capturing audio fails to start.
     X11ScreenStream(std::string displayName, ContentFilter filter, StreamConfiguration configuration,
-                    std::shared_ptr<StreamDelegate> delegate);
+                    std::shared_ptr<StreamDelegate> delegate, SystemSoundRecorderFactory systemSound = {});
     ~X11ScreenStream() override;
 
     std::error_code addScreenOutput(std::shared_ptr<ScreenSampleOutput> output) override;
@@ -45,6 +49,7 @@ private:
     void run(std::stop_token stop, StreamCompletion started);
     void capture(std::stop_token stop, X11ScreenGrabber& grabber);
     void deliver(const ScreenSample& sample);
+    void deliverAudio(const AudioSample& sample);  // on the recorder's audio queue
     void halt();
 
     const std::string displayName_;
@@ -58,6 +63,10 @@ private:
     std::shared_ptr<ScreenSampleOutput> screenOutput_;
     std::vector<std::shared_ptr<AudioSampleOutput>> audioOutputs_;
     std::uint64_t dropped_ = 0;
+
+    std::vector<std::shared_ptr<AudioSampleOutput>> audioTargets_;  // the audio queue only
+    std::atomic<bool> audioFailed_{false};  // a running recording died: the stream stops
+    SystemSoundCapture systemSound_;
 
     std::jthread thread_;  // last: joined before the rest goes away
 };
