@@ -1,0 +1,7 @@
+#include "app/signin/BrowserOpener.h"
+
+namespace vantorel {
+
+BrowserOpener::~BrowserOpener() = default;
+
+}  // namespace vantorel

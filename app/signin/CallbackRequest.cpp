@@ -1,0 +1,83 @@
+#include "app/signin/CallbackRequest.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <vector>
+
+#include "app/signin/Utf8.h"
+
+namespace vantorel {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const std::size_t at = text.find(separator);
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return pieces;
+        text.remove_prefix(at + separator.size());
+    }
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The code of a request target "/callback?code=<value>", or none. The value is
+// percent-decoded; "+" stays "+".
+std::optional<std::string> codeOfTarget(std::string_view target) {
+    const auto parsed = boost::urls::parse_uri_reference(target);
+    if (!parsed) return std::nullopt;
+    const boost::urls::url_view& url = *parsed;
+    if (url.has_scheme() || url.has_authority()) return std::nullopt;
+    if (url.path() != "/callback") return std::nullopt;
+    if (!url.has_query()) return std::nullopt;
+    const auto params = url.encoded_params();
+    if (params.size() != 1) return std::nullopt;
+    const auto param = *params.begin();
+    if (param.key.decode() != "code" || !param.has_value) return std::nullopt;
+    std::string value = param.value.decode();
+    if (value.empty() || !isValidUtf8(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> CallbackRequest::code(std::string_view rawHeader, std::optional<std::uint16_t> port) {
+    if (!port) return std::nullopt;
+    const std::string header = decodeUtf8Lossy(rawHeader);
+    const std::vector<std::string_view> lines = split(header, "\r\n");
+
+    std::vector<std::string_view> requestLine;
+    for (std::string_view piece : split(lines.front(), " "))
+        if (!piece.empty()) requestLine.push_back(piece);
+    if (requestLine.size() != 3 || requestLine[0] != "GET") return std::nullopt;
+
+    std::vector<std::string> hostLines;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string lower = asciiLower(lines[i]);
+        if (lower.rfind("host:", 0) == 0) hostLines.push_back(std::move(lower));
+    }
+    if (hostLines.size() != 1 || hostLines.front() != "host: 127.0.0.1:" + std::to_string(*port))
+        return std::nullopt;
+
+    return codeOfTarget(requestLine[1]);
+}
+
+std::string CallbackRequest::answer(bool valid) {
+    const std::string_view status = valid ? "200 OK" : "400 Bad Request";
+    const std::string_view body = valid ? "Return to Vantorel to continue." : "Invalid callback.";
+    std::string out = "HTTP/1.1 ";
+    out += status;
+    out += "\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: ";
+    out += std::to_string(body.size());
+    out += "\r\n\r\n";
+    out += body;
+    return out;
+}
+
+}  // namespace vantorel
