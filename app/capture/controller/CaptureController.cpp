@@ -2,6 +2,7 @@
 
 #include "app/capture/controller/CaptureError.h"
 #include "app/capture/controller/Suspend.h"
+#include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
 #include "core/models/Uuid.h"
 
@@ -308,13 +309,15 @@ asio::awaitable<void> CaptureController::stop() {
     starting_ = false;
     systemEnabled_ = false;
     microphoneEnabled_ = false;
-    // The sound half releases its system-audio output, delivery and microphone here.
+    audioOutput_.reset();
     auto stream = std::move(stream_);
     configuration_.reset();
     contentFilter_.reset();
     recoveringAudio_ = false;
     streamRevision_ = newUuid();
     if (auto output = std::exchange(streamOutput_, nullptr)) output->teardown();
+    if (auto delivery = std::exchange(delivery_, nullptr)) delivery->deactivate();
+    if (auto microphone = std::exchange(microphone_, nullptr)) microphone->stop();
     dismissSelection();
     if (stream) {
         std::function<void(StreamCompletion)> stopCapture = [&stream](StreamCompletion done) {
@@ -344,7 +347,8 @@ asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, s
     const bool systemWanted = systemEnabled_;
     systemEnabled_ = false;
     if (streamOutput_) streamOutput_->teardown();
-    // The sound half drops its system-audio output and the queued system packets here.
+    audioOutput_.reset();
+    if (delivery_) delivery_->removePackets(rawValue(AudioSource::system));
     configuration_->capturesAudio = false;
     auto output = makeOutput(token);
     streamOutput_ = output;

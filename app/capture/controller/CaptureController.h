@@ -8,12 +8,16 @@
 // construction; call the operations only from coroutines running there. Ownership: create()
 // returns a shared pointer; tasks and pipeline callbacks hold the controller weakly.
 //
-// The sound half (enableAudio(system:mic:), stopAudio(source:), discardAudio(), audioFailed)
-// belongs next to the video half here and uses systemEnabled_, microphoneEnabled_,
-// recoveringAudio_ and retriedAudio_; recoverVideoOnly() is already here because the stream's
-// audio stop lands in it.
+// The sound half (enableAudio, stopAudio, discardAudio, audioFailed; CaptureControllerAudio.cpp)
+// switches system sound and the microphone on and off while a stream runs, routes their packets
+// to `onAudio` and turns their failures into `onAudioFailure` reports; recoverVideoOnly()
+// restarts the stream without sound when its system-sound capture stops it.
 #pragma once
 
+#include "app/capture/audio/CaptureDelivery.h"
+#include "app/capture/audio/MicrophoneAccess.h"
+#include "app/capture/audio/MicrophoneCapture.h"
+#include "app/capture/audio/SystemAudioOutput.h"
 #include "app/capture/controller/DisplayChooser.h"
 #include "app/capture/controller/TaskGroup.h"
 #include "app/capture/video/CaptureOutput.h"
@@ -39,6 +43,10 @@ public:
     struct Settings {
         // Pacing and encoder settings of every CaptureOutput (tests and benchmarks change them).
         CaptureOutput::Settings output;
+        // Makes the microphone's source; empty: PulseAudio's default source.
+        MicrophoneSourceFactory microphone;
+        // Asked before the microphone starts; empty: always granted (PulseAudio has no permission).
+        std::shared_ptr<MicrophoneAccess> microphoneAccess;
     };
 
     static std::shared_ptr<CaptureController> create(boost::asio::any_io_executor mainExecutor,
@@ -73,6 +81,19 @@ public:
     // fails; the chosen display is kept.
     boost::asio::awaitable<void> stop();
 
+    // Switches the wanted sources on while a stream runs (nothing happens without one). Never
+    // throws: failures arrive through onAudioFailure and switch their source off. Switch all
+    // audio off with stopAudio(nullopt) before enabling it again.
+    boost::asio::awaitable<void> enableAudio(bool system, bool microphone);
+    // Switches one source (0 system sound, 1 microphone) or, with nullopt, both off and drops
+    // their queued packets; for system sound the stream stops capturing audio. Never throws.
+    boost::asio::awaitable<void> stopAudio(std::optional<std::uint8_t> source);
+    // Drops all queued audio at once and stops the microphone; the stream's audio output stays.
+    void discardAudio();
+
+    bool isSystemAudioEnabled() const { return systemEnabled_; }
+    bool isMicrophoneEnabled() const { return microphoneEnabled_; }
+
     // The stream settings for a display of width x height pixels: scaled to fit 1920 x 1080
     // (never up), even sizes of at least 2, 30 frames per second at most, cursor shown.
     static StreamConfiguration screenConfiguration(int width, int height);
@@ -104,6 +125,14 @@ private:
     void stopIfCurrent(const std::string& token);
     boost::asio::awaitable<void> recoverVideoOnly(std::string message, std::string token);
     boost::asio::awaitable<void> fail(std::exception_ptr error, std::string token);
+    boost::asio::awaitable<void> audioFailed(std::uint8_t source, std::string message, std::string token);
+    boost::asio::awaitable<void> startMicrophone(std::shared_ptr<CaptureDelivery> delivery, std::string token);
+    boost::asio::awaitable<void> updateStream(StreamConfiguration configuration);
+    // A failure callback for a source of `delivery`: moves to the main executor and reports
+    // through audioFailed while `delivery` is still the current one.
+    std::function<void(const std::string&)> sourceFailure(std::uint8_t source,
+                                                          const std::shared_ptr<CaptureDelivery>& delivery,
+                                                          const std::string& token);
 
     const boost::asio::any_io_executor main_;
     const std::shared_ptr<ScreenCapturePlatform> platform_;
@@ -127,6 +156,9 @@ private:
     bool starting_ = false;
     bool systemEnabled_ = false;
     bool microphoneEnabled_ = false;
+    std::shared_ptr<CaptureDelivery> delivery_;
+    std::shared_ptr<SystemAudioOutput> audioOutput_;
+    std::unique_ptr<MicrophoneCapture> microphone_;
 
     TaskGroup tasks_;
 };
