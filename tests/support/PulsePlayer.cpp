@@ -33,6 +33,12 @@ void PulsePlayer::write(std::span<const std::byte> bytes) {
   }
 }
 
+std::chrono::microseconds PulsePlayer::latency() {
+  int error = 0;
+  const pa_usec_t usec = pa_simple_get_latency(stream_, &error);
+  return std::chrono::microseconds(usec == static_cast<pa_usec_t>(-1) ? 0 : usec);
+}
+
 void PulsePlayer::drain() {
   int error = 0;
   pa_simple_drain(stream_, &error);

@@ -26,6 +26,8 @@ class PulsePlayer {
   // Blocks while the playback buffer is full, so writing paces itself to real time.
   void write(std::span<const std::byte> bytes);
   void drain();
+  // How long until a sample written now is played (PulseAudio's estimate).
+  std::chrono::microseconds latency();
 
  private:
   pa_simple* stream_ = nullptr;
