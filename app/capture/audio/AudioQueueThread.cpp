@@ -1,6 +1,6 @@
 #include "app/capture/audio/AudioQueueThread.h"
 
-#include <pthread.h>
+#include "app/capture/x11/ThreadName.h"
 
 namespace vantorel {
 
@@ -23,7 +23,7 @@ void AudioQueueThread::stop() {
 }
 
 void AudioQueueThread::run(std::stop_token stop) {
-  pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
+  setCurrentThreadName(label_);
   while (true) {
     {
       std::unique_lock lock(lock_);

@@ -17,8 +17,8 @@ namespace vantorel {
 
 class AudioQueueThread {
  public:
-  // `label`: the queue's name ("app.vantorel.microphone"); the thread gets its
-  // first 15 characters.
+  // `label`: the queue's name ("app.vantorel.microphone"); the thread is named
+  // after its distinguishing tail ("microphone", "capture.audio").
   AudioQueueThread(std::string label, std::function<void()> work);
   ~AudioQueueThread();
   AudioQueueThread(const AudioQueueThread&) = delete;
