@@ -52,6 +52,14 @@ struct PulseFixture : testing::Test {
     return true;
   }
 
+  void runFor(std::chrono::milliseconds duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < deadline) {
+      main.restart();
+      main.run_for(20ms);
+    }
+  }
+
   // Plays `seconds` of a sine into `sink` on a thread of its own. The whole
   // tone fits the playback buffer, so a busy machine cannot cut gaps into it.
   std::jthread play(const std::string& sink, pa_sample_spec spec, double frequency, double seconds) {
@@ -146,8 +154,8 @@ TEST_F(PulseFixture, MicrophoneReportsAChangedDefaultSourceOnce) {
   microphone.start();
   ASSERT_EQ(server.pactl({"set-default-source", "mic_feed.monitor"}), 0);
   ASSERT_TRUE(runUntil([&] { return !failures.empty(); }));
-  ASSERT_EQ(server.pactl({"set-default-source", "test_mic"}), 0);
-  runUntil([] { return false; }, 0s);
+  ASSERT_EQ(server.pactl({"set-default-source", "test_mic"}), 0);  // a second change
+  runFor(200ms);
   microphone.stop();
   main.restart();
   main.poll();
