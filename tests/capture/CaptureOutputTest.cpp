@@ -46,8 +46,9 @@ protected:
     asio::steady_timer gate{loop.context};
     std::shared_ptr<CaptureOutput> output;
 
-    void make(double keyFrameInterval = 0.8) {
+    void make(double keyFrameInterval = 0.8, std::chrono::nanoseconds tick = 33'333'333ns) {
         CaptureOutput::Settings settings;
+        settings.tickInterval = tick;
         settings.video.keyFrameInterval = keyFrameInterval;
         settings.encoded = [this](const ScreenVideo::Timings&, std::size_t) { ++encodes; };
         auto main = loop.executor();
@@ -221,6 +222,21 @@ TEST_F(CaptureOutputTest, AnEncoderErrorKillsTheOutput) {
     loop.runFor(200ms);
     EXPECT_TRUE(units.empty());
     EXPECT_EQ(failures.size(), 1u);
+}
+
+TEST_F(CaptureOutputTest, CanBeReleasedWhileATickEncodes) {
+    // A large frame keeps the pacing thread busy encoding while the last owner lets go; the
+    // release waits for the tick, which must then neither hand the frame over nor crash.
+    FrameGenerator large(1280, 720, 2);
+    for (int round = 0; round < 8; ++round) {
+        make(0.8, 1ms);  // the frame is taken at once
+        output->didOutputScreenSample(sample(FrameStatus::started, large.pattern(round)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + round));
+        output->teardown();
+        output.reset();
+        loop.runFor(10ms);
+    }
+    // Passing means no crash: nothing else is promised for a frame that was in flight.
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ public:
 
     // ":N"
     const std::string& displayName() const { return displayName_; }
+    pid_t pid() const { return pid_; }
     // Runs a command line through /bin/sh with DISPLAY set to this server; returns its exit status.
     int run(const std::string& commandLine) const;
 

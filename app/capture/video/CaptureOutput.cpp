@@ -59,6 +59,7 @@ void CaptureOutput::teardown() {
 
 void CaptureOutput::didOutputScreenSample(const ScreenSample& sample) {
     if (!sample.valid) return;
+    if (settings_.sampled) settings_.sampled(sample);
     std::lock_guard guard(lock_);
     if (!active_ || !sample.status) return;
     switch (*sample.status) {
@@ -162,9 +163,15 @@ void CaptureOutput::tick() {
     if (settings_.encoded) settings_.encoded(screen_->lastTimings(), bytes->size());
     {
         std::lock_guard guard(lock_);
+        if (!active_) return;
         videoBusy_ = true;
     }
-    asio::post(main_, [self = shared_from_this(), bytes = std::move(*bytes), instant]() mutable {
+    // The last owner may be letting go right now (its destructor waits for this tick): then
+    // there is nobody to hand the frame to. A reference taken here is never the last one
+    // released on this thread: it travels to the main executor with the frame.
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    asio::post(main_, [self = std::move(self), bytes = std::move(*bytes), instant]() mutable {
         self->handOff(std::move(bytes), instant);
     });
 }

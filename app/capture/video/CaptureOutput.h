@@ -49,6 +49,8 @@ public:
         ScreenVideo::Settings video;
         // Called on the pacing thread after every encoded frame (for measurements).
         std::function<void(const ScreenVideo::Timings&, std::size_t bytes)> encoded;
+        // Called on the stream's sample thread with every sample (for measurements).
+        std::function<void(const ScreenSample&)> sampled;
     };
 
     // Starts the pacing thread at once; its first tick is immediate.

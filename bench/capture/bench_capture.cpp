@@ -1,0 +1,307 @@
+// bench_capture: screen capture and H.264 encoding of a 1920 x 1080 Xvfb screen, ours next to
+// ffmpeg's x11grab + libx264, on the same display in the same run.
+//
+// For each content ("hard", "pan", "text", "static", drawn by capture_content_generator) and
+// each candidate x264 preset it runs our whole pipeline (X11 stream, CaptureOutput, ScreenVideo,
+// hand-off to a main executor) for the given time and then
+//   ffmpeg -f x11grab -framerate 30 -video_size WxH -i :N -t S -c:v libx264 -preset P
+//          -tune zerolatency -profile:v baseline -pix_fmt yuv420p -g 24 -b:v 5M -f null -
+// and prints per-frame grab, conversion and encode times (median, p99), frames and bytes per
+// second, the CPU of each pipeline in cores (CPU seconds / wall seconds), the X server's CPU
+// while each ran, and our CPU as a share of ffmpeg's.
+//
+// Usage: bench_capture [--seconds 20] [--presets ultrafast,superfast] [--contents hard,pan,text,static]
+//                      [--threads 1]
+#include "app/capture/controller/CaptureController.h"
+#include "app/capture/x11/X11ScreenCapture.h"
+#include "tests/support/XvfbServer.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace vantorel;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    for (std::string part; std::getline(stream, part, ',');)
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+double cpuSeconds(const rusage& usage) {
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+double selfCpu() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpuSeconds(usage);
+}
+
+// CPU seconds a process has used so far (utime + stime from /proc).
+double processCpu(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    auto close = content.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(content.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoul(field);
+        if (i == 15) stime = std::stoul(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Percentiles {
+    double median = 0, p99 = 0;
+};
+
+Percentiles percentiles(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))]; };
+    return {at(0.5), at(0.99)};
+}
+
+struct OurResult {
+    Percentiles grab, convert, encode;  // milliseconds
+    double framesPerSecond = 0, bytesPerSecond = 0, cores = 0, serverCores = 0;
+};
+
+struct FfmpegResult {
+    double cores = 0, serverCores = 0, framesPerSecond = 0;
+    bool ok = false;
+};
+
+OurResult runOurs(const std::string& display, pid_t server, const std::string& preset, int threads, int seconds) {
+    asio::io_context context;
+    // Hand-offs arrive from other threads: keep the loop running between them.
+    auto work = asio::make_work_guard(context);
+    std::mutex statsMutex;
+    std::vector<double> grabs, conversions, encodes;
+    grabs.reserve(4000);
+    conversions.reserve(4000);
+    encodes.reserve(4000);
+
+    CaptureController::Settings settings;
+    settings.output.video.preset = preset;
+    settings.output.video.threads = threads;
+    settings.output.sampled = [&](const ScreenSample& sample) {
+        if (!sample.frame) return;
+        std::lock_guard guard(statsMutex);
+        grabs.push_back(std::chrono::duration<double, std::milli>(sample.grabDuration).count());
+    };
+    settings.output.encoded = [&](const ScreenVideo::Timings& timings, std::size_t) {
+        std::lock_guard guard(statsMutex);
+        if (timings.conversion.count() > 0)
+            conversions.push_back(std::chrono::duration<double, std::milli>(timings.conversion).count());
+        encodes.push_back(std::chrono::duration<double, std::milli>(timings.encoding).count());
+    };
+    auto controller =
+        CaptureController::create(context.get_executor(), std::make_shared<X11ScreenCapture>(display), nullptr, settings);
+    std::size_t frames = 0, bytes = 0;
+    controller->onVideo = [&](Bytes unit, ContinuousClock::time_point) -> asio::awaitable<void> {
+        ++frames;
+        bytes += unit.size();
+        co_return;
+    };
+    controller->onFailure = [](std::exception_ptr) { std::cerr << "capture failed\n"; };
+
+    const double cpuBefore = selfCpu(), serverBefore = processCpu(server);
+    const auto wallBefore = Clock::now();
+    bool started = false;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+            co_await controller->chooseDisplay(nullptr);
+            co_await controller->start(nullptr);
+        },
+        [&](std::exception_ptr error) {
+            started = true;
+            if (error) std::cerr << "capture did not start\n";
+        });
+    context.run_for(std::chrono::seconds(seconds));
+    bool stopped = false;
+    asio::co_spawn(context, controller->stop(), [&](std::exception_ptr) { stopped = true; });
+    while (!stopped) context.run_one_for(std::chrono::milliseconds(100));
+    const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    const double cpu = selfCpu() - cpuBefore, serverCpu = processCpu(server) - serverBefore;
+    (void)started;
+
+    std::lock_guard guard(statsMutex);
+    OurResult result;
+    result.grab = percentiles(grabs);
+    result.convert = percentiles(conversions);
+    result.encode = percentiles(encodes);
+    result.framesPerSecond = frames / wall;
+    result.bytesPerSecond = bytes / wall;
+    result.cores = cpu / wall;
+    result.serverCores = serverCpu / wall;
+    return result;
+}
+
+FfmpegResult runFfmpeg(const std::string& display, pid_t server, const std::string& preset, int seconds) {
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "quiet", "-stats",
+                                     "-f", "x11grab", "-framerate", "30", "-video_size", "1920x1080",
+                                     "-i", display, "-t", std::to_string(seconds), "-c:v", "libx264",
+                                     "-preset", preset, "-tune", "zerolatency", "-profile:v", "baseline",
+                                     "-pix_fmt", "yuv420p", "-g", "24", "-b:v", "5M", "-f", "null", "-"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Its progress lines ("frame=  600 fps= 30 ...") on stderr tell how many frames it encoded.
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const double serverBefore = processCpu(server);
+    const auto wallBefore = Clock::now();
+    pid_t pid = -1;
+    FfmpegResult result;
+    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return result;
+    }
+    std::string progress;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) progress.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    long frames = 0;
+    if (auto at = progress.rfind("frame="); at != std::string::npos) frames = std::atol(progress.c_str() + at + 6);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.cores = cpuSeconds(usage) / wall;
+    result.framesPerSecond = frames / wall;
+    result.serverCores = (processCpu(server) - serverBefore) / wall;
+    return result;
+}
+
+std::string generatorPath() {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "capture_content_generator").string();
+}
+
+// Starts the content generator and waits for its "ready" line; returns its pid.
+pid_t startGenerator(const std::string& display, const std::string& kind, double& change) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string path = generatorPath();
+    std::vector<std::string> args = {path, display, kind};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(fds[0]);
+    if (line.rfind("ready", 0) != 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    change = std::stod(line.substr(6));
+    return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 20;
+    int threads = 1;
+    std::vector<std::string> presets = {"ultrafast", "superfast"};
+    std::vector<std::string> contents = {"hard", "pan", "text", "static"};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i], value = argv[i + 1];
+        if (option == "--seconds") seconds = std::stoi(value);
+        else if (option == "--presets") presets = split(value);
+        else if (option == "--contents") contents = split(value);
+        else if (option == "--threads") threads = std::stoi(value);
+        else {
+            std::cerr << "unknown option " << option << "\n";
+            return 2;
+        }
+    }
+
+    test::XvfbServer server;
+    const std::string display = server.displayName();
+    std::printf("bench_capture: 1920x1080 Xvfb %s, %d s per run, x264 threads %d, %ld cores\n\n", display.c_str(),
+                seconds, threads, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("| content | changed | preset | grab ms med/p99 | convert ms med/p99 | encode ms med/p99 | fps ours/ffmpeg | "
+                "kB/s | ours cores | ffmpeg cores | ours/ffmpeg | CPU ms per frame ours/ffmpeg | X server cores ours/ffmpeg |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+    int status = 0;
+    for (const std::string& content : contents) {
+        double change = 0;
+        const pid_t generator = startGenerator(display, content, change);
+        if (generator < 0) {
+            std::fprintf(stderr, "could not start the content generator for %s\n", content.c_str());
+            return 1;
+        }
+        for (const std::string& preset : presets) {
+            const OurResult ours = runOurs(display, server.pid(), preset, threads, seconds);
+            const FfmpegResult theirs = runFfmpeg(display, server.pid(), preset, seconds);
+            if (!theirs.ok) status = 1;
+            auto perFrame = [](double cores, double fps) { return fps > 0 ? cores * 1000 / fps : 0.0; };
+            std::printf("| %s | %.0f %% | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f | %.0f | %.3f | %.3f | "
+                        "%.2f | %.1f / %.1f | %.2f / %.2f |\n",
+                        content.c_str(), change * 100, preset.c_str(), ours.grab.median, ours.grab.p99,
+                        ours.convert.median, ours.convert.p99, ours.encode.median, ours.encode.p99,
+                        ours.framesPerSecond, theirs.framesPerSecond, ours.bytesPerSecond / 1000, ours.cores, theirs.cores,
+                        theirs.cores > 0 ? ours.cores / theirs.cores : 0.0, perFrame(ours.cores, ours.framesPerSecond),
+                        perFrame(theirs.cores, theirs.framesPerSecond), ours.serverCores, theirs.serverCores);
+            std::fflush(stdout);
+        }
+        kill(generator, SIGTERM);
+        waitpid(generator, nullptr, 0);
+    }
+    return status;
+}
