@@ -11,7 +11,7 @@
 // while each ran, and our CPU as a share of ffmpeg's.
 //
 // Usage: bench_capture [--seconds 20] [--presets ultrafast,superfast] [--contents hard,pan,text,static]
-//                      [--threads 1]
+//                      [--threads 0 (x264 decides)]
 #include "app/capture/controller/CaptureController.h"
 #include "app/capture/x11/X11ScreenCapture.h"
 #include "tests/support/XvfbServer.h"
@@ -255,7 +255,7 @@ pid_t startGenerator(const std::string& display, const std::string& kind, double
 
 int main(int argc, char** argv) {
     int seconds = 20;
-    int threads = 1;
+    int threads = 0;
     std::vector<std::string> presets = {"ultrafast", "superfast"};
     std::vector<std::string> contents = {"hard", "pan", "text", "static"};
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -21,10 +21,13 @@ namespace vantorel {
 class ScreenVideo {
 public:
     struct Settings {
-        // libx264 preset; chosen by measurement (bench/capture).
+        // libx264 preset, chosen by measurement (bench/capture): "ultrafast" is the only one
+        // that keeps up with a changing 1080p screen on two shared cores, and costs the least
+        // CPU per frame; slower presets buy little at 5 Mbit/s.
         std::string preset = "ultrafast";
-        // x264 worker threads; 0 lets x264 decide.
-        int threads = 1;
+        // x264 worker threads; 0 lets x264 decide (sliced threads with zerolatency), which
+        // measured more frames per second at no more CPU per frame than one thread.
+        int threads = 0;
         // With no change, a frame is re-encoded (as a forced key frame) after this long.
         double keyFrameInterval = 0.8;
     };
