@@ -255,27 +255,28 @@ void X11ScreenGrabber::findExcludedWindows(std::vector<Rect>& rects) {
     const int count = xcb_query_tree_children_length(tree.get());
 
     // Ask for every window's owner at once, then for the place of the ones that are ours.
-    std::vector<xcb_get_property_cookie_t> pids(static_cast<std::size_t>(count));
+    // The cookie lists are members so that their storage is reused from grab to grab.
+    pidCookies_.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
-        pids[i] = xcb_get_property(c, 0, children[i], pidAtom_, XCB_ATOM_CARDINAL, 0, 1);
-    std::vector<xcb_window_t> own;
+        pidCookies_[i] = xcb_get_property(c, 0, children[i], pidAtom_, XCB_ATOM_CARDINAL, 0, 1);
+    ownWindows_.clear();
     for (int i = 0; i < count; ++i) {
-        x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, pids[i], nullptr));
+        x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, pidCookies_[i], nullptr));
         if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) continue;
         std::uint32_t pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
         for (const ApplicationInfo& app : filter_.excludedApplications)
-            if (static_cast<std::uint32_t>(app.processID) == pid) own.push_back(children[i]);
+            if (static_cast<std::uint32_t>(app.processID) == pid) ownWindows_.push_back(children[i]);
     }
-    std::vector<xcb_get_window_attributes_cookie_t> attributes;
-    std::vector<xcb_get_geometry_cookie_t> geometries;
-    for (xcb_window_t window : own) {
-        attributes.push_back(xcb_get_window_attributes(c, window));
-        geometries.push_back(xcb_get_geometry(c, window));
+    attributeCookies_.clear();
+    geometryCookies_.clear();
+    for (xcb_window_t window : ownWindows_) {
+        attributeCookies_.push_back(xcb_get_window_attributes(c, window));
+        geometryCookies_.push_back(xcb_get_geometry(c, window));
     }
-    for (std::size_t i = 0; i < own.size(); ++i) {
+    for (std::size_t i = 0; i < ownWindows_.size(); ++i) {
         x11::Reply<xcb_get_window_attributes_reply_t> attribute(
-            xcb_get_window_attributes_reply(c, attributes[i], nullptr));
-        x11::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometries[i], nullptr));
+            xcb_get_window_attributes_reply(c, attributeCookies_[i], nullptr));
+        x11::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookies_[i], nullptr));
         if (!attribute || !geometry || attribute->map_state != XCB_MAP_STATE_VIEWABLE) continue;
         // Children of the root report their position relative to the root; the border counts.
         const int border = geometry->border_width;

@@ -80,6 +80,10 @@ private:
     std::unique_ptr<std::uint8_t[]> heapScratch_;
 
     std::vector<Rect> excluded_;
+    std::vector<xcb_get_property_cookie_t> pidCookies_;
+    std::vector<xcb_window_t> ownWindows_;
+    std::vector<xcb_get_window_attributes_cookie_t> attributeCookies_;
+    std::vector<xcb_get_geometry_cookie_t> geometryCookies_;
     // The last cursor image, re-read when the server's cursor serial changes.
     std::vector<std::uint32_t> cursorPixels_;
     int cursorWidth_ = 0, cursorHeight_ = 0, cursorHotX_ = 0, cursorHotY_ = 0;
