@@ -38,6 +38,21 @@ xcb_window_t TestWindows::create(int x, int y, int width, int height, Colour col
     return window;
 }
 
+xcb_window_t TestWindows::createFramed(int x, int y, int width, int height, int inset, Colour frame,
+                                       Colour content, std::uint32_t pid) {
+    xcb_window_t outer = create(x, y, width, height, frame);
+    xcb_window_t inner = xcb_generate_id(connection_);
+    const std::uint32_t pixel = (std::uint32_t{content.red} << 16) | (std::uint32_t{content.green} << 8) | content.blue;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, inner, outer, static_cast<std::int16_t>(inset),
+                      static_cast<std::int16_t>(inset), static_cast<std::uint16_t>(width - 2 * inset),
+                      static_cast<std::uint16_t>(height - 2 * inset), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, inner, pidAtom_, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_map_window(connection_, inner);
+    sync();
+    return outer;
+}
+
 void TestWindows::destroy(xcb_window_t window) {
     xcb_destroy_window(connection_, window);
     sync();

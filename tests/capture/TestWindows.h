@@ -21,6 +21,10 @@ public:
 
     // A mapped window filled with `colour`; with `pid`, its _NET_WM_PID says which process owns it.
     xcb_window_t create(int x, int y, int width, int height, Colour colour, std::optional<std::uint32_t> pid = {});
+    // A frame window (no owner) holding a child window owned by `pid`, as a reparenting window
+    // manager arranges an application's window; the child is inset by `inset` pixels.
+    xcb_window_t createFramed(int x, int y, int width, int height, int inset, Colour frame, Colour content,
+                              std::uint32_t pid);
     void destroy(xcb_window_t window);
     void warpPointer(int x, int y);
     // Waits until the server has handled everything sent so far.

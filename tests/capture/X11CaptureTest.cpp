@@ -128,6 +128,10 @@ TEST_F(X11CaptureTest, CapturesTheScreenWithOwnWindowsFilledNeutrally) {
     windows->create(100, 100, 400, 300, red, 1);              // another process's window
     windows->create(1300, 500, 300, 200, blue);                // a window without an owner
     windows->create(700, 600, 300, 200, green, getpid());      // ours: must not be seen
+    // Ours inside a window manager's frame: frame and content are left out.
+    windows->createFramed(100, 700, 400, 300, 20, blue, green, static_cast<std::uint32_t>(getpid()));
+    // Someone else's inside a frame stays visible.
+    windows->createFramed(1300, 100, 300, 300, 20, blue, red, 1);
     chooseDisplayNamed("screen");
     EXPECT_TRUE(chooser->presented.empty()) << "one display is chosen without asking";
     startCapture();
@@ -142,6 +146,10 @@ TEST_F(X11CaptureTest, CapturesTheScreenWithOwnWindowsFilledNeutrally) {
     expectColour(picture, 1450, 600, blue, "window without owner");
     expectColour(picture, 850, 700, grey, "own window");
     expectColour(picture, 708, 608, grey, "own window's corner");
+    expectColour(picture, 300, 850, grey, "own window in a frame");
+    expectColour(picture, 110, 710, grey, "the frame around our window");
+    expectColour(picture, 1450, 250, red, "another process's window in a frame");
+    expectColour(picture, 1310, 110, blue, "the frame around it");
 
     // A window of ours that appears while capturing is left out as well.
     windows->create(1000, 100, 200, 200, green, getpid());

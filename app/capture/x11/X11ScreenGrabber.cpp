@@ -255,17 +255,49 @@ void X11ScreenGrabber::findExcludedWindows(std::vector<Rect>& rects) {
     const int count = xcb_query_tree_children_length(tree.get());
 
     // Ask for every window's owner at once, then for the place of the ones that are ours.
-    // The cookie lists are members so that their storage is reused from grab to grab.
+    // The request lists are members so that their storage is reused from grab to grab.
+    auto ours = [&](xcb_get_property_cookie_t cookie, bool& hasOwner) {
+        x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+        hasOwner = reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4;
+        if (!hasOwner) return false;
+        const std::uint32_t pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+        for (const ApplicationInfo& app : filter_.excludedApplications)
+            if (static_cast<std::uint32_t>(app.processID) == pid) return true;
+        return false;
+    };
     pidCookies_.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         pidCookies_[i] = xcb_get_property(c, 0, children[i], pidAtom_, XCB_ATOM_CARDINAL, 0, 1);
     ownWindows_.clear();
+    frameCandidates_.clear();
     for (int i = 0; i < count; ++i) {
-        x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, pidCookies_[i], nullptr));
-        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) continue;
-        std::uint32_t pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-        for (const ApplicationInfo& app : filter_.excludedApplications)
-            if (static_cast<std::uint32_t>(app.processID) == pid) ownWindows_.push_back(children[i]);
+        bool hasOwner = false;
+        if (ours(pidCookies_[i], hasOwner))
+            ownWindows_.push_back(children[i]);
+        else if (!hasOwner)
+            frameCandidates_.push_back(children[i]);
+    }
+    // A reparenting window manager puts each application window into a frame of its own: the
+    // frame is the root's child, the window with the owner's process id is inside it. Then the
+    // whole frame is left out.
+    treeCookies_.clear();
+    for (xcb_window_t frame : frameCandidates_) treeCookies_.push_back(xcb_query_tree(c, frame));
+    childCookies_.clear();
+    for (std::size_t k = 0; k < frameCandidates_.size(); ++k) {
+        x11::Reply<xcb_query_tree_reply_t> inner(xcb_query_tree_reply(c, treeCookies_[k], nullptr));
+        if (!inner) continue;
+        const xcb_window_t* windows = xcb_query_tree_children(inner.get());
+        for (int j = 0; j < xcb_query_tree_children_length(inner.get()); ++j)
+            childCookies_.emplace_back(k, xcb_get_property(c, 0, windows[j], pidAtom_, XCB_ATOM_CARDINAL, 0, 1));
+    }
+    std::size_t lastFrame = frameCandidates_.size();
+    for (const auto& [frame, cookie] : childCookies_) {
+        bool hasOwner = false;
+        // Every reply is collected, also after a match, so that none is left queued.
+        if (ours(cookie, hasOwner) && frame != lastFrame) {
+            ownWindows_.push_back(frameCandidates_[frame]);
+            lastFrame = frame;
+        }
     }
     attributeCookies_.clear();
     geometryCookies_.clear();

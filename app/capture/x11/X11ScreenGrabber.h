@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace vantorel {
@@ -82,6 +83,9 @@ private:
     std::vector<Rect> excluded_;
     std::vector<xcb_get_property_cookie_t> pidCookies_;
     std::vector<xcb_window_t> ownWindows_;
+    std::vector<xcb_window_t> frameCandidates_;
+    std::vector<xcb_query_tree_cookie_t> treeCookies_;
+    std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> childCookies_;
     std::vector<xcb_get_window_attributes_cookie_t> attributeCookies_;
     std::vector<xcb_get_geometry_cookie_t> geometryCookies_;
     // The last cursor image, re-read when the server's cursor serial changes.
