@@ -1,0 +1,368 @@
+#include "server/HttpApi.h"
+
+#include "core/models/SessionCredentials.h"
+#include "server/FormData.h"
+#include "server/Log.h"
+#include "server/PasswordHash.h"
+#include "server/Secrets.h"
+#include "server/SignInPage.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <algorithm>
+#include <charconv>
+
+namespace vantorel::server {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view apiCsp = "default-src 'none'; frame-ancestors 'none'";
+constexpr std::string_view signInCsp =
+    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' http://127.0.0.1:*; "
+    "frame-ancestors 'none'; base-uri 'none'";
+constexpr std::string_view helperCsp =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+    "connect-src 'self'; media-src 'self' blob:; worker-src 'self'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+HttpApi::Response baseResponse(const HttpApi::Request& request, http::status status) {
+  HttpApi::Response response{status, request.version()};
+  response.set(http::field::server, "vantorel-server");
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Referrer-Policy", "no-referrer");
+  response.set("X-Frame-Options", "DENY");
+  response.keep_alive(request.keep_alive());
+  return response;
+}
+
+HttpApi::Response jsonResponse(const HttpApi::Request& request, http::status status, const json::value& body) {
+  auto response = baseResponse(request, status);
+  response.set(http::field::content_type, "application/json");
+  response.set("Content-Security-Policy", apiCsp);
+  response.body() = json::serialize(body);
+  response.prepare_payload();
+  return response;
+}
+
+HttpApi::Response errorResponse(const HttpApi::Request& request, http::status status, std::string_view code) {
+  json::object body;
+  body["error"] = code;
+  auto response = jsonResponse(request, status, body);
+  if (status == http::status::unauthorized) response.set(http::field::www_authenticate, "Bearer");
+  return response;
+}
+
+HttpApi::Response htmlResponse(const HttpApi::Request& request, http::status status, std::string body,
+                               std::string_view csp) {
+  auto response = baseResponse(request, status);
+  response.set(http::field::content_type, "text/html; charset=utf-8");
+  response.set("Content-Security-Policy", csp);
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// Decimal 1 to 65535 without sign or leading zero.
+bool isPortText(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text[0] == '0') return false;
+  unsigned value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && ptr == text.data() + text.size() && value >= 1 && value <= 65535;
+}
+
+std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+std::optional<std::string_view> queryOf(std::string_view target) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  return target.substr(q + 1);
+}
+
+// Parameters by value: the coroutine frame owns them while it runs elsewhere.
+asio::awaitable<bool> verifyPassword(std::string password, std::string stored) {
+  co_return PasswordHash::verify(password, stored);
+}
+
+bool isPrintableToken(std::string_view token) {
+  if (token.empty() || token.size() > 256) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+}  // namespace
+
+HttpApi::HttpApi(const ServerConfig& config, AccountStore& accounts, RoomRegistry& rooms, const StaticFiles& files,
+                 asio::any_io_executor kdf)
+    : config_(config), accounts_(accounts), rooms_(rooms), files_(files), kdf_(std::move(kdf)) {
+  // Unknown accounts are checked against this, so both cases cost the same time.
+  dummyPasswordHash_ = PasswordHash::make(randomToken(16), config.passwordIterations);
+  setPort(config.port);
+}
+
+void HttpApi::setPort(std::uint16_t port) {
+  hosts_.clear();
+  origins_.clear();
+  const std::string scheme = config_.isTls() ? "https" : "http";
+  const std::string defaultPort = config_.isTls() ? "443" : "80";
+  if (config_.origin) {
+    const std::string origin = lower(*config_.origin);
+    const std::string host = origin.substr(origin.find("://") + 3);
+    origins_.insert(origin);
+    hosts_.insert(host);
+    if (host.find(':') == std::string::npos || host.ends_with("]")) {
+      hosts_.insert(host + ":" + defaultPort);
+    } else if (host.ends_with(":" + defaultPort)) {
+      const auto bare = host.substr(0, host.size() - defaultPort.size() - 1);
+      hosts_.insert(bare);
+      origins_.insert(scheme + "://" + bare);
+    }
+  }
+  if (isLoopbackAddress(config_.listenAddress)) {
+    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+      const std::string host = std::string(name) + ":" + std::to_string(port);
+      hosts_.insert(host);
+      origins_.insert(scheme + "://" + host);
+    }
+  }
+}
+
+bool HttpApi::hostAllowed(std::string_view host) const { return hosts_.contains(lower(host)); }
+
+bool HttpApi::originAllowed(std::string_view origin) const { return origins_.contains(lower(origin)); }
+
+std::optional<Account> HttpApi::bearerAccount(const Request& request) {
+  const auto header = request[http::field::authorization];
+  if (header.size() < 7 || lower(header.substr(0, 7)) != "bearer ") return std::nullopt;
+  const auto token = header.substr(7);
+  if (!isPrintableToken(token)) return std::nullopt;
+  return accounts_.accountForToken(token);
+}
+
+std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeTarget(const Request& request) const {
+  if (!hostAllowed(request[http::field::host])) {
+    return errorResponse(request, http::status::bad_request, "invalid_host");
+  }
+  // Browsers always send an Origin; only the server's own page may open a socket.
+  if (request.find(http::field::origin) != request.end() && !originAllowed(request[http::field::origin])) {
+    return errorResponse(request, http::status::forbidden, "forbidden_origin");
+  }
+  if (request.method() != http::verb::get) return errorResponse(request, http::status::bad_request, "invalid_request");
+  // /ws/<room>/host/<channel> or /ws/<room>/helper
+  std::string_view path = request.target();
+  if (!path.starts_with("/ws/")) return errorResponse(request, http::status::not_found, "not_found");
+  path.remove_prefix(4);
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos) return errorResponse(request, http::status::not_found, "not_found");
+  const auto room = path.substr(0, slash);
+  const auto rest = path.substr(slash + 1);
+  if (!isBase64UrlToken(room, 1, 128)) return errorResponse(request, http::status::not_found, "not_found");
+  SocketTarget target;
+  target.roomId = std::string(room);
+  if (rest == "helper") {
+    target.role = SocketTarget::Role::helper;
+    return target;
+  }
+  if (rest.starts_with("host/")) {
+    if (auto channel = Room::channelFromName(rest.substr(5))) {
+      target.role = SocketTarget::Role::host;
+      target.channel = *channel;
+      return target;
+    }
+  }
+  return errorResponse(request, http::status::not_found, "not_found");
+}
+
+asio::awaitable<HttpApi::Response> HttpApi::handle(const Request& request) {
+  if (!hostAllowed(request[http::field::host])) {
+    co_return errorResponse(request, http::status::bad_request, "invalid_host");
+  }
+  const std::string_view target = request.target();
+  const auto path = pathOf(target);
+  const auto method = request.method();
+  if (path == "/api/sessions") {
+    if (method != http::verb::post) co_return errorResponse(request, http::status::method_not_allowed, "method");
+    co_return createSession(request);
+  }
+  if (path == "/api/account/device/token") {
+    if (method != http::verb::post) co_return errorResponse(request, http::status::method_not_allowed, "method");
+    co_return exchangeCode(request);
+  }
+  if (path == "/api/account/me") {
+    if (method != http::verb::get) co_return errorResponse(request, http::status::method_not_allowed, "method");
+    co_return accountMe(request);
+  }
+  if (path == "/account") {
+    if (method == http::verb::get) co_return signInPage(request);
+    if (method == http::verb::post) co_return co_await signIn(request);
+    co_return errorResponse(request, http::status::method_not_allowed, "method");
+  }
+  if (method == http::verb::get && files_.find(path)) co_return staticFile(request);
+  if (method == http::verb::get && path == "/") {
+    auto response = baseResponse(request, http::status::ok);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = "Vantorel session server\n";
+    response.prepare_payload();
+    co_return response;
+  }
+  co_return errorResponse(request, http::status::not_found, "not_found");
+}
+
+HttpApi::Response HttpApi::createSession(const Request& request) {
+  auto account = bearerAccount(request);
+  if (!account) return errorResponse(request, http::status::unauthorized, "unauthorized");
+  auto created = rooms_.create(account->id);
+  if (auto* refusal = std::get_if<RoomRegistry::Refusal>(&created)) {
+    return *refusal == RoomRegistry::Refusal::accountLimit
+               ? errorResponse(request, http::status::too_many_requests, "room_limit")
+               : errorResponse(request, http::status::service_unavailable, "server_full");
+  }
+  auto& room = std::get<RoomRegistry::Created>(created);
+  const std::int64_t now = Room::wallClockMs();
+  SessionCredentials credentials;
+  credentials.roomId = room.room->id();
+  credentials.hostToken = room.hostToken;
+  credentials.helperToken = room.helperToken;
+  credentials.expiresAt = static_cast<double>(room.room->expiresAtMs(now));
+  credentials.serverNow = now;
+  return jsonResponse(request, http::status::created, credentials.toJson());
+}
+
+HttpApi::Response HttpApi::exchangeCode(const Request& request) {
+  const auto contentType = lower(request[http::field::content_type]);
+  if (!contentType.starts_with("application/json")) {
+    return errorResponse(request, http::status::unsupported_media_type, "invalid_request");
+  }
+  boost::system::error_code ec;
+  const json::value body = json::parse(request.body(), ec);
+  if (ec || !body.is_object()) return errorResponse(request, http::status::bad_request, "invalid_request");
+  const auto* code = body.as_object().if_contains("code");
+  const auto* verifier = body.as_object().if_contains("verifier");
+  if (!code || !code->is_string() || !verifier || !verifier->is_string() ||
+      !isBase64UrlToken(code->get_string(), 43, 43) || !isPkceVerifier(verifier->get_string())) {
+    return errorResponse(request, http::status::bad_request, "invalid_request");
+  }
+  auto token = accounts_.exchangeCode(code->get_string(), verifier->get_string());
+  if (!token) return errorResponse(request, http::status::bad_request, "invalid_grant");
+  json::object reply;
+  reply["token"] = *token;
+  return jsonResponse(request, http::status::ok, reply);
+}
+
+HttpApi::Response HttpApi::accountMe(const Request& request) {
+  auto account = bearerAccount(request);
+  if (!account) return errorResponse(request, http::status::unauthorized, "unauthorized");
+  json::object user;
+  user["email"] = account->email;
+  json::object reply;
+  reply["user"] = std::move(user);
+  return jsonResponse(request, http::status::ok, reply);
+}
+
+HttpApi::Response HttpApi::signInPage(const Request& request) {
+  const auto query = queryOf(request.target());
+  auto fields = query ? FormData::parse(*query) : std::nullopt;
+  if (!fields || fields->size() != 2 || !fields->contains("challenge") || !fields->contains("port") ||
+      !isBase64UrlToken(fields->at("challenge"), 43, 43) || !isPortText(fields->at("port"))) {
+    return htmlResponse(request, http::status::bad_request,
+                        SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."),
+                        signInCsp);
+  }
+  SignInPage::Form form;
+  form.challenge = fields->at("challenge");
+  form.port = fields->at("port");
+  form.development = config_.development;
+  return htmlResponse(request, http::status::ok, SignInPage::render(form), signInCsp);
+}
+
+asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request) {
+  // A form posted from another site must not sign the app in.
+  if (request.find(http::field::origin) != request.end() && request[http::field::origin] != "null" &&
+      !originAllowed(request[http::field::origin])) {
+    co_return errorResponse(request, http::status::forbidden, "forbidden_origin");
+  }
+  auto fields = FormData::parse(request.body());
+  const bool development = config_.development;
+  const auto field = [&](const char* name) -> std::string {
+    if (!fields) return {};
+    auto it = fields->find(name);
+    return it == fields->end() ? std::string() : it->second;
+  };
+  const std::string challenge = field("challenge");
+  const std::string port = field("port");
+  if (!fields || !isBase64UrlToken(challenge, 43, 43) || !isPortText(port)) {
+    co_return htmlResponse(request, http::status::bad_request,
+                           SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."),
+                           signInCsp);
+  }
+  SignInPage::Form form{challenge, port, field("email"), {}, development};
+  const std::string email = field("email");
+  if (!AccountStore::isValidEmail(email)) {
+    form.message = "Enter a valid e-mail address.";
+    co_return htmlResponse(request, http::status::bad_request, SignInPage::render(form), signInCsp);
+  }
+
+  std::int64_t accountId = 0;
+  if (development) {
+    accountId = accounts_.ensureDevelopmentAccount(email);
+  } else {
+    const std::string password = field("password");
+    auto account = accounts_.findAccount(email);
+    const std::string stored =
+        account && account->passwordHash ? *account->passwordHash : dummyPasswordHash_;
+    if (pendingPasswordChecks_ >= config_.limits.maxPendingPasswordChecks) {
+      co_return htmlResponse(request, http::status::service_unavailable,
+                             SignInPage::notice("Busy", "Too many sign-ins at once. Try again in a moment."),
+                             signInCsp);
+    }
+    ++pendingPasswordChecks_;
+    const bool ok = co_await asio::co_spawn(kdf_, verifyPassword(password, stored), asio::use_awaitable);
+    --pendingPasswordChecks_;
+    if (!ok || !account || !account->passwordHash) {
+      logLine("sign-in refused for " + printable(email, 80));
+      form.message = "The e-mail address or password is wrong.";
+      co_return htmlResponse(request, http::status::unauthorized, SignInPage::render(form), signInCsp);
+    }
+    accountId = account->id;
+  }
+  auto code = accounts_.issueCode(accountId, challenge);
+  if (!code) {
+    co_return htmlResponse(request, http::status::service_unavailable,
+                           SignInPage::notice("Busy", "Too many sign-ins at once. Try again in a moment."),
+                           signInCsp);
+  }
+  logLine("sign-in code issued for " + printable(email, 80));
+  auto response = baseResponse(request, http::status::see_other);
+  // Only ever the loopback callback of the app, on the port it asked for.
+  response.set(http::field::location, "http://127.0.0.1:" + port + "/callback?code=" + *code);
+  response.set("Content-Security-Policy", apiCsp);
+  response.prepare_payload();
+  co_return response;
+}
+
+HttpApi::Response HttpApi::staticFile(const Request& request) {
+  const auto* file = files_.find(pathOf(request.target()));
+  auto response = baseResponse(request, http::status::ok);
+  response.set(http::field::content_type, file->contentType);
+  response.set("Content-Security-Policy", helperCsp);
+  response.body() = file->body;
+  response.prepare_payload();
+  return response;
+}
+
+}  // namespace vantorel::server

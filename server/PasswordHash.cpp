@@ -1,0 +1,100 @@
+#include "server/PasswordHash.h"
+
+#include "server/Secrets.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <charconv>
+#include <stdexcept>
+#include <vector>
+
+namespace vantorel::server {
+
+namespace {
+
+constexpr std::string_view prefix = "pbkdf2-sha256$";
+constexpr std::uint32_t maxIterations = 10'000'000;
+
+std::array<std::uint8_t, 32> derive(std::string_view password, std::span<const std::uint8_t> salt,
+                                    std::uint32_t iterations) {
+  std::array<std::uint8_t, 32> out{};
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                        static_cast<int>(out.size()), out.data()) != 1) {
+    throw std::runtime_error("PBKDF2 failed");
+  }
+  return out;
+}
+
+// Decodes unpadded base64url; nullopt-like empty result with ok=false on bad input.
+bool decodeBase64Url(std::string_view text, std::vector<std::uint8_t>& out) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  if (text.size() % 4 == 1) return false;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = value(c);
+    if (v < 0) return false;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string PasswordHash::make(std::string_view password, std::uint32_t iterations) {
+  if (password.empty() || password.size() > maxPasswordBytes) {
+    throw std::invalid_argument("password must be 1 to 1024 bytes");
+  }
+  if (iterations == 0 || iterations > maxIterations) {
+    throw std::invalid_argument("iteration count out of range");
+  }
+  std::array<std::uint8_t, 16> salt{};
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
+    throw std::runtime_error("random source failed");
+  }
+  const auto hash = derive(password, salt, iterations);
+  return std::string(prefix) + std::to_string(iterations) + "$" + base64url(salt) + "$" +
+         base64url(hash);
+}
+
+bool PasswordHash::verify(std::string_view password, std::string_view stored) {
+  if (password.empty() || password.size() > maxPasswordBytes) return false;
+  if (!stored.starts_with(prefix)) return false;
+  stored.remove_prefix(prefix.size());
+  const auto d1 = stored.find('$');
+  if (d1 == std::string_view::npos) return false;
+  const auto d2 = stored.find('$', d1 + 1);
+  if (d2 == std::string_view::npos) return false;
+  std::uint32_t iterations = 0;
+  const auto iterText = stored.substr(0, d1);
+  const auto [ptr, ec] = std::from_chars(iterText.data(), iterText.data() + iterText.size(), iterations);
+  if (ec != std::errc() || ptr != iterText.data() + iterText.size() || iterations == 0 ||
+      iterations > maxIterations) {
+    return false;
+  }
+  std::vector<std::uint8_t> salt;
+  std::vector<std::uint8_t> expected;
+  if (!decodeBase64Url(stored.substr(d1 + 1, d2 - d1 - 1), salt) ||
+      !decodeBase64Url(stored.substr(d2 + 1), expected) || salt.size() < 8 || expected.size() != 32) {
+    return false;
+  }
+  const auto actual = derive(password, salt, iterations);
+  return constantTimeEqual(std::span<const std::uint8_t>(actual), expected);
+}
+
+}  // namespace vantorel::server

@@ -1,0 +1,137 @@
+// One session (room) on the server: the host's three channels, the helper,
+// the chat history, the sharing state the host announced, the deadline with
+// its countdown, and the relay of media from host to helper.
+// Call on the network executor only. Owned by the RoomRegistry (and kept
+// alive by its clock coroutine until the room ends); peers are referenced
+// while registered.
+#pragma once
+
+#include "core/models/ChatMessage.h"
+#include "server/BufferPool.h"
+#include "server/Peer.h"
+#include "server/Secrets.h"
+#include "server/ServerConfig.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json/object.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vantorel::server {
+
+class Room : public std::enable_shared_from_this<Room> {
+ public:
+  enum class Channel { control = 0, video = 1, audio = 2 };
+  static std::optional<Channel> channelFromName(std::string_view name);
+  static std::string_view channelName(Channel channel);
+
+  // Binary frames to the helper start with one of these bytes.
+  static constexpr std::uint8_t videoTag = 1;
+  static constexpr std::uint8_t audioTag = 2;
+
+  Room(boost::asio::any_io_executor executor, const SessionLimits& limits, std::string id,
+       Digest hostTokenHash, Digest helperTokenHash, std::int64_t accountId,
+       std::function<void(const std::string&)> onEnded);
+  ~Room();
+
+  // Starts the deadline and countdown clock.
+  void start();
+
+  const std::string& id() const { return id_; }
+  std::int64_t accountId() const { return accountId_; }
+  bool ended() const { return ended_; }
+  bool hostConnected() const { return hosts_[0] != nullptr; }
+  std::chrono::steady_clock::time_point createdAt() const { return createdAt_; }
+  // The deadline on the server's wall clock, and the wall clock now (ms since 1970).
+  std::int64_t expiresAtMs(std::int64_t serverNowMs) const;
+  static std::int64_t wallClockMs();
+
+  // Admission after the first message ("auth"): "" when admitted (the reply is
+  // queued on the peer), otherwise the refusal code.
+  std::string admitHost(Channel channel, std::string_view token, std::string_view clientId,
+                        const std::shared_ptr<Peer>& peer, const boost::json::object& auth);
+  std::string admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer);
+
+  // Messages from admitted peers; messages from a peer that is no longer
+  // registered are ignored.
+  void hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::string_view text);
+  void hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::span<const std::uint8_t> payload);
+  void helperText(const std::shared_ptr<Peer>& peer, std::string_view text);
+  void helperBinary(const std::shared_ptr<Peer>& peer);
+  // The peer's socket has closed.
+  void detach(const std::shared_ptr<Peer>& peer);
+
+  // "ended" to the host's control channel and the helper, then every socket
+  // closes with 1000 "Session ended"; the registry forgets the room.
+  void end(std::string_view why);
+  // Server shutdown: every socket closes with 1001 and nothing else is said.
+  void shutdown();
+
+  struct Stats {
+    std::uint64_t videoIn = 0;
+    std::uint64_t videoMalformed = 0;
+    std::uint64_t audioIn = 0;
+    std::uint64_t audioRefused = 0;
+  };
+  const Stats& stats() const { return stats_; }
+
+ private:
+  struct SharingState {
+    bool sharing = false;
+    bool systemAudio = false;
+    bool microphone = false;
+  };
+
+  void runClock();
+  void onClock();
+  std::string hostSnapshot() const;
+  std::string helperSnapshot(bool withMessages) const;
+  void sendHostSnapshot();
+  void sendHelperStatus();
+  void sendError(const std::shared_ptr<Peer>& peer, std::string_view code);
+  void receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const boost::json::object& message,
+                   bool allowImages);
+  void receiveState(const std::shared_ptr<Peer>& from, const boost::json::object& message);
+  void dropHostChannel(Channel channel, std::uint16_t code);
+  std::optional<std::int64_t> remainingMs() const;
+
+  boost::asio::any_io_executor executor_;
+  SessionLimits limits_;
+  std::string id_;
+  Digest hostTokenHash_;
+  Digest helperTokenHash_;
+  std::int64_t accountId_;
+  std::function<void(const std::string&)> onEnded_;
+  std::chrono::steady_clock::time_point createdAt_;
+  std::chrono::steady_clock::time_point deadline_;
+  boost::asio::steady_timer clock_;
+  bool ended_ = false;
+
+  std::array<std::shared_ptr<Peer>, 3> hosts_;
+  std::array<std::string, 3> hostClients_;
+  std::shared_ptr<Peer> helper_;
+  std::optional<std::int64_t> helperVideo_;  // the helper's current video subscription
+  std::int64_t videoGenerations_ = 0;
+  SharingState state_;
+
+  std::vector<ChatMessage> history_;
+  std::unordered_map<std::string, std::size_t> historyById_;
+  std::size_t historyBytes_ = 0;
+  std::int64_t nextSeq_ = 1;
+
+  std::shared_ptr<BufferPool> pool_;
+  Stats stats_;
+};
+
+}  // namespace vantorel::server

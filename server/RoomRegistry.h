@@ -1,0 +1,46 @@
+// All live rooms of the server, bounded in total and per account. Creates
+// rooms with fresh random secrets (only their digests are kept) and forgets a
+// room once it has ended. Call on the network executor only.
+#pragma once
+
+#include "server/Room.h"
+#include "server/ServerConfig.h"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vantorel::server {
+
+class RoomRegistry {
+ public:
+  struct Created {
+    std::shared_ptr<Room> room;
+    std::string hostToken;    // clear secrets: handed to the host once
+    std::string helperToken;
+  };
+  enum class Refusal { accountLimit, serverLimit };
+
+  RoomRegistry(boost::asio::any_io_executor executor, const SessionLimits& limits);
+
+  // When the account has its limit of rooms, its oldest room without a
+  // connected host is ended to make space; when every one has a host, or the
+  // server is full, the request is refused.
+  std::variant<Created, Refusal> create(std::int64_t accountId);
+  std::shared_ptr<Room> find(std::string_view id) const;
+  std::size_t size() const { return rooms_.size(); }
+  // Closes every room without telling anyone (server shutdown).
+  void shutdown();
+
+ private:
+  boost::asio::any_io_executor executor_;
+  SessionLimits limits_;
+  std::map<std::string, std::shared_ptr<Room>, std::less<>> rooms_;
+};
+
+}  // namespace vantorel::server

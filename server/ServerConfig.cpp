@@ -1,0 +1,38 @@
+#include "server/ServerConfig.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <stdexcept>
+
+namespace vantorel::server {
+
+bool isLoopbackAddress(const std::string& address) {
+  boost::system::error_code ec;
+  const auto parsed = boost::asio::ip::make_address(address, ec);
+  return !ec && parsed.is_loopback();
+}
+
+void ServerConfig::validate() const {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(listenAddress, ec);
+  if (ec) throw std::invalid_argument("listen address must be an IP address: " + listenAddress);
+  if (tlsCertificate.has_value() != tlsKey.has_value()) {
+    throw std::invalid_argument("TLS needs both a certificate and a key");
+  }
+  const bool loopback = isLoopbackAddress(listenAddress);
+  if (!isTls() && !loopback) {
+    throw std::invalid_argument("plain HTTP is allowed only on a loopback address; give a certificate and key");
+  }
+  if (development && !loopback) {
+    throw std::invalid_argument("development mode is allowed only on a loopback address");
+  }
+  if (!loopback && !origin) {
+    throw std::invalid_argument("a public origin (https://host[:port]) is required off loopback");
+  }
+  if (origin && !(origin->starts_with(isTls() ? "https://" : "http://"))) {
+    throw std::invalid_argument("origin scheme must match the listener (https with TLS)");
+  }
+  if (webRoot.empty()) throw std::invalid_argument("web root folder is required");
+}
+
+}  // namespace vantorel::server

@@ -1,0 +1,60 @@
+// Configuration of one session-server process: where it listens, TLS, the
+// account database, the helper page's files, the development switch, and the
+// limits and time constants of sessions (injectable so tests run fast).
+// A plain value; `validate()` enforces the deployment rules.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantorel::server {
+
+struct SessionLimits {
+  std::chrono::milliseconds sessionLifetime{std::chrono::minutes(60)};
+  std::chrono::milliseconds warningThreshold{std::chrono::minutes(5)};
+  std::chrono::milliseconds countdownInterval{std::chrono::seconds(30)};
+  std::chrono::milliseconds authTimeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(40)};
+  // A channel holder heard from within this time keeps its channel ("occupied").
+  std::chrono::milliseconds holderStaleAfter{std::chrono::seconds(25)};
+  std::chrono::milliseconds writeTimeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
+  std::size_t maxRooms = 256;
+  std::size_t maxRoomsPerAccount = 8;
+  std::size_t maxConnections = 1024;
+  std::size_t maxMessages = 500;
+  // Sum of the serialised messages of one room: keeps every snapshot below the
+  // host's 2 MiB message limit.
+  std::size_t maxHistoryBytes = 1'800'000;
+  std::size_t helperVideoQueue = 3;
+  std::size_t helperAudioQueue = 20;
+  std::size_t maxQueuedText = 256;
+  std::size_t maxPendingPasswordChecks = 8;
+  std::int64_t signInCodeLifetimeMs = 60'000;
+};
+
+struct ServerConfig {
+  std::string listenAddress = "127.0.0.1";
+  std::uint16_t port = 8080;  // 0 lets the system choose (tests)
+  std::optional<std::string> tlsCertificate;  // PEM chain file
+  std::optional<std::string> tlsKey;          // PEM private key file
+  // The public origin browsers use ("https://example.org"). Required with TLS
+  // on a non-loopback address; on loopback the loopback origins are accepted.
+  std::optional<std::string> origin;
+  std::string databasePath = "vantorel-server.sqlite3";
+  std::string webRoot;  // folder with the helper page's files
+  bool development = false;
+  std::uint32_t passwordIterations = 600000;
+  SessionLimits limits;
+
+  bool isTls() const { return tlsCertificate.has_value(); }
+  // Throws std::invalid_argument naming the broken rule.
+  void validate() const;
+};
+
+bool isLoopbackAddress(const std::string& address);
+
+}  // namespace vantorel::server

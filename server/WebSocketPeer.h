@@ -1,0 +1,78 @@
+// One server-side WebSocket: accepts the upgrade, reads "auth" within the
+// time limit, asks the room to admit it, then reads messages into the room
+// while its writer coroutine drains the OutgoingQueue, one write in flight.
+// Templated on the transport (plain TCP on loopback, or TLS); instantiated in
+// the .cpp for both. Call on the network executor only. The peer owns itself
+// through its two coroutines and ends when the socket closes.
+#pragma once
+
+#include "server/OutgoingQueue.h"
+#include "server/Peer.h"
+#include "server/Room.h"
+#include "server/ServerConfig.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vantorel::server {
+
+class RoomRegistry;
+
+struct SocketTarget {
+  enum class Role { host, helper };
+  Role role = Role::host;
+  std::string roomId;
+  Room::Channel channel = Room::Channel::control;
+};
+
+template <class Stream>
+class WebSocketPeer final : public Peer, public std::enable_shared_from_this<WebSocketPeer<Stream>> {
+ public:
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+  WebSocketPeer(Stream&& stream, const SessionLimits& limits, SocketTarget target);
+  ~WebSocketPeer() override;
+
+  // Runs the socket to its end. `rooms` must outlive the call.
+  boost::asio::awaitable<void> run(Request request, RoomRegistry& rooms);
+  // Closes the transport at once (server shutdown).
+  void abort();
+
+  void sendText(std::string json) override;
+  void sendVideo(Bytes frame, bool keyframe) override;
+  void sendAudio(Bytes packet) override;
+  void restartVideo() override;
+  void usePool(std::shared_ptr<BufferPool> pool) override;
+  void close(std::uint16_t code, std::string reason) override;
+  std::chrono::steady_clock::time_point lastHeard() const override { return lastHeard_; }
+  const std::string& label() const override { return label_; }
+
+ private:
+  boost::asio::awaitable<void> writeLoop();
+  boost::asio::awaitable<std::optional<boost::json::object>> readAuth();
+  void wake();
+  void armDeadline(boost::asio::steady_timer& timer, std::chrono::milliseconds after);
+
+  boost::beast::websocket::stream<Stream> ws_;
+  SessionLimits limits_;
+  SocketTarget target_;
+  std::string label_;
+  OutgoingQueue queue_;
+  boost::asio::steady_timer wake_;
+  boost::asio::steady_timer writeDeadline_;
+  boost::asio::steady_timer readDeadline_;
+  boost::beast::flat_buffer buffer_;
+  std::chrono::steady_clock::time_point lastHeard_;
+  bool finished_ = false;
+  bool writerDone_ = false;
+};
+
+}  // namespace vantorel::server

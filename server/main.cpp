@@ -1,0 +1,149 @@
+// vantorel-server: the reference session server.
+//   vantorel-server [serve] [options]      run the server
+//   vantorel-server add-account --db FILE --email ADDRESS
+//                                           add an account (or set its password);
+//                                           the password is read from standard input
+#include "server/AccountStore.h"
+#include "server/PasswordHash.h"
+#include "server/Server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#ifndef VANTOREL_WEB_ROOT
+#define VANTOREL_WEB_ROOT "server/web"
+#endif
+
+using namespace vantorel::server;
+
+namespace {
+
+void usage() {
+  std::cerr << "usage:\n"
+               "  vantorel-server [serve] [--listen ADDRESS] [--port N] [--db FILE] [--web-root DIR]\n"
+               "                  [--tls-cert FILE --tls-key FILE] [--origin https://HOST[:PORT]]\n"
+               "                  [--development] [--session-minutes N] [--warning-minutes N]\n"
+               "  vantorel-server add-account --db FILE --email ADDRESS   (password on standard input)\n";
+}
+
+long number(const std::string& text, long min, long max) {
+  long value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || value < min || value > max) {
+    throw std::invalid_argument("not a number in range: " + text);
+  }
+  return value;
+}
+
+std::string readPassword() {
+  const bool tty = isatty(STDIN_FILENO);
+  termios saved{};
+  if (tty) {
+    std::cerr << "Password: " << std::flush;
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::cerr << "\n";
+  }
+  return password;
+}
+
+int addAccount(const std::vector<std::string>& args) {
+  std::string db = "vantorel-server.sqlite3";
+  std::string email;
+  std::uint32_t iterations = PasswordHash::defaultIterations;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--db") db = value();
+    else if (a == "--email") email = value();
+    else if (a == "--iterations") iterations = static_cast<std::uint32_t>(number(value(), 1000, 10'000'000));
+    else throw std::invalid_argument("unknown option " + a);
+  }
+  if (!AccountStore::isValidEmail(email)) throw std::invalid_argument("give a valid --email");
+  const std::string password = readPassword();
+  AccountStore store(db, {}, [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  });
+  store.setAccount(email, PasswordHash::make(password, iterations));
+  std::cout << "account " << email << " saved in " << db << "\n";
+  return 0;
+}
+
+int serve(const std::vector<std::string>& args) {
+  ServerConfig config;
+  config.webRoot = VANTOREL_WEB_ROOT;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--listen") config.listenAddress = value();
+    else if (a == "--port") config.port = static_cast<std::uint16_t>(number(value(), 0, 65535));
+    else if (a == "--db") config.databasePath = value();
+    else if (a == "--web-root") config.webRoot = value();
+    else if (a == "--tls-cert") config.tlsCertificate = value();
+    else if (a == "--tls-key") config.tlsKey = value();
+    else if (a == "--origin") config.origin = value();
+    else if (a == "--development") config.development = true;
+    else if (a == "--session-minutes") config.limits.sessionLifetime = std::chrono::minutes(number(value(), 1, 24 * 60));
+    else if (a == "--warning-minutes") config.limits.warningThreshold = std::chrono::minutes(number(value(), 0, 24 * 60));
+    else if (a == "--max-rooms") config.limits.maxRooms = static_cast<std::size_t>(number(value(), 1, 100000));
+    else if (a == "--max-rooms-per-account")
+      config.limits.maxRoomsPerAccount = static_cast<std::size_t>(number(value(), 1, 100000));
+    else throw std::invalid_argument("unknown option " + a);
+  }
+  Server server(config);
+  server.start();
+  const std::string base = server.localUrl();
+  std::cout << "Vantorel session server" << (config.development ? " (development mode)" : "") << "\n"
+            << "  server address: " << base << "/\n"
+            << "  sign-in page:   " << base << "/account?challenge=...&port=...\n"
+            << "  helper page:    " << base << "/assist#room=...&token=...\n"
+            << std::flush;
+  boost::asio::io_context signals;
+  boost::asio::signal_set set(signals, SIGINT, SIGTERM);
+  set.async_wait([](const boost::system::error_code&, int) {});
+  signals.run();
+  server.stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+      usage();
+      return 0;
+    }
+    if (!args.empty() && args[0] == "add-account") return addAccount({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "serve") args.erase(args.begin());
+    return serve(args);
+  } catch (const std::exception& error) {
+    std::cerr << "vantorel-server: " << error.what() << "\n";
+    usage();
+    return 2;
+  }
+}
