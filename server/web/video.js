@@ -1,1 +1,132 @@
-// placeholder
+// Shows the host's screen: H.264 access units (Annex B) through WebCodecs'
+// VideoDecoder. Deltas are dropped until a key frame; only the newest decoded
+// frame is drawn on each animation frame and the others are closed at once,
+// so the decode queue never grows behind the stream.
+
+function nalTypes(bytes) {
+  const types = [];
+  for (let i = 0; i + 3 < bytes.length; i++) {
+    if (bytes[i] === 0 && bytes[i + 1] === 0 && bytes[i + 2] === 1) {
+      types.push({ type: bytes[i + 3] & 0x1f, at: i + 3 });
+      i += 2;
+    }
+  }
+  return types;
+}
+
+function hex(byte) {
+  return byte.toString(16).padStart(2, '0');
+}
+
+export class VideoView {
+  constructor(canvas, { onNeedKeyframe, onFirstFrame } = {}) {
+    this.canvas = canvas;
+    this.context = canvas.getContext('2d', { alpha: false });
+    this.onNeedKeyframe = onNeedKeyframe || (() => {});
+    this.onFirstFrame = onFirstFrame || (() => {});
+    this.supported = typeof VideoDecoder !== 'undefined';
+    this.decoder = null;
+    this.codec = null;
+    this.waitingForKeyframe = true;
+    this.newest = null;
+    this.timestamp = 0;
+    this.stats = { received: 0, decoded: 0, drawn: 0, dropped: 0, errors: 0, width: 0, height: 0 };
+    this.drawLoop = this.drawLoop.bind(this);
+    requestAnimationFrame(this.drawLoop);
+  }
+
+  makeDecoder() {
+    this.decoder = new VideoDecoder({
+      output: (frame) => {
+        this.stats.decoded += 1;
+        if (this.newest) this.newest.close();
+        this.newest = frame;
+      },
+      error: () => {
+        this.stats.errors += 1;
+        this.reset();
+        this.onNeedKeyframe();
+      },
+    });
+  }
+
+  reset() {
+    if (this.decoder && this.decoder.state !== 'closed') {
+      try {
+        this.decoder.close();
+      } catch {
+        // already closed by its own error
+      }
+    }
+    this.decoder = null;
+    this.codec = null;
+    this.waitingForKeyframe = true;
+  }
+
+  push(bytes) {
+    this.stats.received += 1;
+    if (!this.supported) return;
+    const types = nalTypes(bytes);
+    const keyframe = types.some((t) => t.type === 5);
+    if (!keyframe && this.waitingForKeyframe) {
+      this.stats.dropped += 1;
+      return;
+    }
+    if (keyframe) {
+      const sps = types.find((t) => t.type === 7);
+      if (!sps || sps.at + 3 >= bytes.length) {
+        this.stats.dropped += 1;
+        return;
+      }
+      const codec = `avc1.${hex(bytes[sps.at + 1])}${hex(bytes[sps.at + 2])}${hex(bytes[sps.at + 3])}`;
+      if (!this.decoder || this.codec !== codec) {
+        this.reset();
+        this.makeDecoder();
+        this.decoder.configure({ codec, optimizeForLatency: true, hardwareAcceleration: 'no-preference' });
+        this.codec = codec;
+      }
+      this.waitingForKeyframe = false;
+    } else if (this.decoder.decodeQueueSize > 2) {
+      // The decoder fell behind: skip to the next key frame.
+      this.waitingForKeyframe = true;
+      this.stats.dropped += 1;
+      return;
+    }
+    this.timestamp += 33333;
+    try {
+      this.decoder.decode(new EncodedVideoChunk({ type: keyframe ? 'key' : 'delta', timestamp: this.timestamp, data: bytes }));
+    } catch {
+      this.stats.errors += 1;
+      this.reset();
+      this.onNeedKeyframe();
+    }
+  }
+
+  drawLoop() {
+    const frame = this.newest;
+    if (frame) {
+      this.newest = null;
+      const width = frame.displayWidth;
+      const height = frame.displayHeight;
+      if (this.canvas.width !== width || this.canvas.height !== height) {
+        this.canvas.width = width;
+        this.canvas.height = height;
+        this.stats.width = width;
+        this.stats.height = height;
+      }
+      this.context.drawImage(frame, 0, 0, width, height);
+      frame.close();
+      if (this.stats.drawn === 0) this.onFirstFrame();
+      this.stats.drawn += 1;
+    }
+    requestAnimationFrame(this.drawLoop);
+  }
+
+  stop() {
+    this.reset();
+    if (this.newest) {
+      this.newest.close();
+      this.newest = null;
+    }
+  }
+}

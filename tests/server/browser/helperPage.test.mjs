@@ -1,0 +1,97 @@
+// End to end in headless Chromium: a host shares frames of known colours and
+// a tone; the helper page opened from the invite shows the colours, receives
+// and plays the audio, chats both ways (text from the host, text, code and an
+// image from the helper), and shows the end once the host ends the session.
+//   node helperPage.test.mjs <vantorel-server> <web root> <node_modules> [host program]
+import { launchBrowser, pngFile, startServer, waitFor, fail } from './harness.mjs';
+import { RawHost } from './rawHost.mjs';
+
+const [serverBinary, webRoot, nodeModules] = process.argv.slice(2);
+if (!serverBinary || !webRoot || !nodeModules) fail('usage: helperPage.test.mjs <server> <web root> <node_modules>');
+
+function near(pixel, expected, tolerance = 48) {
+  return pixel.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
+}
+
+const server = await startServer(serverBinary, webRoot);
+let browser;
+try {
+  const host = new RawHost(server.url);
+  await host.start();
+  browser = await launchBrowser(nodeModules);
+  const page = await browser.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(host.invite);
+  await waitFor('the page to join', async () => (await page.evaluate(() => window.vantorel && window.vantorel.state)) !== 'connecting');
+  await waitFor('the host to see the helper subscribed', () => host.helperWatching());
+  host.startMedia();
+
+  const centre = () => page.evaluate(() => {
+    const c = document.getElementById('canvas');
+    if (!c.width) return null;
+    return [...c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3)];
+  });
+  const colours = { red: [255, 0, 0], lime: [0, 255, 0], blue: [0, 0, 255] };
+  for (const [name, rgb] of Object.entries(colours)) {
+    host.showColour(name);
+    const pixel = await waitFor(`the canvas to show ${name}`, async () => {
+      const p = await centre();
+      return p && near(p, rgb) ? p : null;
+    }, 20000);
+    console.log(`canvas shows ${name}: ${pixel.join(',')}`);
+  }
+  const video = await page.evaluate(() => window.vantorel.video);
+  if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
+  if (await page.evaluate(() => window.vantorel.state) !== 'connected') fail('page is not in the connected state');
+
+  // Sound starts with the one click browsers require.
+  await page.click('#sound');
+  const audio = await waitFor('audio to play', async () => {
+    const a = await page.evaluate(() => window.vantorel.audio);
+    return a.running && a.played >= 5 ? a : null;
+  });
+  console.log(`audio packets received ${audio.received}, played ${audio.played}`);
+  if (!(await page.isHidden('#sound'))) fail('the sound button stays visible while sound plays');
+
+  // Chat: host to helper.
+  host.sendText('Hello from the host');
+  await page.waitForSelector('#messages li.host >> text=Hello from the host', { timeout: 10000 });
+  // Helper to host: text, code, image.
+  await page.fill('#draft', 'Hello from the helper');
+  await page.press('#draft', 'Enter');
+  await page.check('#asCode');
+  await page.fill('#draft', 'ls -l /tmp');
+  await page.click('#send');
+  await page.setInputFiles('#picker', { name: 'shot.png', mimeType: 'image/png', buffer: pngFile('yellow', 1600, 900) });
+  const fromHelper = await waitFor('the helper\'s messages at the host', () => {
+    const mine = host.messages.filter((m) => m.sender === 'helper');
+    return mine.length >= 3 ? mine : null;
+  });
+  const [text, code, image] = fromHelper;
+  if (text.kind !== 'text' || text.text !== 'Hello from the helper') fail(`text ${JSON.stringify(text)}`);
+  if (code.kind !== 'code' || code.text !== 'ls -l /tmp') fail(`code ${JSON.stringify(code)}`);
+  const png = Buffer.from(image.text, 'base64');
+  if (image.kind !== 'image' || png.readUInt32BE(0) !== 0x89504e47) fail('image is not a PNG');
+  if (png.readUInt32BE(16) > 1280 || png.readUInt32BE(20) > 1280) fail(`image not scaled: ${png.readUInt32BE(16)}x${png.readUInt32BE(20)}`);
+  if (image.text.length > 262144) fail('image too long');
+  await page.waitForSelector('#messages li.helper[data-kind="code"] pre code', { timeout: 5000 });
+  await page.waitForSelector('#messages li.helper[data-kind="image"] img', { timeout: 5000 });
+  const countdown = await page.textContent('#countdown');
+  if (!/^\d+:\d\d(:\d\d)? left$/.test(countdown)) fail(`countdown reads "${countdown}"`);
+
+  // The host ends the session: confirmed, and the page shows the end.
+  if (!(await host.end())) fail('end not confirmed');
+  await waitFor('the page to show the end', async () => (await page.evaluate(() => window.vantorel.state)) === 'ended');
+  if (await page.isHidden('#overlay')) fail('no end notice');
+  console.log(`page shows: ${await page.textContent('#overlayText')}`);
+  if (pageErrors.length) fail(`page errors: ${pageErrors.join('; ')}`);
+  console.log('helper page end-to-end: passed');
+} catch (error) {
+  console.error(error.stack || String(error));
+  console.error(`--- server log ---\n${server.log()}`);
+  process.exitCode = 1;
+} finally {
+  if (browser) await browser.close();
+  await server.stop();
+}
