@@ -64,22 +64,18 @@ export async function launchBrowser(nodeModules) {
   });
 }
 
-// Annex B stream of `color` frames from ffmpeg's x264, split into access units
-// (x264 writes an access unit delimiter before each one).
-export function colourStream(color, { width = 640, height = 360, frames = 48 } = {}) {
-  const h264 = execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `color=c=${color}:s=${width}x${height}:r=30`,
-    '-frames:v', String(frames), '-c:v', 'libx264', '-profile:v', 'baseline', '-pix_fmt', 'yuv420p', '-preset', 'ultrafast',
-    '-tune', 'zerolatency', '-x264-params', 'keyint=24:min-keyint=24:scenecut=0:repeat-headers=1:aud=1', '-f', 'h264', '-'],
-  { maxBuffer: 64 * 1024 * 1024 });
+// Access units of solid `rgb` frames from the app's ScreenVideo encoder
+// (page_test_frames writes each with a 4-byte big-endian length).
+export function colourStream(framesTool, rgb, { width = 640, height = 360, frames = 48 } = {}) {
+  const out = execFileSync(framesTool, [String(width), String(height), ...rgb.map(String), String(frames)],
+    { maxBuffer: 64 * 1024 * 1024 });
   const units = [];
-  let start = -1;
-  for (let i = 0; i + 4 < h264.length; i++) {
-    if (h264[i] === 0 && h264[i + 1] === 0 && h264[i + 2] === 0 && h264[i + 3] === 1 && (h264[i + 4] & 0x1f) === 9) {
-      if (start >= 0) units.push(h264.subarray(start, i));
-      start = i;
-    }
+  for (let at = 0; at + 4 <= out.length;) {
+    const size = out.readUInt32BE(at);
+    units.push(out.subarray(at + 4, at + 4 + size));
+    at += 4 + size;
   }
-  if (start >= 0) units.push(h264.subarray(start));
+  if (units.length === 0) fail('the encoder produced no access units');
   return units;
 }
 

@@ -2,12 +2,14 @@
 // a tone; the helper page opened from the invite shows the colours, receives
 // and plays the audio, chats both ways (text from the host, text, code and an
 // image from the helper), and shows the end once the host ends the session.
-//   node helperPage.test.mjs <vantorel-server> <web root> <node_modules> [host program]
+//   node helperPage.test.mjs <vantorel-server> <web root> <node_modules> <page_test_frames>
 import { launchBrowser, pngFile, startServer, waitFor, fail } from './harness.mjs';
 import { RawHost } from './rawHost.mjs';
 
-const [serverBinary, webRoot, nodeModules] = process.argv.slice(2);
-if (!serverBinary || !webRoot || !nodeModules) fail('usage: helperPage.test.mjs <server> <web root> <node_modules>');
+const [serverBinary, webRoot, nodeModules, framesTool] = process.argv.slice(2);
+if (!serverBinary || !webRoot || !nodeModules || !framesTool) {
+  fail('usage: helperPage.test.mjs <server> <web root> <node_modules> <page_test_frames>');
+}
 
 function near(pixel, expected, tolerance = 48) {
   return pixel.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
@@ -16,7 +18,7 @@ function near(pixel, expected, tolerance = 48) {
 const server = await startServer(serverBinary, webRoot);
 let browser;
 try {
-  const host = new RawHost(server.url);
+  const host = new RawHost(server.url, framesTool);
   await host.start();
   browser = await launchBrowser(nodeModules);
   const page = await browser.newPage();
@@ -34,7 +36,7 @@ try {
   });
   const colours = { red: [255, 0, 0], lime: [0, 255, 0], blue: [0, 0, 255] };
   for (const [name, rgb] of Object.entries(colours)) {
-    host.showColour(name);
+    host.showColour(name, rgb);
     const pixel = await waitFor(`the canvas to show ${name}`, async () => {
       const p = await centre();
       return p && near(p, rgb) ? p : null;

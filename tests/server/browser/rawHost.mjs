@@ -23,8 +23,9 @@ async function openSocket(url, auth, expect) {
 }
 
 export class RawHost {
-  constructor(serverUrl) {
+  constructor(serverUrl, framesTool) {
     this.server = serverUrl;
+    this.framesTool = framesTool;
     this.clientId = randomBytes(8).toString('hex');
     this.colour = null;
     this.streams = {};
@@ -74,8 +75,8 @@ export class RawHost {
     return this.snapshot && this.snapshot.helperConnected && Number.isInteger(this.snapshot.helperVideoGeneration);
   }
 
-  showColour(colour) {
-    if (!this.streams[colour]) this.streams[colour] = colourStream(colour);
+  showColour(colour, rgb) {
+    if (!this.streams[colour]) this.streams[colour] = colourStream(this.framesTool, rgb);
     this.colour = colour;
     this.frame = 0;
   }
