@@ -1,14 +1,5 @@
 #!/usr/bin/env bash
-# The main job. Today the project has its core library and benchmarks, so this
-# builds the release flavour and runs the benchmarks; later it starts the
-# reference session server and the app.
+# The main job: the reference session server on loopback in development mode,
+# with its URLs printed (the host app joins this command when it lands).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j "$(nproc)"
-for b in build/release/bench/*/bench_*; do
-  [[ -x $b ]] || continue
-  echo "== $b"
-  "$b"
-done
+exec "$(dirname "$0")/serve.sh" "$@"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the release flavour and runs every benchmark, each printing its figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release -j "$(nproc)"
+for b in build/release/bench/*/bench_*; do
+  [[ -x $b ]] || continue
+  echo "== $b"
+  "$b"
+done
