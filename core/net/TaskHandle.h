@@ -1,0 +1,71 @@
+#pragma once
+// TaskHandle: the owner's grip on one spawned coroutine. spawn() starts it on an
+// executor (normally the owner's strand), cancel() emits terminal cancellation into
+// it, wait() awaits its completion. Every coroutine of the connection is spawned
+// through this, so each has an owner that can cancel it and observe its end.
+// Thread affinity: spawn, cancel, done and wait on the task's executor only.
+// Lifetime: the handle may be dropped while the task runs; the task keeps its shared
+// state alive until it completes.
+
+#include "core/net/AsyncFlag.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace vantorel {
+
+class TaskHandle {
+public:
+    TaskHandle() = default;
+
+    /// Starts `factory()` (a callable returning awaitable<void>) as a new coroutine on
+    /// `executor`. The coroutine begins running only after the caller yields.
+    template <class Factory>
+    static TaskHandle spawn(const boost::asio::any_io_executor& executor, Factory&& factory) {
+        auto state = std::make_shared<State>(executor);
+        boost::asio::co_spawn(executor, std::forward<Factory>(factory),
+                              boost::asio::bind_cancellation_slot(
+                                  state->signal.slot(),
+                                  [state](std::exception_ptr failure) { state->complete(failure); }));
+        return TaskHandle(std::move(state));
+    }
+
+    /// Requests terminal cancellation; no effect on an empty handle or a finished task.
+    void cancel() const;
+    /// True once the coroutine has returned or thrown (also true for an empty handle).
+    bool done() const noexcept;
+    /// Returns when the task has completed; never rethrows its failure. Throws
+    /// operation_aborted when the awaiting coroutine itself is cancelled.
+    boost::asio::awaitable<void> wait() const;
+    /// The exception the task ended with, if any (after done()).
+    std::exception_ptr failure() const noexcept;
+
+    explicit operator bool() const noexcept { return state_ != nullptr; }
+    /// Identity: two handles are equal when they refer to the same task.
+    bool operator==(const TaskHandle& other) const noexcept { return state_ == other.state_; }
+
+private:
+    struct State {
+        explicit State(const boost::asio::any_io_executor& executor) : finished(executor) {}
+        void complete(std::exception_ptr error) {
+            failure = std::move(error);
+            finished.set();
+        }
+        boost::asio::cancellation_signal signal;
+        AsyncFlag finished;
+        std::exception_ptr failure;
+    };
+
+    explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,437 @@
+#include "core/net/WebSocket.h"
+
+#include "core/net/AsyncFlag.h"
+#include "core/net/Endpoint.h"
+#include "core/net/NetClientState.h"
+#include "core/net/NetError.h"
+#include "core/net/TaskHandle.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <variant>
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+namespace {
+
+// Reading the cancellation state is the one co_await that does not throw once the
+// coroutine has been cancelled.
+bool cancelRequested(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+}
+
+/// Runs one Beast operation so that cancelling the awaiting coroutine cancels the
+/// whole socket (close frame 1001 when possible) instead of cutting the operation off
+/// mid-frame: the coroutine's cancellation slot is bound to cancel(), not to Beast.
+/// `start(callback)` starts the operation with a completion callback.
+template <class Start>
+asio::awaitable<error_code> guarded(std::weak_ptr<WebSocket> weak, Start start) {
+    auto token = asio::as_tuple(asio::use_awaitable);
+    auto [ec] = co_await asio::async_initiate<decltype(token), void(error_code)>(
+        [weak](auto handler, Start begin) {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) {
+                slot.assign([weak](asio::cancellation_type) {
+                    if (auto socket = weak.lock()) {
+                        socket->cancel();
+                    }
+                });
+            }
+            auto executor = asio::get_associated_executor(handler);
+            begin([handler = std::move(handler), executor](error_code result, auto&&...) mutable {
+                asio::dispatch(executor, [handler = std::move(handler), result]() mutable {
+                    std::move(handler)(result);
+                });
+            });
+        },
+        token, std::move(start));
+    co_return ec;
+}
+
+}  // namespace
+
+struct WebSocket::Impl {
+    Impl(std::shared_ptr<detail::NetClientState> clientState, const Endpoint& target)
+        : client(std::move(clientState)),
+          endpoint(target),
+          executor(client->executor),
+          opened(executor),
+          pongTimer(executor, asio::steady_timer::time_point::max()),
+          writeGate(executor, 1),
+          maxMessage(client->limits.maxWebSocketMessage) {
+        if (endpoint.tls) {
+            stream = std::make_unique<TlsStream>(executor, client->tls);
+        } else {
+            stream = std::make_unique<PlainStream>(executor);
+        }
+    }
+
+    template <class F>
+    decltype(auto) visit(F&& f) {
+        if (auto* plain = std::get_if<std::unique_ptr<PlainStream>>(&stream)) {
+            return f(**plain);
+        }
+        return f(*std::get<std::unique_ptr<TlsStream>>(stream));
+    }
+
+    void closeTcp() {
+        visit([](auto& ws) {
+            auto& tcp = beast::get_lowest_layer(ws);
+            error_code ignored;
+            tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            tcp.close();
+        });
+    }
+
+    /// Wakes every local waiter after a failure or cancel.
+    void wakeAll() {
+        opened.set();
+        pongTimer.cancel();
+        writeGate.cancel();
+    }
+
+    void untrack() {
+        if (trackKey != 0) {
+            client->untrack(trackKey);
+            trackKey = 0;
+        }
+    }
+
+    std::shared_ptr<detail::NetClientState> client;
+    Endpoint endpoint;
+    asio::any_io_executor executor;
+    std::variant<std::unique_ptr<PlainStream>, std::unique_ptr<TlsStream>> stream;
+    AsyncFlag opened;
+    asio::steady_timer pongTimer;
+    asio::experimental::channel<void(error_code)> writeGate;
+    beast::flat_buffer readBuffer;
+    std::size_t maxMessage;
+    TaskHandle connectTask;
+    TaskHandle closeTask;
+    std::uint64_t trackKey = 0;
+    std::uint64_t pongs = 0;
+    std::exception_ptr failure;
+    std::optional<std::uint16_t> closeCode;
+    std::optional<std::string> closeReason;
+    bool started = false;
+    bool handshakeDone = false;
+    bool cancelled = false;
+    bool writing = false;
+    bool pinging = false;
+    bool peerClosed = false;
+};
+
+WebSocket::WebSocket(std::shared_ptr<detail::NetClientState> client, const Endpoint& endpoint)
+    : impl_(std::make_unique<Impl>(std::move(client), endpoint)) {}
+
+WebSocket::~WebSocket() {
+    impl_->untrack();
+    impl_->closeTcp();
+}
+
+void WebSocket::setMaximumMessageSize(std::size_t bytes) {
+    impl_->maxMessage = bytes;
+}
+
+void WebSocket::start() {
+    auto& s = *impl_;
+    if (s.started) {
+        return;
+    }
+    s.started = true;
+    if (s.client->invalidated) {
+        s.failure = std::make_exception_ptr(NetError::invalidated());
+        s.cancelled = true;
+        s.wakeAll();
+        return;
+    }
+    std::weak_ptr<WebSocket> weak = weak_from_this();
+    s.trackKey = s.client->track([weak] {
+        if (auto self = weak.lock()) {
+            self->cancel();
+        }
+    });
+    s.visit([&](auto& ws) {
+        ws.read_message_max(s.maxMessage);
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = websocket::stream_base::none();
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws.set_option(timeouts);
+        ws.set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& request) { request.set(beast::http::field::user_agent, "Vantorel"); }));
+        ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+            if (kind != websocket::frame_type::pong) {
+                return;
+            }
+            if (auto self = weak.lock()) {
+                ++self->impl_->pongs;
+                self->impl_->pongTimer.cancel();
+            }
+        });
+    });
+    s.connectTask = TaskHandle::spawn(s.executor, [self = shared_from_this()]() { return self->connect(); });
+}
+
+asio::awaitable<void> WebSocket::connect() {
+    auto& s = *impl_;
+    error_code ec;
+    std::string_view step = "resolve";
+    try {
+        asio::ip::tcp::resolver resolver(s.executor);
+        auto results = co_await resolver.async_resolve(s.endpoint.host, std::to_string(s.endpoint.port),
+                                                       asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec && !s.cancelled) {
+            step = "connect";
+            co_await s.visit([&](auto& ws) {
+                return beast::get_lowest_layer(ws).async_connect(results,
+                                                                 asio::redirect_error(asio::use_awaitable, ec));
+            });
+        }
+        if (!ec && !s.cancelled) {
+            if (auto* tls = std::get_if<std::unique_ptr<TlsStream>>(&s.stream)) {
+                step = "TLS handshake";
+                auto& ssl = (*tls)->next_layer();
+                if (!s.endpoint.hostIsAddress) {
+                    SSL_set_tlsext_host_name(ssl.native_handle(), s.endpoint.host.c_str());
+                }
+                ssl.set_verify_mode(asio::ssl::verify_peer);
+                ssl.set_verify_callback(asio::ssl::host_name_verification(s.endpoint.host));
+                co_await ssl.async_handshake(asio::ssl::stream_base::client,
+                                             asio::redirect_error(asio::use_awaitable, ec));
+            }
+        }
+        if (!ec && !s.cancelled) {
+            step = "WebSocket handshake";
+            co_await s.visit([&](auto& ws) {
+                return ws.async_handshake(s.endpoint.hostHeader, s.endpoint.target,
+                                          asio::redirect_error(asio::use_awaitable, ec));
+            });
+        }
+    } catch (const boost::system::system_error& error) {
+        ec = error.code();
+    }
+    if (!ec && !s.cancelled) {
+        s.handshakeDone = true;
+        s.opened.set();
+        co_return;
+    }
+    if (!s.failure) {
+        s.failure = std::make_exception_ptr(NetError::fromCode(ec, step));
+    }
+    s.closeTcp();
+    s.untrack();
+    s.wakeAll();
+}
+
+asio::awaitable<void> WebSocket::ensureOpen() {
+    auto& s = *impl_;
+    if (!s.started) {
+        throw NetError(NetError::Kind::transport, "The WebSocket was not started.");
+    }
+    if (!s.opened.isSet()) {
+        error_code ec;
+        try {
+            co_await s.opened.wait();
+        } catch (const boost::system::system_error& error) {
+            ec = error.code();
+        }
+        if (ec) {
+            std::rethrow_exception(failed(ec, "WebSocket handshake", true));
+        }
+    }
+    if (s.failure) {
+        std::rethrow_exception(s.failure);
+    }
+}
+
+std::exception_ptr WebSocket::failed(const error_code& ec, std::string_view what, bool cancelledByCaller) {
+    auto& s = *impl_;
+    if (cancelledByCaller) {
+        // The awaiting task was cancelled: the socket goes with it.
+        cancel();
+        return std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
+    }
+    if (!s.failure) {
+        if (ec == websocket::error::closed) {
+            s.peerClosed = true;
+            s.visit([&](auto& ws) {
+                const auto& reason = ws.reason();
+                s.closeCode = reason.code == websocket::close_code::none ? std::uint16_t{1005}
+                                                                         : std::uint16_t(reason.code);
+                s.closeReason = std::string(reason.reason.data(), reason.reason.size());
+            });
+        }
+        s.failure = std::make_exception_ptr(NetError::fromCode(ec, what));
+        s.untrack();
+        s.closeTcp();
+        s.wakeAll();
+    }
+    return s.failure;
+}
+
+asio::awaitable<void> WebSocket::sendText(std::string_view text) {
+    co_await write(false, text.data(), text.size());
+}
+
+asio::awaitable<void> WebSocket::sendBinary(std::span<const std::uint8_t> data) {
+    co_await write(true, data.data(), data.size());
+}
+
+asio::awaitable<void> WebSocket::write(bool binary, const void* data, std::size_t size) {
+    auto self = shared_from_this();
+    auto& s = *impl_;
+    co_await ensureOpen();
+    error_code ec;
+    // One write in flight: the gate holds one token while a write runs; later writers
+    // wait in FIFO order.
+    co_await s.writeGate.async_send(error_code{}, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        const bool cancelledByCaller = cancelRequested(co_await asio::this_coro::cancellation_state);
+        if (cancelledByCaller || !s.failure) {
+            std::rethrow_exception(failed(asio::error::operation_aborted, "send", cancelledByCaller));
+        }
+        std::rethrow_exception(s.failure);
+    }
+    if (s.failure) {
+        s.writeGate.try_receive([](error_code) {});
+        std::rethrow_exception(s.failure);
+    }
+    s.writing = true;
+    ec = co_await guarded(weak_from_this(), [&](auto callback) {
+        s.visit([&](auto& ws) {
+            ws.binary(binary);
+            ws.async_write(asio::const_buffer(data, size), std::move(callback));
+        });
+    });
+    s.writing = false;
+    s.writeGate.try_receive([](error_code) {});
+    if (ec) {
+        const bool cancelledByCaller = cancelRequested(co_await asio::this_coro::cancellation_state);
+        std::rethrow_exception(failed(ec, "send", cancelledByCaller));
+    }
+}
+
+asio::awaitable<WebSocket::Message> WebSocket::receive() {
+    auto self = shared_from_this();
+    auto& s = *impl_;
+    co_await ensureOpen();
+    s.readBuffer.clear();
+    const error_code ec = co_await guarded(weak_from_this(), [&](auto callback) {
+        s.visit([&](auto& ws) { ws.async_read(s.readBuffer, std::move(callback)); });
+    });
+    if (ec) {
+        const bool cancelledByCaller = cancelRequested(co_await asio::this_coro::cancellation_state);
+        std::rethrow_exception(failed(ec, "receive", cancelledByCaller));
+    }
+    if (s.failure) {
+        std::rethrow_exception(s.failure);
+    }
+    Message message;
+    message.binary = s.visit([](auto& ws) { return !ws.got_text(); });
+    message.data = beast::buffers_to_string(s.readBuffer.data());
+    s.readBuffer.clear();
+    co_return message;
+}
+
+asio::awaitable<void> WebSocket::ping() {
+    auto self = shared_from_this();
+    auto& s = *impl_;
+    co_await ensureOpen();
+    const auto before = s.pongs;
+    error_code ec;
+    s.pinging = true;
+    ec = co_await guarded(weak_from_this(), [&](auto callback) {
+        s.visit([&](auto& ws) { ws.async_ping(websocket::ping_data{}, std::move(callback)); });
+    });
+    s.pinging = false;
+    if (ec) {
+        const bool cancelledByCaller = cancelRequested(co_await asio::this_coro::cancellation_state);
+        std::rethrow_exception(failed(ec, "ping", cancelledByCaller));
+    }
+    while (s.pongs == before) {
+        if (s.failure) {
+            std::rethrow_exception(s.failure);
+        }
+        co_await s.pongTimer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (cancelRequested(co_await asio::this_coro::cancellation_state)) {
+            std::rethrow_exception(failed(asio::error::operation_aborted, "ping", true));
+        }
+    }
+}
+
+void WebSocket::cancel() {
+    auto& s = *impl_;
+    if (s.cancelled) {
+        return;
+    }
+    s.cancelled = true;
+    if (!s.failure) {
+        s.failure = std::make_exception_ptr(NetError::cancelled());
+    }
+    s.untrack();
+    s.connectTask.cancel();
+    s.wakeAll();
+    if (s.handshakeDone && !s.peerClosed && !s.writing && !s.pinging) {
+        s.closeTask = TaskHandle::spawn(s.executor, [self = shared_from_this()]() { return self->gracefulClose(); });
+    } else {
+        s.closeTcp();
+    }
+}
+
+asio::awaitable<void> WebSocket::gracefulClose() {
+    auto& s = *impl_;
+    asio::steady_timer grace(s.executor, s.client->limits.closeGrace);
+    std::weak_ptr<WebSocket> weak = weak_from_this();
+    grace.async_wait([weak](error_code ec) {
+        if (ec) {
+            return;
+        }
+        if (auto self = weak.lock()) {
+            self->impl_->closeTcp();
+        }
+    });
+    error_code ec;
+    co_await s.visit([&](auto& ws) {
+        return ws.async_close(websocket::close_reason(websocket::close_code::going_away),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    });
+    grace.cancel();
+    s.closeTcp();
+}
+
+bool WebSocket::isCancelled() const noexcept {
+    return impl_->cancelled;
+}
+
+std::optional<std::uint16_t> WebSocket::closeCode() const {
+    return impl_->closeCode;
+}
+
+std::optional<std::string> WebSocket::closeReason() const {
+    return impl_->closeReason;
+}
+
+}  // namespace vantorel
