@@ -13,13 +13,23 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace vantorel {
+
+/// True once the coroutine owning `state` has been asked to stop. Use as
+/// `taskCancelled(co_await asio::this_coro::cancellation_state)`: reading the state is
+/// the one co_await that does not throw in a cancelled coroutine.
+inline bool taskCancelled(const boost::asio::cancellation_state& state) {
+    return state.cancelled() != boost::asio::cancellation_type::none;
+}
 
 class TaskHandle {
 public:
@@ -28,9 +38,22 @@ public:
     /// Starts `factory()` (a callable returning awaitable<void>) as a new coroutine on
     /// `executor`. The coroutine begins running only after the caller yields.
     template <class Factory>
+        requires std::is_invocable_v<Factory&>
     static TaskHandle spawn(const boost::asio::any_io_executor& executor, Factory&& factory) {
         auto state = std::make_shared<State>(executor);
         boost::asio::co_spawn(executor, std::forward<Factory>(factory),
+                              boost::asio::bind_cancellation_slot(
+                                  state->signal.slot(),
+                                  [state](std::exception_ptr failure) { state->complete(failure); }));
+        return TaskHandle(std::move(state));
+    }
+
+    /// Starts an already created coroutine on `executor`. Prefer this inside coroutines:
+    /// arguments reach the new coroutine as by-value parameters rather than lambda
+    /// captures of the caller's parameters.
+    static TaskHandle spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> coroutine) {
+        auto state = std::make_shared<State>(executor);
+        boost::asio::co_spawn(executor, std::move(coroutine),
                               boost::asio::bind_cancellation_slot(
                                   state->signal.slot(),
                                   [state](std::exception_ptr failure) { state->complete(failure); }));

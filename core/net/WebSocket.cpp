@@ -47,9 +47,11 @@ bool cancelRequested(const asio::cancellation_state& state) {
 /// mid-frame: the coroutine's cancellation slot is bound to cancel(), not to Beast.
 /// `start(callback)` starts the operation with a completion callback.
 template <class Start>
-asio::awaitable<error_code> guarded(std::weak_ptr<WebSocket> weak, Start start) {
+asio::awaitable<error_code> guarded(const std::weak_ptr<WebSocket>& socket, Start start) {
+    const std::weak_ptr<WebSocket> weak = socket;  // captured below as a local, not a parameter
     auto token = asio::as_tuple(asio::use_awaitable);
-    auto [ec] = co_await asio::async_initiate<decltype(token), void(error_code)>(
+    std::tuple<error_code> result;
+    result = co_await asio::async_initiate<decltype(token), void(error_code)>(
         [weak](auto handler, Start begin) {
             auto slot = asio::get_associated_cancellation_slot(handler);
             if (slot.is_connected()) {
@@ -67,7 +69,7 @@ asio::awaitable<error_code> guarded(std::weak_ptr<WebSocket> weak, Start start) 
             });
         },
         token, std::move(start));
-    co_return ec;
+    co_return std::get<0>(result);
 }
 
 }  // namespace
@@ -300,8 +302,12 @@ asio::awaitable<void> WebSocket::sendBinary(std::span<const std::uint8_t> data) 
     co_await write(true, data.data(), data.size());
 }
 
-asio::awaitable<void> WebSocket::write(bool binary, const void* data, std::size_t size) {
+asio::awaitable<void> WebSocket::write(bool binaryMessage, const void* bytes, std::size_t length) {
     auto self = shared_from_this();
+    const std::weak_ptr<WebSocket> weakSelf = self;
+    const bool binary = binaryMessage;
+    const void* const data = bytes;
+    const std::size_t size = length;
     auto& s = *impl_;
     co_await ensureOpen();
     error_code ec;
@@ -320,7 +326,7 @@ asio::awaitable<void> WebSocket::write(bool binary, const void* data, std::size_
         std::rethrow_exception(s.failure);
     }
     s.writing = true;
-    ec = co_await guarded(weak_from_this(), [&](auto callback) {
+    ec = co_await guarded(weakSelf, [&](auto callback) {
         s.visit([&](auto& ws) {
             ws.binary(binary);
             ws.async_write(asio::const_buffer(data, size), std::move(callback));
@@ -336,10 +342,12 @@ asio::awaitable<void> WebSocket::write(bool binary, const void* data, std::size_
 
 asio::awaitable<WebSocket::Message> WebSocket::receive() {
     auto self = shared_from_this();
+    const std::weak_ptr<WebSocket> weakSelf = self;
     auto& s = *impl_;
     co_await ensureOpen();
     s.readBuffer.clear();
-    const error_code ec = co_await guarded(weak_from_this(), [&](auto callback) {
+    error_code ec;
+    ec = co_await guarded(weakSelf, [&](auto callback) {
         s.visit([&](auto& ws) { ws.async_read(s.readBuffer, std::move(callback)); });
     });
     if (ec) {
@@ -358,12 +366,13 @@ asio::awaitable<WebSocket::Message> WebSocket::receive() {
 
 asio::awaitable<void> WebSocket::ping() {
     auto self = shared_from_this();
+    const std::weak_ptr<WebSocket> weakSelf = self;
     auto& s = *impl_;
     co_await ensureOpen();
     const auto before = s.pongs;
     error_code ec;
     s.pinging = true;
-    ec = co_await guarded(weak_from_this(), [&](auto callback) {
+    ec = co_await guarded(weakSelf, [&](auto callback) {
         s.visit([&](auto& ws) { ws.async_ping(websocket::ping_data{}, std::move(callback)); });
     });
     s.pinging = false;

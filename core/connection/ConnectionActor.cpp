@@ -1,0 +1,578 @@
+// ConnectionActor: construction, the run loop, opening and authenticating channels,
+// reading and handling control messages, watchdogs, heartbeats, closing, finishing
+// and ending. Chat lives in ConnectionActorChat.cpp, media and sharing in
+// ConnectionActorMedia.cpp and ConnectionActorSharing.cpp.
+
+#include "core/connection/ConnectionActor.h"
+
+#include "core/connection/Protocol.h"
+#include "core/models/DecodingError.h"
+#include "core/models/ErrorText.h"
+#include "core/models/SessionSnapshot.h"
+#include "core/models/Uuid.h"
+#include "core/net/WebSocket.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 misreads the sized operator delete of Asio's coroutine frames in large
+// coroutines (run) as mismatched with their operator new; the pair is Asio's own.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#ifndef VANTOREL_VERSION
+#define VANTOREL_VERSION ""
+#endif
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using namespace std::string_literals;
+
+namespace {
+
+std::string applicationVersion() {
+    const std::string version = VANTOREL_VERSION;
+    return version.empty() ? "development" : version;
+}
+
+}  // namespace
+
+ConnectionActor::ConnectionActor(asio::any_io_executor strand, ServerAddress address, ConnectionOptions options,
+                                 std::shared_ptr<EventStream<HostEvent>> events)
+    : strand_(std::move(strand)),
+      timings_(options.timings),
+      events_(std::move(events)),
+      address_(std::move(address)),
+      http_(strand_, options.limits, std::move(options.extraTrustedCaPem)),
+      clientId_(newUuid()),
+      audioRevision_(newUuid()) {}
+
+void ConnectionActor::emit(HostEvent::Value event) {
+    events_->yield(HostEvent{std::move(event)});
+}
+
+ConnectionActor::SocketPtr ConnectionActor::registered(const std::string& channel) const {
+    auto found = sockets_.find(channel);
+    return found == sockets_.end() ? nullptr : found->second;
+}
+
+// ---- Start and the run loop -------------------------------------------------------
+
+void ConnectionActor::start(std::optional<std::string> deviceToken) {
+    if (deviceToken) {
+        deviceToken_ = std::move(deviceToken);
+    }
+    if (lifecycle_ || finished_) {
+        return;
+    }
+    lifecycle_ = TaskHandle::spawn(strand_, [self = shared_from_this()] { return self->run(); });
+}
+
+asio::awaitable<void> ConnectionActor::run() {
+    if (finished_ || taskCancelled(co_await asio::this_coro::cancellation_state)) {
+        co_return;
+    }
+    if (ending_) {
+        remoteEnded_ = true;
+        co_return;
+    }
+    emit(HostEvent::Connection{ConnectionState::connecting});
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = address_.endpoint("api/sessions");
+    request.timeout = timings_.requestTimeout;
+    const bool sentToken = deviceToken_.has_value();
+    if (sentToken) {
+        request.headers.emplace_back("Authorization", "Bearer " + *deviceToken_);
+    }
+    std::optional<HttpResponse> reply;
+    std::exception_ptr failure;
+    try {
+        reply = co_await http_.request(std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool cancelled = taskCancelled(co_await asio::this_coro::cancellation_state);
+    if (failure) {
+        if (!finished_ && !cancelled && !isCancellation(failure)) {
+            finish(failure);
+        }
+        co_return;
+    }
+    if (cancelled || finished_) {
+        co_return;
+    }
+    if (reply->status == 201) {
+        std::optional<SessionCredentials> received;
+        try {
+            received = SessionCredentials::fromJson(json::parse(reply->body), "credentials");
+        } catch (const std::system_error& error) {
+            finish(std::make_exception_ptr(DecodingError("credentials: invalid JSON: "s + error.code().message())));
+            co_return;
+        } catch (...) {
+            finish(std::current_exception());
+            co_return;
+        }
+        try {
+            received->validate();
+        } catch (...) {
+            finish(std::make_exception_ptr(CoreError::invalidCredentials()));
+            co_return;
+        }
+        expiry_ = SessionExpiry(received->expiresAt, received->serverNow);
+        credentials_ = std::move(received);
+        if (ending_) {
+            co_return;
+        }
+        emit(HostEvent::Created{*credentials_, address_.invite(*credentials_)});
+    } else {
+        if (sentToken && reply->status == 401) {
+            emit(HostEvent::AccountRejected{});
+            finish(nullptr);
+        } else {
+            finish(std::make_exception_ptr(CoreError::http(reply->status)));
+        }
+        co_return;
+    }
+
+    const std::string control(protocol::controlChannel);
+    while (!finished_ && !taskCancelled(co_await asio::this_coro::cancellation_state)) {
+        if (expiry_ && expiry_->isExpired()) {
+            finish(std::make_exception_ptr(CoreError::protocolError(std::string(protocol::codeUnavailable))));
+            co_return;
+        }
+        std::exception_ptr error;
+        try {
+            SocketPtr socket = co_await open(control);
+            connected_ = true;
+            emit(HostEvent::Connection{ConnectionState::connected});
+            startHeartbeat(socket, control);
+            const std::vector<PendingMessage> resend = pending_;
+            for (const auto& message : resend) {
+                co_await send(message, socket);
+            }
+            while (!finished_ && !taskCancelled(co_await asio::this_coro::cancellation_state)) {
+                const json::object message = co_await read(socket);
+                handle(message);
+            }
+            co_return;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const bool taskWasCancelled = taskCancelled(co_await asio::this_coro::cancellation_state);
+        if (SocketPtr socket = registered(control)) {
+            if (auto rejection = rejectionOnClose(*socket)) {
+                finish(std::make_exception_ptr(*rejection));
+                co_return;
+            }
+            if (endedByServer(*socket)) {
+                remoteEnded_ = true;
+                finish(nullptr);
+                co_return;
+            }
+        }
+        if (finished_ || ending_ || taskWasCancelled) {
+            co_return;
+        }
+        if (isFatal(error)) {
+            finish(error);
+            co_return;
+        }
+        connected_ = false;
+        helperConnected_ = false;
+        videoSubscription_.reset();
+        stopMedia();
+        close(control);
+        emit(HostEvent::Connection{ConnectionState::reconnecting});
+        co_await sleep(timings_.retryDelay);
+    }
+}
+
+// ---- Channels ---------------------------------------------------------------------
+
+asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(std::string channel) {
+    if (!credentials_ || finished_) {
+        throw CoreError::disconnected();
+    }
+    SocketPtr socket = http_.webSocket(address_.socketURL(credentials_->roomId, channel));
+    socket->setMaximumMessageSize(protocol::maxMessageSize);
+    sockets_[channel] = socket;
+    socket->start();
+
+    std::exception_ptr failure;
+    try {
+        json::object auth{{"type", protocol::typeAuth}, {"token", credentials_->hostToken}, {"clientId", clientId_}};
+        const bool control = channel == protocol::controlChannel;
+        if (control) {
+            auth["imageChat"] = true;
+            auth["qualityTelemetry"] = protocol::qualityTelemetryVersion;
+            auth["platform"] = protocol::platform;
+            auth["version"] = applicationVersion();
+        }
+        co_await sendObject(auth, socket);
+        const json::object reply = co_await timed(socket, timings_.authReplyWatchdog, read(socket));
+        const json::value* type = reply.if_contains("type");
+        if (type && type->is_string() && type->get_string() == protocol::typeError) {
+            const json::value* code = reply.if_contains("code");
+            throw CoreError::protocolError(code && code->is_string() ? std::string(code->get_string())
+                                                                     : std::string(protocol::codeUnknown));
+        }
+        const std::string_view expected = control ? protocol::typeSnapshot : protocol::typeReady;
+        if (!type || !type->is_string() || type->get_string() != expected) {
+            throw CoreError::protocolError(std::string(protocol::codeInvalidAuthReply));
+        }
+        if (control) {
+            handle(reply);
+        }
+        if (finished_ || registered(channel) != socket) {
+            throw Cancelled();
+        }
+        co_return socket;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto rejection = rejectionOnClose(*socket);
+    socket->cancel();
+    if (registered(channel) == socket) {
+        sockets_.erase(channel);
+    }
+    if (rejection) {
+        throw *rejection;
+    }
+    std::rethrow_exception(failure);
+}
+
+asio::awaitable<json::object> ConnectionActor::read(SocketPtr socket) {
+    WebSocket::Message message = co_await socket->receive();
+    if (message.binary) {
+        throw CoreError::protocolError(std::string(protocol::codeInvalidReply));
+    }
+    boost::system::error_code ec;
+    json::value value = json::parse(message.data, ec);
+    if (ec) {
+        throw DecodingError("The server sent invalid JSON: " + ec.message());
+    }
+    if (!value.is_object()) {
+        throw CoreError::protocolError(std::string(protocol::codeInvalidReply));
+    }
+    co_return std::move(value.get_object());
+}
+
+void ConnectionActor::handle(const json::object& message) {
+    const json::value* type = message.if_contains("type");
+    if (!type || !type->is_string()) {
+        throw CoreError::protocolError(std::string(protocol::codeInvalidReply));
+    }
+    const std::string_view kind = type->get_string();
+    if (kind == protocol::typeSnapshot) {
+        SessionSnapshot snapshot = SessionSnapshot::fromJson(message, "snapshot");
+        if (!snapshot.approved) {
+            throw CoreError::protocolError(std::string(protocol::codeUnauthorized));
+        }
+        SessionExpiry renewed(snapshot.expiresAt, snapshot.serverNow);
+        if (renewed.isExpired()) {
+            throw CoreError::protocolError(std::string(protocol::codeUnavailable));
+        }
+        expiry_ = renewed;
+        std::optional<std::int64_t> subscription;
+        if (snapshot.helperConnected) {
+            if (!snapshot.helperVideoGeneration) {
+                subscription = 0;
+            } else if (*snapshot.helperVideoGeneration && **snapshot.helperVideoGeneration >= 1) {
+                subscription = **snapshot.helperVideoGeneration;
+            }
+        }
+        if (subscription != videoSubscription_) {
+            videoSubscription_ = subscription;
+            videoSince_ = Clock::now();
+            buffer_.video.clear();
+            buffer_.hasReference = false;
+        }
+        if (snapshot.helperConnected != helperConnected_) {
+            helperConnected_ = snapshot.helperConnected;
+            audioSince_ = Clock::now();
+            buffer_.audio.clear();
+        }
+        confirmedSharing_ =
+            snapshot.sharing && snapshot.systemAudio == systemAudio_ && snapshot.microphone == microphone_;
+        for (const auto& chat : snapshot.messages) {
+            deliver(chat);
+        }
+        emit(HostEvent::Snapshot{std::move(snapshot)});
+    } else if (kind == protocol::typeMessage) {
+        deliver(ChatMessage::fromJson(message, "message"));
+    } else if (kind == protocol::typeAck) {
+        const json::value* id = message.if_contains("id");
+        if (id && id->is_string()) {
+            acknowledge(std::string(id->get_string()));
+        }
+    } else if (kind == protocol::typeEnded) {
+        remoteEnded_ = true;
+        finish(nullptr);
+    } else if (kind == protocol::typeError) {
+        const json::value* codeValue = message.if_contains("code");
+        const std::string code =
+            codeValue && codeValue->is_string() ? std::string(codeValue->get_string()) : std::string(protocol::codeUnknown);
+        CoreError error = CoreError::protocolError(code);
+        if (protocol::isFatalCode(code)) {
+            throw error;
+        }
+        if (protocol::isChatRefusalCode(code)) {
+            pending_.clear();
+        }
+        emit(HostEvent::Failure{error.errorDescription()});
+    } else {
+        throw CoreError::protocolError(std::string(protocol::codeInvalidReply));
+    }
+}
+
+asio::awaitable<void> ConnectionActor::sendObject(const json::object& object, SocketPtr socket) {
+    const std::string text = json::serialize(object);
+    co_await timed(socket, timings_.sendWatchdog, socket->sendText(text));
+}
+
+asio::awaitable<void> ConnectionActor::send(const PendingMessage& message, SocketPtr socket) {
+    const std::string text = message.toJsonText();
+    co_await timed(socket, timings_.sendWatchdog, socket->sendText(text));
+}
+
+std::optional<CoreError> ConnectionActor::rejectionOnClose(const WebSocket& socket) const {
+    if (socket.closeCode() != protocol::closePolicy) {
+        return std::nullopt;
+    }
+    auto reason = socket.closeReason();
+    // Beast validates close reasons as UTF-8 on receipt; an empty reason is no refusal.
+    if (!reason || reason->empty()) {
+        return std::nullopt;
+    }
+    return CoreError::protocolError(*reason);
+}
+
+bool ConnectionActor::endedByServer(const WebSocket& socket) {
+    return socket.closeCode() == protocol::closeNormal && socket.closeReason() == protocol::sessionEndedReason;
+}
+
+bool ConnectionActor::isFatal(const std::exception_ptr& error) {
+    if (!error) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CoreError& coreError) {
+        return coreError.kind() == CoreError::Kind::protocolError && protocol::isFatalCode(coreError.code());
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- Time ---------------------------------------------------------------------------
+
+asio::awaitable<void> ConnectionActor::sleep(Duration duration) {
+    ContinuousTimer timer(strand_, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+void ConnectionActor::startHeartbeat(SocketPtr socket, std::string channel) {
+    if (auto found = heartbeatTasks_.find(channel); found != heartbeatTasks_.end()) {
+        found->second.cancel();
+    }
+    heartbeatTasks_[channel] = TaskHandle::spawn(strand_, heartbeat(std::move(socket), std::move(channel)));
+}
+
+asio::awaitable<void> ConnectionActor::heartbeat(SocketPtr socket, std::string channel) {
+    auto self = shared_from_this();
+    for (;;) {
+        co_await sleep(timings_.heartbeatInterval);  // a cancelled sleep ends the task
+        if (expiry_ && expiry_->isExpired()) {
+            finish(std::make_exception_ptr(CoreError::protocolError(std::string(protocol::codeUnavailable))));
+            co_return;
+        }
+        bool failed = false;
+        try {
+            co_await timed(socket, timings_.pingWatchdog, socket->ping());
+            if (channel == protocol::controlChannel) {
+                const std::vector<PendingMessage> resend = pending_;
+                for (const auto& message : resend) {
+                    co_await send(message, socket);
+                }
+            }
+        } catch (...) {
+            failed = true;
+        }
+        if (failed) {
+            if (!taskCancelled(co_await asio::this_coro::cancellation_state)) {
+                socket->cancel();
+            }
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> ConnectionActor::socketWatchdog(SocketPtr socket, Duration limit, asio::any_io_executor strand) {
+    ContinuousTimer timer(strand, limit);
+    co_await timer.async_wait(asio::use_awaitable);
+    socket->cancel();
+}
+
+void ConnectionActor::spawnOwned(asio::awaitable<void> task) {
+    std::erase_if(owned_, [](const TaskHandle& t) { return t.done(); });
+    owned_.push_back(TaskHandle::spawn(strand_, std::move(task)));
+}
+
+// ---- Teardown -----------------------------------------------------------------------
+
+void ConnectionActor::close(const std::string& channel) {
+    if (auto found = mediaOpen_.find(channel); found != mediaOpen_.end()) {
+        TaskHandle task = found->second;
+        mediaOpen_.erase(found);
+        task.cancel();
+    }
+    if (auto found = mediaTasks_.find(channel); found != mediaTasks_.end()) {
+        std::vector<TaskHandle> tasks = std::move(found->second);
+        mediaTasks_.erase(found);
+        for (auto& task : tasks) {
+            task.cancel();
+        }
+    }
+    if (auto found = heartbeatTasks_.find(channel); found != heartbeatTasks_.end()) {
+        TaskHandle task = found->second;
+        heartbeatTasks_.erase(found);
+        task.cancel();
+    }
+    if (auto found = sockets_.find(channel); found != sockets_.end()) {
+        SocketPtr socket = found->second;
+        sockets_.erase(found);
+        socket->cancel();
+    }
+}
+
+void ConnectionActor::finish(std::exception_ptr error) {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    connected_ = false;
+    lifecycle_.cancel();
+    stopMedia();
+    close(std::string(protocol::controlChannel));
+    // The HTTP client goes only after the run loop has completed, so a request in
+    // flight ends through cancellation.
+    spawnOwned(invalidateAfterLifecycle());
+    pending_.clear();
+    if (error) {
+        emit(HostEvent::Failure{errorDescription(error)});
+    }
+    emit(HostEvent::Ended{});
+    events_->finish();
+}
+
+asio::awaitable<void> ConnectionActor::invalidateAfterLifecycle() {
+    auto self = shared_from_this();
+    co_await lifecycle_.wait();
+    http_.invalidateAndCancel();
+}
+
+void ConnectionActor::cancel() {
+    finish(nullptr);
+}
+
+asio::awaitable<bool> ConnectionActor::end() {
+    auto self = shared_from_this();
+    if (finished_ || ending_) {
+        co_return remoteEnded_;
+    }
+    ending_ = true;
+    if (!lifecycle_) {
+        remoteEnded_ = true;
+        finish(nullptr);
+        co_return true;
+    }
+    if (!credentials_) {
+        co_await lifecycle_.wait();
+    }
+    stopMedia();
+    const std::string control(protocol::controlChannel);
+    const json::object endMessage{{"type", protocol::typeEnd}};
+    bool channelUp = false;
+    if (SocketPtr socket = registered(control); connected_ && socket) {
+        channelUp = true;
+        bool sent = true;
+        try {
+            co_await sendObject(endMessage, socket);
+        } catch (...) {
+            sent = false;
+        }
+        if (sent) {
+            const auto deadline = Clock::now() + timings_.endWindow;
+            while (!finished_ && !remoteEnded_ && Clock::now() < deadline) {
+                co_await sleep(timings_.endPoll);
+            }
+        } else {
+            close(control);
+            channelUp = false;
+        }
+    }
+    if (!channelUp && credentials_ && !finished_) {
+        lifecycle_.cancel();
+        close(control);
+        co_await lifecycle_.wait();
+        std::exception_ptr failure;
+        try {
+            SocketPtr socket = co_await open(control);
+            co_await sendObject(endMessage, socket);
+            const auto deadline = Clock::now() + timings_.endWindow;
+            while (!remoteEnded_ && Clock::now() < deadline) {
+                const auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
+                const json::object message =
+                    co_await timed(socket, std::max(left, timings_.minEndReadWatchdog), read(socket));
+                handle(message);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            SocketPtr socket = registered(control);
+            bool unavailable = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const CoreError& error) {
+                unavailable = error.kind() == CoreError::Kind::protocolError && error.code() == protocol::codeUnavailable;
+            } catch (...) {
+            }
+            if ((socket && endedByServer(*socket)) || unavailable) {
+                remoteEnded_ = true;
+            } else {
+                emit(HostEvent::Warning{"Could not end the session: " + errorDescription(failure)});
+            }
+        }
+    }
+    if (!remoteEnded_ && credentials_) {
+        emit(HostEvent::Warning{
+            "Could not confirm that the server ended the session. The old invite may remain valid until it expires."});
+    }
+    finish(nullptr);
+    co_return remoteEnded_;
+}
+
+asio::awaitable<void> ConnectionActor::pause() {
+    auto self = shared_from_this();
+    stopMedia();
+    SocketPtr socket = registered(std::string(protocol::controlChannel));
+    if (socket && connected_) {
+        bool failed = false;
+        try {
+            co_await sendState(socket, std::nullopt, std::nullopt);
+        } catch (...) {
+            failed = true;
+        }
+        if (failed) {
+            socket->cancel();
+        }
+    }
+}
+
+}  // namespace vantorel

@@ -1,0 +1,20 @@
+#pragma once
+// Construction settings of a HostConnection beyond the server address.
+
+#include "core/connection/ConnectionTimings.h"
+#include "core/net/NetLimits.h"
+
+#include <optional>
+#include <string>
+
+namespace vantorel {
+
+struct ConnectionOptions {
+    ConnectionTimings timings;
+    NetLimits limits;
+    /// Tests only: a CA certificate (PEM) trusted besides the system store, for a test
+    /// server's certificate made at test time. Production code leaves it empty.
+    std::optional<std::string> extraTrustedCaPem;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,111 @@
+#include "core/connection/HostConnection.h"
+
+#include "core/connection/ConnectionActor.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+
+HostConnection::HostConnection(asio::any_io_executor networkExecutor, std::string_view server,
+                               ConnectionOptions options)
+    : events_(std::make_shared<EventStream<HostEvent>>()) {
+    ServerAddress address(server);
+    actor_ = std::make_shared<ConnectionActor>(asio::make_strand(std::move(networkExecutor)), std::move(address),
+                                               std::move(options), events_);
+}
+
+HostConnection::~HostConnection() {
+    asio::dispatch(actor_->strand(), [actor = actor_] { actor->shutdown(); });
+}
+
+namespace {
+
+// Free coroutines with by-value parameters only: each keeps the actor alive and
+// runs on the strand it was spawned onto. (No coroutine lambdas with captures here:
+// GCC 12 mis-handles init-captures taken from coroutine parameters.)
+template <class T>
+asio::awaitable<T> holding(std::shared_ptr<ConnectionActor> actor, asio::awaitable<T> operation) {
+    auto keep = std::move(actor);
+    co_return co_await std::move(operation);
+}
+
+asio::awaitable<void> startOn(std::shared_ptr<ConnectionActor> actor, std::optional<std::string> token) {
+    actor->start(std::move(token));
+    co_return;
+}
+
+asio::awaitable<void> cancelOn(std::shared_ptr<ConnectionActor> actor) {
+    actor->cancel();
+    co_return;
+}
+
+}  // namespace
+
+template <class T>
+asio::awaitable<T> HostConnection::onStrand(asio::awaitable<T> operation) {
+    return asio::co_spawn(actor_->strand(), holding(actor_, std::move(operation)), asio::use_awaitable);
+}
+
+asio::awaitable<void> HostConnection::start(std::string deviceToken) {
+    return asio::co_spawn(actor_->strand(), startOn(actor_, std::move(deviceToken)), asio::use_awaitable);
+}
+
+asio::awaitable<void> HostConnection::start() {
+    return asio::co_spawn(actor_->strand(), startOn(actor_, std::nullopt), asio::use_awaitable);
+}
+
+asio::awaitable<std::string> HostConnection::sendMessage(std::string text, MessageKind kind) {
+    return onStrand(actor_->sendMessage(std::move(text), kind));
+}
+
+asio::awaitable<AudioAvailability> HostConnection::setSharing(bool systemAudio, bool microphone,
+                                                              std::string revision) {
+    return onStrand(actor_->setSharing(systemAudio, microphone, std::move(revision)));
+}
+
+asio::awaitable<std::optional<std::int64_t>> HostConnection::beginCaptureAttempt() {
+    return onStrand(actor_->beginCaptureAttempt());
+}
+
+asio::awaitable<void> HostConnection::reportCapture(CaptureStartResult result, std::int64_t attempt) {
+    return onStrand(actor_->reportCapture(result, attempt));
+}
+
+asio::awaitable<void> HostConnection::audioFailed(std::optional<AudioSource> source, std::string message,
+                                                  std::optional<std::string> revision) {
+    return onStrand(actor_->audioFailed(source, std::move(message), std::move(revision)));
+}
+
+void HostConnection::submitVideo(Bytes payload, ContinuousClock::time_point capturedAt) {
+    asio::post(actor_->strand(), [actor = actor_, payload = std::move(payload), capturedAt]() mutable {
+        actor->submitVideo(std::move(payload), capturedAt);
+    });
+}
+
+void HostConnection::submitAudio(Bytes payload, std::optional<std::string> revision,
+                                 ContinuousClock::time_point capturedAt) {
+    asio::post(actor_->strand(),
+               [actor = actor_, payload = std::move(payload), revision = std::move(revision), capturedAt]() mutable {
+                   actor->submitAudio(std::move(payload), revision, capturedAt);
+               });
+}
+
+asio::awaitable<bool> HostConnection::end() {
+    return onStrand(actor_->end());
+}
+
+asio::awaitable<void> HostConnection::cancel() {
+    return asio::co_spawn(actor_->strand(), cancelOn(actor_), asio::use_awaitable);
+}
+
+asio::awaitable<void> HostConnection::pause() {
+    return onStrand(actor_->pause());
+}
+
+}  // namespace vantorel
