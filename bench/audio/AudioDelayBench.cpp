@@ -55,8 +55,8 @@ class BurstPlayer {
 
  private:
   void run(std::stop_token stop, const test::PulseServer& server, const std::string& sink, std::uint8_t channels) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, channels};
-    test::PulsePlayer player(server.address(), sink, spec, 20ms);
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, 48000, channels};
+    test::PulsePlayer player(server.address(), sink, sampleSpec, 20ms);
     const std::size_t frameBytes = 2u * channels;
     const std::vector<std::byte> silence(240 * frameBytes);  // 5 ms
     std::vector<std::byte> burst(960 * frameBytes);          // 20 ms of 1 kHz at 0.8

@@ -62,11 +62,11 @@ struct PulseFixture : testing::Test {
 
   // Plays `seconds` of a sine into `sink` on a thread of its own. The whole
   // tone fits the playback buffer, so a busy machine cannot cut gaps into it.
-  std::jthread play(const std::string& sink, pa_sample_spec spec, double frequency, double seconds) {
-    return std::jthread([this, sink, spec, frequency, seconds] {
-      test::PulsePlayer player(server.address(), sink, spec, std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 500));
-      const PcmFormat format{SampleType::int16, spec.rate, spec.channels};
-      const auto frames = static_cast<std::uint32_t>(seconds * spec.rate);
+  std::jthread play(const std::string& sink, pa_sample_spec sampleSpec, double frequency, double seconds) {
+    return std::jthread([this, sink, sampleSpec, frequency, seconds] {
+      test::PulsePlayer player(server.address(), sink, sampleSpec, std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 500));
+      const PcmFormat format{SampleType::int16, sampleSpec.rate, sampleSpec.channels};
+      const auto frames = static_cast<std::uint32_t>(seconds * sampleSpec.rate);
       player.write(test::makeTone(format, frames, frequency, 0.5));
       player.drain();
     });

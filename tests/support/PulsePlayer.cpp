@@ -7,17 +7,17 @@
 
 namespace vantorel::test {
 
-PulsePlayer::PulsePlayer(const std::string& server, const std::string& sink, pa_sample_spec spec,
+PulsePlayer::PulsePlayer(const std::string& server, const std::string& sink, pa_sample_spec sampleSpec,
                          std::chrono::milliseconds latency) {
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(
-      pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(latency).count()), &spec));
+      pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(latency).count()), &sampleSpec));
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
   int error = 0;
-  stream_ = pa_simple_new(server.c_str(), "vantorel-test", PA_STREAM_PLAYBACK, sink.c_str(), "test tone", &spec,
+  stream_ = pa_simple_new(server.c_str(), "vantorel-test", PA_STREAM_PLAYBACK, sink.c_str(), "test tone", &sampleSpec,
                           nullptr, &attr, &error);
   if (stream_ == nullptr) throw std::runtime_error(std::string("cannot play into ") + sink + ": " + pa_strerror(error));
 }

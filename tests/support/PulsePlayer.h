@@ -17,7 +17,7 @@ namespace vantorel::test {
 class PulsePlayer {
  public:
   // Throws std::runtime_error when the stream cannot be opened.
-  PulsePlayer(const std::string& server, const std::string& sink, pa_sample_spec spec,
+  PulsePlayer(const std::string& server, const std::string& sink, pa_sample_spec sampleSpec,
               std::chrono::milliseconds latency = std::chrono::milliseconds(20));
   ~PulsePlayer();
   PulsePlayer(const PulsePlayer&) = delete;

@@ -35,7 +35,7 @@ struct SourceInfoQuery {
   PulseConnection* connection;
   bool found = false;
   bool isMonitor = false;
-  pa_sample_spec spec{};
+  pa_sample_spec sampleSpec{};
 };
 
 void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
@@ -43,7 +43,7 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
   if (eol == 0 && info != nullptr) {
     query->found = true;
     query->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-    query->spec = info->sample_spec;
+    query->sampleSpec = info->sample_spec;
   }
   query->connection->signal();
 }
@@ -90,7 +90,7 @@ void PulseMicrophoneSource::openDefaultSource() {
   if (!connection.await(pa_context_get_source_info_by_name(context, server.defaultSource.c_str(), onSourceInfo, &source))) {
     throw CaptureError(deviceError(connection));
   }
-  if (!source.found || source.isMonitor || source.spec.rate == 0 || source.spec.channels == 0) {
+  if (!source.found || source.isMonitor || source.sampleSpec.rate == 0 || source.sampleSpec.channels == 0) {
     throw CaptureError(noInput);
   }
 
@@ -101,8 +101,8 @@ void PulseMicrophoneSource::openDefaultSource() {
   }
 
   PulseRecordStream::Callbacks streamCallbacks;
-  streamCallbacks.data = [this](std::span<const std::byte> bytes, const pa_sample_spec& spec) {
-    const std::optional<PcmFormat> format = pcmFormatOf(spec);
+  streamCallbacks.data = [this](std::span<const std::byte> bytes, const pa_sample_spec& sampleSpec) {
+    const std::optional<PcmFormat> format = pcmFormatOf(sampleSpec);
     if (!format || !callbacks_.buffer) return;
     const auto frames = static_cast<std::uint32_t>(bytes.size() / format->bytesPerFrame());
     callbacks_.buffer(PcmBuffer{*format, bytes, frames});

@@ -6,9 +6,9 @@
 
 namespace vantorel {
 
-std::optional<PcmFormat> pcmFormatOf(const pa_sample_spec& spec) {
+std::optional<PcmFormat> pcmFormatOf(const pa_sample_spec& sampleSpec) {
   SampleType type;
-  switch (spec.format) {
+  switch (sampleSpec.format) {
     case PA_SAMPLE_U8: type = SampleType::uint8; break;
     case PA_SAMPLE_S16LE: type = SampleType::int16; break;
     case PA_SAMPLE_S24LE: type = SampleType::int24; break;
@@ -17,16 +17,16 @@ std::optional<PcmFormat> pcmFormatOf(const pa_sample_spec& spec) {
     case PA_SAMPLE_FLOAT32LE: type = SampleType::float32; break;
     default: return std::nullopt;
   }
-  return PcmFormat{type, spec.rate, spec.channels};
+  return PcmFormat{type, sampleSpec.rate, sampleSpec.channels};
 }
 
 PulseRecordStream::PulseRecordStream(PulseConnection& connection, const char* streamName, const std::string& device,
-                                     const pa_sample_spec* spec, std::chrono::milliseconds fragment, const std::string& failurePrefix,
+                                     const pa_sample_spec* sampleSpec, std::chrono::milliseconds fragment, const std::string& failurePrefix,
                                      Callbacks callbacks)
     : connection_(connection), failurePrefix_(failurePrefix), callbacks_(std::move(callbacks)) {
-  // Without a requested spec, a placeholder that the FIX flags below replace
+  // Without a requested sample format, a placeholder that the FIX flags below replace
   // with the source's own.
-  const pa_sample_spec placeholder = spec != nullptr ? *spec : pa_sample_spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+  const pa_sample_spec placeholder = sampleSpec != nullptr ? *sampleSpec : pa_sample_spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
   stream_ = pa_stream_new(connection_.context(), streamName, &placeholder, nullptr);
   if (stream_ == nullptr) throw CaptureError(failurePrefix_ + ": " + connection_.errorText() + ".");
   pa_stream_set_state_callback(stream_, onState, this);
@@ -37,7 +37,7 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, const char* st
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &placeholder));
-  const unsigned fix = spec == nullptr ? PA_STREAM_FIX_FORMAT | PA_STREAM_FIX_RATE | PA_STREAM_FIX_CHANNELS : 0;
+  const unsigned fix = sampleSpec == nullptr ? PA_STREAM_FIX_FORMAT | PA_STREAM_FIX_RATE | PA_STREAM_FIX_CHANNELS : 0;
   const auto flags = static_cast<pa_stream_flags_t>(fix | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   std::string failure;
   if (pa_stream_connect_record(stream_, device.c_str(), &attr, flags) < 0) {
@@ -56,7 +56,7 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, const char* st
   }
   ready_ = true;
   spec_ = *pa_stream_get_sample_spec(stream_);
-  // Now that the real spec is known, ask for fragments of the wanted duration.
+  // Now that the real sample format is known, ask for fragments of the wanted duration.
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &spec_));
   if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
 }
@@ -98,7 +98,7 @@ void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
 
 void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* userdata) {
   auto* self = static_cast<PulseRecordStream*>(userdata);
-  const pa_sample_spec& spec = *pa_stream_get_sample_spec(stream);
+  const pa_sample_spec& sampleSpec = *pa_stream_get_sample_spec(stream);
   // Everything readable now becomes one buffer: fragments that arrive
   // together reach the consumer together.
   self->gathered_.clear();
@@ -117,7 +117,7 @@ void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* userdata) {
     }
     pa_stream_drop(stream);
   }
-  if (!self->gathered_.empty() && self->callbacks_.data) self->callbacks_.data(self->gathered_, spec);
+  if (!self->gathered_.empty() && self->callbacks_.data) self->callbacks_.data(self->gathered_, sampleSpec);
 }
 
 void PulseRecordStream::onMoved(pa_stream*, void* userdata) {

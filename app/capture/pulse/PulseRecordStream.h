@@ -1,4 +1,4 @@
-// A PulseAudio recording stream of one source, in a requested sample spec or
+// A PulseAudio recording stream of one source, in a requested sample format or
 // in the source's own. Internal to the pulse layer.
 //
 // Create, use and destroy it with the connection's Lock held. Its callbacks
@@ -20,24 +20,24 @@
 
 namespace vantorel {
 
-// The PCM layout of a PulseAudio sample spec; none for non-linear or
+// The PCM layout of a PulseAudio sample format; none for non-linear or
 // big-endian formats.
-std::optional<PcmFormat> pcmFormatOf(const pa_sample_spec& spec);
+std::optional<PcmFormat> pcmFormatOf(const pa_sample_spec& sampleSpec);
 
 class PulseRecordStream {
  public:
   struct Callbacks {
-    // Recorded bytes (whole frames) in the stream's sample spec.
+    // Recorded bytes (whole frames) in the stream's sample format.
     std::function<void(std::span<const std::byte>, const pa_sample_spec&)> data;
     std::function<void(std::string message)> failed;       // the stream died (not by destruction)
     std::function<void()> moved;                           // the server moved it to another source
   };
 
-  // Connects to `device` and waits until the stream records, in `spec` or,
+  // Connects to `device` and waits until the stream records, in `sampleSpec` or,
   // when it is null, in the source's own format. Throws
   // CaptureError("<failurePrefix>: <PulseAudio's text>.").
   PulseRecordStream(PulseConnection& connection, const char* streamName, const std::string& device,
-                    const pa_sample_spec* spec, std::chrono::milliseconds fragment, const std::string& failurePrefix, Callbacks callbacks);
+                    const pa_sample_spec* sampleSpec, std::chrono::milliseconds fragment, const std::string& failurePrefix, Callbacks callbacks);
   ~PulseRecordStream();
   PulseRecordStream(const PulseRecordStream&) = delete;
   PulseRecordStream& operator=(const PulseRecordStream&) = delete;

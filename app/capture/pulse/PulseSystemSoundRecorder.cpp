@@ -28,10 +28,10 @@ void PulseSystemSoundRecorder::start(int sampleRate, int channelCount, Samples s
   failure_ = std::move(failure);
   sampleRate_ = sampleRate;
   channelCount_ = channelCount;
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::max(sampleRate, 0)),
+  const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::max(sampleRate, 0)),
                             static_cast<std::uint8_t>(std::clamp(channelCount, 0, 255))};
-  if (!pa_sample_spec_valid(&spec)) throw CaptureError("Could not record system sound: Invalid argument.");
-  pending_.reserve(std::size_t{spec.rate} * spec.channels * sizeof(float));
+  if (!pa_sample_spec_valid(&sampleSpec)) throw CaptureError("Could not record system sound: Invalid argument.");
+  pending_.reserve(std::size_t{sampleSpec.rate} * sampleSpec.channels * sizeof(float));
   working_.reserve(pending_.capacity());
   try {
     queue_ = std::make_unique<AudioQueueThread>("app.vantorel.capture.audio", [this] { drain(); });
@@ -42,7 +42,7 @@ void PulseSystemSoundRecorder::start(int sampleRate, int channelCount, Samples s
     callbacks.failed = [this](const std::string& text) {
       if (!failed_.exchange(true) && failure_) failure_("System sound recording failed: " + text + ".");
     };
-    stream_ = std::make_unique<PulseRecordStream>(*connection_, "System sound", "@DEFAULT_MONITOR@", &spec, fragment,
+    stream_ = std::make_unique<PulseRecordStream>(*connection_, "System sound", "@DEFAULT_MONITOR@", &sampleSpec, fragment,
                                                   "Could not record system sound", std::move(callbacks));
   } catch (...) {
     stop();
