@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$(nproc)"
-for b in build/release/bench/*/bench_*; do
+for b in build/release/bench/*/bench_* build/release/bench/*/*_bench; do
   [[ -x $b ]] || continue
   echo "== $b"
   "$b"
