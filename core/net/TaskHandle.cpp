@@ -19,7 +19,8 @@ asio::awaitable<void> TaskHandle::wait() const {
         co_return;
     }
     auto state = state_;
-    co_await state->finished.wait();
+    auto finishing = state->finished.wait();
+    co_await std::move(finishing);
 }
 
 std::exception_ptr TaskHandle::failure() const noexcept {

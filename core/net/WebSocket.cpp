@@ -45,31 +45,34 @@ bool cancelRequested(const asio::cancellation_state& state) {
 /// Runs one Beast operation so that cancelling the awaiting coroutine cancels the
 /// whole socket (close frame 1001 when possible) instead of cutting the operation off
 /// mid-frame: the coroutine's cancellation slot is bound to cancel(), not to Beast.
-/// `start(callback)` starts the operation with a completion callback.
-template <class Start>
-asio::awaitable<error_code> guarded(const std::weak_ptr<WebSocket>& socket, Start start) {
-    const std::weak_ptr<WebSocket> weak = socket;  // captured below as a local, not a parameter
-    auto token = asio::as_tuple(asio::use_awaitable);
-    std::tuple<error_code> result;
-    result = co_await asio::async_initiate<decltype(token), void(error_code)>(
-        [weak](auto handler, Start begin) {
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected()) {
-                slot.assign([weak](asio::cancellation_type) {
-                    if (auto socket = weak.lock()) {
-                        socket->cancel();
-                    }
-                });
-            }
-            auto executor = asio::get_associated_executor(handler);
-            begin([handler = std::move(handler), executor](error_code result, auto&&...) mutable {
-                asio::dispatch(executor, [handler = std::move(handler), result]() mutable {
-                    std::move(handler)(result);
-                });
+struct GuardedInitiation {
+    std::weak_ptr<WebSocket> socket;
+
+    template <class Handler, class Start>
+    void operator()(Handler handler, Start begin) const {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+            slot.assign([weak = socket](asio::cancellation_type) {
+                if (auto self = weak.lock()) {
+                    self->cancel();
+                }
             });
-        },
-        token, std::move(start));
-    co_return std::get<0>(result);
+        }
+        auto executor = asio::get_associated_executor(handler);
+        begin([handler = std::move(handler), executor](error_code result, auto&&...) mutable {
+            asio::dispatch(executor, [handler = std::move(handler), result]() mutable {
+                std::move(handler)(result);
+            });
+        });
+    }
+};
+
+/// `start(callback)` starts the operation with a completion callback. A plain function,
+/// not a coroutine: callers await the returned operation as a named local.
+template <class Start>
+asio::awaitable<std::tuple<error_code>> guarded(std::weak_ptr<WebSocket> socket, Start start) {
+    return asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>, void(error_code)>(
+        GuardedInitiation{std::move(socket)}, asio::as_tuple(asio::use_awaitable), std::move(start));
 }
 
 }  // namespace
@@ -198,19 +201,23 @@ void WebSocket::start() {
 }
 
 asio::awaitable<void> WebSocket::connect() {
+    // GCC 12 mis-destroys temporaries that live across a suspension: every operation
+    // below is created as a named local first and awaited on its own.
     auto& s = *impl_;
     error_code ec;
     std::string_view step = "resolve";
     try {
         asio::ip::tcp::resolver resolver(s.executor);
-        auto results = co_await resolver.async_resolve(s.endpoint.host, std::to_string(s.endpoint.port),
-                                                       asio::redirect_error(asio::use_awaitable, ec));
+        const std::string service = std::to_string(s.endpoint.port);
+        auto resolving = resolver.async_resolve(s.endpoint.host, service, asio::redirect_error(asio::use_awaitable, ec));
+        asio::ip::tcp::resolver::results_type results;
+        results = co_await std::move(resolving);
         if (!ec && !s.cancelled) {
             step = "connect";
-            co_await s.visit([&](auto& ws) {
-                return beast::get_lowest_layer(ws).async_connect(results,
-                                                                 asio::redirect_error(asio::use_awaitable, ec));
+            auto connecting = s.visit([&](auto& ws) {
+                return beast::get_lowest_layer(ws).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
             });
+            co_await std::move(connecting);
         }
         if (!ec && !s.cancelled) {
             if (auto* tls = std::get_if<std::unique_ptr<TlsStream>>(&s.stream)) {
@@ -221,16 +228,18 @@ asio::awaitable<void> WebSocket::connect() {
                 }
                 ssl.set_verify_mode(asio::ssl::verify_peer);
                 ssl.set_verify_callback(asio::ssl::host_name_verification(s.endpoint.host));
-                co_await ssl.async_handshake(asio::ssl::stream_base::client,
-                                             asio::redirect_error(asio::use_awaitable, ec));
+                auto handshaking =
+                    ssl.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+                co_await std::move(handshaking);
             }
         }
         if (!ec && !s.cancelled) {
             step = "WebSocket handshake";
-            co_await s.visit([&](auto& ws) {
+            auto upgrading = s.visit([&](auto& ws) {
                 return ws.async_handshake(s.endpoint.hostHeader, s.endpoint.target,
                                           asio::redirect_error(asio::use_awaitable, ec));
             });
+            co_await std::move(upgrading);
         }
     } catch (const boost::system::system_error& error) {
         ec = error.code();
@@ -256,7 +265,8 @@ asio::awaitable<void> WebSocket::ensureOpen() {
     if (!s.opened.isSet()) {
         error_code ec;
         try {
-            co_await s.opened.wait();
+            auto opening = s.opened.wait();
+            co_await std::move(opening);
         } catch (const boost::system::system_error& error) {
             ec = error.code();
         }
@@ -295,27 +305,29 @@ std::exception_ptr WebSocket::failed(const error_code& ec, std::string_view what
 }
 
 asio::awaitable<void> WebSocket::sendText(std::string_view text) {
-    co_await write(false, text.data(), text.size());
+    auto writing = write(false, text.data(), text.size());
+    co_await std::move(writing);
 }
 
 asio::awaitable<void> WebSocket::sendBinary(std::span<const std::uint8_t> data) {
-    co_await write(true, data.data(), data.size());
+    auto writing = write(true, data.data(), data.size());
+    co_await std::move(writing);
 }
 
-asio::awaitable<void> WebSocket::write(bool binaryMessage, const void* bytes, std::size_t length) {
+asio::awaitable<void> WebSocket::write(bool binary, const void* data, std::size_t size) {
     auto self = shared_from_this();
     const std::weak_ptr<WebSocket> weakSelf = self;
-    const bool binary = binaryMessage;
-    const void* const data = bytes;
-    const std::size_t size = length;
     auto& s = *impl_;
-    co_await ensureOpen();
+    auto opening = ensureOpen();
+    co_await std::move(opening);
     error_code ec;
     // One write in flight: the gate holds one token while a write runs; later writers
     // wait in FIFO order.
-    co_await s.writeGate.async_send(error_code{}, asio::redirect_error(asio::use_awaitable, ec));
+    auto entering = s.writeGate.async_send(error_code{}, asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(entering);
     if (ec) {
-        const bool cancelledByCaller = cancelRequested(co_await asio::this_coro::cancellation_state);
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        const bool cancelledByCaller = cancelRequested(state);
         if (cancelledByCaller || !s.failure) {
             std::rethrow_exception(failed(asio::error::operation_aborted, "send", cancelledByCaller));
         }
@@ -326,17 +338,21 @@ asio::awaitable<void> WebSocket::write(bool binaryMessage, const void* bytes, st
         std::rethrow_exception(s.failure);
     }
     s.writing = true;
-    ec = co_await guarded(weakSelf, [&](auto callback) {
+    auto startWrite = [&s, binary, data, size](auto callback) {
         s.visit([&](auto& ws) {
             ws.binary(binary);
             ws.async_write(asio::const_buffer(data, size), std::move(callback));
         });
-    });
+    };
+    auto sending = guarded(weakSelf, std::move(startWrite));
+    std::tuple<error_code> outcome;
+    outcome = co_await std::move(sending);
+    ec = std::get<0>(outcome);
     s.writing = false;
     s.writeGate.try_receive([](error_code) {});
     if (ec) {
-        const bool cancelledByCaller = cancelRequested(co_await asio::this_coro::cancellation_state);
-        std::rethrow_exception(failed(ec, "send", cancelledByCaller));
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        std::rethrow_exception(failed(ec, "send", cancelRequested(state)));
     }
 }
 
@@ -344,15 +360,19 @@ asio::awaitable<WebSocket::Message> WebSocket::receive() {
     auto self = shared_from_this();
     const std::weak_ptr<WebSocket> weakSelf = self;
     auto& s = *impl_;
-    co_await ensureOpen();
+    auto opening = ensureOpen();
+    co_await std::move(opening);
     s.readBuffer.clear();
-    error_code ec;
-    ec = co_await guarded(weakSelf, [&](auto callback) {
+    auto startRead = [&s](auto callback) {
         s.visit([&](auto& ws) { ws.async_read(s.readBuffer, std::move(callback)); });
-    });
+    };
+    auto reading = guarded(weakSelf, std::move(startRead));
+    std::tuple<error_code> outcome;
+    outcome = co_await std::move(reading);
+    const error_code ec = std::get<0>(outcome);
     if (ec) {
-        const bool cancelledByCaller = cancelRequested(co_await asio::this_coro::cancellation_state);
-        std::rethrow_exception(failed(ec, "receive", cancelledByCaller));
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        std::rethrow_exception(failed(ec, "receive", cancelRequested(state)));
     }
     if (s.failure) {
         std::rethrow_exception(s.failure);
@@ -368,24 +388,30 @@ asio::awaitable<void> WebSocket::ping() {
     auto self = shared_from_this();
     const std::weak_ptr<WebSocket> weakSelf = self;
     auto& s = *impl_;
-    co_await ensureOpen();
+    auto opening = ensureOpen();
+    co_await std::move(opening);
     const auto before = s.pongs;
-    error_code ec;
     s.pinging = true;
-    ec = co_await guarded(weakSelf, [&](auto callback) {
+    auto startPing = [&s](auto callback) {
         s.visit([&](auto& ws) { ws.async_ping(websocket::ping_data{}, std::move(callback)); });
-    });
+    };
+    auto pinging = guarded(weakSelf, std::move(startPing));
+    std::tuple<error_code> outcome;
+    outcome = co_await std::move(pinging);
+    error_code ec = std::get<0>(outcome);
     s.pinging = false;
     if (ec) {
-        const bool cancelledByCaller = cancelRequested(co_await asio::this_coro::cancellation_state);
-        std::rethrow_exception(failed(ec, "ping", cancelledByCaller));
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        std::rethrow_exception(failed(ec, "ping", cancelRequested(state)));
     }
     while (s.pongs == before) {
         if (s.failure) {
             std::rethrow_exception(s.failure);
         }
-        co_await s.pongTimer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (cancelRequested(co_await asio::this_coro::cancellation_state)) {
+        auto waiting = s.pongTimer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await std::move(waiting);
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (cancelRequested(state)) {
             std::rethrow_exception(failed(asio::error::operation_aborted, "ping", true));
         }
     }
@@ -423,10 +449,11 @@ asio::awaitable<void> WebSocket::gracefulClose() {
         }
     });
     error_code ec;
-    co_await s.visit([&](auto& ws) {
+    auto closing = s.visit([&](auto& ws) {
         return ws.async_close(websocket::close_reason(websocket::close_code::going_away),
                               asio::redirect_error(asio::use_awaitable, ec));
     });
+    co_await std::move(closing);
     grace.cancel();
     s.closeTcp();
 }
