@@ -72,7 +72,8 @@ void ConnectionActor::start(std::optional<std::string> deviceToken) {
 }
 
 asio::awaitable<void> ConnectionActor::run() {
-    if (finished_ || taskCancelled(co_await asio::this_coro::cancellation_state)) {
+    const asio::cancellation_state initial = co_await asio::this_coro::cancellation_state;
+    if (finished_ || taskCancelled(initial)) {
         co_return;
     }
     if (ending_) {
@@ -92,11 +93,13 @@ asio::awaitable<void> ConnectionActor::run() {
     std::optional<HttpResponse> reply;
     std::exception_ptr failure;
     try {
-        reply = co_await http_.request(std::move(request));
+        auto requesting = http_.request(std::move(request));
+        reply = co_await std::move(requesting);
     } catch (...) {
         failure = std::current_exception();
     }
-    const bool cancelled = taskCancelled(co_await asio::this_coro::cancellation_state);
+    const asio::cancellation_state afterRequest = co_await asio::this_coro::cancellation_state;
+    const bool cancelled = taskCancelled(afterRequest);
     if (failure) {
         if (!finished_ && !cancelled && !isCancellation(failure)) {
             finish(failure);
@@ -140,30 +143,43 @@ asio::awaitable<void> ConnectionActor::run() {
     }
 
     const std::string control(protocol::controlChannel);
-    while (!finished_ && !taskCancelled(co_await asio::this_coro::cancellation_state)) {
+    for (;;) {
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (finished_ || taskCancelled(state)) {
+            co_return;
+        }
         if (expiry_ && expiry_->isExpired()) {
             finish(std::make_exception_ptr(CoreError::protocolError(std::string(protocol::codeUnavailable))));
             co_return;
         }
         std::exception_ptr error;
         try {
-            SocketPtr socket = co_await open(control);
+            auto opening = open(control);
+            SocketPtr socket;
+            socket = co_await std::move(opening);
             connected_ = true;
             emit(HostEvent::Connection{ConnectionState::connected});
             startHeartbeat(socket, control);
             const std::vector<PendingMessage> resend = pending_;
             for (const auto& message : resend) {
-                co_await send(message, socket);
+                auto sending = send(message, socket);
+                co_await std::move(sending);
             }
-            while (!finished_ && !taskCancelled(co_await asio::this_coro::cancellation_state)) {
-                const json::object message = co_await read(socket);
+            for (;;) {
+                const asio::cancellation_state readState = co_await asio::this_coro::cancellation_state;
+                if (finished_ || taskCancelled(readState)) {
+                    co_return;
+                }
+                auto reading = read(socket);
+                json::object message;
+                message = co_await std::move(reading);
                 handle(message);
             }
-            co_return;
         } catch (...) {
             error = std::current_exception();
         }
-        const bool taskWasCancelled = taskCancelled(co_await asio::this_coro::cancellation_state);
+        const asio::cancellation_state afterFailure = co_await asio::this_coro::cancellation_state;
+        const bool taskWasCancelled = taskCancelled(afterFailure);
         if (SocketPtr socket = registered(control)) {
             if (auto rejection = rejectionOnClose(*socket)) {
                 finish(std::make_exception_ptr(*rejection));
@@ -188,7 +204,8 @@ asio::awaitable<void> ConnectionActor::run() {
         stopMedia();
         close(control);
         emit(HostEvent::Connection{ConnectionState::reconnecting});
-        co_await sleep(timings_.retryDelay);
+        auto waiting = sleep(timings_.retryDelay);
+        co_await std::move(waiting);
     }
 }
 
@@ -213,8 +230,11 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(std::string ch
             auth["platform"] = protocol::platform;
             auth["version"] = applicationVersion();
         }
-        co_await sendObject(auth, socket);
-        const json::object reply = co_await timed(socket, timings_.authReplyWatchdog, read(socket));
+        auto sending = sendObject(auth, socket);
+        co_await std::move(sending);
+        auto reading = timed(socket, timings_.authReplyWatchdog, read(socket));
+        json::object reply;
+        reply = co_await std::move(reading);
         const json::value* type = reply.if_contains("type");
         if (type && type->is_string() && type->get_string() == protocol::typeError) {
             const json::value* code = reply.if_contains("code");
@@ -247,7 +267,9 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(std::string ch
 }
 
 asio::awaitable<json::object> ConnectionActor::read(SocketPtr socket) {
-    WebSocket::Message message = co_await socket->receive();
+    auto receiving = socket->receive();
+    WebSocket::Message message;
+    message = co_await std::move(receiving);
     if (message.binary) {
         throw CoreError::protocolError(std::string(protocol::codeInvalidReply));
     }
@@ -332,12 +354,14 @@ void ConnectionActor::handle(const json::object& message) {
 
 asio::awaitable<void> ConnectionActor::sendObject(const json::object& object, SocketPtr socket) {
     const std::string text = json::serialize(object);
-    co_await timed(socket, timings_.sendWatchdog, socket->sendText(text));
+    auto sending = timed(socket, timings_.sendWatchdog, socket->sendText(text));
+    co_await std::move(sending);
 }
 
 asio::awaitable<void> ConnectionActor::send(const PendingMessage& message, SocketPtr socket) {
     const std::string text = message.toJsonText();
-    co_await timed(socket, timings_.sendWatchdog, socket->sendText(text));
+    auto sending = timed(socket, timings_.sendWatchdog, socket->sendText(text));
+    co_await std::move(sending);
 }
 
 std::optional<CoreError> ConnectionActor::rejectionOnClose(const WebSocket& socket) const {
@@ -373,7 +397,8 @@ bool ConnectionActor::isFatal(const std::exception_ptr& error) {
 
 asio::awaitable<void> ConnectionActor::sleep(Duration duration) {
     ContinuousTimer timer(strand_, duration);
-    co_await timer.async_wait(asio::use_awaitable);
+    auto waiting = timer.async_wait(asio::use_awaitable);
+    co_await std::move(waiting);
 }
 
 void ConnectionActor::startHeartbeat(SocketPtr socket, std::string channel) {
@@ -386,25 +411,29 @@ void ConnectionActor::startHeartbeat(SocketPtr socket, std::string channel) {
 asio::awaitable<void> ConnectionActor::heartbeat(SocketPtr socket, std::string channel) {
     auto self = shared_from_this();
     for (;;) {
-        co_await sleep(timings_.heartbeatInterval);  // a cancelled sleep ends the task
+        auto resting = sleep(timings_.heartbeatInterval);
+        co_await std::move(resting);  // a cancelled sleep ends the task
         if (expiry_ && expiry_->isExpired()) {
             finish(std::make_exception_ptr(CoreError::protocolError(std::string(protocol::codeUnavailable))));
             co_return;
         }
         bool failed = false;
         try {
-            co_await timed(socket, timings_.pingWatchdog, socket->ping());
+            auto pinging = timed(socket, timings_.pingWatchdog, socket->ping());
+            co_await std::move(pinging);
             if (channel == protocol::controlChannel) {
                 const std::vector<PendingMessage> resend = pending_;
                 for (const auto& message : resend) {
-                    co_await send(message, socket);
+                    auto sending = send(message, socket);
+                    co_await std::move(sending);
                 }
             }
         } catch (...) {
             failed = true;
         }
         if (failed) {
-            if (!taskCancelled(co_await asio::this_coro::cancellation_state)) {
+            const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+            if (!taskCancelled(state)) {
                 socket->cancel();
             }
             co_return;
@@ -414,7 +443,8 @@ asio::awaitable<void> ConnectionActor::heartbeat(SocketPtr socket, std::string c
 
 asio::awaitable<void> ConnectionActor::socketWatchdog(SocketPtr socket, Duration limit, asio::any_io_executor strand) {
     ContinuousTimer timer(strand, limit);
-    co_await timer.async_wait(asio::use_awaitable);
+    auto waiting = timer.async_wait(asio::use_awaitable);
+    co_await std::move(waiting);
     socket->cancel();
 }
 
@@ -472,7 +502,8 @@ void ConnectionActor::finish(std::exception_ptr error) {
 
 asio::awaitable<void> ConnectionActor::invalidateAfterLifecycle() {
     auto self = shared_from_this();
-    co_await lifecycle_.wait();
+    auto waiting = lifecycle_.wait();
+    co_await std::move(waiting);
     http_.invalidateAndCancel();
 }
 
@@ -492,7 +523,8 @@ asio::awaitable<bool> ConnectionActor::end() {
         co_return true;
     }
     if (!credentials_) {
-        co_await lifecycle_.wait();
+        auto waiting = lifecycle_.wait();
+        co_await std::move(waiting);
     }
     stopMedia();
     const std::string control(protocol::controlChannel);
@@ -502,14 +534,16 @@ asio::awaitable<bool> ConnectionActor::end() {
         channelUp = true;
         bool sent = true;
         try {
-            co_await sendObject(endMessage, socket);
+            auto sending = sendObject(endMessage, socket);
+            co_await std::move(sending);
         } catch (...) {
             sent = false;
         }
         if (sent) {
             const auto deadline = Clock::now() + timings_.endWindow;
             while (!finished_ && !remoteEnded_ && Clock::now() < deadline) {
-                co_await sleep(timings_.endPoll);
+                auto polling = sleep(timings_.endPoll);
+                co_await std::move(polling);
             }
         } else {
             close(control);
@@ -519,16 +553,21 @@ asio::awaitable<bool> ConnectionActor::end() {
     if (!channelUp && credentials_ && !finished_) {
         lifecycle_.cancel();
         close(control);
-        co_await lifecycle_.wait();
+        auto stopping = lifecycle_.wait();
+        co_await std::move(stopping);
         std::exception_ptr failure;
         try {
-            SocketPtr socket = co_await open(control);
-            co_await sendObject(endMessage, socket);
+            auto opening = open(control);
+            SocketPtr socket;
+            socket = co_await std::move(opening);
+            auto sending = sendObject(endMessage, socket);
+            co_await std::move(sending);
             const auto deadline = Clock::now() + timings_.endWindow;
             while (!remoteEnded_ && Clock::now() < deadline) {
                 const auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
-                const json::object message =
-                    co_await timed(socket, std::max(left, timings_.minEndReadWatchdog), read(socket));
+                auto reading = timed(socket, std::max(left, timings_.minEndReadWatchdog), read(socket));
+                json::object message;
+                message = co_await std::move(reading);
                 handle(message);
             }
         } catch (...) {
@@ -565,7 +604,8 @@ asio::awaitable<void> ConnectionActor::pause() {
     if (socket && connected_) {
         bool failed = false;
         try {
-            co_await sendState(socket, std::nullopt, std::nullopt);
+            auto sending = sendState(socket, std::nullopt, std::nullopt);
+            co_await std::move(sending);
         } catch (...) {
             failed = true;
         }

@@ -29,7 +29,8 @@ asio::awaitable<std::string> ConnectionActor::sendMessage(std::string text, Mess
     if (connected_ && socket) {
         bool failed = false;
         try {
-            co_await send(message, socket);
+            auto sending = send(message, socket);
+            co_await std::move(sending);
         } catch (...) {
             failed = true;
         }

@@ -85,7 +85,8 @@ asio::awaitable<void> ConnectionActor::ensureMedia(std::string channel, std::int
     auto self = shared_from_this();
     if (auto found = mediaOpen_.find(channel); found != mediaOpen_.end()) {
         TaskHandle opening = found->second;
-        co_await opening.wait();
+        auto waiting = opening.wait();
+        co_await std::move(waiting);
         if (opening.failure()) {
             std::rethrow_exception(opening.failure());
         }
@@ -96,7 +97,8 @@ asio::awaitable<void> ConnectionActor::ensureMedia(std::string channel, std::int
     }
     TaskHandle opening = TaskHandle::spawn(strand_, openMedia(channel, generation));
     mediaOpen_[channel] = opening;
-    co_await opening.wait();
+    auto waiting = opening.wait();
+    co_await std::move(waiting);
     if (opening.failure()) {
         std::rethrow_exception(opening.failure());
     }
@@ -106,11 +108,15 @@ asio::awaitable<void> ConnectionActor::openMedia(std::string channel, std::int64
     auto self = shared_from_this();
     std::exception_ptr failure;
     try {
-        if (!mediaLive(generation) || taskCancelled(co_await asio::this_coro::cancellation_state)) {
+        const asio::cancellation_state before = co_await asio::this_coro::cancellation_state;
+        if (!mediaLive(generation) || taskCancelled(before)) {
             throw Cancelled();
         }
-        SocketPtr socket = co_await open(channel);
-        if (!mediaLive(generation) || taskCancelled(co_await asio::this_coro::cancellation_state)) {
+        auto opening = open(channel);
+        SocketPtr socket;
+        socket = co_await std::move(opening);
+        const asio::cancellation_state after = co_await asio::this_coro::cancellation_state;
+        if (!mediaLive(generation) || taskCancelled(after)) {
             throw Cancelled();
         }
         launchMedia(socket, channel, generation);
@@ -155,7 +161,8 @@ asio::awaitable<void> ConnectionActor::mediaSender(SocketPtr socket, std::string
     // recovery starts.
     std::exception_ptr report;
     for (;;) {
-        if (taskCancelled(co_await asio::this_coro::cancellation_state)) {
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (taskCancelled(state)) {
             break;
         }
         if (finished_ || !connected_ || !sharing_ || generation != mediaGeneration_) {
@@ -170,8 +177,10 @@ asio::awaitable<void> ConnectionActor::mediaSender(SocketPtr socket, std::string
             // Sleeps at most one poll step; a queued payload wakes it at once.
             boost::system::error_code ec;
             wake->expires_after(timings_.mediaPoll);
-            co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (taskCancelled(co_await asio::this_coro::cancellation_state)) {
+            auto resting = wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            co_await std::move(resting);
+            const asio::cancellation_state woken = co_await asio::this_coro::cancellation_state;
+            if (taskCancelled(woken)) {
                 report = std::make_exception_ptr(Cancelled());
                 break;
             }
@@ -186,7 +195,8 @@ asio::awaitable<void> ConnectionActor::mediaSender(SocketPtr socket, std::string
             buffer_.audio.pop_front();
         }
         try {
-            co_await timed(socket, watchdog, socket->sendBinary(payload));
+            auto sending = timed(socket, watchdog, socket->sendBinary(payload));
+            co_await std::move(sending);
         } catch (...) {
             report = std::current_exception();
         }
@@ -206,7 +216,9 @@ asio::awaitable<void> ConnectionActor::mediaReceiver(SocketPtr socket, std::stri
     auto self = shared_from_this();
     std::exception_ptr report;
     try {
-        const json::object message = co_await read(socket);
+        auto reading = read(socket);
+        json::object message;
+        message = co_await std::move(reading);
         const json::value* code = message.if_contains("code");
         report = std::make_exception_ptr(CoreError::protocolError(
             code && code->is_string() ? std::string(code->get_string()) : std::string(protocol::codeMediaClosed)));
@@ -244,15 +256,20 @@ asio::awaitable<void> ConnectionActor::reopenVideo(std::int64_t generation) {
     auto self = shared_from_this();
     try {
         Duration delay = timings_.videoReopenFirst;
-        co_await sleep(delay);
+        auto firstWait = sleep(delay);
+        co_await std::move(firstWait);
         for (;;) {
-            if (!mediaLive(generation) || taskCancelled(co_await asio::this_coro::cancellation_state)) {
+            const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+            if (!mediaLive(generation) || taskCancelled(state)) {
                 break;
             }
             std::exception_ptr failure;
             try {
-                SocketPtr socket = co_await open(videoName);
-                if (mediaLive(generation) && !taskCancelled(co_await asio::this_coro::cancellation_state)) {
+                auto opening = open(videoName);
+                SocketPtr socket;
+                socket = co_await std::move(opening);
+                const asio::cancellation_state opened = co_await asio::this_coro::cancellation_state;
+                if (mediaLive(generation) && !taskCancelled(opened)) {
                     launchMedia(socket, videoName, generation);
                 }
                 break;
@@ -265,7 +282,8 @@ asio::awaitable<void> ConnectionActor::reopenVideo(std::int64_t generation) {
                 break;
             }
             delay = std::min(delay * 2, timings_.videoReopenMax);
-            co_await sleep(delay);
+            auto backingOff = sleep(delay);
+            co_await std::move(backingOff);
         }
     } catch (...) {
         // Cancelled while sleeping: stop quietly.

@@ -33,7 +33,8 @@ asio::awaitable<void> ConnectionActor::sendState(SocketPtr socket, std::optional
     if (warning) {
         state["error"] = *warning;
     }
-    co_await sendObject(state, socket);
+    auto sending = sendObject(state, socket);
+    co_await std::move(sending);
 }
 
 asio::awaitable<AudioAvailability> ConnectionActor::setSharing(bool systemAudio, bool microphone,
@@ -60,9 +61,11 @@ asio::awaitable<AudioAvailability> ConnectionActor::setSharing(bool systemAudio,
     };
     std::exception_ptr failure;
     try {
-        co_await sendState(control, std::nullopt, std::nullopt);
+        auto announcing = sendState(control, std::nullopt, std::nullopt);
+        co_await std::move(announcing);
         for (bool first = true;; first = false) {
-            if (!mediaLive(generation) || taskCancelled(co_await asio::this_coro::cancellation_state)) {
+            const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+            if (!mediaLive(generation) || taskCancelled(state)) {
                 throw Cancelled();
             }
             if (!first && Clock::now() - stateSentAt_ > timings_.sharingConfirmTimeout) {
@@ -71,30 +74,37 @@ asio::awaitable<AudioAvailability> ConnectionActor::setSharing(bool systemAudio,
             if (confirmedSharing_) {
                 break;
             }
-            co_await sleep(timings_.sharingPoll);
+            auto polling = sleep(timings_.sharingPoll);
+            co_await std::move(polling);
         }
         if (revision != audioRevision_) {
             throw Cancelled();
         }
-        co_await ensureMedia(std::string(protocol::videoChannel), generation);
-        check(taskCancelled(co_await asio::this_coro::cancellation_state));
+        auto openingVideo = ensureMedia(std::string(protocol::videoChannel), generation);
+        co_await std::move(openingVideo);
+        const asio::cancellation_state afterVideo = co_await asio::this_coro::cancellation_state;
+        check(taskCancelled(afterVideo));
         if (systemAudio || microphone) {
             std::exception_ptr audioFailure;
             try {
-                co_await ensureMedia(std::string(protocol::audioChannel), generation);
+                auto openingAudio = ensureMedia(std::string(protocol::audioChannel), generation);
+                co_await std::move(openingAudio);
             } catch (...) {
                 audioFailure = std::current_exception();
             }
             if (audioFailure) {
-                const bool cancelled = taskCancelled(co_await asio::this_coro::cancellation_state);
+                const asio::cancellation_state afterAudio = co_await asio::this_coro::cancellation_state;
+                const bool cancelled = taskCancelled(afterAudio);
                 if (!mediaLive(generation) || cancelled || revision != audioRevision_) {
                     std::rethrow_exception(audioFailure);
                 }
-                co_await audioFailed(std::nullopt, "Audio connection failed: " + errorDescription(audioFailure),
-                                     std::nullopt);
+                auto reporting = audioFailed(std::nullopt,
+                                             "Audio connection failed: " + errorDescription(audioFailure), std::nullopt);
+                co_await std::move(reporting);
             }
         }
-        check(taskCancelled(co_await asio::this_coro::cancellation_state));
+        const asio::cancellation_state done = co_await asio::this_coro::cancellation_state;
+        check(taskCancelled(done));
         co_return AudioAvailability{systemAudio_, microphone_};
     } catch (...) {
         failure = std::current_exception();
@@ -122,7 +132,8 @@ asio::awaitable<std::optional<std::int64_t>> ConnectionActor::beginCaptureAttemp
     try {
         json::object quality;
         quality["attempt"] = attempt;
-        co_await sendState(control, std::nullopt, std::move(quality));
+        auto sending = sendState(control, std::nullopt, std::move(quality));
+        co_await std::move(sending);
     } catch (...) {
         failed = true;
     }
@@ -148,7 +159,8 @@ asio::awaitable<void> ConnectionActor::reportCapture(CaptureStartResult result, 
         json::object quality;
         quality["attempt"] = attempt;
         quality["result"] = rawValue(result);
-        co_await sendState(control, std::nullopt, std::move(quality));
+        auto sending = sendState(control, std::nullopt, std::move(quality));
+        co_await std::move(sending);
     } catch (...) {
         failed = true;
     }
@@ -188,7 +200,8 @@ asio::awaitable<void> ConnectionActor::audioFailed(std::optional<AudioSource> so
     if (control && connected_) {
         bool failed = false;
         try {
-            co_await sendState(control, utf8Prefix(message, protocol::maxStateErrorCharacters), std::nullopt);
+            auto sending = sendState(control, utf8Prefix(message, protocol::maxStateErrorCharacters), std::nullopt);
+            co_await std::move(sending);
         } catch (...) {
             failed = true;
         }

@@ -32,7 +32,13 @@ namespace {
 template <class T>
 asio::awaitable<T> holding(std::shared_ptr<ConnectionActor> actor, asio::awaitable<T> operation) {
     auto keep = std::move(actor);
-    co_return co_await std::move(operation);
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(operation);
+    } else {
+        T result;
+        result = co_await std::move(operation);
+        co_return result;
+    }
 }
 
 asio::awaitable<void> startOn(std::shared_ptr<ConnectionActor> actor, std::optional<std::string> token) {

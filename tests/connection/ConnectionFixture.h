@@ -53,7 +53,9 @@ protected:
             main.executor(),
             [this, stream]() -> boost::asio::awaitable<void> {
                 for (;;) {
-                    auto event = co_await stream->next();
+                    auto waiting = stream->next();
+                    std::optional<HostEvent> event;
+                    event = co_await std::move(waiting);
                     std::lock_guard lock(mutex);
                     if (!event) {
                         streamFinished = true;
