@@ -127,7 +127,8 @@ TEST_F(EndingTest, EndWhileReconnectingWhenTheServerNoLongerKnowsTheSession) {
         start();
         ASSERT_TRUE(waitConnected());
         session->socket("control")->drop();
-        ASSERT_TRUE(waitForCount<HostEvent::Connection>(4));
+        // connecting, connected, reconnecting
+        ASSERT_TRUE(waitForCount<HostEvent::Connection>(3));
         EXPECT_EQ(run(connection->end()), c.confirmed);
         std::vector<std::string> warnings;
         for (const auto& e : events()) {
@@ -137,6 +138,7 @@ TEST_F(EndingTest, EndWhileReconnectingWhenTheServerNoLongerKnowsTheSession) {
         }
         EXPECT_EQ(warnings, c.warnings);
         connection.reset();
+        ASSERT_TRUE(waitEnded());
     }
 }
 

@@ -310,6 +310,8 @@ TEST_F(HostConnectionTest, MalformedTrafficThatIsNotFatalReconnects) {
         ASSERT_TRUE(second);
         EXPECT_EQ(SessionTestServer::messages(*second, "auth").size(), 1u);
         connection.reset();
+        // The old stream's last events must arrive before the next case clears the list.
+        ASSERT_TRUE(waitEnded());
     }
 }
 

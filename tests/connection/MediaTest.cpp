@@ -58,6 +58,21 @@ protected:
     bool waitBinaries(std::string_view channel, std::size_t count, std::size_t n = 0) {
         return session->server().waitUntil([&] { return binaries(channel, n).size() >= count; });
     }
+    /// The last "state" message the server received on the control channel once it
+    /// carries an "error" member (sending completes before the server has read it).
+    json::object lastStateWithError() {
+        auto control = session->socket("control");
+        json::object last;
+        session->server().waitUntil([&] {
+            auto states = SessionTestServer::messages(*control, "state");
+            if (states.empty() || !states.back().contains("error")) {
+                return false;
+            }
+            last = states.back();
+            return true;
+        });
+        return last;
+    }
 };
 
 TEST_F(MediaTest, ThirtyTwoPendingMessagesAreTheLimit) {
@@ -301,10 +316,15 @@ TEST_F(Sharing, AVideoSendBlockedPastItsWatchdogReopensTheChannelAtAKeyFrame) {
     auto second = session->socket("video", 1);
     ASSERT_TRUE(second);
     EXPECT_EQ(SessionTestServer::messages(*second, "auth").size(), 1u);
-    // The new channel starts at a key frame.
-    connection->submitVideo(deltaFrame(1), ContinuousClock::now());
-    connection->submitVideo(keyFrame(42), ContinuousClock::now());
-    ASSERT_TRUE(waitBinaries("video", 1, 1));
+    // The new channel starts at a key frame. Until the client has read "ready" it
+    // drops what it is given, so keep offering a delta and a key frame.
+    bool arrived = false;
+    for (int i = 0; i < 100 && !arrived; ++i) {
+        connection->submitVideo(deltaFrame(1), ContinuousClock::now());
+        connection->submitVideo(keyFrame(42), ContinuousClock::now());
+        arrived = session->server().waitUntil([&] { return !binaries("video", 1).empty(); }, 50ms);
+    }
+    ASSERT_TRUE(arrived);
     EXPECT_EQ(binaries("video", 1).front(), asString(keyFrame(42)));
     EXPECT_EQ(count<HostEvent::Ended>(), 0u);
 }
@@ -328,9 +348,10 @@ TEST_F(Sharing, AMessageWithoutCodeOnTheAudioChannelStopsAudioAndVideoContinues)
     EXPECT_EQ(stopped->revision, "REV1");
     connection->submitVideo(keyFrame(9), ContinuousClock::now());
     ASSERT_TRUE(waitBinaries("video", 1));
-    auto states = SessionTestServer::messages(*session->socket("control"), "state");
-    EXPECT_EQ(states.back().at("error").as_string(), stopped->message);
-    EXPECT_EQ(states.back().at("systemAudio"), false);
+    const json::object state = lastStateWithError();
+    ASSERT_TRUE(state.contains("error"));
+    EXPECT_EQ(state.at("error").as_string(), stopped->message);
+    EXPECT_EQ(state.at("systemAudio"), false);
 }
 
 TEST_F(Sharing, AnAudioAuthRefusalLeavesVideoRunning) {
@@ -346,8 +367,9 @@ TEST_F(Sharing, AnAudioAuthRefusalLeavesVideoRunning) {
     EXPECT_FALSE(availability.systemAudio);
     EXPECT_FALSE(availability.microphone);
     ASSERT_TRUE(waitForCount<HostEvent::AudioStopped>(1));
-    auto states = SessionTestServer::messages(*session->socket("control"), "state");
-    EXPECT_EQ(states.back().at("error").as_string().starts_with("Audio connection failed: "), true);
+    const json::object state = lastStateWithError();
+    ASSERT_TRUE(state.contains("error"));
+    EXPECT_TRUE(state.at("error").as_string().starts_with("Audio connection failed: "));
     connection->submitVideo(keyFrame(3), ContinuousClock::now());
     ASSERT_TRUE(waitBinaries("video", 1));
 }
@@ -392,10 +414,11 @@ TEST_F(Sharing, AnAudioFailureMessageIsSentCutTo900Characters) {
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->source, AudioSource::microphone);
     EXPECT_EQ(stopped->message, message);
-    auto states = SessionTestServer::messages(*session->socket("control"), "state");
-    const std::string sent(states.back().at("error").as_string());
+    const json::object state = lastStateWithError();
+    ASSERT_TRUE(state.contains("error"));
+    const std::string sent(state.at("error").as_string());
     EXPECT_EQ(sent, message.substr(0, 898 + 2 * 2));
-    EXPECT_EQ(states.back().at("microphone"), false);
+    EXPECT_EQ(state.at("microphone"), false);
 }
 
 }  // namespace
