@@ -80,6 +80,7 @@ TEST_F(EndingTest, EndWhileReconnectingOpensAFreshChannelJustForEnd) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].at("type"), "auth");
     EXPECT_EQ(messages[1].at("type"), "end");
+    ASSERT_TRUE(waitEnded());
     EXPECT_EQ(count<HostEvent::Warning>(), 0u);
     EXPECT_EQ(describedWithoutSnapshots().back(), "ended");
 }

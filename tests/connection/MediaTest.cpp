@@ -315,7 +315,7 @@ TEST_F(Sharing, AVideoSendBlockedPastItsWatchdogReopensTheChannelAtAKeyFrame) {
     }
     auto second = session->socket("video", 1);
     ASSERT_TRUE(second);
-    EXPECT_EQ(SessionTestServer::messages(*second, "auth").size(), 1u);
+    EXPECT_TRUE(session->server().waitUntil([&] { return SessionTestServer::messages(*second, "auth").size() == 1; }));
     // The new channel starts at a key frame. Until the client has read "ready" it
     // drops what it is given, so keep offering a delta and a key frame.
     bool arrived = false;
