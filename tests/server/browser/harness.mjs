@@ -1,6 +1,8 @@
 // Shared pieces of the helper-page browser tests: the server process, the
-// headless Chromium, and small waiting helpers. Every wait is bounded.
+// development sign-in, the headless Chromium, and small waiting helpers.
+// Every wait is bounded.
 import { spawn, execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -64,34 +66,29 @@ export async function launchBrowser(nodeModules) {
   });
 }
 
-// Access units of solid `rgb` frames from the app's ScreenVideo encoder
-// (page_test_frames writes each with a 4-byte big-endian length).
-export function colourStream(framesTool, rgb, { width = 640, height = 360, frames = 48 } = {}) {
-  const out = execFileSync(framesTool, [String(width), String(height), ...rgb.map(String), String(frames)],
-    { maxBuffer: 64 * 1024 * 1024 });
-  const units = [];
-  for (let at = 0; at + 4 <= out.length;) {
-    const size = out.readUInt32BE(at);
-    units.push(out.subarray(at + 4, at + 4 + size));
-    at += 4 + size;
-  }
-  if (units.length === 0) fail('the encoder produced no access units');
-  return units;
-}
-
 export function pngFile(color, width, height) {
   return execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `color=c=${color}:s=${width}x${height}`, '-frames:v', '1',
     '-f', 'image2', '-c:v', 'png', '-']);
 }
 
-// 100 ms of a 440 Hz tone as one audio packet of `source`.
-export function tonePacket(source, offsetSamples) {
-  const samples = 1600;
-  const packet = Buffer.alloc(1 + samples * 2);
-  packet[0] = source;
-  for (let i = 0; i < samples; i++) {
-    const v = Math.round(Math.sin((2 * Math.PI * 440 * (offsetSamples + i)) / 16000) * 12000);
-    packet.writeInt16LE(v, 1 + i * 2);
-  }
-  return packet;
+function b64url(buffer) {
+  return buffer.toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+// Signs in through the development server's sign-in page and exchanges the code
+// for a device token (PKCE, as the app does).
+export async function deviceToken(serverUrl, email = 'host@example.com') {
+  const verifier = b64url(randomBytes(32));
+  const challenge = b64url(createHash('sha256').update(verifier).digest());
+  const form = new URLSearchParams({ challenge, port: '50123', email });
+  const reply = await fetch(`${serverUrl}/account`, { method: 'POST', body: form, redirect: 'manual' });
+  if (reply.status !== 303) fail(`sign-in answered ${reply.status}`);
+  const code = new URL(reply.headers.get('location')).searchParams.get('code');
+  const exchange = await fetch(`${serverUrl}/api/account/device/token`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ code, verifier }),
+  });
+  if (exchange.status !== 200) fail(`exchange answered ${exchange.status}`);
+  const { token } = await exchange.json();
+  if (typeof token !== 'string' || !token) fail('the exchange gave no token');
+  return token;
 }

@@ -2,13 +2,14 @@
 // a tone; the helper page opened from the invite shows the colours, receives
 // and plays the audio, chats both ways (text from the host, text, code and an
 // image from the helper), and shows the end once the host ends the session.
-//   node helperPage.test.mjs <vantorel-server> <web root> <node_modules> <page_test_frames>
-import { launchBrowser, pngFile, startServer, waitFor, fail } from './harness.mjs';
-import { RawHost } from './rawHost.mjs';
+// The host is page_test_host: the app's HostConnection and x264 ScreenVideo.
+//   node helperPage.test.mjs <vantorel-server> <web root> <node_modules> <page_test_host>
+import { deviceToken, launchBrowser, pngFile, startServer, waitFor, fail } from './harness.mjs';
+import { HostProcess } from './hostProcess.mjs';
 
-const [serverBinary, webRoot, nodeModules, framesTool] = process.argv.slice(2);
-if (!serverBinary || !webRoot || !nodeModules || !framesTool) {
-  fail('usage: helperPage.test.mjs <server> <web root> <node_modules> <page_test_frames>');
+const [serverBinary, webRoot, nodeModules, hostTool] = process.argv.slice(2);
+if (!serverBinary || !webRoot || !nodeModules || !hostTool) {
+  fail('usage: helperPage.test.mjs <server> <web root> <node_modules> <page_test_host>');
 }
 
 function near(pixel, expected, tolerance = 48) {
@@ -17,9 +18,11 @@ function near(pixel, expected, tolerance = 48) {
 
 const server = await startServer(serverBinary, webRoot);
 let browser;
+let host;
 try {
-  const host = new RawHost(server.url, framesTool);
-  await host.start();
+  const token = await deviceToken(server.url);
+  host = new HostProcess(hostTool, server.url);
+  await host.start(token);
   browser = await launchBrowser(nodeModules);
   const page = await browser.newPage();
   const pageErrors = [];
@@ -27,7 +30,6 @@ try {
   await page.goto(host.invite);
   await waitFor('the page to join', async () => (await page.evaluate(() => window.vantorel && window.vantorel.state)) !== 'connecting');
   await waitFor('the host to see the helper subscribed', () => host.helperWatching());
-  host.startMedia();
 
   const centre = () => page.evaluate(() => {
     const c = document.getElementById('canvas');
@@ -36,7 +38,7 @@ try {
   });
   const colours = { red: [255, 0, 0], lime: [0, 255, 0], blue: [0, 0, 255] };
   for (const [name, rgb] of Object.entries(colours)) {
-    host.showColour(name, rgb);
+    host.showColour(rgb);
     const pixel = await waitFor(`the canvas to show ${name}`, async () => {
       const p = await centre();
       return p && near(p, rgb) ? p : null;
@@ -59,6 +61,8 @@ try {
   // Chat: host to helper.
   host.sendText('Hello from the host');
   await page.waitForSelector('#messages li.host >> text=Hello from the host', { timeout: 10000 });
+  const sent = await waitFor('the host to queue its message', () => host.events.find((e) => e.event === 'sent'));
+  await waitFor('the server to confirm the host\'s message', () => host.events.some((e) => e.event === 'ack' && e.id === sent.id));
   // Helper to host: text, code, image.
   await page.fill('#draft', 'Hello from the helper');
   await page.press('#draft', 'Enter');
@@ -91,9 +95,11 @@ try {
   console.log('helper page end-to-end: passed');
 } catch (error) {
   console.error(error.stack || String(error));
+  if (host) console.error(`--- host events ---\n${host.events.map((e) => JSON.stringify(e).slice(0, 300)).join('\n')}\n--- host log ---\n${host.log}`);
   console.error(`--- server log ---\n${server.log()}`);
   process.exitCode = 1;
 } finally {
   if (browser) await browser.close();
+  if (host) await host.stop();
   await server.stop();
 }
