@@ -441,11 +441,17 @@ asio::awaitable<void> ConnectionActor::heartbeat(SocketPtr socket, std::string c
     }
 }
 
-asio::awaitable<void> ConnectionActor::socketWatchdog(SocketPtr socket, Duration limit, asio::any_io_executor strand) {
-    ContinuousTimer timer(strand, limit);
-    auto waiting = timer.async_wait(asio::use_awaitable);
-    co_await std::move(waiting);
-    socket->cancel();
+std::unique_ptr<ContinuousTimer> ConnectionActor::armWatchdog(const SocketPtr& socket, Duration limit) {
+    auto timer = std::make_unique<ContinuousTimer>(strand_, limit);
+    timer->async_wait([weak = std::weak_ptr<WebSocket>(socket)](const boost::system::error_code& ec) {
+        if (ec) {
+            return;  // disarmed
+        }
+        if (auto expired = weak.lock()) {
+            expired->cancel();
+        }
+    });
+    return timer;
 }
 
 void ConnectionActor::spawnOwned(asio::awaitable<void> task) {

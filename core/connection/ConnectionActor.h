@@ -106,8 +106,9 @@ private:
     void emit(HostEvent::Value event);
     /// Starts a task whose only owner is this actor (kept until finished, then cancelled).
     void spawnOwned(boost::asio::awaitable<void> task);
-    static boost::asio::awaitable<void> socketWatchdog(SocketPtr socket, Duration limit,
-                                                       boost::asio::any_io_executor strand);
+    /// Arms a timer that cancels `socket` when `limit` passes; cancel the timer to disarm.
+    /// A plain timer callback, not a task: it runs once per send on the media path.
+    std::unique_ptr<ContinuousTimer> armWatchdog(const SocketPtr& socket, Duration limit);
 
     // Media and sharing.
     void stopMedia();
@@ -176,19 +177,19 @@ private:
 /// time-out shows up as the operation's own failure.
 template <class T>
 boost::asio::awaitable<T> ConnectionActor::timed(SocketPtr socket, Duration limit, boost::asio::awaitable<T> operation) {
-    TaskHandle watchdog = TaskHandle::spawn(strand_, socketWatchdog(socket, limit, strand_));
+    const std::unique_ptr<ContinuousTimer> watchdog = armWatchdog(socket, limit);
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(operation);
-            watchdog.cancel();
+            watchdog->cancel();
         } else {
             T result;
             result = co_await std::move(operation);
-            watchdog.cancel();
+            watchdog->cancel();
             co_return result;
         }
     } catch (...) {
-        watchdog.cancel();
+        watchdog->cancel();
         throw;
     }
 }

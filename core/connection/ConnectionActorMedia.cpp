@@ -174,9 +174,10 @@ asio::awaitable<void> ConnectionActor::mediaSender(SocketPtr socket, std::string
         }
         const bool empty = video ? buffer_.video.empty() : buffer_.audio.empty();
         if (empty) {
-            // Sleeps at most one poll step; a queued payload wakes it at once.
+            // Sleeps until wakeSender() reports a queued payload, re-checking the
+            // connection state now and then.
             boost::system::error_code ec;
-            wake->expires_after(timings_.mediaPoll);
+            wake->expires_after(timings_.mediaIdleRecheck);
             auto resting = wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
             co_await std::move(resting);
             const asio::cancellation_state woken = co_await asio::this_coro::cancellation_state;

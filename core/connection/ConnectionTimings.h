@@ -18,7 +18,9 @@ struct ConnectionTimings {
     Duration endPoll{10};                // polling step while waiting on an open channel
     Duration minEndReadWatchdog{10};     // lower bound of the remaining end window
     Duration requestTimeout{60'000};     // the session-creation request
-    Duration mediaPoll{10};              // idle media sender poll
+    // An idle media sender is woken by each queued payload at once; without one it
+    // re-checks the connection state this often.
+    Duration mediaIdleRecheck{1'000};
     Duration videoSendWatchdog{2'000};
     Duration audioSendWatchdog{500};
     Duration sharingConfirmTimeout{5'000};  // the snapshot confirming a "state"

@@ -19,6 +19,8 @@ struct NetLimits {
     /// How long WebSocket::cancel waits for the peer to answer the close frame before
     /// the TCP connection is closed anyway.
     std::chrono::milliseconds closeGrace{250};
+    /// Bytes a WebSocket masks and hands to the transport per write.
+    static constexpr std::size_t webSocketWriteBuffer = 64 * 1024;
 };
 
 }  // namespace vantorel

@@ -180,6 +180,9 @@ void WebSocket::start() {
     });
     s.visit([&](auto& ws) {
         ws.read_message_max(s.maxMessage);
+        // A client masks what it sends into this buffer; Beast's 4 KiB default cuts a
+        // 150 KB video unit into 37 writes, 64 KiB into 3.
+        ws.write_buffer_bytes(NetLimits::webSocketWriteBuffer);
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = websocket::stream_base::none();
         timeouts.idle_timeout = websocket::stream_base::none();
@@ -218,6 +221,14 @@ asio::awaitable<void> WebSocket::connect() {
                 return beast::get_lowest_layer(ws).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
             });
             co_await std::move(connecting);
+            if (!ec) {
+                // Messages go out whole and at once: no waiting for the peer's ACK
+                // before sending a unit's last partial segment.
+                s.visit([&](auto& ws) {
+                    error_code ignored;
+                    beast::get_lowest_layer(ws).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+                });
+            }
         }
         if (!ec && !s.cancelled) {
             if (auto* tls = std::get_if<std::unique_ptr<TlsStream>>(&s.stream)) {
