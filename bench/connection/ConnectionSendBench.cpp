@@ -187,8 +187,10 @@ Result runHostConnection(const std::vector<Bytes>& units) {
         snapshot["helperConnected"] = true;
         snapshot["helperVideoGeneration"] = 1;
     });
-    NetworkThread network;
+    // The main io_context outlives the network one: handlers finishing on the network
+    // thread hold main executors.
     vantorel::test::IoThread main("bench.main");
+    NetworkThread network;
     EventLog log;
     auto connection = std::make_unique<vantorel::HostConnection>(network.context().get_executor(), session.url());
     asio::co_spawn(main.executor(), consume(connection->events(), &log), asio::detached);

@@ -40,6 +40,10 @@ protected:
         connection.reset();
         // Let the consumer see the stream finish before its thread goes.
         waitFor([&] { return streamFinished; }, 5s);
+        // Handlers finishing on the network thread still hold executors of the main
+        // thread's io_context: stop both threads before either io_context goes.
+        network.stop();
+        main.stop();
     }
 
     /// Creates the connection and starts consuming its events.
@@ -145,8 +149,10 @@ protected:
     }
 
     std::unique_ptr<SessionTestServer> session = std::make_unique<SessionTestServer>();
-    IoThread network{"net.network"};
+    // Destroyed in reverse order: the network io_context (whose queued handlers may
+    // hold main executors) goes first.
     IoThread main{"net.main"};
+    IoThread network{"net.network"};
     std::unique_ptr<HostConnection> connection;
 
     std::mutex mutex;

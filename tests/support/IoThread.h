@@ -25,10 +25,16 @@ public:
               io_.run();
           }) {}
 
-    ~IoThread() {
+    ~IoThread() { stop(); }
+
+    /// Stops the io_context and joins the thread; the io_context itself (and the
+    /// handlers still queued on it) lives until destruction. Idempotent.
+    void stop() {
         work_.reset();
         io_.stop();
-        thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
     }
 
     IoThread(const IoThread&) = delete;
