@@ -81,6 +81,13 @@ try {
   if (image.kind !== 'image' || png.readUInt32BE(0) !== 0x89504e47) fail('image is not a PNG');
   if (png.readUInt32BE(16) > 1280 || png.readUInt32BE(20) > 1280) fail(`image not scaled: ${png.readUInt32BE(16)}x${png.readUInt32BE(20)}`);
   if (image.text.length > 262144) fail('image too long');
+  // Each message reaches the host once, its own included (relayed back by the server).
+  const ids = host.messages.map((m) => m.id);
+  if (new Set(ids).size !== ids.length) fail(`a message was reported twice: ${ids.join(', ')}`);
+  const own = host.messages.filter((m) => m.sender === 'host');
+  if (own.length !== 1 || own[0].id !== sent.id || own[0].text !== 'Hello from the host') {
+    fail(`the host's own messages: ${JSON.stringify(own)}`);
+  }
   await page.waitForSelector('#messages li.helper[data-kind="code"] pre code', { timeout: 5000 });
   await page.waitForSelector('#messages li.helper[data-kind="image"] img', { timeout: 5000 });
   const countdown = await page.textContent('#countdown');
