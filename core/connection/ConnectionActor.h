@@ -8,6 +8,7 @@
 // Lifetime: shared; tasks hold it strongly, so HostConnection's destructor finishes
 // it (cancelling every task) to let it go.
 
+#include "core/account/DesktopAccount.h"
 #include "core/connection/ConnectionOptions.h"
 #include "core/connection/EventStream.h"
 #include "core/connection/HostEvent.h"
@@ -63,6 +64,10 @@ public:
 
     // Chat.
     boost::asio::awaitable<std::string> sendMessage(std::string text, MessageKind kind);
+
+    // Account calls over this connection's client.
+    boost::asio::awaitable<std::string> exchangeDeviceCode(std::string code, std::string verifier);
+    boost::asio::awaitable<std::optional<DesktopAccount>> account(std::string token);
 
     // Sharing and media.
     boost::asio::awaitable<AudioAvailability> setSharing(bool systemAudio, bool microphone, std::string revision);

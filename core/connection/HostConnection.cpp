@@ -102,6 +102,14 @@ void HostConnection::submitAudio(Bytes payload, std::optional<std::string> revis
                });
 }
 
+asio::awaitable<std::string> HostConnection::exchangeDeviceCode(std::string code, std::string verifier) {
+    return onStrand(actor_->exchangeDeviceCode(std::move(code), std::move(verifier)));
+}
+
+asio::awaitable<std::optional<DesktopAccount>> HostConnection::account(std::string token) {
+    return onStrand(actor_->account(std::move(token)));
+}
+
 asio::awaitable<bool> HostConnection::end() {
     return onStrand(actor_->end());
 }

@@ -12,6 +12,7 @@
 // cancels the session's work (like cancel()) and lets the event stream finish; the
 // stream itself may outlive the connection.
 
+#include "core/account/DesktopAccount.h"
 #include "core/connection/ConnectionOptions.h"
 #include "core/connection/EventStream.h"
 #include "core/connection/HostEvent.h"
@@ -68,6 +69,13 @@ public:
     void submitVideo(Bytes payload, ContinuousClock::time_point capturedAt);
     /// Hands one audio packet over (source byte + PCM samples).
     void submitAudio(Bytes payload, std::optional<std::string> revision, ContinuousClock::time_point capturedAt);
+
+    /// Exchanges the browser sign-in's one-time code for a device token, over this
+    /// connection's client (AccountClient::exchangeDeviceCode).
+    boost::asio::awaitable<std::string> exchangeDeviceCode(std::string code, std::string verifier);
+    /// The account a device token belongs to; none when the server does not accept the
+    /// token (AccountClient::account).
+    boost::asio::awaitable<std::optional<DesktopAccount>> account(std::string token);
 
     /// Ends the session on the server; true when the server confirmed it.
     boost::asio::awaitable<bool> end();

@@ -61,6 +61,29 @@ TEST_F(HostConnectionTest, SessionRequestFailuresEndTheConnection) {
     }
 }
 
+TEST_F(HostConnectionTest, AccountCallsGoOverTheConnectionsClientAndItsTrust) {
+    TestServer::Options tls;
+    tls.tls = true;
+    session = std::make_unique<SessionTestServer>(tls);
+    ScriptedReply reply;
+    reply.body = R"({"token":"DEVICE-1"})";
+    session->setSessionReply(reply);
+    connect();  // trusts only the test CA besides the system's
+    EXPECT_EQ(run(connection->exchangeDeviceCode("CODE", "VERIFIER")), "DEVICE-1");
+    reply.body = R"({"user":{"email":"host@example.org"}})";
+    session->setSessionReply(reply);
+    EXPECT_EQ(run(connection->account("DEVICE-1")), DesktopAccount{"host@example.org"});
+    reply.status = 401;
+    session->setSessionReply(reply);
+    EXPECT_EQ(run(connection->account("DEVICE-1")), std::nullopt);
+    const auto requests = session->server().requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target, "/api/account/device/token");
+    EXPECT_EQ(requests[1].header("authorization"), "Bearer DEVICE-1");
+    // Neither call starts a session.
+    EXPECT_TRUE(events().empty());
+}
+
 TEST_F(HostConnectionTest, UndecodableCredentialsEndWithTheDecodingFailure) {
     ScriptedReply reply;
     reply.status = 201;

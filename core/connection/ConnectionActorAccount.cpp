@@ -1,0 +1,31 @@
+// ConnectionActor: the account calls (device-code exchange, account lookup), sent
+// over this connection's HTTP client so that they share its trust settings and stop
+// with it.
+
+#include "core/connection/ConnectionActor.h"
+
+#include "core/account/AccountClient.h"
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+
+asio::awaitable<std::string> ConnectionActor::exchangeDeviceCode(std::string code, std::string verifier) {
+    auto self = shared_from_this();
+    AccountClient client(address_, http_);
+    auto exchanging = client.exchangeDeviceCode(std::move(code), std::move(verifier));
+    std::string token;
+    token = co_await std::move(exchanging);
+    co_return token;
+}
+
+asio::awaitable<std::optional<DesktopAccount>> ConnectionActor::account(std::string token) {
+    auto self = shared_from_this();
+    AccountClient client(address_, http_);
+    auto asking = client.account(std::move(token));
+    std::optional<DesktopAccount> result;
+    result = co_await std::move(asking);
+    co_return result;
+}
+
+}  // namespace vantorel
