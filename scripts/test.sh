@@ -17,8 +17,10 @@ configure_and_build() {
 }
 
 start=$SECONDS
-configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+# -g1 keeps file and line numbers for stack traces and debuggers at about two
+# thirds of the compile time of full debug information.
+configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" || exit 1
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DVANTOREL_SANITIZE=ON -DVANTOREL_BENCH=OFF || exit 1
 echo "test.sh: both flavours built in $((SECONDS - start)) s"
 
