@@ -4,11 +4,12 @@
 // it prints the median and 99th-percentile time from handing a unit over
 // (submitVideo / async_write) to its last byte arriving at the server, and the CPU
 // time of the sending network thread per MB sent. The plain client uses Beast's
-// defaults except TCP_NODELAY.
+// defaults except TCP_NODELAY; a second run gives it HostConnection's 64 KiB writes.
 //   bench_connection_send [seconds, default 10] [host|plain: run only that one]
 
 #include "core/connection/HostConnection.h"
 #include "core/models/ContinuousClock.h"
+#include "core/net/NetLimits.h"
 #include "tests/support/IoThread.h"
 #include "tests/support/SessionTestServer.h"
 
@@ -233,7 +234,7 @@ Result runHostConnection(const std::vector<Bytes>& units) {
     return result;
 }
 
-Result runPlainClient(const std::vector<Bytes>& units) {
+Result runPlainClient(const std::vector<Bytes>& units, std::optional<std::size_t> writeBuffer) {
     vantorel::test::TestServer server;
     NetworkThread network;
     beast::websocket::stream<beast::tcp_stream> ws(network.context());
@@ -245,6 +246,9 @@ Result runPlainClient(const std::vector<Bytes>& units) {
     beast::get_lowest_layer(ws).socket().set_option(asio::ip::tcp::no_delay(true));
     ws.handshake("127.0.0.1:" + port, "/ws/BENCH/host/video");
     ws.binary(true);
+    if (writeBuffer) {
+        ws.write_buffer_bytes(*writeBuffer);
+    }
     auto socket = server.waitForSocket("video");
     if (!socket) {
         throw std::runtime_error("the test server saw no socket");
@@ -325,8 +329,11 @@ int main(int argc, char** argv) {
             print("HostConnection", host);
         }
         if (only != "host") {
-            plain = runPlainClient(units);
+            plain = runPlainClient(units, std::nullopt);
             print("plain Beast", plain);
+            // The same write size as HostConnection's sockets, to show where the
+            // difference to Beast's defaults comes from.
+            print("plain, 64 KiB", runPlainClient(units, vantorel::NetLimits::webSocketWriteBuffer));
         }
         if (!only.empty()) {
             return 0;
