@@ -4,18 +4,6 @@ namespace vantorel {
 
 namespace {
 
-std::string_view stateName(ConnectionState state) {
-    switch (state) {
-    case ConnectionState::connecting:
-        return "connecting";
-    case ConnectionState::connected:
-        return "connected";
-    case ConnectionState::reconnecting:
-        return "reconnecting";
-    }
-    return "?";
-}
-
 struct Describer {
     std::string operator()(const HostEvent::AccountRejected&) const { return "accountRejected"; }
     std::string operator()(const HostEvent::Created& e) const { return "created(" + e.credentials.roomId + ")"; }
@@ -23,7 +11,7 @@ struct Describer {
     std::string operator()(const HostEvent::Message& e) const { return "message(" + e.message.id + ")"; }
     std::string operator()(const HostEvent::Ack& e) const { return "ack(" + e.id + ")"; }
     std::string operator()(const HostEvent::Connection& e) const {
-        return "connection(" + std::string(stateName(e.state)) + ")";
+        return "connection(" + std::string(connectionStateName(e.state)) + ")";
     }
     std::string operator()(const HostEvent::AudioStopped& e) const {
         std::string source = !e.source ? "none" : (*e.source == AudioSource::system ? "system" : "microphone");

@@ -35,18 +35,6 @@ constexpr double toneFrequency = 440;
 constexpr double toneAmplitude = 12000;
 constexpr auto tonePeriod = std::chrono::milliseconds(100);
 
-std::string_view stateName(ConnectionState state) {
-    switch (state) {
-    case ConnectionState::connecting:
-        return "connecting";
-    case ConnectionState::connected:
-        return "connected";
-    case ConnectionState::reconnecting:
-        return "reconnecting";
-    }
-    return "unknown";
-}
-
 // One colour channel of a "colour" command: an integer 0-255.
 std::uint8_t channel(const json::value& v) {
     auto number = json::try_value_to<std::int64_t>(v);
@@ -261,7 +249,7 @@ void PageTestHost::report(const HostEvent& event) {
         invite_ = created->invite;
     } else if (const auto* connection = event.get<HostEvent::Connection>()) {
         connected_ = connection->state == ConnectionState::connected;
-        print({{"event", "connection"}, {"state", stateName(connection->state)}});
+        print({{"event", "connection"}, {"state", connectionStateName(connection->state)}});
     } else if (const auto* snapshot = event.get<HostEvent::Snapshot>()) {
         const SessionSnapshot& s = snapshot->snapshot;
         json::value generation = nullptr;
