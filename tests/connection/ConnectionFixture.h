@@ -50,6 +50,7 @@ protected:
     void connect(ConnectionTimings timings = testTimings(), std::optional<std::string> url = std::nullopt) {
         ConnectionOptions options;
         options.timings = timings;
+        options.limits = limits;
         options.extraTrustedCaPem = session->caPem();
         connection = std::make_unique<HostConnection>(network.executor(), url.value_or(session->url()), options);
         auto stream = connection->events();
@@ -154,6 +155,8 @@ protected:
     IoThread main{"net.main"};
     IoThread network{"net.network"};
     std::unique_ptr<HostConnection> connection;
+    /// The connection's network limits; set before connect().
+    NetLimits limits;
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -15,6 +15,7 @@ const std::string unconfirmed =
     "expires.)";
 
 TEST_F(EndingTest, EndConfirmedByTheServer) {
+    limits.closeGrace = 5s;  // time for the server to answer our close frame
     connect();
     start();
     ASSERT_TRUE(waitConnected());
@@ -45,6 +46,7 @@ TEST_F(EndingTest, EndConfirmedByASessionEndedClose) {
     start();
     ASSERT_TRUE(waitConnected());
     EXPECT_TRUE(run(connection->end()));
+    ASSERT_TRUE(waitEnded());
     EXPECT_EQ(count<HostEvent::Warning>(), 0u);
 }
 
@@ -131,6 +133,7 @@ TEST_F(EndingTest, EndWhileReconnectingWhenTheServerNoLongerKnowsTheSession) {
         // connecting, connected, reconnecting
         ASSERT_TRUE(waitForCount<HostEvent::Connection>(3));
         EXPECT_EQ(run(connection->end()), c.confirmed);
+        ASSERT_TRUE(waitEnded());
         std::vector<std::string> warnings;
         for (const auto& e : events()) {
             if (e.is<HostEvent::Warning>()) {
@@ -175,6 +178,7 @@ TEST_F(EndingTest, EndBeforeStartEmitsOnlyEnded) {
 }
 
 TEST_F(EndingTest, CancelEmitsOnlyEndedAndLaterCallsAreRefused) {
+    limits.closeGrace = 5s;  // time for the server to answer our close frame
     connect();
     start();
     ASSERT_TRUE(waitConnected());

@@ -39,6 +39,14 @@ protected:
         }());
     }
 
+    /// Limits that give the peer time to answer our close frame even on a loaded
+    /// machine, for tests that look at the close frame the server received.
+    static NetLimits patientClose() {
+        NetLimits limits;
+        limits.closeGrace = 5s;
+        return limits;
+    }
+
     template <class F>
     auto onStrand(F f) {
         return io.run(strand, f());
@@ -132,7 +140,7 @@ TEST_F(WebSocketTest, ThePeersCloseCodeAndReasonAreReadableAfterTheFailure) {
 
 TEST_F(WebSocketTest, CancelClosesWith1001AndNoReasonAndFailsPendingOperations) {
     TestServer server;
-    NetClient client(strand);
+    NetClient client(strand, patientClose());
     auto socket = open(client, wsUrl(server));
     auto pending = asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
         co_await socket->sendText("hi");
@@ -211,7 +219,7 @@ TEST_F(WebSocketTest, HandshakeFailureSurfacesInTheNextOperation) {
 
 TEST_F(WebSocketTest, CancellingTheAwaitingTaskCancelsTheSocket) {
     TestServer server;
-    NetClient client(strand);
+    NetClient client(strand, patientClose());
     auto socket = open(client, wsUrl(server));
     auto failure = onStrand([&]() -> asio::awaitable<std::exception_ptr> {
         co_await socket->sendText("hi");
