@@ -608,16 +608,8 @@ asio::awaitable<void> ConnectionActor::pause() {
     stopMedia();
     SocketPtr socket = registered(std::string(protocol::controlChannel));
     if (socket && connected_) {
-        bool failed = false;
-        try {
-            auto sending = sendState(socket, std::nullopt, std::nullopt);
-            co_await std::move(sending);
-        } catch (...) {
-            failed = true;
-        }
-        if (failed) {
-            socket->cancel();
-        }
+        auto sending = sendStateOrDrop(socket, std::nullopt, std::nullopt);
+        co_await std::move(sending);
     }
 }
 

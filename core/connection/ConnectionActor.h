@@ -129,6 +129,10 @@ private:
     void mediaFailed(std::exception_ptr error, const std::string& channel, SocketPtr socket, std::int64_t generation);
     boost::asio::awaitable<void> reopenVideo(std::int64_t generation);
     void wakeSender(const std::string& channel);
+    /// sendState that never throws: on failure it cancels `control`, so that the run loop
+    /// reconnects, and returns false.
+    boost::asio::awaitable<bool> sendStateOrDrop(SocketPtr control, std::optional<std::string> warning,
+                                                 std::optional<boost::json::object> quality);
     boost::asio::awaitable<void> sendState(SocketPtr socket, std::optional<std::string> warning,
                                            std::optional<boost::json::object> quality);
     bool mediaLive(std::int64_t generation) const;

@@ -37,6 +37,21 @@ asio::awaitable<void> ConnectionActor::sendState(SocketPtr socket, std::optional
     co_await std::move(sending);
 }
 
+asio::awaitable<bool> ConnectionActor::sendStateOrDrop(SocketPtr control, std::optional<std::string> warning,
+                                                       std::optional<json::object> quality) {
+    bool failed = false;
+    try {
+        auto sending = sendState(control, std::move(warning), std::move(quality));
+        co_await std::move(sending);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        control->cancel();
+    }
+    co_return !failed;
+}
+
 asio::awaitable<AudioAvailability> ConnectionActor::setSharing(bool systemAudio, bool microphone,
                                                                std::string revision) {
     auto self = shared_from_this();
@@ -128,17 +143,12 @@ asio::awaitable<std::optional<std::int64_t>> ConnectionActor::beginCaptureAttemp
     }
     const std::int64_t attempt = ++captureAttempt_;
     pendingCaptureAttempt_ = attempt;
-    bool failed = false;
-    try {
-        json::object quality;
-        quality["attempt"] = attempt;
-        auto sending = sendState(control, std::nullopt, std::move(quality));
-        co_await std::move(sending);
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
-        control->cancel();
+    json::object quality;
+    quality["attempt"] = attempt;
+    auto sending = sendStateOrDrop(control, std::nullopt, std::move(quality));
+    bool sent = false;
+    sent = co_await std::move(sending);
+    if (!sent) {
         co_return std::nullopt;
     }
     if (pendingCaptureAttempt_ == attempt) {
@@ -154,19 +164,11 @@ asio::awaitable<void> ConnectionActor::reportCapture(CaptureStartResult result, 
         co_return;
     }
     pendingCaptureAttempt_.reset();
-    bool failed = false;
-    try {
-        json::object quality;
-        quality["attempt"] = attempt;
-        quality["result"] = rawValue(result);
-        auto sending = sendState(control, std::nullopt, std::move(quality));
-        co_await std::move(sending);
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
-        control->cancel();
-    }
+    json::object quality;
+    quality["attempt"] = attempt;
+    quality["result"] = rawValue(result);
+    auto sending = sendStateOrDrop(control, std::nullopt, std::move(quality));
+    co_await std::move(sending);
 }
 
 asio::awaitable<void> ConnectionActor::audioFailed(std::optional<AudioSource> source, std::string message,
@@ -198,16 +200,8 @@ asio::awaitable<void> ConnectionActor::audioFailed(std::optional<AudioSource> so
     emit(HostEvent::AudioStopped{source, message, audioRevision_});
     SocketPtr control = registered(controlName);
     if (control && connected_) {
-        bool failed = false;
-        try {
-            auto sending = sendState(control, utf8Prefix(message, protocol::maxStateErrorCharacters), std::nullopt);
-            co_await std::move(sending);
-        } catch (...) {
-            failed = true;
-        }
-        if (failed) {
-            control->cancel();
-        }
+        auto sending = sendStateOrDrop(control, utf8Prefix(message, protocol::maxStateErrorCharacters), std::nullopt);
+        co_await std::move(sending);
     }
 }
 

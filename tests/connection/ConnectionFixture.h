@@ -74,6 +74,15 @@ protected:
             boost::asio::detached);
     }
 
+    /// For a table of cases in one test: a new session server and an empty event list.
+    /// Call after the previous case's connection has been reset and its stream ended.
+    void freshSession() {
+        session = std::make_unique<SessionTestServer>();
+        std::lock_guard lock(mutex);
+        received.clear();
+        streamFinished = false;
+    }
+
     template <class T>
     T run(boost::asio::awaitable<T> operation) {
         return main.run(std::move(operation));

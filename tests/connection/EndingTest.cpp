@@ -117,12 +117,7 @@ TEST_F(EndingTest, EndWhileReconnectingWhenTheServerNoLongerKnowsTheSession) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        session = std::make_unique<SessionTestServer>();
-        {
-            std::lock_guard lock(mutex);
-            received.clear();
-            streamFinished = false;
-        }
+        freshSession();
         session->setHook(c.hook);
         auto timings = testTimings();
         timings.retryDelay = 5s;

@@ -35,12 +35,7 @@ TEST_F(HostConnectionTest, SessionRequestFailuresEndTheConnection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        session = std::make_unique<SessionTestServer>();
-        {
-            std::lock_guard lock(mutex);
-            received.clear();
-            streamFinished = false;
-        }
+        freshSession();
         ScriptedReply reply;
         reply.status = c.status;
         reply.body = c.body;
@@ -218,12 +213,7 @@ TEST_F(HostConnectionTest, FatalRefusalsFinishTheConnection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        session = std::make_unique<SessionTestServer>();
-        {
-            std::lock_guard lock(mutex);
-            received.clear();
-            streamFinished = false;
-        }
+        freshSession();
         c.script(*session);
         connect();
         start();
@@ -254,12 +244,7 @@ TEST_F(HostConnectionTest, CloseCodesFromTheServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        session = std::make_unique<SessionTestServer>();
-        {
-            std::lock_guard lock(mutex);
-            received.clear();
-            streamFinished = false;
-        }
+        freshSession();
         connect();
         start();
         ASSERT_TRUE(waitConnected());
@@ -316,12 +301,7 @@ TEST_F(HostConnectionTest, MalformedTrafficThatIsNotFatalReconnects) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        session = std::make_unique<SessionTestServer>();
-        {
-            std::lock_guard lock(mutex);
-            received.clear();
-            streamFinished = false;
-        }
+        freshSession();
         connect();
         start();
         ASSERT_TRUE(waitConnected());

@@ -58,6 +58,16 @@ protected:
     bool waitBinaries(std::string_view channel, std::size_t count, std::size_t n = 0) {
         return session->server().waitUntil([&] { return binaries(channel, n).size() >= count; });
     }
+    /// The newest audioStopped event received so far.
+    std::optional<HostEvent::AudioStopped> lastAudioStopped() {
+        std::optional<HostEvent::AudioStopped> last;
+        for (const auto& e : events()) {
+            if (auto stopped = e.get<HostEvent::AudioStopped>()) {
+                last = *stopped;
+            }
+        }
+        return last;
+    }
     /// The last "state" message the server received on the control channel once it
     /// carries an "error" member (sending completes before the server has read it).
     json::object lastStateWithError() {
@@ -334,13 +344,7 @@ TEST_F(Sharing, AMessageWithoutCodeOnTheAudioChannelStopsAudioAndVideoContinues)
     share(true, false, "REV1");
     session->socket("audio")->sendText(R"({"type":"whatever"})");
     ASSERT_TRUE(waitForCount<HostEvent::AudioStopped>(1));
-    const HostEvent::AudioStopped* stopped = nullptr;
-    auto list = events();
-    for (auto& e : list) {
-        if (auto s = e.get<HostEvent::AudioStopped>()) {
-            stopped = s;
-        }
-    }
+    const std::optional<HostEvent::AudioStopped> stopped = lastAudioStopped();
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(stopped->source.has_value());
     EXPECT_EQ(stopped->message,
@@ -404,13 +408,7 @@ TEST_F(Sharing, AnAudioFailureMessageIsSentCutTo900Characters) {
     }
     run(connection->audioFailed(AudioSource::microphone, message, std::string("REV1")));
     ASSERT_TRUE(waitForCount<HostEvent::AudioStopped>(1));
-    const HostEvent::AudioStopped* stopped = nullptr;
-    auto list = events();
-    for (auto& e : list) {
-        if (auto s = e.get<HostEvent::AudioStopped>()) {
-            stopped = s;
-        }
-    }
+    const std::optional<HostEvent::AudioStopped> stopped = lastAudioStopped();
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->source, AudioSource::microphone);
     EXPECT_EQ(stopped->message, message);
