@@ -142,10 +142,11 @@ TEST_F(WebSocketTest, CancelClosesWith1001AndNoReasonAndFailsPendingOperations) 
     TestServer server;
     NetClient client(strand, patientClose());
     auto socket = open(client, wsUrl(server));
-    auto pending = asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
-        co_await socket->sendText("hi");
-        co_await socket->receive();
-    }, asio::use_future);
+    // The send completes first: a cancel while a write is still in flight cannot send a
+    // close frame and drops the TCP connection instead.
+    onStrand([&]() -> asio::awaitable<void> { co_await socket->sendText("hi"); });
+    auto pending = asio::co_spawn(strand, [&]() -> asio::awaitable<void> { co_await socket->receive(); },
+                                  asio::use_future);
     auto serverSide = server.waitForSocket("control");
     ASSERT_TRUE(serverSide);
     ASSERT_TRUE(server.waitUntil([&] { return serverSide->receivedCount() == 1; }));
