@@ -1,0 +1,88 @@
+// AppModel: construction, observation, derived values and the plain field assignments.
+
+#include "app/model/AppModel.h"
+
+#include "app/model/RetainedMessages.h"
+#include "core/connection/HostConnection.h"
+#include "core/models/Uuid.h"
+
+#include <algorithm>
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<AppModel> AppModel::create(asio::any_io_executor mainExecutor, asio::any_io_executor networkExecutor,
+                                           std::string server, Services services) {
+    Services complete = services.withDefaults(mainExecutor, networkExecutor);
+    return std::make_shared<AppModel>(Private{}, std::move(mainExecutor), std::move(networkExecutor),
+                                      std::move(server), std::move(complete));
+}
+
+AppModel::AppModel(Private, asio::any_io_executor mainExecutor, asio::any_io_executor networkExecutor,
+                   std::string server, Services services)
+    : main_(std::move(mainExecutor)),
+      network_(std::move(networkExecutor)),
+      notifier_(main_),
+      server_(std::move(server)),
+      readToken_(std::move(services.readToken)),
+      writeToken_(std::move(services.writeToken)),
+      login_(std::move(services.login)),
+      lookup_(std::move(services.lookup)),
+      accountRevision_(newUuid()),
+      capture_(std::move(services.capture)),
+      sessionGeneration_(newUuid()),
+      mediaGeneration_(newUuid()),
+      audioRevision_(newUuid()),
+      copyText_(std::move(services.copyText)),
+      openURL_(std::move(services.openURL)),
+      openSettings_(std::move(services.openScreenRecordingSettings)),
+      hideApplication_(std::move(services.hideApplication)),
+      showApplication_(std::move(services.showApplication)),
+      connectionOptions_(std::move(services.connection)),
+      copyFeedbackDuration_(services.copyFeedbackDuration) {}
+
+AppModel::~AppModel() {
+    // The tasks hold the model weakly; cancelling them lets them end now rather than at their
+    // next wake-up. Dropping the connection stops it without telling the server.
+    for (auto* task : {&eventsTask_, &operation_, &mediaTask_, &audioTask_, &audioUpdate_, &copyFeedback_}) {
+        if (*task) {
+            (*task)->cancel();
+        }
+    }
+    for (const TaskHandle& task : looseTasks_) {
+        task.cancel();
+    }
+    if (audioFeed_) {
+        audioFeed_->finish();
+    }
+}
+
+ChangeNotifier::Subscription AppModel::observe(ChangeNotifier::Observer observer) {
+    return notifier_.observe(std::move(observer));
+}
+
+bool AppModel::showsWelcome() const { return !account() && !active() && !invite(); }
+
+CompactStatus AppModel::compactStatus() const {
+    return CompactStatus::of(status(), connected(), sharing(), helperConnected());
+}
+
+std::vector<ChatMessage> AppModel::retainedMessages(std::vector<ChatMessage> messages) {
+    return vantorel::retainedMessages(std::move(messages));
+}
+
+void AppModel::setCompact(bool compact) { compact_.set(compact); }
+
+void AppModel::setShortcutModifiers(std::map<PanelShortcut, std::uint32_t> modifiers) {
+    shortcutModifiers_.set(std::move(modifiers));
+}
+
+void AppModel::setShortcutNotices(std::vector<std::string> notices) { shortcutNotices_.set(std::move(notices)); }
+
+void AppModel::spawnLoose(asio::awaitable<void> task) {
+    std::erase_if(looseTasks_, [](const TaskHandle& handle) { return handle.done(); });
+    looseTasks_.push_back(TaskHandle::spawn(main_, std::move(task)));
+}
+
+}  // namespace vantorel

@@ -1,0 +1,335 @@
+// AppModel: the one model behind the panel. It knows who is signed in, owns the capture
+// controller for the life of the process and at most one HostConnection per session, turns
+// the connection's events into what the panel shows (status, error and warning lines, invite,
+// countdown, helper presence, transcript) and offers the actions the panel calls. Plain C++,
+// no widgets: a Qt view and a terminal view both only observe and re-read its fields.
+//
+// The model is split by concern: AppModel.cpp (construction, observation, derived values),
+// AppModelAccount.cpp (sign-in and the account), AppModelSession.cpp (a session from create()
+// to finish(), its events, the invite, ending), AppModelCapture.cpp (screen capture, video and
+// sound forwarding, sound negotiation) and AppModelChat.cpp (sending the draft).
+//
+// Thread affinity: everything runs on the main executor given to create() (an io_context in
+// tests and the terminal host, Qt's event loop in the app): call every member there, and await
+// the awaitable ones from coroutines running there. The capture controller's callbacks run
+// there too. The connections run on the network executor. Stale asynchronous work is dropped
+// by identity: every task remembers the session, capture run or audio configuration it was
+// made for and ends without effect once that changed.
+//
+// Observation: see ChangeNotifier. Every assignment of a published field is counted at once and
+// reported to observers once per executor turn.
+//
+// Lifetime: create() returns the only owner the model needs; its tasks hold it weakly, so
+// dropping the last reference cancels them and releases the session's connection (which then
+// stops without telling the server; end() first to close the session properly).
+#pragma once
+
+#include "app/capture/controller/CaptureController.h"
+#include "app/model/AppModelServices.h"
+#include "app/model/AudioFeed.h"
+#include "app/model/ChangeNotifier.h"
+#include "app/model/CompactStatus.h"
+#include "app/model/CountdownDisplay.h"
+#include "app/model/PanelShortcut.h"
+#include "app/model/PanelWarning.h"
+#include "app/model/Published.h"
+#include "core/account/DesktopAccount.h"
+#include "core/connection/HostEvent.h"
+#include "core/models/ChatMessage.h"
+#include "core/net/TaskHandle.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantorel {
+
+class HostConnection;
+
+class AppModel : public std::enable_shared_from_this<AppModel> {
+public:
+    using Services = AppModelServices;
+
+    /// The model for `server` (the address text as configured). Sets every field to its initial
+    /// value and does no I/O; the shell runs refresh() after launch. `networkExecutor` runs the
+    /// connections (an io_context on its own thread in the app).
+    static std::shared_ptr<AppModel> create(boost::asio::any_io_executor mainExecutor,
+                                            boost::asio::any_io_executor networkExecutor, std::string server,
+                                            Services services = {});
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // ---- Observation -----------------------------------------------------------------------
+
+    [[nodiscard]] ChangeNotifier::Subscription observe(ChangeNotifier::Observer observer);
+    /// How often a published field was assigned so far.
+    std::uint64_t changeCount(ModelField field) const { return notifier_.changeCount(field); }
+
+    // ---- Account (published unless noted) --------------------------------------------------
+
+    const std::string& server() const { return server_; }
+    /// Not published: the device token in use; none when signed out.
+    const std::optional<std::string>& deviceToken() const { return deviceToken_; }
+    /// Not published: removing the stored token failed; the next refresh retries it.
+    bool pendingTokenRemoval() const { return pendingTokenRemoval_; }
+    /// The sign-in page while a browser sign-in waits for it.
+    const std::optional<std::string>& browserURL() const { return browserURL_.get(); }
+    /// The running account load is a browser sign-in (the sign-in button reopens the page).
+    bool signingIn() const { return signingIn_.get(); }
+    /// Set: signed in. None: the panel shows the welcome and sign-in controls.
+    const std::optional<DesktopAccount>& account() const { return account_.get(); }
+    /// An account load runs; account controls are disabled.
+    bool checkingAccount() const { return checkingAccount_.get(); }
+    /// The account button retries the load with the stored token instead of a new sign-in.
+    bool retryAccount() const { return retryAccount_.get(); }
+    const std::string& accountMessage() const { return accountMessage_.get(); }
+    /// Not published: identity of the current account state; renewed by clearAccount().
+    const std::string& accountRevision() const { return accountRevision_; }
+
+    // ---- Session (published unless noted) --------------------------------------------------
+
+    /// The host wants sound shared. Assign with setShareAudio().
+    bool shareAudio() const { return shareAudio_.get(); }
+    /// The chat draft. Assign with setDraft().
+    const std::string& draft() const { return draft_.get(); }
+    /// A session exists (from create() until its teardown).
+    bool active() const { return active_.get(); }
+    /// The control channel is connected.
+    bool connected() const { return connected_.get(); }
+    /// Last known helper presence; none: unknown.
+    const std::optional<bool>& helperConnected() const { return helperConnected_.get(); }
+    /// The screen is captured and delivered.
+    bool sharing() const { return sharing_.get(); }
+    /// A teardown is in progress.
+    bool ending() const { return ending_.get(); }
+    /// A chat message awaits the server's acknowledgement.
+    bool sending() const { return sending_.get(); }
+    const std::string& status() const { return status_.get(); }
+    /// The invite link shown to the host; set only once sharing runs.
+    const std::optional<std::string>& invite() const { return invite_.get(); }
+    /// The "copied" feedback shows.
+    bool inviteCopied() const { return inviteCopied_.get(); }
+    /// Not published: the invite received from the server, not yet revealed.
+    const std::optional<std::string>& pendingInvite() const { return pendingInvite_; }
+    /// The transcript, oldest first (see retainedMessages).
+    const std::vector<ChatMessage>& messages() const { return messages_.get(); }
+    /// The error line; empty: no error.
+    const std::string& error() const { return error_.get(); }
+    const std::optional<PanelWarning>& warning() const { return warning_.get(); }
+    /// The panel offers openScreenRecordingSettings(). Set when the window system reports that
+    /// the person declined screen capture (CaptureRefusal::userDeclined); the X11 capture layer
+    /// never does, so with the real Linux layers this stays false.
+    bool needsScreenRecordingPermission() const { return needsScreenRecordingPermission_.get(); }
+    /// Hot-key modifiers in effect, and notices about hot keys that could not be registered
+    /// (both assigned by the shell).
+    const std::map<PanelShortcut, std::uint32_t>& shortcutModifiers() const { return shortcutModifiers_.get(); }
+    const std::vector<std::string>& shortcutNotices() const { return shortcutNotices_.get(); }
+    /// The session countdown; read its label with CountdownDisplay::text.
+    const std::optional<CountdownDisplay>& countdown() const { return countdown_.get(); }
+    /// The panel is in its compact form (assigned by the shell and the panel).
+    bool compact() const { return compact_.get(); }
+    /// The display chooser is on screen.
+    bool choosingDisplay() const { return choosingDisplay_.get(); }
+
+    const std::shared_ptr<CaptureController>& capture() const { return capture_; }
+    /// The session's connection, if any.
+    const std::shared_ptr<HostConnection>& connection() const { return connection_; }
+
+    // Not published; identities and flags of the session's asynchronous work.
+    const std::string& sessionGeneration() const { return sessionGeneration_; }
+    const std::string& mediaGeneration() const { return mediaGeneration_; }
+    const std::string& audioRevision() const { return audioRevision_; }
+    bool wantsCapture() const { return wantsCapture_; }
+    bool audioOverflow() const { return audioOverflow_; }
+    const std::optional<std::string>& pendingDraft() const { return pendingDraft_; }
+    bool sendFailed() const { return sendFailed_; }
+    const std::optional<std::string>& pendingMessageID() const { return pendingMessageID_; }
+    const std::set<std::string>& earlyAcknowledgments() const { return earlyAcknowledgments_; }
+
+    // ---- Derived values --------------------------------------------------------------------
+
+    /// No account, no session and no invite: the panel shows its welcome.
+    bool showsWelcome() const;
+    CompactStatus compactStatus() const;
+
+    // ---- Actions ---------------------------------------------------------------------------
+
+    /// Loads the account for the stored token, or (usingBrowser) runs a browser sign-in
+    /// first and stores its token. Returns at once while a load runs. Never throws; cancel the
+    /// awaiting task to give up (the account line then asks to sign in).
+    boost::asio::awaitable<void> loadAccount(bool usingBrowser);
+    /// Forgets the account and removes the stored token: a sign-out, or (expired) the server
+    /// refused the token. A load in flight drops its results.
+    void clearAccount(bool expired);
+    /// Opens the sign-in page again while a browser sign-in waits for its callback.
+    void reopenBrowser();
+    /// The refresh the shell runs after launch and the retry button runs: retries a failed
+    /// token removal, or loads the account for the stored token.
+    boost::asio::awaitable<void> refresh();
+
+    /// Starts a session (signed in, no session yet): choose a display, create the session,
+    /// connect, start capture; the invite shows once the screen is shared.
+    void create();
+    /// Ends the session: stops capture, asks the server to end it, tears down. Returns when
+    /// the teardown is complete. Does nothing while idle or already ending.
+    boost::asio::awaitable<void> end();
+    /// Copies the invite link to the clipboard and shows the "copied" feedback for a while.
+    void copyInvite();
+
+    /// Sends the draft as a chat message (one in flight at a time).
+    void send();
+    void setDraft(std::string draft);
+    /// Every change of value renegotiates shared sound with the server.
+    void setShareAudio(bool share);
+
+    /// Opens the screen sharing privacy settings (offered while needsScreenRecordingPermission).
+    void openScreenRecordingSettings();
+
+    void setCompact(bool compact);
+    void setShortcutModifiers(std::map<PanelShortcut, std::uint32_t> modifiers);
+    void setShortcutNotices(std::vector<std::string> notices);
+
+    /// The transcript's bounds applied to a list (see RetainedMessages.h).
+    static std::vector<ChatMessage> retainedMessages(std::vector<ChatMessage> messages);
+
+private:
+    struct Private {};
+
+public:
+    AppModel(Private, boost::asio::any_io_executor mainExecutor, boost::asio::any_io_executor networkExecutor,
+             std::string server, Services services);
+
+private:
+    using HostPtr = std::shared_ptr<HostConnection>;
+    using Weak = std::weak_ptr<AppModel>;
+
+    // Account.
+    boost::asio::awaitable<void> lookupAccount(std::string revision);
+    void accountFailure(const std::string& revision, const std::exception_ptr& failure, bool cancelled);
+    void endAccountLoad();
+
+    // Session.
+    static boost::asio::awaitable<void> startUp(Weak weak, std::string generation, HostPtr host, std::string token);
+    static boost::asio::awaitable<void> consumeEvents(Weak weak, std::string generation, HostPtr host);
+    static boost::asio::awaitable<void> clearCopyFeedback(Weak weak, std::chrono::nanoseconds duration);
+    boost::asio::awaitable<void> handle(HostEvent event, HostPtr host);
+    boost::asio::awaitable<void> finish();
+    void showCaptureError(const std::exception_ptr& failure, const std::string& prefix);
+
+    // Capture and sound.
+    void beginCapture(HostPtr host);
+    static boost::asio::awaitable<void> startCapture(Weak weak, std::string generation, std::string session,
+                                                     HostPtr host);
+    static boost::asio::awaitable<void> screenStarted(Weak weak, std::string generation, HostPtr host,
+                                                      std::int64_t attempt);
+    boost::asio::awaitable<void> captureStartFailed(std::exception_ptr failure, std::string generation, HostPtr host,
+                                                    std::int64_t attempt);
+    boost::asio::awaitable<void> stopCapture();
+    void setupFeeds(HostPtr host, const std::string& generation);
+    static boost::asio::awaitable<void> forwardVideo(Weak weak, std::string generation, HostPtr host, Bytes data,
+                                                     ContinuousClock::time_point capturedAt);
+    static boost::asio::awaitable<void> stopAfterFailure(Weak weak, std::string generation, HostPtr host);
+    boost::asio::awaitable<void> stopFailedCapture(HostPtr host);
+    boost::asio::awaitable<void> revokeFailedStartup(HostPtr host);
+    static boost::asio::awaitable<void> endIfStillConnection(Weak weak, HostPtr host);
+    void updateAudio();
+    static boost::asio::awaitable<void> runAudioUpdate(Weak weak, std::string generation, HostPtr host);
+    void setupAudioFeed(HostPtr host, const std::string& revision);
+    static boost::asio::awaitable<void> sendAudio(Weak weak, std::shared_ptr<AudioFeed> feed, HostPtr host,
+                                                  std::string revision);
+    void offerAudio(const std::string& revision, HostPtr host, Bytes bytes, ContinuousClock::time_point capturedAt);
+    static boost::asio::awaitable<void> stopBehindAudio(Weak weak, std::string revision, HostPtr host);
+    static boost::asio::awaitable<void> reportAudioFailure(Weak weak, std::string revision, HostPtr host,
+                                                           std::optional<AudioSource> source, std::string message);
+    void stopAudioFeed();
+
+    // Chat.
+    static boost::asio::awaitable<void> sendDraft(Weak weak, std::string generation, HostPtr host, std::string text);
+    void acknowledge(const std::string& id);
+    void restorePendingDraft();
+
+    /// Starts a task of the model that no field keeps (its handle is kept until it ends, so
+    /// the destructor can cancel it).
+    void spawnLoose(boost::asio::awaitable<void> task);
+
+    const boost::asio::any_io_executor main_;
+    const boost::asio::any_io_executor network_;
+    ChangeNotifier notifier_;
+
+    // Fields in the order of the data model.
+    const std::string server_;
+    std::optional<std::string> deviceToken_;
+    bool pendingTokenRemoval_ = false;
+    const Services::ReadToken readToken_;
+    const Services::WriteToken writeToken_;
+    const Services::Login login_;
+    Published<std::optional<std::string>> browserURL_{notifier_, ModelField::browserURL, std::nullopt};
+    Published<bool> signingIn_{notifier_, ModelField::signingIn, false};
+    const Services::Lookup lookup_;
+    Published<std::optional<DesktopAccount>> account_{notifier_, ModelField::account, std::nullopt};
+    Published<bool> checkingAccount_{notifier_, ModelField::checkingAccount, false};
+    Published<bool> retryAccount_{notifier_, ModelField::retryAccount, false};
+    Published<std::string> accountMessage_{notifier_, ModelField::accountMessage, ""};
+    std::string accountRevision_;
+    Published<bool> shareAudio_{notifier_, ModelField::shareAudio, true};
+    Published<std::string> draft_{notifier_, ModelField::draft, ""};
+    Published<bool> active_{notifier_, ModelField::active, false};
+    Published<bool> connected_{notifier_, ModelField::connected, false};
+    Published<std::optional<bool>> helperConnected_{notifier_, ModelField::helperConnected, std::nullopt};
+    Published<bool> sharing_{notifier_, ModelField::sharing, false};
+    Published<bool> ending_{notifier_, ModelField::ending, false};
+    Published<bool> sending_{notifier_, ModelField::sending, false};
+    Published<std::string> status_{notifier_, ModelField::status, "Ready"};
+    Published<std::optional<std::string>> invite_{notifier_, ModelField::invite, std::nullopt};
+    Published<bool> inviteCopied_{notifier_, ModelField::inviteCopied, false};
+    std::optional<std::string> pendingInvite_;
+    std::optional<TaskHandle> copyFeedback_;
+    Published<std::vector<ChatMessage>> messages_{notifier_, ModelField::messages, {}};
+    Published<std::string> error_{notifier_, ModelField::error, ""};
+    Published<std::optional<PanelWarning>> warning_{notifier_, ModelField::warning, std::nullopt};
+    Published<bool> needsScreenRecordingPermission_{notifier_, ModelField::needsScreenRecordingPermission, false};
+    Published<std::map<PanelShortcut, std::uint32_t>> shortcutModifiers_{notifier_, ModelField::shortcutModifiers,
+                                                                         {}};
+    Published<std::vector<std::string>> shortcutNotices_{notifier_, ModelField::shortcutNotices, {}};
+    Published<std::optional<CountdownDisplay>> countdown_{notifier_, ModelField::countdown, std::nullopt};
+    Published<bool> compact_{notifier_, ModelField::compact, false};
+    Published<bool> choosingDisplay_{notifier_, ModelField::choosingDisplay, false};
+    const std::shared_ptr<CaptureController> capture_;
+    HostPtr connection_;
+    std::optional<TaskHandle> eventsTask_;
+    std::optional<TaskHandle> operation_;
+    std::optional<TaskHandle> mediaTask_;
+    std::optional<TaskHandle> audioTask_;
+    std::shared_ptr<AudioFeed> audioFeed_;
+    std::string sessionGeneration_;
+    std::string mediaGeneration_;
+    bool wantsCapture_ = false;
+    bool audioOverflow_ = false;
+    std::optional<std::string> pendingDraft_;
+    bool sendFailed_ = false;
+    std::optional<std::string> pendingMessageID_;
+    std::set<std::string> earlyAcknowledgments_;
+    std::string audioRevision_;
+    std::optional<TaskHandle> audioUpdate_;
+
+    // Desktop services and settings beyond the data model.
+    const Services::CopyText copyText_;
+    const Services::OpenURL openURL_;
+    const Services::OpenSettings openSettings_;
+    const Services::ShellAction hideApplication_;
+    const Services::ShellAction showApplication_;
+    const ConnectionOptions connectionOptions_;
+    const std::chrono::nanoseconds copyFeedbackDuration_;
+    std::vector<TaskHandle> looseTasks_;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,486 @@
+// AppModel: screen capture and sound for a connected session. beginCapture() announces sharing
+// to the server, begins a capture attempt and starts the capture controller; the invite shows
+// once the screen stream runs. Encoded video goes straight to the connection; audio passes a
+// 20-packet AudioFeed and a sending task, and an overflow stops sound rather than delaying it.
+// Sound is negotiated with the server (the host wishes both sources or none; the server's
+// AudioAvailability decides what is captured).
+//
+// Identities: mediaGeneration names one capture run (beginCapture to stopCapture),
+// audioRevision one audio configuration; the controller's callbacks and every task remember
+// theirs and end without effect once it changed. They hold the model and the connection weakly.
+
+#include "app/model/AppModel.h"
+
+#include "app/model/CaptureStartResultOf.h"
+#include "core/connection/HostConnection.h"
+#include "core/models/ErrorText.h"
+#include "core/models/Uuid.h"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr const char* fellBehindText = "Audio stopped because transmission fell behind, to avoid delayed playback.";
+}
+
+void AppModel::beginCapture(HostPtr host) {
+    if (mediaTask_ || !connected() || ending()) {
+        return;
+    }
+    mediaGeneration_ = newUuid();
+    const std::string generation = mediaGeneration_;
+    const std::string session = sessionGeneration_;
+    warning_.set(std::nullopt);
+    audioOverflow_ = false;
+    audioRevision_ = newUuid();
+    mediaTask_ = TaskHandle::spawn(main_, startCapture(weak_from_this(), generation, session, std::move(host)));
+}
+
+asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, std::string session, HostPtr host) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    std::string revision;
+    if (auto self = weak.lock()) {
+        revision = self->audioRevision_;
+    } else {
+        co_return;
+    }
+
+    // Announce sharing (no sound yet) and wait for the server to confirm it.
+    std::exception_ptr failure;
+    try {
+        auto announcing = host->setSharing(false, false, revision);
+        co_await std::move(announcing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        auto self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+        if (failure) {
+            if (self->mediaGeneration_ != generation || self->ending() || isCancellation(failure)) {
+                co_return;
+            }
+            self->sharing_.set(false);
+            self->status_.set("Media connection lost. Reconnecting");
+            self->error_.set(errorDescription(failure));
+            if (!self->invite()) {
+                auto revoking = self->revokeFailedStartup(host);
+                co_await std::move(revoking);
+            } else {
+                auto stopping = self->stopCapture();
+                co_await std::move(stopping);
+            }
+            co_return;
+        }
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (self->mediaGeneration_ != generation || self->ending() || taskCancelled(state)) {
+            co_return;
+        }
+    }
+
+    std::optional<std::int64_t> attempt;
+    auto beginning = host->beginCaptureAttempt();
+    attempt = co_await std::move(beginning);
+    if (!attempt) {
+        co_return;  // the connection could not announce the attempt; it reconnects
+    }
+
+    std::shared_ptr<CaptureController> capture;
+    {
+        auto self = weak.lock();
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (!self || taskCancelled(state)) {
+            co_return;  // a cancellation ends quietly
+        }
+        if (self->mediaGeneration_ != generation || self->sessionGeneration_ != session || self->ending()) {
+            co_return;
+        }
+        self->setupFeeds(host, generation);
+        capture = self->capture_;
+    }
+    std::function<asio::awaitable<void>()> started = [weak, generation, host, number = *attempt] {
+        return screenStarted(weak, generation, host, number);
+    };
+    try {
+        auto starting = capture->start(std::move(started));
+        co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (!failure && taskCancelled(state)) {
+        failure = std::make_exception_ptr(Cancelled{});
+    }
+    if (failure) {
+        auto failing = self->captureStartFailed(failure, generation, host, *attempt);
+        co_await std::move(failing);
+        co_return;
+    }
+    if (self->mediaGeneration_ == generation && !self->ending() && self->shareAudio()) {
+        self->updateAudio();
+    }
+}
+
+asio::awaitable<void> AppModel::screenStarted(Weak weak, std::string generation, HostPtr host, std::int64_t attempt) {
+    {
+        auto self = weak.lock();
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (!self || self->mediaGeneration_ != generation || self->ending() || taskCancelled(state)) {
+            co_return;
+        }
+        self->sharing_.set(true);
+        self->status_.set("Sharing");
+        self->invite_.set(self->pendingInvite_);  // the invite becomes visible only now
+    }
+    auto reporting = host->reportCapture(CaptureStartResult::started, attempt);
+    co_await std::move(reporting);
+}
+
+asio::awaitable<void> AppModel::captureStartFailed(std::exception_ptr failure, std::string generation, HostPtr host,
+                                                   std::int64_t attempt) {
+    auto self = shared_from_this();
+    if (mediaGeneration_ != generation || ending() || isCancellation(failure)) {
+        co_return;
+    }
+    wantsCapture_ = false;
+    sharing_.set(false);
+    showCaptureError(failure, "Sharing stopped");
+    status_.set("Sharing stopped");
+    if (const std::optional<CaptureStartResult> result = captureStartResult(failure)) {
+        auto reporting = host->reportCapture(*result, attempt);
+        co_await std::move(reporting);
+    }
+    if (mediaGeneration_ == generation && !ending()) {
+        auto stopping = stopFailedCapture(host);
+        co_await std::move(stopping);
+    }
+}
+
+void AppModel::setupFeeds(HostPtr host, const std::string& generation) {
+    Weak weak = weak_from_this();
+    std::weak_ptr<HostConnection> weakHost = host;
+    capture_->onVideo = [weak, generation, weakHost](Bytes data, ContinuousClock::time_point capturedAt) {
+        return forwardVideo(weak, generation, weakHost.lock(), std::move(data), capturedAt);
+    };
+    capture_->onFailure = [weak, generation, weakHost](std::exception_ptr error) {
+        auto self = weak.lock();
+        auto host = weakHost.lock();
+        if (!self || !host || self->mediaGeneration_ != generation) {
+            return;
+        }
+        // No capture report: the attempt was reported as started already.
+        self->wantsCapture_ = false;
+        self->sharing_.set(false);
+        self->showCaptureError(error, "Sharing stopped");
+        self->status_.set("Sharing stopped");
+        self->spawnLoose(stopAfterFailure(weak, generation, host));
+    };
+}
+
+asio::awaitable<void> AppModel::forwardVideo(Weak weak, std::string generation, HostPtr host, Bytes data,
+                                             ContinuousClock::time_point capturedAt) {
+    auto self = weak.lock();
+    if (self && host && self->mediaGeneration_ == generation) {
+        host->submitVideo(std::move(data), capturedAt);  // never blocks
+    }
+    co_return;
+}
+
+asio::awaitable<void> AppModel::stopAfterFailure(Weak weak, std::string generation, HostPtr host) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto self = weak.lock();
+    if (self && self->mediaGeneration_ == generation) {
+        auto stopping = self->stopFailedCapture(host);
+        co_await std::move(stopping);
+    }
+}
+
+asio::awaitable<void> AppModel::stopFailedCapture(HostPtr host) {
+    auto self = shared_from_this();
+    if (!invite()) {
+        // The host never saw an invite, so nobody can have joined: end the session.
+        auto revoking = revokeFailedStartup(host);
+        co_await std::move(revoking);
+        co_return;
+    }
+    auto stopping = stopCapture();
+    co_await std::move(stopping);
+    auto pausing = host->pause();
+    co_await std::move(pausing);
+}
+
+asio::awaitable<void> AppModel::revokeFailedStartup(HostPtr host) {
+    auto self = shared_from_this();
+    // end() cancels the capture run's task, which may be the caller: run it as a task of its
+    // own and wait for it (the wait, not the ending, is cut short by that cancellation).
+    std::erase_if(looseTasks_, [](const TaskHandle& handle) { return handle.done(); });
+    const TaskHandle ending = TaskHandle::spawn(main_, endIfStillConnection(weak_from_this(), std::move(host)));
+    looseTasks_.push_back(ending);
+    try {
+        auto waiting = ending.wait();
+        co_await std::move(waiting);
+    } catch (...) {
+    }
+}
+
+asio::awaitable<void> AppModel::endIfStillConnection(Weak weak, HostPtr host) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto self = weak.lock();
+    if (self && self->connection_ == host) {
+        auto ending = self->end();
+        co_await std::move(ending);
+    }
+}
+
+asio::awaitable<void> AppModel::stopCapture() {
+    auto self = shared_from_this();
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+
+    mediaGeneration_ = newUuid();
+    if (mediaTask_) {
+        mediaTask_->cancel();
+        mediaTask_.reset();
+    }
+    audioRevision_ = newUuid();
+    audioUpdate_.reset();  // a running update ends by itself: the generation changed
+    stopAudioFeed();
+    auto stopping = capture_->stop();
+    co_await std::move(stopping);
+
+    co_await asio::this_coro::throw_if_cancelled(throwing);
+}
+
+void AppModel::setShareAudio(bool share) {
+    const bool changed = share != shareAudio();
+    shareAudio_.set(share);
+    if (!changed) {
+        return;
+    }
+    audioRevision_ = newUuid();
+    capture_->discardAudio();
+    stopAudioFeed();
+    updateAudio();
+}
+
+void AppModel::updateAudio() {
+    if (!sharing() || ending() || !connection_ || audioUpdate_) {
+        return;
+    }
+    audioUpdate_ = TaskHandle::spawn(main_, runAudioUpdate(weak_from_this(), mediaGeneration_, connection_));
+}
+
+asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, std::string generation, HostPtr host) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    // Loops until the audio configuration it negotiated is still the current one: a toggle of
+    // Share audio meanwhile renews audioRevision and sends the newest wish.
+    for (;;) {
+        std::shared_ptr<CaptureController> capture;
+        std::string revision;
+        bool want = false;
+        {
+            auto self = weak.lock();
+            if (!self) {
+                co_return;
+            }
+            if (self->mediaGeneration_ != generation || !self->sharing() || self->ending()) {
+                break;
+            }
+            revision = self->audioRevision_;
+            want = self->shareAudio();
+            self->warning_.set(std::nullopt);
+            capture = self->capture_;
+        }
+
+        auto silencing = capture->stopAudio(std::nullopt);
+        co_await std::move(silencing);
+        {
+            auto self = weak.lock();
+            if (!self || self->mediaGeneration_ != generation) {
+                co_return;
+            }
+            if (self->audioRevision_ != revision) {
+                continue;
+            }
+        }
+
+        AudioAvailability availability;
+        std::exception_ptr failure;
+        try {
+            auto negotiating = host->setSharing(want, want, revision);
+            availability = co_await std::move(negotiating);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        auto self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+        if (failure) {
+            // A cancellation means a newer configuration or a reset took over; it is not shown.
+            if (self->mediaGeneration_ == generation && self->audioRevision_ == revision && !isCancellation(failure)) {
+                self->warning_.set(PanelWarning::audioStopped(std::nullopt, errorDescription(failure)));
+            }
+            if (self->audioRevision_ != revision) {
+                continue;
+            }
+            break;
+        }
+        if (self->mediaGeneration_ != generation) {
+            co_return;
+        }
+        if (self->audioRevision_ != revision) {
+            continue;
+        }
+        if (availability.systemAudio || availability.microphone) {
+            self->setupAudioFeed(host, revision);
+            self.reset();
+            auto enabling = capture->enableAudio(availability.systemAudio, availability.microphone);
+            co_await std::move(enabling);
+            self = weak.lock();
+            if (!self) {
+                co_return;
+            }
+            if (self->audioRevision_ != revision) {
+                continue;
+            }
+        }
+        break;
+    }
+    auto self = weak.lock();
+    if (self && self->mediaGeneration_ == generation) {
+        self->audioUpdate_.reset();
+    }
+}
+
+void AppModel::setupAudioFeed(HostPtr host, const std::string& revision) {
+    stopAudioFeed();  // at most one feed and one sending task per configuration
+    audioOverflow_ = false;
+    auto feed = std::make_shared<AudioFeed>(main_);
+    audioFeed_ = feed;
+    Weak weak = weak_from_this();
+    audioTask_ = TaskHandle::spawn(main_, sendAudio(weak, feed, host, revision));
+
+    std::weak_ptr<HostConnection> weakHost = host;
+    capture_->onAudio = [weak, revision, weakHost](Bytes bytes, ContinuousClock::time_point capturedAt) {
+        if (auto self = weak.lock()) {
+            self->offerAudio(revision, weakHost.lock(), std::move(bytes), capturedAt);
+        }
+    };
+    capture_->onAudioFailure = [weak, revision, weakHost](std::optional<std::uint8_t> source, std::string message) {
+        auto self = weak.lock();
+        auto host = weakHost.lock();
+        if (!self || !host || self->audioRevision_ != revision) {
+            return;
+        }
+        // 0 is system sound, 1 the microphone; anything else is reported for no source.
+        std::optional<AudioSource> which;
+        if (source) {
+            which = audioSourceFromRaw(*source);
+        }
+        self->spawnLoose(reportAudioFailure(weak, revision, host, which, std::move(message)));
+    };
+}
+
+void AppModel::offerAudio(const std::string& revision, HostPtr host, Bytes bytes,
+                          ContinuousClock::time_point capturedAt) {
+    if (!host || audioRevision_ != revision || audioOverflow_ || !audioFeed_) {
+        return;
+    }
+    if (audioFeed_->offer(AudioPacket{std::move(bytes), capturedAt})) {
+        return;
+    }
+    // Sending fell behind: what is queued still goes out, then sound stops until the host
+    // restarts it (a new configuration).
+    audioOverflow_ = true;
+    audioFeed_->finish();
+    spawnLoose(stopBehindAudio(weak_from_this(), revision, std::move(host)));
+}
+
+asio::awaitable<void> AppModel::sendAudio(Weak weak, std::shared_ptr<AudioFeed> feed, HostPtr host,
+                                          std::string revision) {
+    for (;;) {
+        std::optional<AudioPacket> packet;
+        auto taking = feed->next();
+        packet = co_await std::move(taking);
+        if (!packet) {
+            co_return;
+        }
+        auto self = weak.lock();
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (!self || self->audioRevision_ != revision || taskCancelled(state)) {
+            co_return;
+        }
+        host->submitAudio(std::move(packet->bytes), revision, packet->capturedAt);  // never blocks
+    }
+}
+
+asio::awaitable<void> AppModel::stopBehindAudio(Weak weak, std::string revision, HostPtr host) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    std::shared_ptr<CaptureController> capture;
+    if (auto self = weak.lock(); self && self->audioRevision_ == revision) {
+        capture = self->capture_;
+    } else {
+        co_return;
+    }
+    auto silencing = capture->stopAudio(std::nullopt);
+    co_await std::move(silencing);
+    if (auto self = weak.lock(); !self || self->audioRevision_ != revision) {
+        co_return;
+    }
+    auto reporting = host->audioFailed(std::nullopt, fellBehindText, revision);
+    co_await std::move(reporting);
+}
+
+asio::awaitable<void> AppModel::reportAudioFailure(Weak weak, std::string revision, HostPtr host,
+                                                   std::optional<AudioSource> source, std::string message) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    if (auto self = weak.lock(); !self || self->audioRevision_ != revision) {
+        co_return;
+    }
+    auto reporting = host->audioFailed(source, std::move(message), revision);
+    co_await std::move(reporting);
+}
+
+void AppModel::stopAudioFeed() {
+    if (audioFeed_) {
+        audioFeed_->finish();
+        audioFeed_.reset();
+    }
+    if (audioTask_) {
+        audioTask_->cancel();
+        audioTask_.reset();
+    }
+}
+
+void AppModel::openScreenRecordingSettings() {
+    if (hideApplication_) {
+        hideApplication_();
+    }
+    bool opened = false;
+    try {
+        opened = openSettings_ && openSettings_();
+    } catch (...) {
+        opened = false;
+    }
+    if (!opened) {
+        error_.set(
+            "Could not open the system settings. Open your desktop's privacy settings and allow Vantorel to share "
+            "the screen.");
+        if (showApplication_) {
+            showApplication_();
+        }
+    }
+}
+
+}  // namespace vantorel

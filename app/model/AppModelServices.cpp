@@ -1,0 +1,80 @@
+#include "app/model/AppModelServices.h"
+
+#include "app/capture/x11/X11ScreenCapture.h"
+#include "app/signin/BrowserLogin.h"
+#include "app/signin/DeviceTokenFiles.h"
+#include "app/signin/XdgBrowserOpener.h"
+#include "core/connection/HostConnection.h"
+#include "core/models/ServerAddress.h"
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Free coroutines taking everything by value: they outlive the std::function calls that start
+// them. The connection lives in the coroutine's frame for the whole call.
+asio::awaitable<std::string> browserSignIn(asio::any_io_executor network, ConnectionOptions options,
+                                           std::shared_ptr<BrowserOpener> opener, std::string server,
+                                           AppModelServices::UrlUpdate update) {
+    ServerAddress address(server);
+    auto host = std::make_shared<HostConnection>(std::move(network), server, std::move(options));
+    BrowserLogin::Exchange exchange = [host](std::string code, std::string verifier) {
+        return host->exchangeDeviceCode(std::move(code), std::move(verifier));
+    };
+    auto signingIn = BrowserLogin::signIn(std::move(address), std::move(exchange), std::move(update), *opener);
+    std::string token;
+    token = co_await std::move(signingIn);
+    co_return token;
+}
+
+asio::awaitable<std::optional<DesktopAccount>> accountLookup(asio::any_io_executor network,
+                                                             ConnectionOptions options, std::string server,
+                                                             std::string token) {
+    auto host = std::make_unique<HostConnection>(std::move(network), server, std::move(options));
+    auto looking = host->account(std::move(token));
+    std::optional<DesktopAccount> account;
+    account = co_await std::move(looking);
+    co_return account;
+}
+
+}  // namespace
+
+AppModelServices AppModelServices::withDefaults(const asio::any_io_executor& mainExecutor,
+                                                const asio::any_io_executor& networkExecutor) const {
+    AppModelServices services = *this;
+    if (!services.readToken) {
+        services.readToken = [](const std::string& server) { return DeviceTokenFiles::standard().read(server); };
+    }
+    if (!services.writeToken) {
+        services.writeToken = [](const std::string& server, const std::optional<std::string>& token) {
+            DeviceTokenFiles::standard().write(server, token);
+        };
+    }
+    std::shared_ptr<XdgBrowserOpener> browser;
+    if (!services.login || !services.openURL) {
+        browser = std::make_shared<XdgBrowserOpener>(mainExecutor);
+    }
+    if (!services.login) {
+        services.login = [network = networkExecutor, options = services.connection, browser](std::string server,
+                                                                                            UrlUpdate update) {
+            return browserSignIn(network, options, browser, std::move(server), std::move(update));
+        };
+    }
+    if (!services.openURL) {
+        services.openURL = [browser](const std::string& url) { return browser->open(url); };
+    }
+    if (!services.lookup) {
+        services.lookup = [network = networkExecutor, options = services.connection](std::string server,
+                                                                                    std::string token) {
+            return accountLookup(network, options, std::move(server), std::move(token));
+        };
+    }
+    if (!services.capture) {
+        services.capture = CaptureController::create(mainExecutor, std::make_shared<X11ScreenCapture>(), nullptr);
+    }
+    return services;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,367 @@
+// AppModel: the life of a session. create() makes the connection and starts the start-up task
+// (display choice, then the connection's run loop); the event consumer turns the connection's
+// events into panel state; end() and finish() tear the session down. sessionGeneration guards
+// everything asynchronous: each task remembers the value of its session and does nothing once
+// it changed.
+//
+// Tasks and teardown: finish() and end() may run inside a task they cancel (the event consumer
+// handling "ended", the start-up task after a failed choice). They switch off the throwing of
+// awaits in a cancelled task while they run, so the teardown always completes; the tasks check
+// their cancellation explicitly.
+
+#include "app/model/AppModel.h"
+
+#include "app/model/CaptureStartResultOf.h"
+#include "app/model/RetainedMessages.h"
+#include "core/connection/HostConnection.h"
+#include "core/models/ContinuousTimer.h"
+#include "core/models/ErrorText.h"
+#include "core/models/Uuid.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* permissionText =
+    "Screen sharing permission is required. Allow Vantorel to share your screen when your desktop asks, or in "
+    "your desktop's privacy settings. Then start sharing again.";
+constexpr const char* unconfirmedEndText =
+    "Sharing has stopped on this computer, but the server has not confirmed the session ended. The old invite "
+    "may remain valid until the session expires.";
+
+}  // namespace
+
+void AppModel::create() {
+    if (active() || checkingAccount() || !account() || !deviceToken_) {
+        return;
+    }
+    needsScreenRecordingPermission_.set(false);
+    HostPtr host;
+    try {
+        host = std::make_shared<HostConnection>(network_, server_, connectionOptions_);
+    } catch (...) {
+        error_.set(errorDescription(std::current_exception()));
+        return;
+    }
+    active_.set(true);
+    ending_.set(false);
+    error_.set("");
+    warning_.set(std::nullopt);
+    messages_.set({});
+    invite_.set(std::nullopt);
+    sessionGeneration_ = newUuid();
+    const std::string generation = sessionGeneration_;
+    connection_ = host;
+    status_.set("Starting sharing\u2026");
+    operation_ = TaskHandle::spawn(main_, startUp(weak_from_this(), generation, host, *deviceToken_));
+}
+
+asio::awaitable<void> AppModel::startUp(Weak weak, std::string generation, HostPtr host, std::string token) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    std::shared_ptr<CaptureController> capture;
+    if (auto self = weak.lock()) {
+        capture = self->capture_;
+    } else {
+        co_return;
+    }
+    std::function<void()> onChooser = [weak, generation] {
+        auto self = weak.lock();
+        if (self && self->sessionGeneration_ == generation && !self->ending()) {
+            self->choosingDisplay_.set(true);
+        }
+    };
+    std::exception_ptr failure;
+    try {
+        auto choosing = capture->chooseDisplay(std::move(onChooser));
+        co_await std::move(choosing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (taskCancelled(state)) {
+            failure = std::make_exception_ptr(Cancelled{});
+        }
+    }
+    auto self = weak.lock();
+    if (!self || self->sessionGeneration_ != generation || self->ending()) {
+        co_return;
+    }
+    if (failure) {
+        auto finishing = self->finish();
+        co_await std::move(finishing);
+        self->showCaptureError(failure, "Could not start sharing");
+        co_return;
+    }
+    self->choosingDisplay_.set(false);
+    self->wantsCapture_ = true;
+    self->status_.set("Connecting");
+    self->eventsTask_ = TaskHandle::spawn(self->main_, consumeEvents(weak, generation, host));
+    self.reset();
+    auto starting = host->start(std::move(token));
+    co_await std::move(starting);
+}
+
+asio::awaitable<void> AppModel::consumeEvents(Weak weak, std::string generation, HostPtr host) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    const auto stream = host->events();
+    for (;;) {
+        const asio::cancellation_state before = co_await asio::this_coro::cancellation_state;
+        if (taskCancelled(before)) {
+            co_return;
+        }
+        std::optional<HostEvent> event;
+        try {
+            auto waiting = stream->next();
+            event = co_await std::move(waiting);
+        } catch (...) {
+            co_return;  // cancelled while waiting
+        }
+        if (!event) {
+            co_return;
+        }
+        auto self = weak.lock();
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (!self || self->sessionGeneration_ != generation || taskCancelled(state)) {
+            co_return;
+        }
+        auto handling = self->handle(std::move(*event), host);
+        co_await std::move(handling);
+    }
+}
+
+asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
+    auto self = shared_from_this();
+    if (ending()) {
+        co_return;
+    }
+    if (const auto* created = event.get<HostEvent::Created>()) {
+        pendingInvite_ = created->invite;
+        if (sharing()) {
+            invite_.set(created->invite);
+        }
+    } else if (const auto* snapshot = event.get<HostEvent::Snapshot>()) {
+        const SessionSnapshot& s = snapshot->snapshot;
+        helperConnected_.set(s.helperConnected);
+        if (!s.sessionCountdown || s.sessionCountdown->warningMs < 1) {
+            countdown_.set(std::nullopt);
+        } else {
+            countdown_.set(CountdownDisplay{ContinuousClock::now(), *s.sessionCountdown});
+        }
+        messages_.set(vantorel::retainedMessages(s.messages));
+    } else if (const auto* message = event.get<HostEvent::Message>()) {
+        const std::string& id = message->message.id;
+        const auto& list = messages();
+        if (std::none_of(list.begin(), list.end(), [&](const ChatMessage& m) { return m.id == id; })) {
+            std::vector<ChatMessage> extended = list;
+            extended.push_back(message->message);
+            messages_.set(vantorel::retainedMessages(std::move(extended)));
+        }
+    } else if (const auto* ack = event.get<HostEvent::Ack>()) {
+        acknowledge(ack->id);
+    } else if (const auto* connection = event.get<HostEvent::Connection>()) {
+        switch (connection->state) {
+        case ConnectionState::connecting:
+            status_.set("Connecting");
+            break;
+        case ConnectionState::connected:
+            connected_.set(true);
+            error_.set("");
+            status_.set(wantsCapture_ ? "Starting screen capture\u2026" : "Connected");
+            if (wantsCapture_) {
+                beginCapture(host);
+            }
+            break;
+        case ConnectionState::reconnecting:
+            helperConnected_.set(std::nullopt);
+            countdown_.set(std::nullopt);
+            connected_.set(false);
+            sharing_.set(false);
+            if (active() && !invite()) {
+                // Nobody can have seen the invite: give the session up rather than reconnect.
+                if (error().empty()) {
+                    error_.set("Connection lost before sharing could start.");
+                }
+                auto ending = end();
+                co_await std::move(ending);
+            } else {
+                status_.set("Connection lost. Reconnecting");
+                auto stopping = stopCapture();
+                co_await std::move(stopping);
+            }
+            break;
+        }
+    } else if (const auto* stopped = event.get<HostEvent::AudioStopped>()) {
+        if (stopped->revision == audioRevision_) {
+            warning_.set(PanelWarning::audioStopped(stopped->source, stopped->message));
+            std::optional<std::uint8_t> source;
+            if (stopped->source) {
+                source = rawValue(*stopped->source);
+            }
+            auto stopping = capture_->stopAudio(source);
+            co_await std::move(stopping);
+        }
+    } else if (const auto* warning = event.get<HostEvent::Warning>()) {
+        warning_.set(PanelWarning::server(warning->text));
+    } else if (const auto* failure = event.get<HostEvent::Failure>()) {
+        error_.set(failure->text);
+        sendFailed_ = true;
+        restorePendingDraft();
+    } else if (event.is<HostEvent::Ended>()) {
+        auto finishing = finish();
+        co_await std::move(finishing);
+        status_.set("Session ended");
+    } else if (event.is<HostEvent::AccountRejected>()) {
+        clearAccount(true);
+    }
+}
+
+asio::awaitable<void> AppModel::finish() {
+    auto self = shared_from_this();
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+
+    ending_.set(true);
+    choosingDisplay_.set(false);
+    helperConnected_.set(std::nullopt);
+    countdown_.set(std::nullopt);
+    sessionGeneration_ = newUuid();
+    if (operation_) {
+        operation_->cancel();
+        operation_.reset();
+    }
+    if (eventsTask_) {
+        eventsTask_->cancel();
+        eventsTask_.reset();
+    }
+    auto stopping = stopCapture();
+    co_await std::move(stopping);
+    if (connection_) {
+        const HostPtr host = connection_;
+        auto cancelling = host->cancel();
+        co_await std::move(cancelling);
+    }
+    connection_.reset();
+    active_.set(false);
+    connected_.set(false);
+    sharing_.set(false);
+    ending_.set(false);
+    restorePendingDraft();
+    wantsCapture_ = false;
+    pendingInvite_.reset();
+    invite_.set(std::nullopt);
+    if (copyFeedback_) {
+        copyFeedback_->cancel();
+    }
+    inviteCopied_.set(false);
+    warning_.set(std::nullopt);
+    status_.set("Ready");
+
+    co_await asio::this_coro::throw_if_cancelled(throwing);
+}
+
+asio::awaitable<void> AppModel::end() {
+    auto self = shared_from_this();
+    if (!active() || ending()) {
+        co_return;
+    }
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+
+    ending_.set(true);
+    choosingDisplay_.set(false);
+    helperConnected_.set(std::nullopt);
+    countdown_.set(std::nullopt);
+    wantsCapture_ = false;
+    status_.set("Ending");
+    if (operation_) {
+        operation_->cancel();
+    }
+    auto stopping = stopCapture();
+    co_await std::move(stopping);
+    const bool neverShown = !invite();
+    bool confirmed = true;
+    if (connection_) {
+        const HostPtr host = connection_;
+        try {
+            auto ending = host->end();
+            confirmed = co_await std::move(ending);
+        } catch (...) {
+            confirmed = false;
+        }
+    }
+    auto finishing = finish();
+    co_await std::move(finishing);
+    status_.set(neverShown ? "Ready" : "Session ended");
+    if (!confirmed) {
+        std::string text = error();
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += unconfirmedEndText;
+        error_.set(std::move(text));
+    }
+
+    co_await asio::this_coro::throw_if_cancelled(throwing);
+}
+
+void AppModel::copyInvite() {
+    if (ending() || !invite()) {
+        return;
+    }
+    bool copied = false;
+    try {
+        copied = copyText_ && copyText_(*invite());
+    } catch (...) {
+        copied = false;
+    }
+    if (!copied) {
+        error_.set("Could not copy the invite.");
+        return;
+    }
+    if (copyFeedback_) {
+        copyFeedback_->cancel();
+    }
+    inviteCopied_.set(true);
+    copyFeedback_ = TaskHandle::spawn(main_, clearCopyFeedback(weak_from_this(), copyFeedbackDuration_));
+}
+
+asio::awaitable<void> AppModel::clearCopyFeedback(Weak weak, std::chrono::nanoseconds duration) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    ContinuousTimer timer(executor);
+    timer.expires_after(duration);
+    boost::system::error_code ignored;
+    auto sleeping = timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_await std::move(sleeping);
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (taskCancelled(state)) {
+        co_return;
+    }
+    if (auto self = weak.lock()) {
+        self->inviteCopied_.set(false);
+    }
+}
+
+void AppModel::showCaptureError(const std::exception_ptr& failure, const std::string& prefix) {
+    const std::optional<CaptureStartResult> result = captureStartResult(failure);
+    if (!result || *result == CaptureStartResult::userCancel) {
+        return;
+    }
+    if (*result == CaptureStartResult::permissionDenied) {
+        needsScreenRecordingPermission_.set(true);
+        error_.set(permissionText);
+        return;
+    }
+    needsScreenRecordingPermission_.set(false);
+    error_.set(prefix + ": " + errorDescription(failure));
+}
+
+}  // namespace vantorel
