@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 
 #include "app/model/RetainedMessages.h"
+#include "app/signin/BrowserOpener.h"
 #include "core/connection/HostConnection.h"
 #include "core/models/Uuid.h"
 
@@ -35,7 +36,7 @@ AppModel::AppModel(Private, asio::any_io_executor mainExecutor, asio::any_io_exe
       mediaGeneration_(newUuid()),
       audioRevision_(newUuid()),
       copyText_(std::move(services.copyText)),
-      openURL_(std::move(services.openURL)),
+      browser_(std::move(services.browser)),
       openSettings_(std::move(services.openScreenRecordingSettings)),
       hideApplication_(std::move(services.hideApplication)),
       showApplication_(std::move(services.showApplication)),

@@ -213,8 +213,6 @@ private:
     using Weak = std::weak_ptr<AppModel>;
 
     // Account.
-    boost::asio::awaitable<void> lookupAccount(std::string revision);
-    void accountFailure(const std::string& revision, const std::exception_ptr& failure, bool cancelled);
     void endAccountLoad();
 
     // Session.
@@ -323,7 +321,7 @@ private:
 
     // Desktop services and settings beyond the data model.
     const Services::CopyText copyText_;
-    const Services::OpenURL openURL_;
+    const std::shared_ptr<BrowserOpener> browser_;
     const Services::OpenSettings openSettings_;
     const Services::ShellAction hideApplication_;
     const Services::ShellAction showApplication_;

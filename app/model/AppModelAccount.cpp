@@ -5,6 +5,7 @@
 
 #include "app/model/AppModel.h"
 
+#include "app/signin/BrowserOpener.h"
 #include "core/models/ErrorText.h"
 #include "core/models/Uuid.h"
 
@@ -111,7 +112,9 @@ asio::awaitable<void> AppModel::loadAccount(bool usingBrowser) {
     if (accountRevision_ == revision) {
         // retryAccount stays as the path left it: true once a stored or new token was in play.
         account_.set(std::nullopt);
-        accountMessage_.set(taskCancelled(state) ? signInText : errorDescription(failure));
+        // A cancellation is never shown: the load was given up, so the host is asked to sign in.
+        const bool cancelled = taskCancelled(state) || isCancellation(failure);
+        accountMessage_.set(cancelled ? signInText : errorDescription(failure));
     }
     endAccountLoad();
 }
@@ -145,7 +148,7 @@ void AppModel::reopenBrowser() {
     }
     bool opened = false;
     try {
-        opened = openURL_ && openURL_(*browserURL());
+        opened = browser_ && browser_->open(*browserURL());
     } catch (...) {
         opened = false;
     }

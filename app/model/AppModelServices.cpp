@@ -52,18 +52,14 @@ AppModelServices AppModelServices::withDefaults(const asio::any_io_executor& mai
             DeviceTokenFiles::standard().write(server, token);
         };
     }
-    std::shared_ptr<XdgBrowserOpener> browser;
-    if (!services.login || !services.openURL) {
-        browser = std::make_shared<XdgBrowserOpener>(mainExecutor);
+    if (!services.browser) {
+        services.browser = std::make_shared<XdgBrowserOpener>(mainExecutor);
     }
     if (!services.login) {
-        services.login = [network = networkExecutor, options = services.connection, browser](std::string server,
-                                                                                            UrlUpdate update) {
+        services.login = [network = networkExecutor, options = services.connection,
+                          browser = services.browser](std::string server, UrlUpdate update) {
             return browserSignIn(network, options, browser, std::move(server), std::move(update));
         };
-    }
-    if (!services.openURL) {
-        services.openURL = [browser](const std::string& url) { return browser->open(url); };
     }
     if (!services.lookup) {
         services.lookup = [network = networkExecutor, options = services.connection](std::string server,

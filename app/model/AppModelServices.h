@@ -20,6 +20,8 @@
 
 namespace vantorel {
 
+class BrowserOpener;
+
 struct AppModelServices {
     /// The stored device token for a server, or none. May throw (its text is shown).
     using ReadToken = std::function<std::optional<std::string>(const std::string& server)>;
@@ -34,8 +36,6 @@ struct AppModelServices {
         std::function<boost::asio::awaitable<std::optional<DesktopAccount>>(std::string server, std::string token)>;
     /// Puts plain text on the clipboard; false when refused.
     using CopyText = std::function<bool(const std::string& text)>;
-    /// Opens a URL in the default browser; false when refused.
-    using OpenURL = std::function<bool(const std::string& url)>;
     /// Opens the system's screen sharing privacy settings; false when refused.
     using OpenSettings = std::function<bool()>;
     using ShellAction = std::function<void()>;
@@ -43,7 +43,7 @@ struct AppModelServices {
     // Default: DeviceTokenFiles::standard().
     ReadToken readToken;
     WriteToken writeToken;
-    // Default: BrowserLogin::signIn with xdg-open, the code exchanged through a HostConnection
+    // Default: BrowserLogin::signIn with `browser`, the code exchanged through a HostConnection
     // for the server (on the network executor). Runs its loopback listener on the main executor.
     Login login;
     // Default: HostConnection(server).account(token) on the network executor.
@@ -53,8 +53,8 @@ struct AppModelServices {
     std::shared_ptr<CaptureController> capture;
     // Default: none, so copying the invite fails ("Could not copy the invite.").
     CopyText copyText;
-    // Default: xdg-open.
-    OpenURL openURL;
+    // Opens the sign-in page (for the default login and reopenBrowser). Default: xdg-open.
+    std::shared_ptr<BrowserOpener> browser;
     // Default: none (refused).
     OpenSettings openScreenRecordingSettings;
     // Hide, and show and bring to the front, the application's window. Default: nothing.
