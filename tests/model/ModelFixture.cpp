@@ -82,6 +82,7 @@ ConnectionTimings modelTestTimings() {
     t.authReplyWatchdog = 1000ms;
     t.audioSendWatchdog = 500ms;
     t.sharingConfirmTimeout = 1000ms;
+    t.pingWatchdog = 2000ms;  // a busy machine must not look like a lost network
     return t;
 }
 
@@ -231,6 +232,19 @@ std::vector<std::string> ModelFixture::captureReports(std::size_t n) {
         reports.push_back(report);
     }
     return reports;
+}
+
+std::shared_ptr<ServerSocket> ModelFixture::latestControl() {
+    auto sockets = session->server().sockets("control");
+    return sockets.empty() ? nullptr : sockets.back();
+}
+
+std::size_t ModelFixture::endsReceived() {
+    std::size_t ends = 0;
+    for (const auto& socket : session->server().sockets("control")) {
+        ends += SessionTestServer::messages(*socket, "end").size();
+    }
+    return ends;
 }
 
 void ModelFixture::helperJoins() {

@@ -88,8 +88,12 @@ protected:
 
     /// Signs in, creates a session and runs until sharing is visible.
     void startSharing();
-    /// The newest control socket on the server.
+    /// The n-th control socket on the server (waits for it).
     std::shared_ptr<ServerSocket> control(std::size_t n = 0) { return session->socket("control", n); }
+    /// The newest control socket on the server.
+    std::shared_ptr<ServerSocket> latestControl();
+    /// How many "end" messages the server received on all control sockets.
+    std::size_t endsReceived();
     /// The "state" messages the n-th control socket received.
     std::vector<boost::json::object> states(std::size_t n = 0);
     /// The capture telemetry of the "state" messages of the n-th control socket, as
