@@ -1,5 +1,6 @@
 #include "server/PasswordHash.h"
 
+#include "core/crypto/Base64Url.h"
 #include "server/Secrets.h"
 
 #include <openssl/evp.h>
@@ -28,32 +29,6 @@ std::array<std::uint8_t, 32> derive(std::string_view password, std::span<const s
   return out;
 }
 
-// Decodes unpadded base64url; nullopt-like empty result with ok=false on bad input.
-bool decodeBase64Url(std::string_view text, std::vector<std::uint8_t>& out) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  if (text.size() % 4 == 1) return false;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = value(c);
-    if (v < 0) return false;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string PasswordHash::make(std::string_view password, std::uint32_t iterations) {
@@ -68,8 +43,8 @@ std::string PasswordHash::make(std::string_view password, std::uint32_t iteratio
     throw std::runtime_error("random source failed");
   }
   const auto hash = derive(password, salt, iterations);
-  return std::string(prefix) + std::to_string(iterations) + "$" + base64url(salt) + "$" +
-         base64url(hash);
+  return std::string(prefix) + std::to_string(iterations) + "$" + base64UrlEncode(salt) + "$" +
+         base64UrlEncode(hash);
 }
 
 bool PasswordHash::verify(std::string_view password, std::string_view stored) {
@@ -87,14 +62,11 @@ bool PasswordHash::verify(std::string_view password, std::string_view stored) {
       iterations > maxIterations) {
     return false;
   }
-  std::vector<std::uint8_t> salt;
-  std::vector<std::uint8_t> expected;
-  if (!decodeBase64Url(stored.substr(d1 + 1, d2 - d1 - 1), salt) ||
-      !decodeBase64Url(stored.substr(d2 + 1), expected) || salt.size() < 8 || expected.size() != 32) {
-    return false;
-  }
-  const auto actual = derive(password, salt, iterations);
-  return constantTimeEqual(std::span<const std::uint8_t>(actual), expected);
+  const auto salt = base64UrlDecode(stored.substr(d1 + 1, d2 - d1 - 1));
+  const auto expected = base64UrlDecode(stored.substr(d2 + 1));
+  if (!salt || !expected || salt->size() < 8 || expected->size() != 32) return false;
+  const auto actual = derive(password, *salt, iterations);
+  return constantTimeEqual(std::span<const std::uint8_t>(actual), *expected);
 }
 
 }  // namespace vantorel::server

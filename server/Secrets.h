@@ -1,6 +1,7 @@
-// Secret handling for the session server: random tokens, SHA-256 digests and
-// constant-time comparison. Tokens, sign-in codes and room secrets are kept
-// only as digests; the clear value exists only in the reply that hands it out.
+// Secret handling for the session server: random tokens, token forms and
+// constant-time comparison (digests and encodings live in core/crypto).
+// Tokens, sign-in codes and room secrets are kept only as digests; the clear
+// value exists only in the reply that hands it out.
 // All functions are thread-safe (OpenSSL's RNG and digests are).
 #pragma once
 
@@ -10,22 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/crypto/Sha256.h"
+
 namespace vantorel::server {
 
-using Digest = std::array<std::uint8_t, 32>;
+using Digest = Sha256Digest;
 
 // `byteCount` random bytes from OpenSSL, in base64url without padding.
 // Throws std::runtime_error when the random source fails.
 std::string randomToken(std::size_t byteCount = 32);
-
-Digest sha256(std::string_view data);
-std::string hex(std::span<const std::uint8_t> bytes);
-
-// RFC 4648 section 5 without padding.
-std::string base64url(std::span<const std::uint8_t> bytes);
-
-// The S256 transformation of RFC 7636: base64url(SHA-256(verifier)).
-std::string pkceChallenge(std::string_view verifier);
 
 // Compares in time that depends only on the lengths.
 bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

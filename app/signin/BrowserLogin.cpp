@@ -10,45 +10,21 @@
 #include "app/signin/BrowserOpener.h"
 #include "app/signin/CallbackListener.h"
 #include "app/signin/LoginError.h"
-#include "app/signin/Sha256.h"
+#include "core/crypto/Base64Url.h"
+#include "core/crypto/Sha256.h"
 #include "core/models/ErrorText.h"
 
 namespace vantorel {
 
 namespace asio = boost::asio;
 
-std::string BrowserLogin::base64Url(std::span<const std::uint8_t> bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-        out.push_back(alphabet[v & 63]);
-    }
-    if (bytes.size() - i == 1) {
-        const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-    } else if (bytes.size() - i == 2) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-    }
-    return out;
-}
-
 std::string BrowserLogin::makeVerifier() {
     std::array<std::uint8_t, 32> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw LoginError::randomSourceFailed();
-    return base64Url(bytes);
+    return base64UrlEncode(bytes);
 }
 
-std::string BrowserLogin::challenge(std::string_view verifier) { return base64Url(sha256(verifier)); }
+std::string BrowserLogin::challenge(std::string_view verifier) { return pkceChallenge(verifier); }
 
 std::string BrowserLogin::signInPage(const ServerAddress& server, std::string_view challenge, std::uint16_t port) {
     boost::urls::url page(server.endpoint("account"));

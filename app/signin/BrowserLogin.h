@@ -61,9 +61,6 @@ public:
     // The sign-in page: the server with "account" appended and the query
     // "challenge=<challenge>&port=<port>".
     static std::string signInPage(const ServerAddress& server, std::string_view challenge, std::uint16_t port);
-
-    // Base64url without padding (RFC 4648 section 5).
-    static std::string base64Url(std::span<const std::uint8_t> bytes);
 };
 
 }  // namespace vantorel

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/signin/DeviceTokenError.h"
-#include "app/signin/Sha256.h"
+#include "core/crypto/Sha256.h"
 #include "app/signin/Utf8.h"
 #include "core/models/Uuid.h"
 

@@ -18,11 +18,6 @@ namespace {
 
 namespace json = boost::json;
 
-TEST(Secrets, PkceChallengeMatchesRfc7636AppendixB) {
-  EXPECT_EQ(pkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
-            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-}
-
 TEST(Secrets, RandomTokensAreUrlSafeAndDistinct) {
   const auto a = randomToken(32);
   const auto b = randomToken(32);
@@ -51,9 +46,16 @@ TEST(PasswordHash, VerifiesOnlyTheRightPasswordAndIntactHash) {
   EXPECT_TRUE(PasswordHash::verify("correct horse", stored));
   EXPECT_FALSE(PasswordHash::verify("correct horsE", stored));
   EXPECT_FALSE(PasswordHash::verify("", stored));
+  // The hash's last character carries 4 data bits in its high bits: flipping
+  // the highest one changes the decoded hash, whatever the random salt gave.
   std::string tampered = stored;
-  tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  tampered.back() = alphabet[alphabet.find(tampered.back()) ^ 32];
   EXPECT_FALSE(PasswordHash::verify("correct horse", tampered));
+  // A non-canonical spelling of the same hash (an unused low bit set) is refused too.
+  std::string nonCanonical = stored;
+  nonCanonical.back() = alphabet[alphabet.find(nonCanonical.back()) ^ 1];
+  EXPECT_FALSE(PasswordHash::verify("correct horse", nonCanonical));
   EXPECT_FALSE(PasswordHash::verify("correct horse", "plain"));
   EXPECT_NE(PasswordHash::make("same", 1000), PasswordHash::make("same", 1000));  // salted
 }

@@ -351,23 +351,6 @@ TEST(BrowserLoginVerifier, ChallengeIsS256OfTheVerifier) {
     // RFC 7636, Appendix B.
     EXPECT_EQ(BrowserLogin::challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-    const std::uint8_t appendixB[] = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
-                                      125, 216, 173, 187, 186, 22,  212, 37,  77,  105, 214,
-                                      191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
-    EXPECT_EQ(BrowserLogin::base64Url(appendixB), "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
-}
-
-TEST(BrowserLoginVerifier, Base64UrlHasNoPaddingAndUsesTheUrlAlphabet) {
-    const auto b64 = [](std::string_view s) {
-        return BrowserLogin::base64Url(
-            std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-    };
-    EXPECT_EQ(b64(""), "");
-    EXPECT_EQ(b64("f"), "Zg");
-    EXPECT_EQ(b64("fo"), "Zm8");
-    EXPECT_EQ(b64("foo"), "Zm9v");
-    EXPECT_EQ(b64("foob"), "Zm9vYg");
-    EXPECT_EQ(b64("\xFB\xFF\xBF"), "-_-_");
 }
 
 TEST(BrowserLoginVerifier, VerifiersAre43FreshBase64UrlCharacters) {
