@@ -261,6 +261,11 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(std::string ch
         sockets_.erase(channel);
     }
     if (rejection) {
+        // A refusal of the control channel ends the session with its reason, whatever
+        // the code; a media channel's caller decides by the code.
+        if (channel == protocol::controlChannel) {
+            finish(std::make_exception_ptr(*rejection));
+        }
         throw *rejection;
     }
     std::rethrow_exception(failure);
@@ -523,10 +528,26 @@ asio::awaitable<bool> ConnectionActor::end() {
         co_return remoteEnded_;
     }
     ending_ = true;
+    // Whatever interrupts the steps (the caller's cancellation included), the
+    // session is finished and the event stream closes with `ended`.
+    std::exception_ptr interrupted;
+    try {
+        auto ending = endSteps();
+        co_await std::move(ending);
+    } catch (...) {
+        interrupted = std::current_exception();
+    }
+    finish(nullptr);
+    if (interrupted) {
+        std::rethrow_exception(interrupted);
+    }
+    co_return remoteEnded_;
+}
+
+asio::awaitable<void> ConnectionActor::endSteps() {
     if (!lifecycle_) {
         remoteEnded_ = true;
-        finish(nullptr);
-        co_return true;
+        co_return;
     }
     if (!credentials_) {
         auto waiting = lifecycle_.wait();
@@ -599,8 +620,6 @@ asio::awaitable<bool> ConnectionActor::end() {
         emit(HostEvent::Warning{
             "Could not confirm that the server ended the session. The old invite may remain valid until it expires."});
     }
-    finish(nullptr);
-    co_return remoteEnded_;
 }
 
 asio::awaitable<void> ConnectionActor::pause() {

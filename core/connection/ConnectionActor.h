@@ -108,6 +108,8 @@ private:
     void startHeartbeat(SocketPtr socket, std::string channel);
     void close(const std::string& channel);
     void finish(std::exception_ptr error);
+    /// The steps of end() before the teardown, which end() runs whatever happens.
+    boost::asio::awaitable<void> endSteps();
     void emit(HostEvent::Value event);
     /// Starts a task whose only owner is this actor (kept until finished, then cancelled).
     void spawnOwned(boost::asio::awaitable<void> task);

@@ -3,6 +3,12 @@
 
 #include "tests/connection/ConnectionFixture.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+
+#include <future>
+
 namespace vantorel::test {
 namespace {
 
@@ -160,6 +166,29 @@ TEST_F(EndingTest, EndBeforeTheSessionRequestReturnsNeverAnnouncesTheSession) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].at("type"), "end");
     EXPECT_EQ(describedWithoutSnapshots(), (std::vector<std::string>{"connection(connecting)", "ended"}));
+}
+
+TEST_F(EndingTest, CancellingTheTaskThatAwaitsEndStillFinishesTheSession) {
+    session->setAnswerEnd(false);  // end() waits its whole window for a confirmation
+    connect();
+    start();
+    ASSERT_TRUE(waitConnected());
+    boost::asio::cancellation_signal cancel;
+    std::promise<std::exception_ptr> outcome;
+    boost::asio::co_spawn(main.context(), connection->end(),
+                          boost::asio::bind_cancellation_slot(
+                              cancel.slot(), [&](std::exception_ptr e, bool) { outcome.set_value(e); }));
+    auto control = session->socket("control");
+    ASSERT_TRUE(session->server().waitUntil([&] { return !SessionTestServer::messages(*control, "end").empty(); }));
+    boost::asio::post(main.context(), [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+    auto done = outcome.get_future();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(isCancellation(done.get()));
+    ASSERT_TRUE(waitEnded());
+    EXPECT_EQ(describedWithoutSnapshots().back(), "ended");
+    EXPECT_EQ(count<HostEvent::Ended>(), 1u);
+    // The session is over: nothing more is accepted.
+    EXPECT_EQ(failureOf(connection->sendMessage("hi", MessageKind::text)), "Disconnected.");
 }
 
 TEST_F(EndingTest, EndBeforeStartEmitsOnlyEnded) {

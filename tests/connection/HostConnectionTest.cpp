@@ -210,6 +210,18 @@ TEST_F(HostConnectionTest, FatalRefusalsFinishTheConnection) {
         {"a message without type", afterAuthSend(R"({"id":"x"})"), rejected + "invalid_reply"},
         {"an unknown type", afterAuthSend(R"({"type":"party"})"), rejected + "invalid_reply"},
         {"a type that is not text", afterAuthSend(R"({"type":7})"), rejected + "invalid_reply"},
+        // A 1008 close in answer to "auth" finishes with its reason, fatal code or not.
+        {"auth answered by a 1008 close",
+         [](SessionTestServer& s) {
+             s.setHook([](ServerSocket& socket, const json::object& m) {
+                 if (m.at("type") == "auth") {
+                     socket.close(1008, "too_many_hosts");
+                     return true;
+                 }
+                 return false;
+             });
+         },
+         rejected + "too_many_hosts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
