@@ -10,8 +10,10 @@
 // sound forwarding, sound negotiation) and AppModelChat.cpp (sending the draft).
 //
 // Thread affinity: everything runs on the main executor given to create() (an io_context in
-// tests and the terminal host, Qt's event loop in the app): call every member there, and await
-// the awaitable ones from coroutines running there. The capture controller's callbacks run
+// tests and the terminal host, Qt's event loop in the app): call every member from code that
+// executor runs (inside its run loop, where a dispatch to it runs inline: cancelling a task
+// from outside would post the cancellation, which may then reach a task that ended meanwhile),
+// and await the awaitable ones from coroutines running there. The capture controller's callbacks run
 // there too. The connections run on the network executor. Stale asynchronous work is dropped
 // by identity: every task remembers the session, capture run or audio configuration it was
 // made for and ends without effect once that changed.
@@ -20,8 +22,9 @@
 // reported to observers once per executor turn.
 //
 // Lifetime: create() returns the only owner the model needs; its tasks hold it weakly, so
-// dropping the last reference cancels them and releases the session's connection (which then
-// stops without telling the server; end() first to close the session properly).
+// dropping the last reference (on the main executor, like every other call) cancels them and
+// releases the session's connection, which then stops without telling the server: await end()
+// first to close the session properly.
 #pragma once
 
 #include "app/capture/controller/CaptureController.h"
@@ -191,7 +194,9 @@ public:
     /// Every change of value renegotiates shared sound with the server.
     void setShareAudio(bool share);
 
-    /// Opens the screen sharing privacy settings (offered while needsScreenRecordingPermission).
+    /// Opens the screen sharing privacy settings (offered while needsScreenRecordingPermission,
+    /// so never with the X11 capture layer): hides the application, asks the settings opener,
+    /// and when that is refused shows the application again with an error.
     void openScreenRecordingSettings();
 
     void setCompact(bool compact);

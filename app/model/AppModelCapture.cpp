@@ -453,13 +453,13 @@ asio::awaitable<void> AppModel::reportAudioFailure(Weak weak, std::string revisi
 }
 
 void AppModel::stopAudioFeed() {
-    if (audioFeed_) {
-        audioFeed_->finish();
-        audioFeed_.reset();
-    }
     if (audioTask_) {
         audioTask_->cancel();
         audioTask_.reset();
+    }
+    if (audioFeed_) {
+        audioFeed_->finish();
+        audioFeed_.reset();
     }
 }
 

@@ -119,7 +119,7 @@ TEST_F(AccountTest, BrowserSignInStoresTheExchangedTokenAndLoadsItsAccount) {
     EXPECT_FALSE(model->retryAccount());
     EXPECT_EQ(model->accountMessage(), "Finish signing in in your browser.");
 
-    model->reopenBrowser();  // the welcome button while signing in
+    act([&] { model->reopenBrowser(); });  // the welcome button while signing in
     EXPECT_EQ(browser->urls(), (std::vector<std::string>{browser->urls()[0], browser->urls()[0]}));
 
     browser->comeBack("CODE-7");
@@ -157,7 +157,7 @@ TEST_F(AccountTest, SignOutDuringABrowserSignInDropsItsLateToken) {
     browser->followsLinks = false;
     const TaskHandle signingIn = TaskHandle::spawn(mainExecutor(), model->loadAccount(true));
     ASSERT_TRUE(runUntil([&] { return model->browserURL().has_value(); }));
-    model->clearAccount(false);
+    act([&] { model->clearAccount(false); });
     EXPECT_EQ(model->accountMessage(), signInText);
 
     browser->comeBack();
@@ -174,7 +174,7 @@ TEST_F(AccountTest, SignOutDuringABrowserSignInDropsItsLateToken) {
 }
 
 TEST_F(AccountTest, AGivenUpSignInAsksToSignInAndAReopenThatIsRefusedSaysSo) {
-    model->reopenBrowser();  // no page yet: nothing happens
+    act([&] { model->reopenBrowser(); });  // no page yet: nothing happens
     EXPECT_TRUE(browser->urls().empty());
     EXPECT_EQ(model->accountMessage(), "");
 
@@ -182,10 +182,10 @@ TEST_F(AccountTest, AGivenUpSignInAsksToSignInAndAReopenThatIsRefusedSaysSo) {
     const TaskHandle signingIn = TaskHandle::spawn(mainExecutor(), model->loadAccount(true));
     ASSERT_TRUE(runUntil([&] { return model->browserURL().has_value(); }));
     browser->accepts = false;
-    model->reopenBrowser();
+    act([&] { model->reopenBrowser(); });
     EXPECT_EQ(model->accountMessage(), "Could not open your browser. Try again.");
 
-    signingIn.cancel();
+    act([&] { signingIn.cancel(); });
     ASSERT_TRUE(runUntil([&] { return signingIn.done(); }));
     EXPECT_EQ(model->accountMessage(), signInText);
     EXPECT_FALSE(model->account());
@@ -198,7 +198,7 @@ TEST_F(AccountTest, ARemovalThatFailsIsRetriedByTheNextRefresh) {
     signIn();
     const std::string failure = spoilTokenDirectory(*tokens, session->url());
     ASSERT_FALSE(failure.empty());
-    model->clearAccount(false);
+    act([&] { model->clearAccount(false); });
     EXPECT_FALSE(model->account());
     EXPECT_FALSE(model->deviceToken());
     EXPECT_TRUE(model->pendingTokenRemoval());

@@ -1,6 +1,7 @@
 #include "tests/model/ModelFixture.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -75,14 +76,16 @@ std::vector<std::string> StandInBrowser::urls() const {
 
 namespace {
 
+// Short pauses so that reconnections and unconfirmed ends run quickly, and watchdogs long
+// enough that a busy machine does not look like a lost network.
 ConnectionTimings modelTestTimings() {
     ConnectionTimings t = ConnectionTimings{}.scaled(0.1);
     t.endWindow = 1000ms;
-    t.sendWatchdog = 1000ms;
-    t.authReplyWatchdog = 1000ms;
-    t.audioSendWatchdog = 500ms;
-    t.sharingConfirmTimeout = 1000ms;
-    t.pingWatchdog = 2000ms;  // a busy machine must not look like a lost network
+    t.sendWatchdog = 3000ms;
+    t.authReplyWatchdog = 3000ms;
+    t.audioSendWatchdog = 1000ms;
+    t.sharingConfirmTimeout = 3000ms;
+    t.pingWatchdog = 3000ms;
     return t;
 }
 
@@ -121,10 +124,11 @@ ModelFixture::ModelFixture() {
 }
 
 ModelFixture::~ModelFixture() {
-    // The model's tasks end once cancelled; its connection stops when released.
-    model.reset();
+    // The model's tasks end once cancelled (from inside the loop, as in the app); its connection
+    // stops when released.
+    act([&] { model.reset(); });
     runFor(100ms);
-    capture.reset();
+    act([&] { capture.reset(); });
     runFor(20ms);
     network.stop();
     session.reset();
@@ -152,7 +156,7 @@ AppModel::Services ModelFixture::services() {
 }
 
 void ModelFixture::remake(AppModel::Services changed) {
-    model.reset();
+    act([&] { model.reset(); });
     runFor(50ms);
     model = AppModel::create(mainExecutor(), network.executor(), session->url(), std::move(changed));
 }
@@ -175,6 +179,21 @@ void ModelFixture::runFor(std::chrono::milliseconds duration) {
         main.restart();
         main.run_for(5ms);
     }
+}
+
+void ModelFixture::act(const std::function<void()>& action) {
+    auto done = std::make_shared<bool>(false);
+    asio::post(main, [action, done] {
+        action();
+        *done = true;
+    });
+    // One handler at a time, so that nothing beyond the action and what was queued before it runs.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!*done && std::chrono::steady_clock::now() < deadline) {
+        main.restart();
+        main.run_one_for(5ms);
+    }
+    ASSERT_TRUE(*done);
 }
 
 bool ModelFixture::await(asio::awaitable<void> task, std::chrono::milliseconds timeout) {
@@ -208,7 +227,7 @@ void ModelFixture::signIn(const std::string& token) {
 
 void ModelFixture::startSharing() {
     signIn();
-    model->create();
+    act([&] { model->create(); });
     ASSERT_TRUE(runUntil([&] { return model->sharing() && model->invite(); })) << model->status() << " / "
                                                                                << model->error();
 }

@@ -71,6 +71,9 @@ protected:
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
     /// Runs the main loop for a while, for things that must not happen.
     void runFor(std::chrono::milliseconds duration);
+    /// Runs `action` on the main loop, as the panel's actions run in the app: inside the
+    /// executor's run, so that what it dispatches there runs inline.
+    void act(const std::function<void()>& action);
     /// Spawns `task` on the main executor and runs the loop until it ends.
     bool await(boost::asio::awaitable<void> task, std::chrono::milliseconds timeout = 15s);
 

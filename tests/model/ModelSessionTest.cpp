@@ -43,7 +43,7 @@ std::size_t countOf(const std::vector<json::object>& messages, const std::functi
 TEST_F(SessionTest, CreateRevealsTheInviteOnlyOnceTheScreenStreamRuns) {
     signIn();
     platform->prepareStream = [](FakeScreenStream& stream) { stream.holdStart = true; };
-    model->create();
+    act([&] { model->create(); });
     EXPECT_TRUE(model->active());
     EXPECT_EQ(model->status(), "Starting sharing\u2026");
     EXPECT_FALSE(model->showsWelcome());
@@ -120,7 +120,8 @@ TEST_F(SessionTest, AControlChannelDropStopsCaptureAndTheReconnectStartsANewAtte
         << model->status();
     EXPECT_TRUE(inOrder(statuses, {"Connection lost. Reconnecting", "Starting screen capture\u2026", "Sharing"}))
         << testing::PrintToString(statuses);
-    EXPECT_EQ(captureReports(1), (std::vector<std::string>{"2", "2:started"}));
+    EXPECT_EQ(captureReports(1), (std::vector<std::string>{"2", "2:started"}))
+        << "reports before the drop: " << testing::PrintToString(captureReports(0));
     ASSERT_EQ(platform->streams().size(), 2u) << "capture restarted on a new stream";
     EXPECT_GE(platform->streams()[0]->stopCount, 1);
     EXPECT_EQ(model->invite(), invite) << "the invite stays while the session lives";
@@ -130,7 +131,7 @@ TEST_F(SessionTest, AControlChannelDropStopsCaptureAndTheReconnectStartsANewAtte
 TEST_F(SessionTest, AControlChannelDropBeforeTheInviteShowedGivesTheSessionUp) {
     signIn();
     platform->prepareStream = [](FakeScreenStream& stream) { stream.holdStart = true; };
-    model->create();
+    act([&] { model->create(); });
     ASSERT_TRUE(runUntil([&] { return platform->lastStream() && platform->lastStream()->startPending(); }));
     control(0)->drop();
     ASSERT_TRUE(runUntil([&] { return !model->active(); }));
@@ -160,7 +161,7 @@ TEST_F(SessionTest, EndingConfirmedOrNotByTheServer) {
         SCOPED_TRACE(c.name);
         session->setAnswerEnd(c.serverConfirms);
         const std::size_t ends = endsReceived();
-        model->create();
+        act([&] { model->create(); });
         ASSERT_TRUE(runUntil([&] { return model->sharing(); }));
         if (c.earlierError) {
             latestControl()->sendText(R"({"type":"error","code":"marker"})");
@@ -201,14 +202,14 @@ TEST_F(SessionTest, ASessionRefusedForTheDeviceTokenSignsOut) {
         sessionReply.status = 401;
         sessionReply.body.clear();
     }
-    model->create();
+    act([&] { model->create(); });
     ASSERT_TRUE(runUntil([&] { return !model->active(); }));
     EXPECT_FALSE(model->account());
     EXPECT_FALSE(model->deviceToken());
     EXPECT_EQ(model->accountMessage(), "Sign-in expired. Sign in again.");
     EXPECT_FALSE(tokens->read(session->url()));
     EXPECT_TRUE(model->showsWelcome());
-    model->create();
+    act([&] { model->create(); });
     EXPECT_FALSE(model->active()) << "no session without an account";
 }
 
@@ -226,7 +227,7 @@ TEST_F(SessionTest, ADisplayChoiceThatIsCancelledOrFailsEndsTheStart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform->content.displays = c.displays;
-        model->create();
+        act([&] { model->create(); });
         if (c.displays.size() > 1) {
             ASSERT_TRUE(runUntil([&] { return chooser->showing(); }));
             EXPECT_TRUE(model->choosingDisplay());
@@ -260,7 +261,7 @@ TEST_F(SessionTest, CaptureStartFailuresAreShownReportedAndEndTheUnseenSession) 
         const Case& c = cases[n];
         SCOPED_TRACE(c.name);
         platform->prepareStream = [code = c.startResult](FakeScreenStream& stream) { stream.startResult = code; };
-        model->create();
+        act([&] { model->create(); });
         ASSERT_TRUE(runUntil([&] { return !model->active(); }));
         EXPECT_EQ(model->error(), c.error);
         EXPECT_EQ(model->needsScreenRecordingPermission(), c.permission);
@@ -294,11 +295,11 @@ TEST_F(SessionTest, OpeningTheSharingSettingsHidesTheAppAndComesBackWhenRefused)
         changed.hideApplication = [&] { ++hides; };
         changed.showApplication = [&] { ++shows; };
         remake(changed);
-        model->openScreenRecordingSettings();
+        act([&] { model->openScreenRecordingSettings(); });
         EXPECT_EQ(hides, 1);
         EXPECT_EQ(shows, c.shows);
         EXPECT_EQ(model->error(), c.error);
-        model.reset();
+        act([&] { model.reset(); });
     }
 }
 
@@ -367,16 +368,16 @@ TEST_F(SessionTest, CopyingTheInviteShowsFeedbackUntilAfterTheLastCopy) {
     AppModel::Services changed = services();
     changed.copyFeedbackDuration = 600ms;
     remake(changed);
-    model->copyInvite();
+    act([&] { model->copyInvite(); });
     EXPECT_TRUE(clipboard.empty()) << "no invite, nothing to copy";
     startSharing();
 
-    model->copyInvite();
+    act([&] { model->copyInvite(); });
     ASSERT_EQ(clipboard, std::vector<std::string>{*model->invite()});
     EXPECT_TRUE(model->inviteCopied());
     runFor(300ms);
     EXPECT_TRUE(model->inviteCopied());
-    model->copyInvite();
+    act([&] { model->copyInvite(); });
     const auto second = std::chrono::steady_clock::now();
     ASSERT_TRUE(runUntil([&] { return !model->inviteCopied(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - second, 600ms)
@@ -384,7 +385,7 @@ TEST_F(SessionTest, CopyingTheInviteShowsFeedbackUntilAfterTheLastCopy) {
     EXPECT_EQ(clipboard.size(), 2u);
 
     clipboardAccepts = false;
-    model->copyInvite();
+    act([&] { model->copyInvite(); });
     EXPECT_EQ(model->error(), "Could not copy the invite.");
     EXPECT_FALSE(model->inviteCopied());
 }
