@@ -118,8 +118,10 @@ TEST_F(SessionTest, AControlChannelDropStopsCaptureAndTheReconnectStartsANewAtte
     control(0)->drop();
     ASSERT_TRUE(runUntil([&] { return control(1) && model->sharing() && captureReports(1).size() >= 2; }))
         << model->status();
-    EXPECT_TRUE(inOrder(statuses, {"Connection lost. Reconnecting", "Starting screen capture\u2026", "Sharing"}))
+    // Observers see the statuses that lasted a turn; the last one is read directly.
+    EXPECT_TRUE(inOrder(statuses, {"Connection lost. Reconnecting", "Starting screen capture\u2026"}))
         << testing::PrintToString(statuses);
+    EXPECT_EQ(model->status(), "Sharing");
     EXPECT_EQ(captureReports(1), (std::vector<std::string>{"2", "2:started"}))
         << "reports before the drop: " << testing::PrintToString(captureReports(0));
     ASSERT_EQ(platform->streams().size(), 2u) << "capture restarted on a new stream";
@@ -140,6 +142,20 @@ TEST_F(SessionTest, AControlChannelDropBeforeTheInviteShowedGivesTheSessionUp) {
     EXPECT_FALSE(model->invite());
     EXPECT_FALSE(capture->isCapturing());
     EXPECT_FALSE(model->connection());
+}
+
+TEST_F(SessionTest, SharingTheServerNeverConfirmsEndsTheUnseenSession) {
+    signIn();
+    session->setConfirmState(false);
+    act([&] { model->create(); });
+    ASSERT_TRUE(runUntil([&] { return !model->active(); }, 20s));
+    // The failed announcement's text stays: the reconnection that follows it keeps an error
+    // already shown.
+    EXPECT_EQ(model->error(), "The connection timed out.");
+    EXPECT_EQ(model->status(), "Ready");
+    EXPECT_TRUE(captureReports().empty()) << "no capture attempt without confirmed sharing";
+    EXPECT_TRUE(platform->streams().empty());
+    EXPECT_EQ(endsReceived(), 1u);
 }
 
 TEST_F(SessionTest, EndingConfirmedOrNotByTheServer) {
