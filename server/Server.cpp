@@ -1,5 +1,6 @@
 #include "server/Server.h"
 
+#include "core/async/ThreadName.h"
 #include "server/Log.h"
 #include "server/WebSocketPeer.h"
 
@@ -34,7 +35,6 @@ inline constexpr bool isTlsStream = false;
 template <class Next>
 inline constexpr bool isTlsStream<asio::ssl::stream<Next>> = true;
 
-void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 std::int64_t wallMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -103,7 +103,7 @@ void Server::start() {
     }
   });
   netThread_ = std::jthread([this] {
-    nameThread("server.net");
+    setCurrentThreadName("server.net");
     for (;;) {
       try {
         net_.run();
@@ -116,7 +116,7 @@ void Server::start() {
     netDone_.set_value();
   });
   kdfThread_ = std::jthread([this] {
-    nameThread("server.kdf");
+    setCurrentThreadName("server.kdf");
     kdf_.run();
   });
   logLine(std::string("listening on ") + localUrl() + (config_.development ? " (development mode)" : ""));

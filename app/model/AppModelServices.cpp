@@ -1,6 +1,6 @@
 #include "app/model/AppModelServices.h"
 
-#include "app/capture/x11/X11ScreenCapture.h"
+#include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/signin/BrowserLogin.h"
 #include "app/signin/DeviceTokenFiles.h"
 #include "app/signin/XdgBrowserOpener.h"

@@ -7,7 +7,7 @@
 // the model (producer) and its sending task (consumer).
 #pragma once
 
-#include "app/capture/audio/AudioPacket.h"
+#include "app/capture/sound/AudioPacket.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

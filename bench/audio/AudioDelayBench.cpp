@@ -7,11 +7,11 @@
 // burst. "Entering PulseAudio" is the moment the burst is written plus the playback latency
 // the server reports at that moment (when the sink takes the sample); the delay from the write
 // itself is printed as well.
-#include "app/capture/audio/CaptureDelivery.h"
-#include "app/capture/audio/MicrophoneCapture.h"
-#include "app/capture/audio/SystemAudioOutput.h"
-#include "app/capture/pulse/PulseMicrophoneSource.h"
-#include "app/capture/pulse/PulseSystemSoundRecorder.h"
+#include "app/capture/sound/CaptureDelivery.h"
+#include "app/capture/sound/MicrophoneCapture.h"
+#include "app/capture/sound/SystemAudioOutput.h"
+#include "app/capture/sound/pulse/PulseMicrophoneSource.h"
+#include "app/capture/sound/pulse/PulseSystemSoundRecorder.h"
 #include "tests/support/PulsePlayer.h"
 #include "tests/support/PulseServer.h"
 

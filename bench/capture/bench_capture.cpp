@@ -13,7 +13,7 @@
 // Usage: bench_capture [--seconds 20] [--presets ultrafast,superfast] [--contents hard,pan,text,static]
 //                      [--threads 0 (x264 decides)]
 #include "app/capture/controller/CaptureController.h"
-#include "app/capture/x11/X11ScreenCapture.h"
+#include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "tests/support/XvfbServer.h"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "app/capture/audio/CaptureDelivery.h"
+#include "app/capture/sound/CaptureDelivery.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "app/capture/audio/MicrophoneCapture.h"
+#include "app/capture/sound/MicrophoneCapture.h"
 
-#include "app/capture/pulse/FakeMicrophoneSource.h"
+#include "app/capture/sound/FakeMicrophoneSource.h"
 #include "tests/audio/ToneAnalysis.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // System sound and the microphone through a real PulseAudio server started by
 // the test (tests/support/PulseServer).
-#include "app/capture/controller/CaptureError.h"
-#include "app/capture/audio/CaptureDelivery.h"
-#include "app/capture/audio/MicrophoneCapture.h"
-#include "app/capture/audio/SystemAudioOutput.h"
-#include "app/capture/pulse/PulseMicrophoneSource.h"
-#include "app/capture/pulse/PulseSystemSoundRecorder.h"
+#include "app/capture/CaptureError.h"
+#include "app/capture/sound/CaptureDelivery.h"
+#include "app/capture/sound/MicrophoneCapture.h"
+#include "app/capture/sound/SystemAudioOutput.h"
+#include "app/capture/sound/pulse/PulseMicrophoneSource.h"
+#include "app/capture/sound/pulse/PulseSystemSoundRecorder.h"
 #include "tests/audio/ToneAnalysis.h"
 #include "tests/support/PulsePlayer.h"
 #include "tests/support/PulseServer.h"

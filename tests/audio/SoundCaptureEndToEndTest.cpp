@@ -2,9 +2,9 @@
 // PulseAudio for system sound and the microphone, driven through CaptureController.
 #include "app/capture/controller/CaptureController.h"
 #include "app/capture/controller/FakeDisplayChooser.h"
-#include "app/capture/pulse/PulseMicrophoneSource.h"
-#include "app/capture/pulse/PulseSystemSoundRecorder.h"
-#include "app/capture/x11/X11ScreenCapture.h"
+#include "app/capture/sound/pulse/PulseMicrophoneSource.h"
+#include "app/capture/sound/pulse/PulseSystemSoundRecorder.h"
+#include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "core/models/MediaBuffer.h"
 #include "tests/audio/ToneAnalysis.h"
 #include "tests/capture/MainLoop.h"

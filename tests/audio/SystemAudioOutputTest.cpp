@@ -1,4 +1,4 @@
-#include "app/capture/audio/SystemAudioOutput.h"
+#include "app/capture/sound/SystemAudioOutput.h"
 
 #include "tests/audio/ToneAnalysis.h"
 
@@ -41,16 +41,6 @@ TEST_F(SystemAudioOutputFixture, QueuesTag0PacketsOnTheDelivery) {
   EXPECT_NEAR(static_cast<double>(samples.size()), 3200.0, 64.0);
   EXPECT_NEAR(test::zeroCrossingFrequency(samples, 16000), 1000.0, 2.0);
   EXPECT_TRUE(failures.empty());
-}
-
-TEST_F(SystemAudioOutputFixture, SkipsInvalidSamplesWithoutFailing) {
-  const auto bytes = test::makeTone(PcmFormat{SampleType::int16, 48000, 2}, 480, 1000, 0.5);
-  AudioSample invalid = int16Sample(bytes, 48000, 2);
-  invalid.valid = false;
-  output.didOutputAudioSample(invalid);
-  main.run();
-  EXPECT_TRUE(failures.empty());
-  EXPECT_TRUE(consumed.empty());
 }
 
 TEST_F(SystemAudioOutputFixture, IgnoresEverythingAfterTheFirstFailure) {

@@ -1,7 +1,7 @@
-#include "app/capture/pulse/SystemSoundCapture.h"
+#include "app/capture/screen/SystemSoundCapture.h"
 
-#include "app/capture/pulse/FakeSystemSoundRecorder.h"
-#include "app/capture/x11/StreamError.h"
+#include "app/capture/sound/FakeSystemSoundRecorder.h"
+#include "app/capture/screen/StreamError.h"
 
 #include <gtest/gtest.h>
 

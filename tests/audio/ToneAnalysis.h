@@ -2,7 +2,7 @@
 // what comes out of the encoder.
 #pragma once
 
-#include "app/capture/audio/PcmFormat.h"
+#include "app/capture/sound/PcmFormat.h"
 #include "core/models/Bytes.h"
 
 #include <cstddef>

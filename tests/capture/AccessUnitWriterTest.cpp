@@ -1,4 +1,4 @@
-#include "app/capture/controller/CaptureError.h"
+#include "app/capture/CaptureError.h"
 #include "app/capture/video/AccessUnitWriter.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "app/capture/controller/CaptureController.h"
-#include "app/capture/controller/CaptureError.h"
+#include "app/capture/CaptureError.h"
 #include "app/capture/controller/FakeDisplayChooser.h"
-#include "app/capture/x11/FakeScreenCapture.h"
-#include "app/capture/x11/FrameGenerator.h"
-#include "app/capture/x11/StreamError.h"
+#include "app/capture/screen/FakeScreenCapture.h"
+#include "app/capture/screen/FrameGenerator.h"
+#include "app/capture/screen/StreamError.h"
 #include "core/models/MediaBuffer.h"
 #include "tests/capture/H264Decoder.h"
 #include "tests/capture/MainLoop.h"
@@ -253,7 +253,6 @@ TEST_F(CaptureControllerTest, StartCapturesTheChosenDisplayScaledWithOwnWindowsL
     EXPECT_FALSE(stream->configuration.capturesAudio);
     EXPECT_EQ(stream->configuration.sampleRate, 48000);
     EXPECT_EQ(stream->configuration.channelCount, 2);
-    EXPECT_TRUE(stream->configuration.excludesCurrentProcessAudio);
     ASSERT_TRUE(stream->screenOutput);
     EXPECT_FALSE(controller->isStarting());
 

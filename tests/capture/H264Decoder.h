@@ -2,7 +2,7 @@
 // reads the pictures back as RGB.
 #pragma once
 
-#include "app/capture/x11/FrameGenerator.h"
+#include "app/capture/screen/FrameGenerator.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "app/capture/controller/CaptureError.h"
+#include "app/capture/CaptureError.h"
 #include "app/capture/video/ScreenVideo.h"
-#include "app/capture/x11/FrameGenerator.h"
+#include "app/capture/screen/FrameGenerator.h"
 #include "core/models/MediaBuffer.h"
 #include "tests/capture/H264Decoder.h"
 #include "tests/capture/SequenceParameterSet.h"

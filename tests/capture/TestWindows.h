@@ -2,7 +2,7 @@
 // moves the pointer, through a connection of its own.
 #pragma once
 
-#include "app/capture/x11/FrameGenerator.h"
+#include "app/capture/screen/FrameGenerator.h"
 
 #include <xcb/xcb.h>
 

@@ -5,7 +5,7 @@
 
 #include "tests/model/ModelFixture.h"
 
-#include "app/capture/x11/StreamError.h"
+#include "app/capture/screen/StreamError.h"
 #include "app/model/CaptureRefusal.h"
 #include "core/models/CoreError.h"
 

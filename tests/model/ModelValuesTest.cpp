@@ -2,8 +2,8 @@
 // the stopped-sound warning titles, the transcript bounds, the capture start results, blank
 // drafts, the audio feed's bound and the change notification.
 
-#include "app/capture/controller/CaptureError.h"
-#include "app/capture/x11/StreamError.h"
+#include "app/capture/CaptureError.h"
+#include "app/capture/screen/StreamError.h"
 #include "app/model/AudioFeed.h"
 #include "app/model/BlankText.h"
 #include "app/model/CaptureRefusal.h"

@@ -4,7 +4,7 @@
 // fed by playing into "mic_feed". Killed and removed on destruction.
 #pragma once
 
-#include "app/capture/pulse/PulseSettings.h"
+#include "app/capture/sound/pulse/PulseSettings.h"
 
 #include <sys/types.h>
 

@@ -1,6 +1,6 @@
 #include "app/capture/controller/CaptureController.h"
 
-#include "app/capture/controller/CaptureError.h"
+#include "app/capture/CaptureError.h"
 #include "app/capture/controller/Suspend.h"
 #include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
@@ -252,7 +252,6 @@ asio::awaitable<void> CaptureController::start(std::function<asio::awaitable<voi
         configuration.capturesAudio = false;
         configuration.sampleRate = 48000;
         configuration.channelCount = 2;
-        configuration.excludesCurrentProcessAudio = true;
         configuration_ = configuration;
 
         auto stream = platform_->makeStream(*contentFilter_, configuration, output);

@@ -4,10 +4,10 @@
 // after each suspension.
 #include "app/capture/controller/CaptureController.h"
 
-#include "app/capture/controller/CaptureError.h"
+#include "app/capture/CaptureError.h"
 #include "app/capture/controller/Suspend.h"
-#include "app/capture/pulse/PulseMicrophoneSource.h"
-#include "app/capture/x11/StreamError.h"
+#include "app/capture/sound/pulse/PulseMicrophoneSource.h"
+#include "app/capture/screen/StreamError.h"
 #include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
 

@@ -1,6 +1,6 @@
 #include "app/capture/video/AccessUnitWriter.h"
 
-#include "app/capture/controller/CaptureError.h"
+#include "app/capture/CaptureError.h"
 
 #include <cstring>
 

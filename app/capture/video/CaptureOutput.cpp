@@ -1,7 +1,7 @@
 #include "app/capture/video/CaptureOutput.h"
 
-#include "app/capture/x11/StreamError.h"
-#include "app/capture/x11/ThreadName.h"
+#include "app/capture/screen/StreamError.h"
+#include "core/async/ThreadName.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -58,7 +58,6 @@ void CaptureOutput::teardown() {
 }
 
 void CaptureOutput::didOutputScreenSample(const ScreenSample& sample) {
-    if (!sample.valid) return;
     if (settings_.sampled) settings_.sampled(sample);
     std::lock_guard guard(lock_);
     if (!active_ || !sample.status) return;
@@ -71,10 +70,6 @@ void CaptureOutput::didOutputScreenSample(const ScreenSample& sample) {
         latestVideo_ = sample.frame;
         break;
     case FrameStatus::idle:
-        break;
-    default:  // blank, suspended, stopped
-        latestVideo_.reset();
-        clearVideo_ = true;
         break;
     }
 }

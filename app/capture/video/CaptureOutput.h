@@ -13,7 +13,7 @@
 #pragma once
 
 #include "app/capture/video/ScreenVideo.h"
-#include "app/capture/x11/StreamOutput.h"
+#include "app/capture/screen/StreamOutput.h"
 #include "core/models/Bytes.h"
 #include "core/models/ContinuousClock.h"
 

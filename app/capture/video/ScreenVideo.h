@@ -4,7 +4,7 @@
 // `app.vantorel.capture.h264` thread.
 #pragma once
 
-#include "app/capture/x11/FrameBuffer.h"
+#include "app/capture/screen/FrameBuffer.h"
 #include "core/models/Bytes.h"
 
 #include <chrono>

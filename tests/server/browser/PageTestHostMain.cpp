@@ -4,7 +4,7 @@
 // standard error, on any failure.
 #include "tests/server/browser/PageTestHost.h"
 
-#include "app/capture/x11/ThreadName.h"
+#include "core/async/ThreadName.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>

@@ -1,7 +1,7 @@
 #include "tests/server/browser/VideoPump.h"
 
 #include "app/capture/video/ScreenVideo.h"
-#include "app/capture/x11/ThreadName.h"
+#include "core/async/ThreadName.h"
 #include "core/models/ContinuousClock.h"
 
 #include <chrono>

@@ -6,7 +6,7 @@
 // the pump's thread ("pagetest.video"). Lifetime: the owner keeps the connection alive
 // until the pump is destroyed (the destructor stops and joins the thread).
 
-#include "app/capture/x11/FrameGenerator.h"
+#include "app/capture/screen/FrameGenerator.h"
 #include "core/connection/HostConnection.h"
 
 #include <atomic>

@@ -1,0 +1,239 @@
+#include "app/capture/screen/x11/X11ScreenStream.h"
+
+#include "app/capture/screen/StreamError.h"
+#include "core/async/ThreadName.h"
+#include "app/capture/screen/x11/X11ScreenGrabber.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+
+namespace vantorel {
+
+bool isValidConfiguration(const StreamConfiguration& c) {
+    return c.width >= 1 && c.height >= 1 && c.width <= 16384 && c.height <= 16384 &&
+           c.minimumFrameInterval.count() >= 0 && c.queueDepth >= 1 && c.queueDepth <= 8;
+}
+
+X11ScreenStream::X11ScreenStream(std::string displayName, ContentFilter filter, StreamConfiguration configuration,
+                                 std::shared_ptr<StreamDelegate> delegate, SystemSoundRecorderFactory systemSound)
+    : displayName_(std::move(displayName)),
+      filter_(std::move(filter)),
+      delegate_(std::move(delegate)),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      configuration_(configuration),
+      systemSound_(
+          std::move(systemSound), [this](const AudioSample& sample) { deliverAudio(sample); },
+          [this] {
+              // Wake the sample thread, which stops the stream with the audio error.
+              audioFailed_ = true;
+              std::uint64_t one = 1;
+              [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
+          }) {}
+
+X11ScreenStream::~X11ScreenStream() {
+    halt();
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+std::error_code X11ScreenStream::addScreenOutput(std::shared_ptr<ScreenSampleOutput> output) {
+    std::lock_guard lock(dataMutex_);
+    if (screenOutput_) return make_error_code(StreamError::alreadyRunning);
+    screenOutput_ = std::move(output);
+    return {};
+}
+
+std::error_code X11ScreenStream::addAudioOutput(std::shared_ptr<AudioSampleOutput> output) {
+    std::lock_guard lock(dataMutex_);
+    audioOutputs_.push_back(std::move(output));
+    return {};
+}
+
+std::error_code X11ScreenStream::removeAudioOutput(const std::shared_ptr<AudioSampleOutput>& output) {
+    std::lock_guard lock(dataMutex_);
+    auto it = std::find(audioOutputs_.begin(), audioOutputs_.end(), output);
+    if (it == audioOutputs_.end()) return make_error_code(StreamError::notRunning);
+    audioOutputs_.erase(it);
+    return {};
+}
+
+std::uint64_t X11ScreenStream::droppedFrames() const {
+    std::lock_guard lock(dataMutex_);
+    return dropped_;
+}
+
+void X11ScreenStream::startCapture(StreamCompletion completion) {
+    if (thread_.joinable()) return completion(make_error_code(StreamError::alreadyRunning));
+    StreamConfiguration configuration;
+    {
+        std::lock_guard lock(dataMutex_);
+        if (!isValidConfiguration(configuration_)) return completion(make_error_code(StreamError::invalidConfiguration));
+        configuration = configuration_;
+    }
+    if (auto error = systemSound_.apply(configuration)) return completion(error);
+    thread_ = std::jthread([this, completion = std::move(completion)](std::stop_token stop) mutable {
+        run(stop, std::move(completion));
+    });
+}
+
+void X11ScreenStream::halt() {
+    systemSound_.stop();
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
+    thread_.join();
+}
+
+void X11ScreenStream::stopCapture(StreamCompletion completion) {
+    if (!thread_.joinable()) return completion(make_error_code(StreamError::notRunning));
+    halt();
+    completion({});
+}
+
+void X11ScreenStream::updateConfiguration(const StreamConfiguration& configuration, StreamCompletion completion) {
+    if (!isValidConfiguration(configuration)) return completion(make_error_code(StreamError::invalidConfiguration));
+    // A stopped stream applies the sound setting when it starts.
+    if (thread_.joinable()) {
+        if (auto error = systemSound_.apply(configuration)) return completion(error);
+    }
+    {
+        std::lock_guard lock(dataMutex_);
+        configuration_ = configuration;
+        ++configurationRevision_;
+    }
+    completion({});
+}
+
+void X11ScreenStream::deliver(const ScreenSample& sample) {
+    std::shared_ptr<ScreenSampleOutput> output;
+    {
+        std::lock_guard lock(dataMutex_);
+        output = screenOutput_;
+    }
+    if (output) output->didOutputScreenSample(sample);
+}
+
+void X11ScreenStream::deliverAudio(const AudioSample& sample) {
+    {
+        std::lock_guard lock(dataMutex_);
+        audioTargets_.assign(audioOutputs_.begin(), audioOutputs_.end());  // keeps its storage
+    }
+    for (const auto& output : audioTargets_) output->didOutputAudioSample(sample);
+    audioTargets_.clear();
+}
+
+void X11ScreenStream::run(std::stop_token stop, StreamCompletion started) {
+    setCurrentThreadName(sampleQueueLabel);
+    StreamConfiguration configuration;
+    {
+        std::lock_guard lock(dataMutex_);
+        configuration = configuration_;
+    }
+    X11ScreenGrabber grabber(displayName_, filter_);
+    if (auto error = grabber.open(configuration)) {
+        started(error);
+        return;
+    }
+    started({});
+    capture(stop, grabber);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until `deadline`, returning early when the X connection has data or the stream is told
+// to stop.
+void waitUntil(Clock::time_point deadline, int xfd, int wakeFd) {
+    auto remaining = deadline - Clock::now();
+    if (remaining <= Clock::duration::zero()) return;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
+    timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    ppoll(fds, 2, &timeout, nullptr);
+}
+
+}  // namespace
+
+void X11ScreenStream::capture(std::stop_token stop, X11ScreenGrabber& grabber) {
+    std::uint64_t appliedRevision = 0;
+    std::chrono::nanoseconds interval;
+    {
+        std::lock_guard lock(dataMutex_);
+        appliedRevision = configurationRevision_;
+        interval = configuration_.minimumFrameInterval;
+    }
+    bool first = true;
+    bool pending = false;  // a change seen but not yet grabbed (no free frame)
+    auto nextTick = Clock::now();
+    auto nextMonitorPoll = nextTick + monitorPollInterval;
+
+    auto fail = [&](std::error_code error) {
+        if (!stop.stop_requested()) delegate_->didStopWithError(error);
+    };
+
+    while (!stop.stop_requested()) {
+        // Sleep until the tick, reading events as they come so the connection never backs up.
+        while (!stop.stop_requested() && Clock::now() < nextTick) {
+            waitUntil(nextTick, grabber.fileDescriptor(), wakeFd_);
+            if (auto error = grabber.drainEvents()) return fail(error);
+        }
+        if (stop.stop_requested()) break;
+        if (audioFailed_) return fail(make_error_code(StreamError::audioCaptureFailed));
+        auto now = Clock::now();
+        nextTick += interval;
+        if (nextTick < now) nextTick = now + interval;  // no bursts after a stall
+
+        std::optional<StreamConfiguration> updated;
+        {
+            std::lock_guard lock(dataMutex_);
+            if (configurationRevision_ != appliedRevision) {
+                appliedRevision = configurationRevision_;
+                updated = configuration_;
+            }
+        }
+        if (updated) {
+            // Reconfiguring touches only the grabber, which lives on this thread.
+            interval = updated->minimumFrameInterval;
+            grabber.configure(*updated);
+            pending = true;
+        }
+
+        if (auto error = grabber.drainEvents()) return fail(error);
+        if (now >= nextMonitorPoll) {
+            nextMonitorPoll = now + monitorPollInterval;
+            if (auto error = grabber.checkMonitor()) return fail(error);
+        }
+        bool changed = false;
+        if (auto error = grabber.collectChanges(changed)) return fail(error);
+        pending = pending || changed || first;
+
+        ScreenSample sample;
+        if (pending) {
+            FramePtr frame = grabber.pool().acquire();
+            if (!frame) {
+                std::lock_guard lock(dataMutex_);
+                ++dropped_;
+                continue;
+            }
+            auto began = Clock::now();
+            if (auto error = grabber.grab(frame)) return fail(error);
+            sample.grabDuration = Clock::now() - began;
+            sample.status = first ? FrameStatus::started : FrameStatus::complete;
+            sample.frame = std::move(frame);
+            first = false;
+            pending = false;
+        } else {
+            sample.status = FrameStatus::idle;
+        }
+        deliver(sample);
+    }
+}
+
+}  // namespace vantorel
