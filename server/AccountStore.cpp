@@ -114,7 +114,11 @@ std::optional<std::string> AccountStore::exchangeCode(std::string_view code, std
   const std::int64_t now = nowMs_();
   if (now >= expiresAt) return std::nullopt;
   if (!constantTimeEqual(pkceChallenge(verifier), challenge)) return std::nullopt;
+  return issueDeviceToken(accountId);
+}
 
+std::string AccountStore::issueDeviceToken(std::int64_t accountId) {
+  const std::int64_t now = nowMs_();
   std::string token = randomToken(32);
   const Value insert[] = {digestOf(token), accountId, now, now};
   db_.execute(

@@ -51,6 +51,11 @@ class AccountStore {
   // of `verifier`.
   std::optional<std::string> exchangeCode(std::string_view code, std::string_view verifier);
 
+  // A new device token for the account (the operator's issue-token command,
+  // and the end of a successful exchange). Only its digest is stored; the
+  // account keeps its newest tokens up to the limit.
+  std::string issueDeviceToken(std::int64_t accountId);
+
   // The account a device token belongs to.
   std::optional<Account> accountForToken(std::string_view token);
 

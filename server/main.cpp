@@ -3,6 +3,9 @@
 //   vantorel-server add-account --db FILE --email ADDRESS
 //                                           add an account (or set its password);
 //                                           the password is read from standard input
+//   vantorel-server issue-token --email ADDRESS [--db FILE] [--create]
+//                                           print a new device token for an account
+//                                           (for hosts that cannot sign in in a browser)
 #include "server/AccountStore.h"
 #include "server/PasswordHash.h"
 #include "server/Server.h"
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -32,7 +36,10 @@ void usage() {
                "  vantorel-server [serve] [--listen ADDRESS] [--port N] [--db FILE] [--web-root DIR]\n"
                "                  [--tls-cert FILE --tls-key FILE] [--origin https://HOST[:PORT]]\n"
                "                  [--development] [--session-minutes N] [--warning-minutes N]\n"
-               "  vantorel-server add-account --db FILE --email ADDRESS   (password on standard input)\n";
+               "  vantorel-server add-account --db FILE --email ADDRESS   (password on standard input)\n"
+               "  vantorel-server issue-token --email ADDRESS [--db FILE] [--create]\n"
+               "      prints a new device token for the account on standard output; --create makes a\n"
+               "      password-less account when there is none (it can then sign in only with tokens)\n";
 }
 
 long number(const std::string& text, long min, long max) {
@@ -63,6 +70,11 @@ std::string readPassword() {
   return password;
 }
 
+std::int64_t wallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 int addAccount(const std::vector<std::string>& args) {
   std::string db = "vantorel-server.sqlite3";
   std::string email;
@@ -80,12 +92,48 @@ int addAccount(const std::vector<std::string>& args) {
   }
   if (!AccountStore::isValidEmail(email)) throw std::invalid_argument("give a valid --email");
   const std::string password = readPassword();
-  AccountStore store(db, {}, [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  });
+  AccountStore store(db, {}, wallClockMs);
   store.setAccount(email, PasswordHash::make(password, iterations));
   std::cout << "account " << email << " saved in " << db << "\n";
+  return 0;
+}
+
+// The token goes to standard output only (for a pipe into the host's
+// --store-token-from-stdin); the database keeps its digest, and nothing is logged.
+int issueToken(const std::vector<std::string>& args) {
+  std::string db = "vantorel-server.sqlite3";
+  std::string email;
+  bool create = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--db") db = value();
+    else if (a == "--email") email = value();
+    else if (a == "--create") create = true;
+    else throw std::invalid_argument("unknown option " + a);
+  }
+  if (!AccountStore::isValidEmail(email)) throw std::invalid_argument("give a valid --email");
+  AccountStore store(db, {}, wallClockMs);
+  std::int64_t accountId = 0;
+  if (auto account = store.findAccount(email)) {
+    accountId = account->id;
+  } else if (create) {
+    accountId = store.ensureDevelopmentAccount(email);
+  } else {
+    std::cerr << "vantorel-server: no account " << email << " in " << db
+              << " (add it with add-account, or pass --create)\n";
+    return 1;
+  }
+  const std::string token = store.issueDeviceToken(accountId);
+  std::cout << token << "\n" << std::flush;
+  if (!std::cout) {
+    std::cerr << "vantorel-server: could not write the token\n";
+    return 1;
+  }
+  std::cerr << "device token issued for " << email << "\n";
   return 0;
 }
 
@@ -139,6 +187,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!args.empty() && args[0] == "add-account") return addAccount({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "issue-token") return issueToken({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "serve") args.erase(args.begin());
     return serve(args);
   } catch (const std::exception& error) {

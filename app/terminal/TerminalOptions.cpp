@@ -1,0 +1,107 @@
+#include "app/terminal/TerminalOptions.h"
+
+#include "core/models/ErrorText.h"
+#include "core/models/ServerAddress.h"
+
+#include <exception>
+
+namespace vantorel {
+
+TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments) {
+    TerminalOptions options;
+    bool serverGiven = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> inlineValue;
+        if (name.starts_with("--")) {
+            if (const auto equals = name.find('='); equals != std::string::npos) {
+                inlineValue = name.substr(equals + 1);
+                name.resize(equals);
+            }
+        }
+        auto value = [&]() -> std::string {
+            if (inlineValue) return *inlineValue;
+            if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
+            return arguments[++i];
+        };
+        auto flag = [&](bool& target) {
+            if (inlineValue) throw UsageError(name + " takes no value");
+            target = true;
+        };
+        if (name == "--server") {
+            if (serverGiven) throw UsageError("--server is given twice");
+            serverGiven = true;
+            options.server = value();
+        } else if (name == "--display") {
+            if (options.display) throw UsageError("--display is given twice");
+            options.display = value();
+            if (options.display->empty()) throw UsageError("--display needs a monitor name or number");
+        } else if (name == "--system-sound") {
+            flag(options.systemSound);
+        } else if (name == "--microphone") {
+            flag(options.microphone);
+        } else if (name == "--no-browser") {
+            bool noBrowser = false;
+            flag(noBrowser);
+            options.openBrowser = false;
+        } else if (name == "--json") {
+            flag(options.json);
+        } else if (name == "--store-token-from-stdin") {
+            flag(options.storeTokenFromStdin);
+        } else if (name == "--help" || name == "-h") {
+            options.help = true;
+        } else {
+            throw UsageError("unknown option " + arguments[i]);
+        }
+    }
+    try {
+        ServerAddress address(options.server);
+    } catch (...) {
+        throw UsageError("--server " + options.server + ": " + errorDescription(std::current_exception()));
+    }
+    return options;
+}
+
+std::string terminalUsage() {
+    return std::string(
+               "usage: vantorel-host [--server URL] [--display NAME|NUMBER] [--system-sound] [--microphone]\n"
+               "                     [--no-browser] [--json]\n"
+               "       vantorel-host [--server URL] --store-token-from-stdin\n"
+               "\n"
+               "Shares this X display ($DISPLAY) with a helper who joins through an invite link in a web\n"
+               "browser, and chats with them.\n"
+               "\n"
+               "  --server URL       the session server (https, or http on loopback; default ") +
+           TerminalOptions::defaultServer +
+           ")\n"
+           "  --display NAME|N   the RandR monitor to share, by name or by position (1 = first);\n"
+           "                     needed when the display has several monitors\n"
+           "  --system-sound     share what this computer plays\n"
+           "  --microphone       share the microphone\n"
+           "                     (with either flag the helper is offered sound; a source that was not\n"
+           "                     asked for is never recorded; without either the session has no sound)\n"
+           "  --no-browser       print the sign-in page instead of opening it in the browser\n"
+           "  --json             one JSON object per event on standard output, nothing on standard error\n"
+           "  --store-token-from-stdin\n"
+           "                     read a device token (from `vantorel-server issue-token`) from standard\n"
+           "                     input, store it for --server, and exit\n"
+           "  -h, --help         this text\n"
+           "\n"
+           "The host signs in with the device token stored for the server, or else through the\n"
+           "browser, starts a session and prints the helper's invite link on standard output once the\n"
+           "screen is shared. Status, countdown and warnings go to standard error with the time of\n"
+           "day; the helper's chat messages go to standard output. Each line typed on standard input\n"
+           "is sent to the helper. Ctrl-C (SIGINT) or SIGTERM ends the session and waits for the\n"
+           "server to confirm; a second one exits at once.\n"
+           "\n"
+           "Exit codes:\n"
+           "  0  the session ended (by Ctrl-C, the server or its time limit), the host was stopped\n"
+           "     before a session began, or the token was stored\n"
+           "  1  failure: the session could not start or failed, the server did not confirm the end,\n"
+           "     or the token could not be stored\n"
+           "  2  usage: a bad option, or a display choice that matches no monitor\n"
+           "  3  sign-in needed: no usable device token and the browser sign-in did not complete, or\n"
+           "     the server refused the device token\n";
+}
+
+}  // namespace vantorel

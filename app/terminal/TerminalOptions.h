@@ -1,0 +1,52 @@
+// The terminal host's command line: what `vantorel-host` was asked to do, parsed without side
+// effects, and its help text with the exit codes.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantorel {
+
+// The process's exit codes.
+enum class ExitCode : int {
+    ended = 0,         // the session ended (by a signal, the server or its deadline), or the host
+                       // was stopped before a session began, or a token was stored
+    failure = 1,       // the session could not start or failed, or the server did not confirm the end
+    usage = 2,         // a bad command line or display choice
+    signInNeeded = 3,  // no usable device token and the browser sign-in did not complete, or the
+                       // server refused the token
+};
+
+struct TerminalOptions {
+    static constexpr const char* defaultServer = "http://127.0.0.1:8080";
+
+    std::string server = defaultServer;
+    // A RandR monitor name or a 1-based position; none: the only monitor.
+    std::optional<std::string> display;
+    bool systemSound = false;
+    bool microphone = false;
+    bool openBrowser = true;
+    bool json = false;
+    bool storeTokenFromStdin = false;
+    bool help = false;
+
+    // Sound is shared when either source is asked for.
+    bool shareAudio() const { return systemSound || microphone; }
+};
+
+// A command line that cannot be followed; what() says why.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name. Throws UsageError for an unknown option, a
+// missing or repeated value, or a server address that is not a valid https origin (or http on
+// loopback).
+TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments);
+
+// The --help text.
+std::string terminalUsage();
+
+}  // namespace vantorel
