@@ -1,6 +1,8 @@
 #include "app/terminal/StdinLines.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -84,8 +86,9 @@ struct StdinLines::State : std::enable_shared_from_this<StdinLines::State> {
     void readOnThread() {
         std::weak_ptr<State> weak = weak_from_this();
         const int source = fd;
-        asio::any_io_executor target = executor;
-        reader = std::jthread([weak, source, target](std::stop_token stop) {
+        // Tracked work keeps the executor's run loop going while the thread reads.
+        asio::any_io_executor target = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+        reader = std::jthread([weak, source, target = std::move(target)](std::stop_token stop) mutable {
             std::array<char, 4096> buffer{};
             while (!stop.stop_requested()) {
                 const ssize_t got = ::read(source, buffer.data(), buffer.size());
@@ -99,6 +102,7 @@ struct StdinLines::State : std::enable_shared_from_this<StdinLines::State> {
             asio::post(target, [weak] {
                 if (auto self = weak.lock()) self->finish();
             });
+            target = asio::any_io_executor();
         });
     }
 };

@@ -1,0 +1,117 @@
+// What the terminal host writes: text from the helper or the server made safe for a terminal,
+// chat messages as lines, and the JSON event lines.
+#include "app/terminal/TerminalOutput.h"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vantorel {
+namespace {
+
+const std::string bad = "\xEF\xBF\xBD";
+
+TEST(TerminalSafeTest, ControlAndDirectionCharactersNeverReachTheTerminal) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain text, ümlauts and 日本語", "plain text, ümlauts and 日本語"},
+        {"tab\tstays", "tab\tstays"},
+        {"\x1b[2J\x1b]0;title\x07", bad + "[2J" + bad + "]0;title" + bad},  // escape sequences, bell
+        {"a\rb\bc\x7f", "a" + bad + "b" + bad + "c" + bad},
+        {"C1 \xC2\x9B" "31m", "C1 " + bad + "31m"},                     // CSI as a C1 character
+        {"left \xE2\x80\xAEright", "left " + bad + "right"},            // right-to-left override
+        {"iso \xE2\x81\xA6x\xE2\x81\xA9", "iso " + bad + "x" + bad},    // isolates
+        {"sep \xE2\x80\xA8", "sep " + bad},                             // line separator
+        {"broken \xC3 \xF5\x80", "broken " + bad + " " + bad + bad},    // invalid UTF-8
+        {"overlong \xC0\xAF", "overlong " + bad + bad},
+        {"line\nbreak", "line" + bad + "break"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(terminalSafe(c.input), c.expected) << c.input;
+    }
+    EXPECT_EQ(terminalSafe("line\nbreak", true), "line\nbreak");
+}
+
+ChatMessage message(std::string sender, MessageKind kind, std::string text) {
+    ChatMessage m;
+    m.id = "m1";
+    m.sender = std::move(sender);
+    m.kind = kind;
+    m.text = std::move(text);
+    m.seq = 1;
+    return m;
+}
+
+TEST(ChatLinesTest, MessagesAsLines) {
+    EXPECT_EQ(chatLines(message("helper", MessageKind::text, "Hello")), "helper: Hello\n");
+    EXPECT_EQ(chatLines(message("helper", MessageKind::text, "two\nlines\n")), "helper: two\n        lines\n");
+    EXPECT_EQ(chatLines(message("helper", MessageKind::code, "ls -l\ncd /tmp")), "helper (code):\n    ls -l\n    cd /tmp\n");
+    EXPECT_EQ(chatLines(message("helper", MessageKind::text, "\x1b[31mred")), "helper: " + bad + "[31mred\n");
+    EXPECT_EQ(chatLines(message("helper", MessageKind::image, std::string(4096, 'A'))),
+              "helper sent a picture (3 KiB); it shows only in a browser.\n");
+}
+
+// Reads what a TerminalOutput wrote to a temporary file.
+struct Captured {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ~Captured() {
+        std::fclose(out);
+        std::fclose(err);
+    }
+    static std::string read(std::FILE* file) {
+        std::rewind(file);
+        std::string text;
+        for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+        return text;
+    }
+};
+
+std::chrono::system_clock::time_point fixedNow() {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'765'000'000'123));
+}
+
+TEST(TerminalOutputTest, PlainModeSplitsStatusAndChat) {
+    Captured files;
+    TerminalOutput output(false, files.out, files.err);
+    output.note("status", "Sharing\x1b[0m");
+    output.invite("http://127.0.0.1:8080/assist#room=r&token=t");
+    output.message(message("host", MessageKind::text, "my own words"));
+    output.message(message("helper", MessageKind::text, "hi"));
+    const std::string err = Captured::read(files.err);
+    ASSERT_EQ(err.size(), std::string("hh:mm:ss Sharing").size() + bad.size() + std::string("[0m\n").size()) << err;
+    EXPECT_EQ(err.substr(2, 1), ":");
+    EXPECT_EQ(err.substr(8), " Sharing" + bad + "[0m\n");
+    EXPECT_EQ(Captured::read(files.out), "http://127.0.0.1:8080/assist#room=r&token=t\nhelper: hi\n");
+}
+
+TEST(TerminalOutputTest, JsonModeWritesOneObjectPerLineAndNothingElse) {
+    Captured files;
+    TerminalOutput output(true, files.out, files.err);
+    output.setClock(&fixedNow);
+    output.note("warning", "Warning: T (D)", {{"text", "T"}, {"detail", "D"}});
+    output.message(message("host", MessageKind::code, "a\nb\x1b"));
+    output.exit(0, "The server confirmed the end of the session.");
+    EXPECT_EQ(Captured::read(files.err), "");
+    const std::string out = Captured::read(files.out);
+    std::vector<boost::json::value> lines;
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(boost::json::parse(out.substr(start, end - start)));
+    }
+    ASSERT_EQ(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0], boost::json::parse(R"({"event":"warning","text":"T","detail":"D","time":"2025-12-06T05:46:40.123Z"})"));
+    EXPECT_EQ(lines[1].at("event"), "message");
+    EXPECT_EQ(lines[1].at("sender"), "host");
+    EXPECT_EQ(lines[1].at("kind"), "code");
+    EXPECT_EQ(lines[1].at("text"), "a\nb\x1b");
+    EXPECT_EQ(lines[2].at("event"), "exit");
+    EXPECT_EQ(lines[2].at("code"), 0);
+}
+
+}  // namespace
+}  // namespace vantorel

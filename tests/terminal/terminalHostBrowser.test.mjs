@@ -1,0 +1,97 @@
+// End to end: the built vantorel-host against the reference server, with the helper page in
+// headless Chromium. The host shares the RIGHT monitor of a private Xvfb whose root window is
+// painted known colours; the page opened from the invite line shows them at that monitor's
+// size; a line typed on the host's standard input appears on the page and the helper's
+// message on the host's standard output; SIGINT ends the session on both sides and the host
+// exits 0.
+//   node terminalHostBrowser.test.mjs <vantorel-host> <vantorel-server> <web root> <node_modules>
+import { launchBrowser } from '../server/browser/harness.mjs';
+import { HostRun, fail, startServerWithToken, startXvfb, tokenStore, runHost, waitFor } from './terminalHarness.mjs';
+
+const [hostBinary, serverBinary, webRoot, nodeModules] = process.argv.slice(2);
+if (!hostBinary || !serverBinary || !webRoot || !nodeModules) {
+  fail('usage: terminalHostBrowser.test.mjs <vantorel-host> <vantorel-server> <web root> <node_modules>');
+}
+
+function near(pixel, expected, tolerance = 48) {
+  return pixel.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
+}
+
+// Two monitors of different widths, so the frame size tells which one is shared.
+const xvfb = await startXvfb({ width: 1280, height: 720, monitors: ['LEFT 800x720+0+0', 'RIGHT 480x720+800+0'] });
+const server = await startServerWithToken(serverBinary, webRoot);
+const store = tokenStore();
+let browser;
+let host;
+try {
+  const stored = await runHost(hostBinary, ['--server', server.url, '--store-token-from-stdin'],
+    { env: { ...store.env, DISPLAY: '' }, input: `${server.token}\n` });
+  if (stored.code !== 0) fail(`storing the token exited ${stored.code}: ${stored.stderr}`);
+  if (stored.stderr.includes(server.token) || stored.stdout.includes(server.token)) fail('the token was echoed');
+
+  xvfb.paint('#c83c28');
+  host = new HostRun(hostBinary, ['--server', server.url, '--display', 'RIGHT', '--no-browser'],
+    { ...store.env, DISPLAY: xvfb.display });
+  const invite = await waitFor('the invite line on standard output', () => {
+    if (host.exit) fail(`the host exited (${JSON.stringify(host.exit)}):\n${host.transcript()}`);
+    return host.out.find((line) => line.startsWith(`${server.url}/assist#room=`));
+  }, 30000);
+  console.log(`invite: ${invite.replace(/token=.*/, 'token=…')}`);
+  if (!host.err.some((line) => /^\d\d:\d\d:\d\d Sharing$/.test(line))) fail(`no timestamped status:\n${host.transcript()}`);
+
+  browser = await launchBrowser(nodeModules);
+  const page = await browser.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(invite);
+  await waitFor('the host to report the helper', () => host.err.some((line) => line.endsWith('The helper joined.')), 20000);
+
+  const centre = () => page.evaluate(() => {
+    const c = document.getElementById('canvas');
+    if (!c.width) return null;
+    return [...c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3)];
+  });
+  for (const [colour, rgb] of [['#c83c28', [200, 60, 40]], ['#28a0c8', [40, 160, 200]]]) {
+    xvfb.paint(colour);
+    const pixel = await waitFor(`the canvas to show ${colour}`, async () => {
+      const p = await centre();
+      return p && near(p, rgb) ? p : null;
+    }, 20000);
+    console.log(`canvas shows ${colour}: ${pixel.join(',')}`);
+  }
+  const video = await page.evaluate(() => window.vantorel.video);
+  if (video.width !== 480 || video.height !== 720) fail(`frame size ${video.width}x${video.height}, not the RIGHT monitor's`);
+
+  // Chat both ways.
+  host.type('Hello from the terminal');
+  await page.waitForSelector('#messages li.host >> text=Hello from the terminal', { timeout: 15000 });
+  await page.fill('#draft', 'Hello from the helper');
+  await page.press('#draft', 'Enter');
+  await waitFor('the helper\'s message on the host\'s standard output',
+    () => host.out.includes('helper: Hello from the helper'), 15000);
+  if (host.out.some((line) => line.includes('Hello from the terminal'))) fail('the host printed its own message');
+
+  // The first SIGINT ends the session with the server's confirmation.
+  host.signal('SIGINT');
+  const exit = await host.exited(30000);
+  if (exit.code !== 0) fail(`the host exited with ${JSON.stringify(exit)}:\n${host.transcript()}`);
+  if (!host.err.some((line) => line.endsWith('The server confirmed the end of the session.'))) {
+    fail(`no confirmed end:\n${host.transcript()}`);
+  }
+  await waitFor('the page to show the end', async () => (await page.evaluate(() => window.vantorel.state)) === 'ended', 15000);
+  if (!/ended \(host\)/.test(server.log())) fail(`the server did not log the host's end:\n${server.log()}`);
+  if (server.log().includes(server.token)) fail('the server logged the device token');
+  if (pageErrors.length) fail(`page errors: ${pageErrors.join('; ')}`);
+  console.log('terminal host end-to-end: passed');
+} catch (error) {
+  console.error(error.stack || String(error));
+  if (host) console.error(host.transcript());
+  console.error(`--- server log ---\n${server.log()}`);
+  process.exitCode = 1;
+} finally {
+  if (browser) await browser.close();
+  if (host) await host.stop();
+  await server.stop();
+  await xvfb.stop();
+  store.remove();
+}
