@@ -1,0 +1,259 @@
+#include "tests/server/browser/ModelTestHost.h"
+
+#include "core/models/ErrorText.h"
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+// A command line longer than this is refused.
+constexpr std::size_t maxLineLength = 1 << 20;
+
+// Wall clock in milliseconds since 1970: the one clock the test compares with the browser's.
+std::int64_t wallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+ModelTestHost::ModelTestHost(asio::any_io_executor mainExecutor, HostRuntime& runtime,
+                             AppModelServices::WriteToken writeToken, int input, std::ostream& out)
+    : main_(std::move(mainExecutor)),
+      runtime_(runtime),
+      model_(runtime.model()),
+      writeToken_(std::move(writeToken)),
+      out_(out),
+      input_(main_, input) {}
+
+ModelTestHost::~ModelTestHost() = default;
+
+asio::awaitable<void> ModelTestHost::run() {
+    std::exception_ptr thrown;
+    try {
+        auto running = session();
+        co_await std::move(running);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    // The first recorded failure is the cause; what the session threw may only be its echo
+    // (a read cancelled to wake it up).
+    const std::optional<std::string> cause = failure_;
+    auto shuttingDown = runtime_.shutdown();
+    co_await std::move(shuttingDown);
+    subscription_.cancel();
+    boost::system::error_code ignored;
+    input_.close(ignored);
+    if (cause) {
+        throw std::runtime_error(*cause);
+    }
+    if (thrown) {
+        throw std::runtime_error(errorDescription(thrown));
+    }
+}
+
+asio::awaitable<void> ModelTestHost::session() {
+    auto readingToken = readLine();
+    std::string token;
+    token = co_await std::move(readingToken);
+    if (token.empty()) {
+        throw std::runtime_error("no device token on the first line of standard input");
+    }
+    try {
+        writeToken_(model_->server(), token);
+    } catch (...) {
+        // The text describes the store, never the token.
+        throw std::runtime_error("could not store the device token: " + errorDescription(std::current_exception()));
+    }
+    token.clear();
+
+    subscription_ = model_->observe([this](const ModelChanges&) { render(); });
+    auto refreshing = model_->refresh();
+    co_await std::move(refreshing);
+    render();
+    if (!model_->account()) {
+        throw std::runtime_error("no account for the stored token: " + model_->accountMessage());
+    }
+
+    print({{"event", "create"}});
+    model_->setShareAudio(false);
+    model_->create();
+    if (!model_->active()) {
+        throw std::runtime_error("the session did not start: " + model_->error());
+    }
+    render();
+
+    for (;;) {
+        throwIfFailed();
+        auto reading = readLine();
+        std::string line;
+        line = co_await std::move(reading);
+        auto carrying = command(std::move(line));
+        bool ended = false;
+        ended = co_await std::move(carrying);
+        if (ended) {
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<std::string> ModelTestHost::readLine() {
+    auto reading = asio::async_read_until(input_, asio::dynamic_buffer(inputBuffer_, maxLineLength), '\n',
+                                          asio::use_awaitable);
+    std::size_t length = 0;
+    try {
+        length = co_await std::move(reading);
+    } catch (const boost::system::system_error& error) {
+        throwIfFailed();
+        if (error.code() == asio::error::eof) {
+            throw std::runtime_error("standard input closed before the end command");
+        }
+        if (error.code() == asio::error::not_found) {
+            throw std::runtime_error("a line on standard input is too long");
+        }
+        throw;
+    }
+    std::string line = inputBuffer_.substr(0, length - 1);
+    inputBuffer_.erase(0, length);
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    co_return line;
+}
+
+asio::awaitable<bool> ModelTestHost::command(std::string line) {
+    boost::system::error_code parseError;
+    json::value parsed = json::parse(line, parseError);
+    if (parseError || !parsed.is_object()) {
+        throw std::runtime_error("a command must be one JSON object per line: " + line);
+    }
+    const json::object& c = parsed.as_object();
+    if (const json::value* text = c.if_contains("text")) {
+        if (!text->is_string()) {
+            throw std::runtime_error("\"text\" must be a string");
+        }
+        model_->setDraft(std::string(text->as_string()));
+        model_->send();
+        // The model takes the draft only while connected and with no message in flight.
+        print({{"event", "send"}, {"accepted", model_->sending()}});
+        co_return false;
+    }
+    if (const json::value* end = c.if_contains("end"); end && end->is_bool() && end->as_bool()) {
+        endRequested_ = true;
+        const std::string errorBefore = model_->error();
+        auto ending = model_->end();
+        co_await std::move(ending);
+        render();
+        // end() adds its own text to the error line when the server did not confirm.
+        const bool confirmed = model_->error().empty() || model_->error() == errorBefore;
+        endedPrinted_ = true;
+        print({{"event", "ended"},
+               {"requested", true},
+               {"confirmed", confirmed},
+               {"active", model_->active()},
+               {"status", model_->status()}});
+        co_return true;
+    }
+    throw std::runtime_error("unknown command: " + line);
+}
+
+void ModelTestHost::render() {
+    const AppModel& model = *model_;
+
+    const std::optional<std::string> email =
+        model.account() ? std::optional<std::string>(model.account()->email) : std::nullopt;
+    if (email && email != shownAccount_) {
+        print({{"event", "account"}, {"email", *email}});
+    }
+    shownAccount_ = email;
+
+    if (model.status() != shownStatus_ || model.sharing() != shownSharing_ || model.connected() != shownConnected_) {
+        json::value helper = nullptr;
+        if (model.helperConnected()) {
+            helper = *model.helperConnected();
+        }
+        print({{"event", "status"},
+               {"text", model.status()},
+               {"active", model.active()},
+               {"connected", model.connected()},
+               {"sharing", model.sharing()},
+               {"inviteShown", model.invite().has_value()},
+               {"invitePending", model.pendingInvite().has_value()},
+               {"helperConnected", helper}});
+        shownStatus_ = model.status();
+        shownSharing_ = model.sharing();
+        shownConnected_ = model.connected();
+    }
+
+    if (model.helperConnected() != shownHelper_) {
+        json::value helper = nullptr;
+        if (model.helperConnected()) {
+            helper = *model.helperConnected();
+        }
+        print({{"event", "helper"}, {"connected", helper}});
+        shownHelper_ = model.helperConnected();
+    }
+
+    if (model.invite() && model.invite() != shownInvite_) {
+        print({{"event", "invite"}, {"url", *model.invite()}, {"sharing", model.sharing()}, {"status", model.status()}});
+    }
+    shownInvite_ = model.invite();
+
+    if (model.error() != shownError_) {
+        if (!model.error().empty()) {
+            print({{"event", "error"}, {"text", model.error()}});
+        }
+        shownError_ = model.error();
+    }
+
+    for (const ChatMessage& message : model.messages()) {
+        if (shownMessages_.insert(message.id).second) {
+            json::object line = message.toJson().as_object();
+            line["event"] = "message";
+            print(std::move(line));
+        }
+    }
+
+    if (model.active()) {
+        sessionSeen_ = true;
+    } else if (sessionSeen_ && !endRequested_ && !endedPrinted_) {
+        endedPrinted_ = true;
+        print({{"event", "ended"}, {"requested", false}, {"status", model.status()}, {"error", model.error()}});
+        fail("the session ended before the end command: " + model.status() + " " + model.error());
+    }
+}
+
+void ModelTestHost::print(json::object line) {
+    line["at"] = wallClockMs();
+    out_ << json::serialize(line) << '\n';
+    out_.flush();
+}
+
+void ModelTestHost::fail(std::string text) {
+    if (!failure_) {
+        failure_ = std::move(text);
+    }
+    boost::system::error_code ignored;
+    input_.cancel(ignored);
+}
+
+void ModelTestHost::throwIfFailed() const {
+    if (failure_) {
+        throw std::runtime_error(*failure_);
+    }
+}
+
+}  // namespace vantorel

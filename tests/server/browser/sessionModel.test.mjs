@@ -1,0 +1,232 @@
+// A whole session through the application model, end to end: model_test_host runs HostRuntime
+// (X11 capture of a private Xvfb painted in a known colour, the x264 encoder, AppModel) against
+// the server through a TCP proxy; the helper page in headless Chromium joins from the invite.
+// Checked: the device token reaches the model's store from standard input only; the invite
+// shows only once sharing runs; the page shows the Xvfb's colour; chat goes both ways; cutting
+// every connection of the proxy once makes the model report the loss, reconnect and share again,
+// and a colour painted afterwards reaches the page; the host's end ends the session on both
+// sides and the host exits 0.
+// Printed, not asserted: create() to the first decoded frame on the page, and the cut to the
+// first frame decoded after it, both on the wall clock (host and page share it).
+//   node sessionModel.test.mjs <vantorel-server> <web root> <node_modules> <model_test_host>
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { deviceToken, launchBrowser, waitFor, fail } from './harness.mjs';
+import { ModelHostProcess, TcpProxy, startServer, startXvfb } from './sessionParts.mjs';
+
+const [serverBinary, webRoot, nodeModules, hostTool] = process.argv.slice(2);
+if (!serverBinary || !webRoot || !nodeModules || !hostTool) {
+  fail('usage: sessionModel.test.mjs <server> <web root> <node_modules> <model_test_host>');
+}
+
+// Solid colours arrive shifted by a few levels (BT.601 conversion without a colour
+// description): (30,120,200) shows as about (22,116,198).
+const tolerance = 20;
+const first = { name: 'blue', hex: '#1e78c8', rgb: [30, 120, 200] };
+const second = { name: 'orange', hex: '#c8501e', rgb: [200, 80, 30] };
+const email = 'host@example.com';
+
+function near(pixel, expected) {
+  return pixel.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
+}
+
+// Runs in the page before its scripts: stamps every decoded frame with the wall clock.
+function decodeClock() {
+  window.__decoded = { first: null, times: [] };
+  const Decoder = window.VideoDecoder;
+  if (!Decoder) return;
+  window.VideoDecoder = class extends Decoder {
+    constructor(init) {
+      const output = init.output;
+      super({
+        ...init,
+        output: (frame) => {
+          const now = Date.now();
+          const record = window.__decoded;
+          if (record.first === null) record.first = now;
+          record.times.push(now);
+          if (record.times.length > 20000) record.times.splice(0, 10000);
+          output(frame);
+        },
+      });
+    }
+  };
+}
+
+let xvfb;
+let proxy;
+let server;
+let browser;
+let host;
+let dataHome;
+let token;
+try {
+  xvfb = await startXvfb();
+  xvfb.paint(first.hex);
+  proxy = new TcpProxy();
+  await proxy.listen();
+  // The host knows the server only through the proxy; the page talks to the server directly.
+  const hostServer = `http://127.0.0.1:${proxy.port}`;
+  server = await startServer(serverBinary, webRoot, hostServer);
+  proxy.targetPort = server.port;
+  token = await deviceToken(server.url, email);
+  dataHome = mkdtempSync(join(tmpdir(), 'vantorel-data-'));
+
+  // The browser is up before the session starts, so that the first-frame time is the session's.
+  browser = await launchBrowser(nodeModules);
+  const page = await browser.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.addInitScript(decodeClock);
+  const state = () => page.evaluate(() => window.vantorel && window.vantorel.state);
+  // Four points halfway between the centre and the corners: the X pointer sits in the centre
+  // of the screen, and the capture draws it.
+  const points = () => page.evaluate(() => {
+    const c = document.getElementById('canvas');
+    if (!c.width) return null;
+    const context = c.getContext('2d');
+    return [[1, 1], [3, 1], [1, 3], [3, 3]].map(([x, y]) => [
+      ...context.getImageData((c.width * x) >> 2, (c.height * y) >> 2, 1, 1).data.slice(0, 3)]);
+  });
+  let lastPixels = null;
+  const showColour = (colour, timeoutMs) => waitFor(`the canvas to show ${colour.name}`, async () => {
+    lastPixels = await points();
+    return lastPixels && lastPixels.every((p) => near(p, colour.rgb)) ? lastPixels[0] : null;
+  }, timeoutMs).catch(async (error) => {
+    const seen = await page.evaluate(() => ({ state: window.vantorel.state, video: window.vantorel.video }));
+    fail(`${error.message}; the canvas shows ${JSON.stringify(lastPixels)}, the page: ${JSON.stringify(seen)}`);
+  });
+
+  // Sign-in: the token goes in on standard input and into the model's token store.
+  host = new ModelHostProcess(hostTool, hostServer, xvfb.display, dataHome);
+  host.giveToken(token);
+  const account = await host.waitForLine('the account', (l) => l.event === 'account', 60000);
+  if (account.line.email !== email) fail(`signed in as ${account.line.email}`);
+  const storeDir = join(dataHome, 'io.vantorel.desktop.credentials');
+  const stored = readdirSync(storeDir);
+  if (stored.length !== 1 || readFileSync(join(storeDir, stored[0]), 'utf8').trim() !== token) {
+    fail(`the token store holds ${JSON.stringify(stored)}, not the token given`);
+  }
+
+  // The invite shows only once sharing runs.
+  const created = await host.waitForLine('create()', (l) => l.event === 'create', 30000);
+  const invite = await host.waitForLine('the invite', (l) => l.event === 'invite', 90000);
+  const before = host.lines.slice(0, invite.index);
+  const statusesBefore = before.filter((l) => l.event === 'status');
+  if (statusesBefore.some((l) => l.inviteShown && !l.sharing)) fail('the invite showed before sharing ran');
+  if (!statusesBefore.some((l) => l.invitePending && !l.inviteShown && !l.sharing)) {
+    fail(`the model never held the invite back before sharing: ${JSON.stringify(statusesBefore)}`);
+  }
+  if (!invite.line.sharing || invite.line.status !== 'Sharing') fail(`invite shown with ${JSON.stringify(invite.line)}`);
+  const lastStatus = statusesBefore[statusesBefore.length - 1];
+  if (!lastStatus.sharing || !lastStatus.inviteShown || lastStatus.text !== 'Sharing') {
+    fail(`the status beside the invite: ${JSON.stringify(lastStatus)}`);
+  }
+  const inviteUrl = new URL(invite.line.url);
+  if (inviteUrl.origin !== hostServer || inviteUrl.pathname !== '/assist' || !inviteUrl.hash.includes('token=')) {
+    fail(`invite ${inviteUrl.origin}${inviteUrl.pathname}`);
+  }
+
+  // The helper joins (directly, not through the proxy) and sees the Xvfb's colour.
+  const pageUrl = new URL(inviteUrl.href);
+  pageUrl.host = new URL(server.url).host;
+  const openedAt = Date.now();
+  await page.goto(pageUrl.href);
+  const firstPixel = await showColour(first, 60000);
+  console.log(`canvas shows ${first.name} ${first.rgb.join(',')} as ${firstPixel.join(',')}`);
+  const firstDecoded = await page.evaluate(() => window.__decoded.first);
+  if (!firstDecoded) fail('no decoded frame was stamped');
+  await waitFor('the page to be connected', async () => (await state()) === 'connected', 20000);
+
+  // Chat both ways.
+  host.send({ text: 'Hello from the model' });
+  const sendLine = await host.waitForLine('the host to take the draft', (l) => l.event === 'send', 10000);
+  if (!sendLine.line.accepted) fail('the model did not take the chat draft');
+  await page.waitForSelector('#messages li.host >> text=Hello from the model', { timeout: 20000 });
+  await host.waitForLine('the host\'s own message back from the server',
+    (l) => l.event === 'message' && l.sender === 'host' && l.text === 'Hello from the model', 20000);
+  await page.fill('#draft', 'Hello from the helper');
+  await page.press('#draft', 'Enter');
+  const fromHelper = await host.waitForLine('the helper\'s message at the host',
+    (l) => l.event === 'message' && l.sender === 'helper', 20000);
+  if (fromHelper.line.text !== 'Hello from the helper' || fromHelper.line.kind !== 'text') {
+    fail(`the helper's message arrived as ${JSON.stringify(fromHelper.line)}`);
+  }
+
+  // The network goes away once: every connection through the proxy is dropped.
+  const acceptedBefore = proxy.accepted;
+  const linesBefore = host.lines.length;
+  const cutAt = Date.now();
+  const dropped = proxy.cut();
+  if (dropped === 0) fail('no connection went through the proxy');
+  const lost = await host.waitForLine('the model to report the lost connection',
+    (l) => l.event === 'status' && /Reconnecting/.test(l.text), 30000, linesBefore);
+  if (lost.line.sharing || lost.line.connected || !lost.line.inviteShown) {
+    fail(`while reconnecting: ${JSON.stringify(lost.line)}`);
+  }
+  await waitFor('the page to see the host gone', async () => (await state()) !== 'connected', 20000, 50);
+  const back = await host.waitForLine('the model to share again',
+    (l) => l.event === 'status' && l.sharing && l.connected, 90000, lost.index);
+  if (back.line.text !== 'Sharing' || !back.line.inviteShown) fail(`after reconnecting: ${JSON.stringify(back.line)}`);
+  if (proxy.accepted <= acceptedBefore) fail('the host did not connect again through the proxy');
+  if (host.lines.slice(linesBefore).some((l) => l.event === 'invite' || l.event === 'error')) {
+    fail(`the reconnection changed the invite or showed an error: ${JSON.stringify(host.lines.slice(linesBefore))}`);
+  }
+
+  // Video resumes: a colour painted after the reconnection reaches the page.
+  xvfb.paint(second.hex);
+  const secondPixel = await showColour(second, 60000);
+  console.log(`canvas shows ${second.name} ${second.rgb.join(',')} as ${secondPixel.join(',')}`);
+  await waitFor('the page to be connected again', async () => (await state()) === 'connected', 20000);
+  const times = await page.evaluate(() => window.__decoded.times.slice());
+  // The first frame after the cut that follows a pause: frames still queued at the server may
+  // come in the first moments after the cut, and the host waits 2 s before reconnecting.
+  const resumedIndex = times.findIndex((t, i) => t > cutAt && i > 0 && t - times[i - 1] >= 1000);
+  if (resumedIndex < 0) fail('the page decoded frames all through the cut: the video never stopped');
+  const resumedAt = times[resumedIndex];
+
+  // Chat works on the new connection.
+  await page.fill('#draft', 'Still here');
+  await page.press('#draft', 'Enter');
+  await host.waitForLine('the helper\'s message after the reconnection',
+    (l) => l.event === 'message' && l.sender === 'helper' && l.text === 'Still here', 20000, lost.index);
+
+  // The host ends the session: both sides see the end, the host exits 0.
+  host.send({ end: true });
+  const ended = await host.waitForLine('the host to end the session', (l) => l.event === 'ended', 60000);
+  if (!ended.line.requested || !ended.line.confirmed || ended.line.active || ended.line.status !== 'Session ended') {
+    fail(`ended as ${JSON.stringify(ended.line)}`);
+  }
+  await waitFor('the page to show the end', async () => (await state()) === 'ended', 20000);
+  if (await page.isHidden('#overlay')) fail('no end notice on the page');
+  console.log(`page shows: ${await page.textContent('#overlayText')}`);
+  await waitFor('the host to exit', () => host.exit, 60000);
+  if (host.exit.code !== 0) fail(`the host exited with ${JSON.stringify(host.exit)}:\n${host.log}`);
+  if (pageErrors.length) fail(`page errors: ${pageErrors.join('; ')}`);
+  if (host.output.includes(token) || host.log.includes(token) || server.log().includes(token)) {
+    fail('the device token shows in an output or log');
+  }
+
+  console.log(`measured: create() to the first decoded frame on the page ${firstDecoded - created.line.at} ms `
+    + `(create() to the invite ${invite.line.at - created.line.at} ms, page opened to first frame `
+    + `${firstDecoded - openedAt} ms)`);
+  console.log(`measured: connection cut to video resuming on the page ${resumedAt - cutAt} ms `
+    + `(model reported the loss after ${lost.line.at - cutAt} ms, sharing again after ${back.line.at - cutAt} ms)`);
+  console.log('session through the model end-to-end: passed');
+} catch (error) {
+  console.error(error.stack || String(error));
+  if (host) {
+    const shown = host.lines.map((l) => JSON.stringify(l).slice(0, 300));
+    console.error(`--- host lines ---\n${shown.join('\n')}\n--- host log ---\n${host.log}`);
+  }
+  if (server) console.error(`--- server log ---\n${server.log()}`);
+  process.exitCode = 1;
+} finally {
+  if (browser) await browser.close();
+  if (host) await host.stop();
+  if (proxy) await proxy.close();
+  if (server) await server.stop();
+  if (xvfb) await xvfb.stop();
+  if (dataHome) rmSync(dataHome, { recursive: true, force: true });
+}
