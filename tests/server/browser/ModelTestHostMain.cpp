@@ -47,9 +47,6 @@ int main(int argc, char** argv) {
         options.displayName = argv[2];
         options.systemSound = false;
         options.microphone = false;
-        options.services.readToken = [](const std::string& server) {
-            return vantorel::DeviceTokenFiles::standard().read(server);
-        };
         options.services.writeToken = writeToken;
         vantorel::HostRuntime runtime(main.get_executor(), std::move(options));
 
