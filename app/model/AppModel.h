@@ -44,6 +44,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -238,8 +239,6 @@ private:
                                                     std::int64_t attempt);
     boost::asio::awaitable<void> stopCapture();
     void setupFeeds(HostPtr host, const std::string& generation);
-    static boost::asio::awaitable<void> forwardVideo(Weak weak, std::string generation, HostPtr host, Bytes data,
-                                                     ContinuousClock::time_point capturedAt);
     static boost::asio::awaitable<void> stopAfterFailure(Weak weak, std::string generation, HostPtr host);
     boost::asio::awaitable<void> stopFailedCapture(HostPtr host);
     boost::asio::awaitable<void> revokeFailedStartup(HostPtr host);
@@ -315,6 +314,8 @@ private:
     std::shared_ptr<AudioFeed> audioFeed_;
     std::string sessionGeneration_;
     std::string mediaGeneration_;
+    // Whether frames of the current capture run are still wanted (read on the encoder thread).
+    std::shared_ptr<std::atomic<bool>> videoLive_ = std::make_shared<std::atomic<bool>>(false);
     bool wantsCapture_ = false;
     bool audioOverflow_ = false;
     std::optional<std::string> pendingDraft_;

@@ -31,6 +31,7 @@ void AppModel::beginCapture(HostPtr host) {
         return;
     }
     mediaGeneration_ = newUuid();
+    videoLive_->store(false);  // the old run's frames, still on their way, are dropped
     const std::string generation = mediaGeneration_;
     const std::string session = sessionGeneration_;
     warning_.set(std::nullopt);
@@ -103,8 +104,11 @@ asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, 
         self->setupFeeds(host, generation);
         capture = self->capture_;
     }
-    std::function<asio::awaitable<void>()> started = [weak, generation, host, number = *attempt] {
-        return screenStarted(weak, generation, host, number);
+    // The controller keeps this callback while its stream runs: it holds the connection weakly,
+    // so that releasing the model releases the connection.
+    std::function<asio::awaitable<void>()> started = [weak, generation, weakHost = std::weak_ptr(host),
+                                                      number = *attempt] {
+        return screenStarted(weak, generation, weakHost.lock(), number);
     };
     try {
         auto starting = capture->start(std::move(started));
@@ -135,7 +139,7 @@ asio::awaitable<void> AppModel::screenStarted(Weak weak, std::string generation,
     {
         auto self = weak.lock();
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-        if (!self || self->mediaGeneration_ != generation || self->ending() || taskCancelled(state)) {
+        if (!self || !host || self->mediaGeneration_ != generation || self->ending() || taskCancelled(state)) {
             co_return;
         }
         self->sharing_.set(true);
@@ -169,8 +173,17 @@ asio::awaitable<void> AppModel::captureStartFailed(std::exception_ptr failure, s
 void AppModel::setupFeeds(HostPtr host, const std::string& generation) {
     Weak weak = weak_from_this();
     std::weak_ptr<HostConnection> weakHost = host;
-    capture_->onVideo = [weak, generation, weakHost](Bytes data, ContinuousClock::time_point capturedAt) {
-        return forwardVideo(weak, generation, weakHost.lock(), std::move(data), capturedAt);
+    // Frames go from the encoder thread straight to the connection (submitVideo never blocks
+    // and bounds what waits for the network thread); the flag stands in for the generation
+    // check, which cannot read the model off the main executor.
+    videoLive_ = std::make_shared<std::atomic<bool>>(true);
+    capture_->videoSink = [live = videoLive_, weakHost](Bytes data, ContinuousClock::time_point capturedAt) {
+        if (!live->load()) {
+            return;
+        }
+        if (auto host = weakHost.lock()) {
+            host->submitVideo(std::move(data), capturedAt);
+        }
     };
     capture_->onFailure = [weak, generation, weakHost](std::exception_ptr error) {
         auto self = weak.lock();
@@ -185,15 +198,6 @@ void AppModel::setupFeeds(HostPtr host, const std::string& generation) {
         self->status_.set("Sharing stopped");
         self->spawnLoose(stopAfterFailure(weak, generation, host));
     };
-}
-
-asio::awaitable<void> AppModel::forwardVideo(Weak weak, std::string generation, HostPtr host, Bytes data,
-                                             ContinuousClock::time_point capturedAt) {
-    auto self = weak.lock();
-    if (self && host && self->mediaGeneration_ == generation) {
-        host->submitVideo(std::move(data), capturedAt);  // never blocks
-    }
-    co_return;
 }
 
 asio::awaitable<void> AppModel::stopAfterFailure(Weak weak, std::string generation, HostPtr host) {
@@ -248,6 +252,7 @@ asio::awaitable<void> AppModel::stopCapture() {
     co_await asio::this_coro::throw_if_cancelled(false);
 
     mediaGeneration_ = newUuid();
+    videoLive_->store(false);  // the old run's frames, still on their way, are dropped
     if (mediaTask_) {
         mediaTask_->cancel();
         mediaTask_.reset();

@@ -75,7 +75,8 @@ public:
     boost::asio::awaitable<void> reportCapture(CaptureStartResult result, std::int64_t attempt);
     boost::asio::awaitable<void> audioFailed(std::optional<AudioSource> source, std::string message,
                                              std::optional<std::string> revision);
-    void submitVideo(Bytes payload, Clock::time_point capturedAt);
+    /// `afterGap`: units before this one were dropped on their way; restart at a key frame.
+    void submitVideo(Bytes payload, Clock::time_point capturedAt, bool afterGap = false);
     void submitAudio(Bytes payload, const std::optional<std::string>& revision, Clock::time_point capturedAt);
 
     /// Finishes the connection without an error; for the owner's destructor.

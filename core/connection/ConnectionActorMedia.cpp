@@ -34,7 +34,11 @@ bool isProtocolCode(const std::exception_ptr& error, std::string_view code) {
 
 }  // namespace
 
-void ConnectionActor::submitVideo(Bytes payload, Clock::time_point capturedAt) {
+void ConnectionActor::submitVideo(Bytes payload, Clock::time_point capturedAt, bool afterGap) {
+    if (afterGap) {
+        buffer_.video.clear();
+        buffer_.hasReference = false;
+    }
     if (!sharing_ || !videoSubscription_ || capturedAt < videoSince_ || !mediaTasks_.contains(videoName)) {
         return;
     }

@@ -8,13 +8,15 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+
 namespace vantorel {
 
 namespace asio = boost::asio;
 
 HostConnection::HostConnection(asio::any_io_executor networkExecutor, std::string_view server,
                                ConnectionOptions options)
-    : events_(std::make_shared<EventStream<HostEvent>>()) {
+    : events_(std::make_shared<EventStream<HostEvent>>()), videoHandOff_(std::make_shared<VideoHandOff>()) {
     ServerAddress address(server);
     actor_ = std::make_shared<ConnectionActor>(asio::make_strand(std::move(networkExecutor)), std::move(address),
                                                std::move(options), events_);
@@ -88,11 +90,32 @@ asio::awaitable<void> HostConnection::audioFailed(std::optional<AudioSource> sou
     return onStrand(actor_->audioFailed(source, std::move(message), std::move(revision)));
 }
 
+// Video units on their way from the encoder thread to the strand.
+struct HostConnection::VideoHandOff {
+    std::atomic<int> waiting{0};
+    // A unit was dropped; the next one handed over restarts the video.
+    std::atomic<bool> gap{false};
+    std::atomic<std::uint64_t> dropped{0};
+};
+
 void HostConnection::submitVideo(Bytes payload, ContinuousClock::time_point capturedAt) {
-    asio::post(actor_->strand(), [actor = actor_, payload = std::move(payload), capturedAt]() mutable {
-        actor->submitVideo(std::move(payload), capturedAt);
+    auto handOff = videoHandOff_;
+    if (handOff->waiting.fetch_add(1) >= maxVideoHandOffs) {
+        handOff->waiting.fetch_sub(1);
+        handOff->gap.store(true);
+        handOff->dropped.fetch_add(1);
+        return;
+    }
+    // The first unit handed over after a drop carries the gap with it.
+    const bool afterGap = handOff->gap.exchange(false);
+    asio::post(actor_->strand(), [actor = actor_, handOff = std::move(handOff), payload = std::move(payload),
+                                  capturedAt, afterGap]() mutable {
+        handOff->waiting.fetch_sub(1);
+        actor->submitVideo(std::move(payload), capturedAt, afterGap);
     });
 }
+
+std::uint64_t HostConnection::droppedVideoHandOffs() const { return videoHandOff_->dropped.load(); }
 
 void HostConnection::submitAudio(Bytes payload, std::optional<std::string> revision,
                                  ContinuousClock::time_point capturedAt) {

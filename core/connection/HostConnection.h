@@ -66,7 +66,15 @@ public:
                                              std::optional<std::string> revision);
 
     /// Hands one H.264 Annex B access unit over; dropped unless the helper subscribed.
+    /// Call from any thread (the encoder's, in the app). At most `maxVideoHandOffs` units
+    /// (a quarter of a second at 30 fps) wait for the connection's strand at once: a unit
+    /// beyond that is dropped, and the connection then restarts its video at the next key
+    /// frame, so a stalled network thread never piles up frames (at most 16 MiB) and the
+    /// helper never gets a broken reference chain.
     void submitVideo(Bytes payload, ContinuousClock::time_point capturedAt);
+    static constexpr int maxVideoHandOffs = 8;
+    /// Units dropped so far because the strand was behind.
+    std::uint64_t droppedVideoHandOffs() const;
     /// Hands one audio packet over (source byte + PCM samples).
     void submitAudio(Bytes payload, std::optional<std::string> revision, ContinuousClock::time_point capturedAt);
 
@@ -88,8 +96,11 @@ private:
     template <class T>
     boost::asio::awaitable<T> onStrand(boost::asio::awaitable<T> operation);
 
+    struct VideoHandOff;
+
     std::shared_ptr<EventStream<HostEvent>> events_;
     std::shared_ptr<ConnectionActor> actor_;
+    std::shared_ptr<VideoHandOff> videoHandOff_;
 };
 
 }  // namespace vantorel

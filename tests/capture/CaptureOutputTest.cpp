@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <mutex>
+
 #include <atomic>
 #include <thread>
 
@@ -109,6 +113,48 @@ TEST_F(CaptureOutputTest, EncodesTheNewestFrameOnceTheHandOffReturns) {
     EXPECT_TRUE(test::near(first->average(48, 32, 4), red));
     EXPECT_TRUE(test::near(second->average(48, 32, 4), blue)) << test::describe(second->average(48, 32, 4));
     EXPECT_LE(instants[0], instants[1]);
+}
+
+TEST_F(CaptureOutputTest, ADirectHandlerGetsEveryUnitOnTheEncoderThread) {
+    std::mutex mutex;
+    std::vector<Bytes> direct;
+    std::vector<std::string> threads;
+    CaptureOutput::Settings settings;
+    settings.directVideo = [&](Bytes bytes, ContinuousClock::time_point) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(mutex);
+        direct.push_back(std::move(bytes));
+        threads.emplace_back(name);
+    };
+    output = CaptureOutput::create(
+        loop.executor(),
+        [this](Bytes bytes, ContinuousClock::time_point) -> asio::awaitable<void> {
+            units.push_back(std::move(bytes));
+            co_return;
+        },
+        nullptr, nullptr, settings);
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return direct.size();
+    };
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    ASSERT_TRUE(loop.runUntil([&] { return count() >= 1; }));
+    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(blue)));
+    ASSERT_TRUE(loop.runUntil([&] { return count() >= 3; }));
+    output->teardown();
+    const std::size_t atTeardown = count();
+    loop.runFor(200ms);
+    EXPECT_LE(count(), atTeardown + 1);  // a tick that was encoding may still deliver
+    EXPECT_TRUE(units.empty());          // nothing went through the main executor
+
+    std::lock_guard lock(mutex);
+    for (const std::string& name : threads) EXPECT_EQ(name, "capture.h264");
+    test::H264Decoder decoder;
+    std::optional<test::DecodedPicture> last;
+    for (const Bytes& unit : direct) last = decoder.decode(unit);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(test::near(last->average(48, 32, 4), blue)) << test::describe(last->average(48, 32, 4));
 }
 
 TEST_F(CaptureOutputTest, IdleKeepsTheScreen) {

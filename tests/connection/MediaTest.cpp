@@ -5,6 +5,10 @@
 
 #include "tests/connection/ConnectionFixture.h"
 
+#include <boost/asio/post.hpp>
+
+#include <future>
+
 namespace vantorel::test {
 namespace {
 
@@ -256,6 +260,47 @@ TEST_F(Sharing, VideoIsQueuedOnlyForASubscriberAndStartsAtAKeyFrame) {
     connection->submitVideo(deltaFrame(5), ContinuousClock::now());
     ASSERT_TRUE(waitBinaries("video", 2));
     EXPECT_EQ(binaries("video"), (std::vector<std::string>{asString(keyFrame(4)), asString(deltaFrame(5))}));
+}
+
+TEST_F(Sharing, VideoWaitingForABusyNetworkThreadIsBoundedAndRestartsAtAKeyFrame) {
+    connectWithHelper();
+    share(false, false);
+    // Until the client has read the video channel's "ready" it drops what it is given.
+    bool flowing = false;
+    for (int i = 0; i < 100 && !flowing; ++i) {
+        connection->submitVideo(keyFrame(0), ContinuousClock::now());
+        flowing = session->server().waitUntil([&] { return !binaries("video").empty(); }, 50ms);
+    }
+    ASSERT_TRUE(flowing);
+    // Hold the network thread: what is handed over now waits for the strand.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    boost::asio::post(network.executor(), [released] { released.wait(); });
+    constexpr int beyond = 5;
+    connection->submitVideo(keyFrame(1), ContinuousClock::now());
+    for (int i = 2; i <= HostConnection::maxVideoHandOffs + beyond; ++i) {
+        connection->submitVideo(deltaFrame(static_cast<std::uint8_t>(i)), ContinuousClock::now());
+    }
+    EXPECT_EQ(connection->droppedVideoHandOffs(), static_cast<std::uint64_t>(beyond));
+    release.set_value();
+    // Let the units that waited reach the strand (the network thread runs them before
+    // anything posted after them).
+    std::promise<void> drained;
+    boost::asio::post(network.executor(), [&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    // A delta after the dropped units would reference a frame the helper never got:
+    // the connection waits for the next key frame instead.
+    connection->submitVideo(deltaFrame(100), ContinuousClock::now());
+    connection->submitVideo(keyFrame(101), ContinuousClock::now());
+    connection->submitVideo(deltaFrame(102), ContinuousClock::now());
+    ASSERT_TRUE(session->server().waitUntil([&] {
+        const auto sent = binaries("video");
+        return !sent.empty() && sent.back() == asString(deltaFrame(102));
+    }));
+    const auto sent = binaries("video");
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], asString(keyFrame(101)));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), asString(deltaFrame(100))), 0);
 }
 
 TEST_F(Sharing, AudioAdmissionFollowsRevisionAndSources) {

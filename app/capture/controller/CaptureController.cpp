@@ -210,8 +210,10 @@ std::shared_ptr<CaptureOutput> CaptureController::makeOutput(const std::string& 
             });
         });
     };
+    CaptureOutput::Settings output = settings_.output;
+    if (videoSink) output.directVideo = videoSink;
     return CaptureOutput::create(main_, std::move(video), std::move(audioStreamFailure), std::move(failure),
-                                 settings_.output);
+                                 std::move(output));
 }
 
 asio::awaitable<void> CaptureController::fail(std::exception_ptr error, std::string token) {

@@ -62,6 +62,11 @@ public:
     // Awaited for every encoded frame of the current stream: an Annex B access unit and its
     // capture instant. The next frame is not handed over before it returns.
     std::function<boost::asio::awaitable<void>(Bytes, ContinuousClock::time_point)> onVideo;
+    // When set, every encoded frame goes here instead of to onVideo: called on the encoder
+    // thread (`app.vantorel.capture.h264`) without a hop through the main executor, so it must
+    // be thread-safe and must not block. Read when a stream starts. A stream's last frame may
+    // still arrive while stop() runs: the receiver drops what it no longer wants.
+    std::function<void(Bytes, ContinuousClock::time_point)> videoSink;
     // Audio packets (source byte first) with their capture instant.
     std::function<void(Bytes, ContinuousClock::time_point)> onAudio;
     // An audio source failed: the source number (0 system sound, 1 microphone) and the text.

@@ -156,6 +156,14 @@ void CaptureOutput::tick() {
     }
     if (!bytes) return;
     if (settings_.encoded) settings_.encoded(screen_->lastTimings(), bytes->size());
+    if (settings_.directVideo) {
+        {
+            std::lock_guard guard(lock_);
+            if (!active_) return;
+        }
+        settings_.directVideo(std::move(*bytes), instant);
+        return;
+    }
     {
         std::lock_guard guard(lock_);
         if (!active_) return;

@@ -1,7 +1,8 @@
 // CaptureOutput: the receiver of one screen stream's samples and of its stop error. Keeps only
 // the newest frame (a single-slot mailbox), encodes on its own 30 Hz pacing thread
 // (`app.vantorel.capture.h264`) with a ScreenVideo, hands at most one access unit at a time to
-// the main executor, and routes stream and encoder failures.
+// the main executor (or each one straight to a thread-safe direct handler), and routes stream
+// and encoder failures.
 //
 // Threads: screen samples arrive on the stream's `app.vantorel.capture.samples` thread; stop
 // errors on any stream thread; enableFailures() and teardown() are called on the main executor.
@@ -51,6 +52,11 @@ public:
         std::function<void(const ScreenVideo::Timings&, std::size_t bytes)> encoded;
         // Called on the stream's sample thread with every sample (for measurements).
         std::function<void(const ScreenSample&)> sampled;
+        // When set, every access unit goes to this handler on the pacing thread itself instead
+        // of to the video handler on the main executor: it must be thread-safe and must not
+        // block. The next frame is encoded at the next tick, as usual. One unit may still
+        // arrive while teardown() runs.
+        std::function<void(Bytes, ContinuousClock::time_point)> directVideo;
     };
 
     // Starts the pacing thread at once; its first tick is immediate.
