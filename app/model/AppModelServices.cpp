@@ -1,11 +1,12 @@
 #include "app/model/AppModelServices.h"
 
-#include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/signin/BrowserLogin.h"
 #include "app/signin/DeviceTokenFiles.h"
 #include "app/signin/XdgBrowserOpener.h"
 #include "core/connection/HostConnection.h"
 #include "core/models/ServerAddress.h"
+
+#include <stdexcept>
 
 namespace vantorel {
 
@@ -68,7 +69,9 @@ AppModelServices AppModelServices::withDefaults(const asio::any_io_executor& mai
         };
     }
     if (!services.capture) {
-        services.capture = CaptureController::create(mainExecutor, std::make_shared<X11ScreenCapture>(), nullptr);
+        // The composition root (HostRuntime) builds the real one; a model without it is a
+        // programming error, not a runtime condition.
+        throw std::invalid_argument("AppModel needs a capture controller");
     }
     return services;
 }

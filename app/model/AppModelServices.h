@@ -48,8 +48,7 @@ struct AppModelServices {
     Login login;
     // Default: HostConnection(server).account(token) on the network executor.
     Lookup lookup;
-    // Default: a new controller for the X11 display ($DISPLAY) without a display dialog, so
-    // with several displays the choice fails until a DisplayChooser is given.
+    // Required: HostRuntime gives the controller over the X display with PulseAudio sound.
     std::shared_ptr<CaptureController> capture;
     // Default: none, so copying the invite fails ("Could not copy the invite.").
     CopyText copyText;

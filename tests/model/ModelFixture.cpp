@@ -1,5 +1,7 @@
 #include "tests/model/ModelFixture.h"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/connect.hpp>
@@ -124,12 +126,24 @@ ModelFixture::ModelFixture() {
 }
 
 ModelFixture::~ModelFixture() {
-    // The model's tasks end once cancelled (from inside the loop, as in the app); its connection
-    // stops when released.
+    // As the host programs do (HostRuntime::shutdown): a session still running is ended
+    // before the model goes. The model's tasks end once cancelled (from inside the loop, as in
+    // the app).
+    if (model && model->active() && !model->ending()) {
+        await(model->end());
+    }
     act([&] { model.reset(); });
     runFor(100ms);
     act([&] { capture.reset(); });
-    runFor(20ms);
+    // The released connection closes its sockets on the network thread; stopping that thread
+    // before they are closed would leave their pending operations (and the memory they hold)
+    // behind.
+    runUntil(
+        [&] {
+            const auto sockets = session->server().sockets();
+            return std::none_of(sockets.begin(), sockets.end(), [](const auto& s) { return s->isOpen(); });
+        },
+        5s);
     network.stop();
     session.reset();
     std::error_code ignored;
