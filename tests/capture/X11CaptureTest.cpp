@@ -83,6 +83,20 @@ protected:
         EXPECT_TRUE(picture);
         return picture.value_or(test::DecodedPicture{});
     }
+    // Decodes units as they arrive until the newest picture shows `expected` at (x, y) or 10 s
+    // passed, and returns that picture. A unit that was being encoded when the screen changed
+    // still shows the old screen, so "the next unit" is not enough.
+    test::DecodedPicture pictureShowing(int x, int y, Colour expected) {
+        test::DecodedPicture picture;
+        const auto shows = [&] {
+            for (; decoded < units.size(); ++decoded) {
+                if (auto next = decoder.decode(units[decoded])) picture = *next;
+            }
+            return picture.width > 0 && test::near(picture.average(x, y, 6), expected, 16);
+        };
+        loop.runUntil(shows, std::chrono::seconds(10));
+        return picture;
+    }
     void expectColour(const test::DecodedPicture& picture, int x, int y, Colour expected, const char* what) {
         Colour seen = picture.average(x, y, 6);
         EXPECT_TRUE(test::near(seen, expected, 16)) << what << ": " << test::describe(seen) << " instead of "
@@ -153,8 +167,7 @@ TEST_F(X11CaptureTest, CapturesTheScreenWithOwnWindowsFilledNeutrally) {
 
     // A window of ours that appears while capturing is left out as well.
     windows->create(1000, 100, 200, 200, green, getpid());
-    const std::size_t before = units.size();
-    picture = latestPicture(before + 1);
+    picture = pictureShowing(1100, 200, grey);
     expectColour(picture, 1100, 200, grey, "own window opened later");
     EXPECT_TRUE(failures.empty());
 }
@@ -217,9 +230,8 @@ TEST_F(X11CaptureTest, DrawsTheCursor) {
     expectColour(picture, 600, 300, red, "away from the cursor");
 
     // Moving the pointer alone makes a new frame with the cursor elsewhere.
-    const std::size_t before = units.size();
     windows->warpPointer(300, 300);
-    picture = latestPicture(before + 1);
+    picture = pictureShowing(960, 540, red);
     expectColour(picture, 960, 540, red, "where the cursor was");
     EXPECT_FALSE(test::near(picture.average(300, 300, 3), red, 40));
 }
