@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source scripts/build-flavours.sh
+cmake -S . -B build/release -G Ninja "${release_flags[@]}" >/dev/null
 cmake --build build/release -j "$(nproc)"
 for b in build/release/bench/*/bench_* build/release/bench/*/*_bench; do
   [[ -x $b ]] || continue

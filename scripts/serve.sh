@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source scripts/build-flavours.sh
+cmake -S . -B build/release -G Ninja "${release_flags[@]}" >/dev/null
 cmake --build build/release --target vantorel-server -j "$(nproc)"
 port=${VANTOREL_PORT:-8080}
 db=${VANTOREL_DB:-build/release/dev-accounts.sqlite3}

@@ -2,27 +2,60 @@
 # Builds everything in the normal (RelWithDebInfo) and the sanitizer
 # (ASan + UBSan) flavour and runs the whole test suite in both.
 # Installs missing Debian packages first. Exits non-zero when anything fails.
+# Prints the time of each phase at the end, so every log shows where it went.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+phases=()
+phase_start=$SECONDS
+# phase NAME: records the time since the previous phase ended under NAME.
+phase() {
+  phases+=("$(printf '%-22s %5d s' "$1" $((SECONDS - phase_start)))")
+  phase_start=$SECONDS
+}
+report() {
+  echo "== test.sh: time by phase"
+  printf '  %s\n' "${phases[@]}"
+  echo "  total                  $SECONDS s"
+  if command -v ccache >/dev/null; then
+    ccache --show-stats 2>/dev/null | grep -E '^(Cacheable calls|  Hits|  Misses|Cache size)' | sed 's/^/  ccache: /'
+  fi
+}
+trap report EXIT
+
 scripts/install-deps.sh || exit 1
+phase "install"
 
-werror=OFF
-[[ -n ${CI:-} ]] && werror=ON
+# Warnings fail the build everywhere, not only in CI: the same flags on every
+# run also let ccache serve a session's objects to the CI run on its machine.
+werror=ON
 jobs=$(nproc)
+# shellcheck source=scripts/build-flavours.sh
+source scripts/build-flavours.sh
 
-configure_and_build() {
+configure() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DVANTOREL_WERROR=$werror "$@" >/dev/null || return 1
-  cmake --build "$dir" -j "$jobs" || return 1
+  cmake -S . -B "$dir" -G Ninja -DVANTOREL_WERROR=$werror "$@" >/dev/null
 }
 
-start=$SECONDS
-# -g1 keeps file and line numbers for stack traces and debuggers at about two
-# thirds of the compile time of full debug information.
-configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" || exit 1
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-  -DVANTOREL_SANITIZE=ON -DVANTOREL_BENCH=OFF || exit 1
-echo "test.sh: both flavours built in $((SECONDS - start)) s"
+configure build/release "${release_flags[@]}" || exit 1
+configure build/asan "${sanitizer_flags[@]}" || exit 1
+phase "configure"
+
+# Both flavours build at once: while one of them waits on its last long
+# translation unit, the other keeps the second core busy. Each writes its own
+# log, shown when it fails.
+mkdir -p build/logs
+cmake --build build/release -j "$jobs" >build/logs/release.log 2>&1 &
+release_build=$!
+cmake --build build/asan -j "$jobs" >build/logs/asan.log 2>&1 &
+asan_build=$!
+built=0
+wait $release_build || { echo "== release build failed:"; tail -n 60 build/logs/release.log; built=1; }
+wait $asan_build || { echo "== asan+ubsan build failed:"; tail -n 60 build/logs/asan.log; built=1; }
+grep -h -i -E 'warning:' build/logs/release.log build/logs/asan.log | sort -u | head -n 40
+phase "build both flavours"
+((built == 0)) || exit 1
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -30,7 +63,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 echo "== tests: RelWithDebInfo"
 (cd build/release && ctest --output-on-failure -j "$jobs") || status=1
-echo "test.sh: release tests done after $((SECONDS - start)) s"
+phase "tests release"
 echo "== tests: ASan + UBSan"
 (cd build/asan && ctest --output-on-failure -j "$jobs") || status=1
+phase "tests asan+ubsan"
 exit $status
