@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   # core: networking, JSON, TLS, tests, benchmarks
   libboost1.81-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
