@@ -40,11 +40,11 @@ pids=()
 host_pid=
 cleanup() {
   local status=$?
-  trap - INT TERM HUP
-  if [[ -n $host_pid ]] && kill -0 "$host_pid" 2>/dev/null; then
-    kill -TERM "$host_pid" 2>/dev/null || true
-    wait_gone "$host_pid"
-  fi
+  # No errexit here: in an EXIT trap a bare `return` reports the exit status.
+  set +e
+  trap '' INT TERM HUP
+  # A process started just before a signal may not be listed yet: $! is the last one.
+  if [[ -n ${!:-} && " ${pids[*]} " != *" $! "* ]]; then pids+=("$!"); fi
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill -TERM -- "-${pids[i]}" 2>/dev/null || true
@@ -57,14 +57,19 @@ cleanup() {
 wait_gone() {
   local n
   for ((n = 0; n < 50; n++)); do
-    kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null || true; return; }
+    kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null; return 0; }
     sleep 0.1
   done
-  kill -KILL -- "-$1" 2>/dev/null || kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
+  kill -KILL -- "-$1" 2>/dev/null || kill -KILL "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  return 0
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
+# Until the host runs a signal stops the script; then each one is handed to the host.
+on_signal() {
+  if [[ -n $host_pid ]]; then kill -INT "$host_pid" 2>/dev/null || true; else exit 130; fi
+}
+trap on_signal INT TERM HUP
 
 # wait_for WHAT SECONDS COMMAND...: polls COMMAND until it succeeds.
 wait_for() {
@@ -141,10 +146,11 @@ echo "run.sh: ready after $((SECONDS - started)) s; starting the host. The line 
 echo "        is the helper's invite link: open it in a browser. Type here to chat; Ctrl-C ends the session."
 
 # The host in a session of its own as well: each Ctrl-C here becomes exactly one
-# SIGINT for it (the first ends the session, a second quits at once).
-env "${host_env[@]}" setsid "$bin/app/terminal/vantorel-host" "${host_args[@]}" &
+# SIGINT for it (the first ends the session, a second quits at once). A command
+# started in the background inherits SIGINT ignored; the host gets it back.
+env --default-signal=INT "${host_env[@]}" setsid "$bin/app/terminal/vantorel-host" "${host_args[@]}" &
+pids+=($!)
 host_pid=$!
-trap 'kill -INT "$host_pid" 2>/dev/null || true' INT TERM HUP
 # A signal interrupts `wait` (status above 128) while the host runs on.
 set +e
 while :; do
@@ -158,6 +164,4 @@ while :; do
   break
 done
 set -e
-host_pid=
-trap 'exit 130' INT TERM HUP
 exit "$status"
