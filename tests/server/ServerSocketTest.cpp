@@ -347,9 +347,11 @@ TEST_F(ServerSocket, SlowHelperSkipsToAKeyframeAndStaysCurrent) {
     const bool key = (bytes[1 + 4] & 0x1F) == 7;
     received.emplace_back(accessUnitTag(bytes + 1, m->data.size() - 1), key);
   }
-  // What waited for the helper was bounded: a few frames in the socket and
-  // the queue, not the 30 MB backlog.
-  EXPECT_LT(received.size(), 40u);
+  // What waited for the helper was bounded: the server's queue holds three
+  // frames, the rest is what the kernel's socket buffers took (on loopback the
+  // sender's alone may grow to tcp_wmem's maximum, 4 MB = 40 frames here, and
+  // 47 frames were seen under load), not the 30 MB backlog.
+  EXPECT_LT(received.size(), static_cast<std::size_t>(frames / 2));
   // Every gap is followed by a key frame: the helper's decoder never gets a
   // delta without its reference.
   EXPECT_TRUE(received.front().second);
