@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fail, waitFor } from '../server/browser/harness.mjs';
+import { fail, startServer, waitFor } from '../server/browser/harness.mjs';
 
 export { fail, waitFor };
 
@@ -41,9 +41,11 @@ export async function startXvfb({ width = 1280, height = 720, monitors = [] } = 
     const [name, geometry] = monitor.split(' ');
     const m = geometry.match(/^(\d+)x(\d+)\+(\d+)\+(\d+)$/);
     const [w, h, x, y] = m.slice(1).map(Number);
-    // Millimetres at about 96 dots per inch.
-    const spec = `${w}/${Math.round(w * 0.2646)}x${h}/${Math.round(h * 0.2646)}+${x}+${y}`;
-    execFileSync('xrandr', ['--display', display, '--setmonitor', name, spec, i === 0 ? 'screen' : 'none']);
+    // xrandr's monitor geometry: pixels/millimetres for each side (about 96 dots
+    // per inch), then the offset.
+    const monitorGeometry = `${w}/${Math.round(w * 0.2646)}x${h}/${Math.round(h * 0.2646)}+${x}+${y}`;
+    execFileSync('xrandr', ['--display', display, '--setmonitor', name, monitorGeometry,
+                            i === 0 ? 'screen' : 'none']);
   });
   return {
     display,
@@ -64,35 +66,8 @@ export async function startServerWithToken(serverBinary, webRoot, email = 'host@
   const db = join(dir, 'db.sqlite3');
   const token = execFileSync(serverBinary, ['issue-token', '--email', email, '--db', db, '--create'],
     { stdio: ['ignore', 'pipe', 'pipe'] }).toString().trim();
-  const child = spawn(serverBinary, ['--development', '--port', '0', '--db', db, '--web-root', webRoot], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let log = '';
-  child.stderr.on('data', (d) => { log += d; });
-  let out = '';
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not start:\n${log}`)), 20000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/server address: (http:\/\/127\.0\.0\.1:\d+)\//);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`server exited with ${code}:\n${log}`)));
-  });
-  return {
-    url,
-    token,
-    db,
-    log: () => log,
-    async stop() {
-      child.kill('SIGTERM');
-      await new Promise((r) => { if (child.exitCode !== null) r(); else child.on('exit', r); });
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
+  const server = await startServer(serverBinary, webRoot, { dir, db });
+  return { ...server, token };
 }
 
 // A private token store (XDG_DATA_HOME) for one host.

@@ -23,12 +23,16 @@ export async function waitFor(what, predicate, timeoutMs = 20000, stepMs = 100) 
   fail(`timed out waiting for ${what}`);
 }
 
-// Starts vantorel-server on a free loopback port in development mode.
-export async function startServer(serverBinary, webRoot) {
-  const dir = mkdtempSync(join(tmpdir(), 'vantorel-page-'));
-  const child = spawn(serverBinary, ['--development', '--port', '0', '--db', join(dir, 'db.sqlite3'), '--web-root', webRoot], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+// Starts vantorel-server on a free loopback port in development mode and waits for the
+// address line. Options: `dir` (its folder, kept by the caller's prefix; default a new
+// temporary one, removed by stop()), `db` (default `dir`/db.sqlite3), `origin` (the public
+// origin it accepts, for a server behind a proxy).
+export async function startServer(serverBinary, webRoot, { dir, db, origin } = {}) {
+  dir ??= mkdtempSync(join(tmpdir(), 'vantorel-page-'));
+  db ??= join(dir, 'db.sqlite3');
+  const args = ['serve', '--listen', '127.0.0.1', '--port', '0', '--development', '--db', db, '--web-root', webRoot];
+  if (origin) args.push('--origin', origin);
+  const child = spawn(serverBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stderr.on('data', (d) => { log += d; });
   let out = '';
@@ -42,14 +46,18 @@ export async function startServer(serverBinary, webRoot) {
         resolve(m[1]);
       }
     });
-    child.on('exit', (code) => reject(new Error(`server exited with ${code}:\n${log}`)));
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`server exited with ${code}:\n${log}`)); });
   });
   return {
     url,
+    port: Number(new URL(url).port),
+    db,
     log: () => log,
     async stop() {
-      child.kill('SIGTERM');
-      await new Promise((r) => { if (child.exitCode !== null) r(); else child.on('exit', r); });
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((r) => child.on('exit', r));
+      }
       rmSync(dir, { recursive: true, force: true });
     },
   };

@@ -7,7 +7,7 @@ import { createServer, connect } from 'node:net';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fail, waitFor } from './harness.mjs';
+import { fail, startServer as startHarnessServer, waitFor } from './harness.mjs';
 
 // A private X server; the server picks its display number itself (-displayfd).
 export async function startXvfb(width = 640, height = 360) {
@@ -106,36 +106,7 @@ export class TcpProxy {
 // vantorel-server on a free loopback port in development mode, with `origin` as its public
 // origin (so that requests through the proxy, which name the proxy's port, are accepted).
 export async function startServer(serverBinary, webRoot, origin) {
-  const dir = mkdtempSync(join(tmpdir(), 'vantorel-session-'));
-  const child = spawn(serverBinary, ['serve', '--listen', '127.0.0.1', '--port', '0', '--development', '--db',
-    join(dir, 'db.sqlite3'), '--web-root', webRoot, '--origin', origin], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let log = '';
-  child.stderr.on('data', (d) => { log += d; });
-  let out = '';
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not start:\n${log}`)), 20000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/server address: (http:\/\/127\.0\.0\.1:\d+)\//);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`server exited with ${code}:\n${log}`)); });
-  });
-  return {
-    url,
-    port: Number(new URL(url).port),
-    log: () => log,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        await new Promise((r) => child.on('exit', r));
-      }
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
+  return startHarnessServer(serverBinary, webRoot, { dir: mkdtempSync(join(tmpdir(), 'vantorel-session-')), origin });
 }
 
 // model_test_host as a child process: the device token goes in on standard input, commands
