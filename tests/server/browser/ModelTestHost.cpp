@@ -1,8 +1,9 @@
 #include "tests/server/browser/ModelTestHost.h"
 
+#include "tests/server/browser/CommandLines.h"
+
 #include "core/models/ErrorText.h"
 
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -20,7 +21,6 @@ namespace json = boost::json;
 namespace {
 
 // A command line longer than this is refused.
-constexpr std::size_t maxLineLength = 1 << 20;
 
 // Wall clock in milliseconds since 1970: the one clock the test compares with the browser's.
 std::int64_t wallClockMs() {
@@ -111,25 +111,18 @@ asio::awaitable<void> ModelTestHost::session() {
 }
 
 asio::awaitable<std::string> ModelTestHost::readLine() {
-    auto reading = asio::async_read_until(input_, asio::dynamic_buffer(inputBuffer_, maxLineLength), '\n',
-                                          asio::use_awaitable);
-    std::size_t length = 0;
+    // A failure of the host itself explains a closed input better than the input does.
+    std::exception_ptr failure;
+    std::string line;
     try {
-        length = co_await std::move(reading);
-    } catch (const boost::system::system_error& error) {
-        throwIfFailed();
-        if (error.code() == asio::error::eof) {
-            throw std::runtime_error("standard input closed before the end command");
-        }
-        if (error.code() == asio::error::not_found) {
-            throw std::runtime_error("a line on standard input is too long");
-        }
-        throw;
+        auto reading = test::readCommandLine(input_, inputBuffer_);
+        line = co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    std::string line = inputBuffer_.substr(0, length - 1);
-    inputBuffer_.erase(0, length);
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+    if (failure) {
+        throwIfFailed();
+        std::rethrow_exception(failure);
     }
     co_return line;
 }

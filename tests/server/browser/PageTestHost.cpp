@@ -1,10 +1,11 @@
 #include "tests/server/browser/PageTestHost.h"
 
+#include "tests/server/browser/CommandLines.h"
+
 #include "core/models/ContinuousClock.h"
 #include "core/models/ErrorText.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
@@ -26,7 +27,6 @@ namespace json = boost::json;
 namespace {
 
 // A command line longer than this is refused (images never travel this way).
-constexpr std::size_t maxLineLength = 1 << 20;
 
 // 100 ms of sound at 16 kHz per audio packet.
 constexpr int toneRate = 16000;
@@ -135,25 +135,18 @@ asio::awaitable<void> PageTestHost::shutdown() {
 }
 
 asio::awaitable<std::string> PageTestHost::readLine() {
-    auto reading = asio::async_read_until(input_, asio::dynamic_buffer(inputBuffer_, maxLineLength), '\n',
-                                          asio::use_awaitable);
-    std::size_t length = 0;
+    // A failure of the host itself explains a closed input better than the input does.
+    std::exception_ptr failure;
+    std::string line;
     try {
-        length = co_await std::move(reading);
-    } catch (const boost::system::system_error& error) {
-        throwIfFailed();
-        if (error.code() == asio::error::eof) {
-            throw std::runtime_error("standard input closed before the end command");
-        }
-        if (error.code() == asio::error::not_found) {
-            throw std::runtime_error("a line on standard input is too long");
-        }
-        throw;
+        auto reading = test::readCommandLine(input_, inputBuffer_);
+        line = co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    std::string line = inputBuffer_.substr(0, length - 1);
-    inputBuffer_.erase(0, length);
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+    if (failure) {
+        throwIfFailed();
+        std::rethrow_exception(failure);
     }
     co_return line;
 }
