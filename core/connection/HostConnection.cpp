@@ -117,6 +117,8 @@ void HostConnection::submitVideo(Bytes payload, ContinuousClock::time_point capt
 
 std::uint64_t HostConnection::droppedVideoHandOffs() const { return videoHandOff_->dropped.load(); }
 
+int HostConnection::waitingVideoHandOffs() const { return videoHandOff_->waiting.load(); }
+
 void HostConnection::submitAudio(Bytes payload, std::optional<std::string> revision,
                                  ContinuousClock::time_point capturedAt) {
     asio::post(actor_->strand(),

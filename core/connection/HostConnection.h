@@ -75,6 +75,8 @@ public:
     static constexpr int maxVideoHandOffs = 8;
     /// Units dropped so far because the strand was behind.
     std::uint64_t droppedVideoHandOffs() const;
+    /// Units handed over that have not reached the strand yet.
+    int waitingVideoHandOffs() const;
     /// Hands one audio packet over (source byte + PCM samples).
     void submitAudio(Bytes payload, std::optional<std::string> revision, ContinuousClock::time_point capturedAt);
 

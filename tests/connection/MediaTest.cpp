@@ -263,7 +263,13 @@ TEST_F(Sharing, VideoIsQueuedOnlyForASubscriberAndStartsAtAKeyFrame) {
 }
 
 TEST_F(Sharing, VideoWaitingForABusyNetworkThreadIsBoundedAndRestartsAtAKeyFrame) {
-    connectWithHelper();
+    // The network thread is held on purpose below: a send or ping in flight then must not be
+    // taken for a stuck one, which would move the video to a new channel.
+    auto timings = testTimings();
+    timings.videoSendWatchdog = 10s;
+    timings.sendWatchdog = 10s;
+    timings.pingWatchdog = 10s;
+    connectWithHelper(timings);
     share(false, false);
     // Until the client has read the video channel's "ready" it drops what it is given.
     bool flowing = false;
@@ -283,11 +289,8 @@ TEST_F(Sharing, VideoWaitingForABusyNetworkThreadIsBoundedAndRestartsAtAKeyFrame
     }
     EXPECT_EQ(connection->droppedVideoHandOffs(), static_cast<std::uint64_t>(beyond));
     release.set_value();
-    // Let the units that waited reach the strand (the network thread runs them before
-    // anything posted after them).
-    std::promise<void> drained;
-    boost::asio::post(network.executor(), [&drained] { drained.set_value(); });
-    drained.get_future().wait();
+    // Let the units that waited reach the strand.
+    ASSERT_TRUE(session->server().waitUntil([&] { return connection->waitingVideoHandOffs() == 0; }));
     // A delta after the dropped units would reference a frame the helper never got:
     // the connection waits for the next key frame instead.
     connection->submitVideo(deltaFrame(100), ContinuousClock::now());
@@ -296,7 +299,8 @@ TEST_F(Sharing, VideoWaitingForABusyNetworkThreadIsBoundedAndRestartsAtAKeyFrame
     ASSERT_TRUE(session->server().waitUntil([&] {
         const auto sent = binaries("video");
         return !sent.empty() && sent.back() == asString(deltaFrame(102));
-    }));
+    })) << "video sockets: " << session->server().sockets("video").size() << ", units on the first: "
+        << binaries("video").size() << ", dropped: " << connection->droppedVideoHandOffs();
     const auto sent = binaries("video");
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[sent.size() - 2], asString(keyFrame(101)));
