@@ -21,7 +21,7 @@ packages=(
   # reference server
   libsqlite3-dev
   # test and benchmark tools: X server, sound server, decoder, browser
-  xvfb x11-xserver-utils xdotool pulseaudio pulseaudio-utils sox
+  xvfb x11-xserver-utils xdotool openbox x11-utils pulseaudio pulseaudio-utils sox
   libavcodec-dev libavutil-dev ffmpeg
   chromium nodejs npm
   procps psmisc time

@@ -1,0 +1,136 @@
+#include "tests/support/OpenboxSession.h"
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vantorel::test {
+
+namespace {
+
+std::string configuration(const OpenboxSession::Options& options) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+           "  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
+           "  <placement><policy>Smart</policy></placement>\n"
+           "  <desktops><number>" +
+           std::to_string(options.desktops) +
+           "</number></desktops>\n"
+           "  <margins><top>" +
+           std::to_string(options.marginTop) + "</top><bottom>" + std::to_string(options.marginBottom) +
+           "</bottom><left>" + std::to_string(options.marginLeft) + "</left><right>" +
+           std::to_string(options.marginRight) +
+           "</right></margins>\n"
+           "  <keyboard></keyboard>\n"
+           "  <mouse><dragThreshold>1</dragThreshold>\n"
+           "    <context name=\"Frame\"><mousebind button=\"Left\" action=\"Press\"><action "
+           "name=\"Focus\"/><action name=\"Raise\"/></mousebind></context>\n"
+           "    <context name=\"Client\"><mousebind button=\"Left\" action=\"Press\"><action "
+           "name=\"Focus\"/><action name=\"Raise\"/></mousebind></context>\n"
+           "  </mouse>\n"
+           "</openbox_config>\n";
+}
+
+// The window manager announces itself with _NET_SUPPORTING_WM_CHECK on the root window.
+bool managerRunning(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool running = false;
+    if (!xcb_connection_has_error(c)) {
+        const char name[] = "_NET_SUPPORTING_WM_CHECK";
+        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            auto* reply = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            running = reply && xcb_get_property_value_length(reply) == 4;
+            free(reply);
+        }
+        free(atom);
+    }
+    xcb_disconnect(c);
+    return running;
+}
+
+}  // namespace
+
+OpenboxSession::OpenboxSession() : OpenboxSession(Options{}) {}
+
+OpenboxSession::OpenboxSession(Options options) : server_(options.screen) {
+    char pattern[] = "/tmp/vantorel-openbox-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("could not make a directory for openbox");
+    directory_ = pattern;
+    const auto config = directory_ / "rc.xml";
+    std::ofstream(config) << configuration(options);
+
+    std::vector<std::string> args = {"openbox", "--config-file", config.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The environment of this process with DISPLAY pointing at the private server.
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) == 0) continue;
+        variables.push_back(std::move(entry));
+    }
+    variables.push_back("DISPLAY=" + server_.displayName());
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&pid_, "openbox", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        pid_ = -1;
+        std::filesystem::remove_all(directory_);
+        throw std::runtime_error("could not start openbox (install it with scripts/install-deps.sh)");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!managerRunning(server_.displayName())) {
+        if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            std::filesystem::remove_all(directory_);
+            throw std::runtime_error("openbox did not start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+OpenboxSession::~OpenboxSession() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = waitpid(pid_, nullptr, WNOHANG) == pid_;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!gone) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+}  // namespace vantorel::test
