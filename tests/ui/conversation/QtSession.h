@@ -1,0 +1,14 @@
+// One QApplication for the whole test program, on the xcb platform of a private Xvfb managed by
+// openbox (focus, activation and the clipboard behave as on a desktop). The session starts
+// before the first test and ends after the last; TZ is UTC, so local times are predictable.
+#pragma once
+
+class QWidget;
+
+namespace vantorel::test {
+
+/// Shows `window`, asks for activation and waits until the window manager made it the active
+/// window. False when it did not within five seconds.
+bool showActive(QWidget& window);
+
+}  // namespace vantorel::test
