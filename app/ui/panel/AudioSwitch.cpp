@@ -1,0 +1,59 @@
+#include "app/ui/panel/AudioSwitch.h"
+
+#include "app/ui/panel/PanelStyle.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vantorel {
+
+namespace {
+constexpr int trackWidth = 32;
+constexpr int trackHeight = 18;
+constexpr int labelGap = 8;
+}  // namespace
+
+AudioSwitch::AudioSwitch(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setText(QStringLiteral("Share audio"));
+    setAccessibleName(QStringLiteral("Share audio (system sound and microphone)"));
+    setToolTip(QStringLiteral("Share system sound and microphone"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QSize AudioSwitch::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + labelGap + trackWidth, std::max(trackHeight, metrics.height()) + 4};
+}
+
+void AudioSwitch::setDimmed(bool dimmed) {
+    if (dimmed_ == dimmed) return;
+    dimmed_ = dimmed;
+    update();
+}
+
+void AudioSwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool enabled = isEnabled();
+    p.setPen(palette().color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    const QFontMetrics metrics(font());
+    const QRect textRect(0, 0, metrics.horizontalAdvance(text()), height());
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
+
+    const QRectF track(width() - trackWidth, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
+    p.setOpacity(isChecked() && dimmed_ ? 0.5 : 1.0);
+    p.setPen(Qt::NoPen);
+    QPainterPath capsule;
+    capsule.addRoundedRect(track, trackHeight / 2.0, trackHeight / 2.0);
+    p.fillPath(capsule, isChecked() ? style::switchTrack() : palette().color(QPalette::Mid));
+    const qreal knobWidth = track.width() * 0.6 - 4;
+    const QRectF knob = isChecked() ? QRectF(track.right() - 2 - knobWidth, track.top() + 2, knobWidth, track.height() - 4)
+                                    : QRectF(track.left() + 2, track.top() + 2, knobWidth, track.height() - 4);
+    QPainterPath knobPath;
+    knobPath.addRoundedRect(knob, knob.height() / 2.0, knob.height() / 2.0);
+    p.fillPath(knobPath, Qt::white);
+}
+
+}  // namespace vantorel

@@ -1,0 +1,272 @@
+#include "app/ui/panel/ExpandedPanel.h"
+
+#include "app/model/AppModel.h"
+#include "app/model/BlankText.h"
+#include "app/ui/conversation/ConversationView.h"
+#include "app/ui/panel/DragArea.h"
+#include "app/ui/panel/PanelStyle.h"
+#include "app/ui/panel/SessionControls.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vantorel {
+
+namespace {
+
+constexpr int transcriptReserve = 72;
+
+// The 6 × 6 presence dot of the status line.
+class StatusDot : public QWidget {
+public:
+    explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
+    void setSharing(bool sharing) {
+        if (sharing_ == sharing) return;
+        sharing_ = sharing;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(sharing_ ? QColor(52, 199, 89) : style::secondaryText(*this));
+        p.drawEllipse(rect());
+    }
+
+private:
+    bool sharing_ = false;
+};
+
+QFrame* line(QWidget* parent, QFrame::Shape shape) {
+    auto* frame = new QFrame(parent);
+    frame->setFrameShape(shape);
+    frame->setFrameShadow(QFrame::Plain);
+    frame->setForegroundRole(QPalette::Mid);
+    return frame;
+}
+
+}  // namespace
+
+ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(12, 12, 12, 12);
+    column_->setSpacing(8);
+
+    // Header.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* drag = new DragArea(this);
+    auto* status = new QHBoxLayout(drag);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(8);
+    auto* title = new QLabel(QStringLiteral("Vantorel"), drag);
+    title->setFont(style::font(style::TextStyle::title3, QFont::DemiBold));
+    title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    status->addWidget(title);
+    statusDot_ = new StatusDot(drag);
+    status->addWidget(statusDot_, 0, Qt::AlignVCenter);
+    statusText_ = new QLabel(drag);
+    statusText_->setFont(style::font(style::TextStyle::caption));
+    statusText_->setMinimumWidth(0);
+    statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->addWidget(statusText_, 1);
+    header->addWidget(drag, 1);
+    settings_ = style::iconButton(style::Icon::gear, QStringLiteral("Settings"), this);
+    header->addWidget(settings_);
+    compact_ = style::iconButton(style::Icon::compact, QStringLiteral("Compact panel (Control-Option-B)"), this);
+    header->addWidget(compact_);
+    auto* bar = line(this, QFrame::VLine);
+    bar->setFixedHeight(16);
+    header->addWidget(bar);
+    quit_ = style::iconButton(style::Icon::xmark, QStringLiteral("Quit Vantorel"), this);
+    header->addWidget(quit_);
+    column_->addLayout(header);
+    column_->addWidget(line(this, QFrame::HLine));
+
+    // Account row and message.
+    auto* account = new QHBoxLayout;
+    email_ = new QLabel(this);
+    email_->setFont(style::font(style::TextStyle::callout));
+    email_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    email_->installEventFilter(this);
+    account->addWidget(email_, 1);
+    accountButton_ = new QPushButton(this);
+    accountButton_->setFont(style::font(style::TextStyle::callout));
+    account->addWidget(accountButton_);
+    column_->addLayout(account);
+    accountMessage_ = new QLabel(this);
+    accountMessage_->setFont(style::font(style::TextStyle::callout));
+    accountMessage_->setWordWrap(true);
+    column_->addWidget(accountMessage_);
+
+    notices_ = new QLabel(this);
+    notices_->setFont(style::font(style::TextStyle::caption));
+    notices_->setWordWrap(true);
+    column_->addWidget(notices_);
+
+    controls_ = new SessionControls(this);
+
+    // Launcher and starting layouts: the controls right under the account row.
+    launcherHost_ = new QWidget(this);
+    launcherLayout_ = new QVBoxLayout(launcherHost_);
+    launcherLayout_->setContentsMargins(0, 0, 0, 0);
+    launcherLayout_->addWidget(controls_);
+    column_->addWidget(launcherHost_);
+
+    // Session layout: controls (scrolling when tall), divider, transcript; then the composer.
+    sessionRegion_ = new QWidget(this);
+    controlsScroll_ = new QScrollArea(sessionRegion_);
+    controlsScroll_->setFrameShape(QFrame::NoFrame);
+    controlsScroll_->setWidgetResizable(true);
+    controlsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    controlsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    controlsScroll_->viewport()->setAutoFillBackground(false);
+    transcriptDivider_ = line(sessionRegion_, QFrame::HLine);
+    conversation_ = new ConversationView(sessionRegion_);
+    column_->addWidget(sessionRegion_, 1);
+
+    composerRow_ = new QWidget(this);
+    auto* composer = new QHBoxLayout(composerRow_);
+    composer->setContentsMargins(0, 0, 0, 0);
+    composer_ = new QLineEdit(composerRow_);
+    composer_->setPlaceholderText(QStringLiteral("Ask your helper"));
+    composer_->setClearButtonEnabled(false);
+    composer->addWidget(composer_, 1);
+    send_ = new QPushButton(composerRow_);
+    send_->setMinimumWidth(64);
+    composer->addWidget(send_);
+    column_->addWidget(composerRow_);
+
+    controls_->installEventFilter(this);
+    showSessionLayout(false);
+}
+
+void ExpandedPanel::showSessionLayout(bool session) {
+    if (session == sessionLayout_ && (session ? controlsScroll_->widget() == controls_ : controls_->parent() == launcherHost_))
+        return;
+    sessionLayout_ = session;
+    if (session) {
+        launcherLayout_->removeWidget(controls_);
+        controlsScroll_->setWidget(controls_);
+    } else if (controlsScroll_->widget() == controls_) {
+        controlsScroll_->takeWidget();
+        controls_->setParent(launcherHost_);
+        launcherLayout_->addWidget(controls_);
+    }
+    controls_->show();
+    controlsHeight_.reset();
+    launcherHost_->setVisible(!session);
+    sessionRegion_->setVisible(session);
+    composerRow_->setVisible(session);
+    placeSessionRegion();
+}
+
+void ExpandedPanel::render(const AppModel& model, const QString& platformNotice) {
+    const bool hasInvite = model.invite().has_value();
+
+    // Status line.
+    QString statusText;
+    bool dot = false;
+    if (model.active() && !hasInvite) {
+        if (model.choosingDisplay()) statusText = QStringLiteral("Choose a display");
+    } else if (model.status() != "Ready") {
+        dot = true;
+        if (model.sharing())
+            statusText = QStringLiteral("Sharing · ") + (model.helperConnected() == std::optional<bool>(true)
+                                                            ? QStringLiteral("Helper connected")
+                                                            : QStringLiteral("Waiting for helper"));
+        else
+            statusText = QString::fromStdString(model.status());
+    }
+    statusText_->setText(statusText);
+    statusText_->setVisible(!statusText.isEmpty());
+    statusText_->setToolTip(statusText);
+    if (dot) style::makeSecondary(statusText_);
+    static_cast<StatusDot*>(statusDot_)->setSharing(model.sharing());
+    statusDot_->setVisible(dot);
+
+    // Account row.
+    const bool signedIn = model.account().has_value();
+    email_->setVisible(signedIn);
+    accountButton_->setVisible(false);
+    if (signedIn) {
+        emailText_ = QString::fromStdString(model.account()->email);
+        email_->setToolTip(emailText_);
+        email_->setText(email_->fontMetrics().elidedText(emailText_, Qt::ElideMiddle, std::max(email_->width(), 40)));
+        email_->setEnabled(!model.checkingAccount());
+        if (model.active() && !hasInvite) {
+            accountButton_->setVisible(true);
+            accountButton_->setText(model.ending() ? QStringLiteral("Cancelling…") : QStringLiteral("Cancel"));
+            accountButton_->setEnabled(!model.ending() && !model.checkingAccount());
+        } else if (!model.active()) {
+            accountButton_->setVisible(true);
+            accountButton_->setText(QStringLiteral("Sign out"));
+            accountButton_->setEnabled(!model.checkingAccount());
+        }
+    }
+    accountMessage_->setText(QString::fromStdString(model.accountMessage()));
+    accountMessage_->setVisible(!model.accountMessage().empty());
+
+    QStringList notices;
+    for (const auto& notice : model.shortcutNotices()) notices << QString::fromStdString(notice);
+    notices_->setText(notices.join(QLatin1Char('\n')));
+    notices_->setVisible(!notices.isEmpty());
+
+    // Controls and layout.
+    controls_->setVisible(hasInvite || signedIn || model.active());
+    controls_->render(model, platformNotice);
+    showSessionLayout(hasInvite);
+    if (hasInvite) {
+        conversation_->setMessages(model.messages());
+        const QString draft = QString::fromStdString(model.draft());
+        if (composer_->text() != draft) composer_->setText(draft);
+        composer_->setEnabled(!model.ending());
+        send_->setText(model.sending() ? QStringLiteral("Sending…") : QStringLiteral("Send"));
+        send_->setEnabled(model.connected() && !model.sending() && !model.ending() && !isBlank(model.draft()));
+    }
+    placeSessionRegion();
+}
+
+int ExpandedPanel::fittedHeight() const {
+    column_->activate();
+    return column_->sizeHint().height();
+}
+
+void ExpandedPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeSessionRegion();
+    if (!emailText_.isEmpty())
+        email_->setText(email_->fontMetrics().elidedText(emailText_, Qt::ElideMiddle, std::max(email_->width(), 40)));
+}
+
+bool ExpandedPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == controls_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+        placeSessionRegion();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ExpandedPanel::placeSessionRegion() {
+    if (!sessionLayout_) return;
+    const int measured = controls_->sizeHint().height();
+    if (measured > 0) controlsHeight_ = measured;
+    const int regionHeight = sessionRegion_->height();
+    const int width = sessionRegion_->width();
+    const int scrollHeight = std::min(controlsHeight_.value_or(transcriptReserve), std::max(regionHeight - transcriptReserve, 0));
+    controlsScroll_->setGeometry(0, 0, width, scrollHeight);
+    transcriptDivider_->setGeometry(0, scrollHeight + 8, width, 1);
+    const int transcriptTop = scrollHeight + 8 + 1 + 8;
+    conversation_->setGeometry(0, transcriptTop, width, std::max(regionHeight - transcriptTop, 0));
+}
+
+}  // namespace vantorel

@@ -1,0 +1,85 @@
+// ExpandedPanel: the full panel. A header (title and status line, settings, compact and quit
+// buttons), the account row, the hot-key notices, then either the session controls (launcher:
+// signed in, no session; starting: the session is being set up) or the session layout: the
+// controls in a scroll area above the transcript, and the chat composer.
+//
+// In the session layout the controls take their own height but always leave 72 pixels for the
+// transcript below them; beyond that they scroll.
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vantorel {
+
+class AppModel;
+class ConversationView;
+class SessionControls;
+
+class ExpandedPanel : public QWidget {
+public:
+    explicit ExpandedPanel(QWidget* parent = nullptr);
+    /// Re-reads the model. Answers whether the session layout is shown.
+    void render(const AppModel& model, const QString& platformNotice);
+    /// The height the launcher and starting layouts need.
+    int fittedHeight() const;
+
+    QLabel* statusLine() const { return statusText_; }
+    QWidget* statusDot() const { return statusDot_; }
+    QToolButton* settingsButton() const { return settings_; }
+    QToolButton* compactButton() const { return compact_; }
+    QToolButton* quitButton() const { return quit_; }
+    QLabel* email() const { return email_; }
+    QPushButton* accountButton() const { return accountButton_; }
+    QLabel* accountMessage() const { return accountMessage_; }
+    QLabel* notices() const { return notices_; }
+    SessionControls* controls() const { return controls_; }
+    ConversationView* conversation() const { return conversation_; }
+    QLineEdit* composer() const { return composer_; }
+    QPushButton* sendButton() const { return send_; }
+    QScrollArea* controlsScroll() const { return controlsScroll_; }
+    bool sessionLayout() const { return sessionLayout_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showSessionLayout(bool session);
+    void placeSessionRegion();
+
+    QLabel* statusText_;
+    QWidget* statusDot_;
+    QToolButton* settings_;
+    QToolButton* compact_;
+    QToolButton* quit_;
+    QLabel* email_;
+    QPushButton* accountButton_;
+    QLabel* accountMessage_;
+    QLabel* notices_;
+    QVBoxLayout* column_;
+    QWidget* launcherHost_;
+    QVBoxLayout* launcherLayout_;
+    QWidget* sessionRegion_;
+    QScrollArea* controlsScroll_;
+    QFrame* transcriptDivider_;
+    ConversationView* conversation_;
+    QWidget* composerRow_;
+    QLineEdit* composer_;
+    QPushButton* send_;
+    SessionControls* controls_;
+    bool sessionLayout_ = false;
+    std::optional<int> controlsHeight_;
+    QString emailText_;
+};
+
+}  // namespace vantorel

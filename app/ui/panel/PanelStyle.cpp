@@ -1,0 +1,129 @@
+#include "app/ui/panel/PanelStyle.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtMath>
+
+namespace vantorel::style {
+
+QFont font(TextStyle style, QFont::Weight weight) {
+    QFont f = QApplication::font();
+    switch (style) {
+    case TextStyle::largeTitle: f.setPixelSize(28); break;
+    case TextStyle::title3: f.setPixelSize(15); break;
+    case TextStyle::headline:
+        f.setPixelSize(13);
+        if (weight == QFont::Normal) weight = QFont::DemiBold;
+        break;
+    case TextStyle::callout: f.setPixelSize(12); break;
+    case TextStyle::caption: f.setPixelSize(10); break;
+    }
+    f.setWeight(weight);
+    return f;
+}
+
+QColor secondaryText(const QWidget& widget) {
+    QColor c = widget.palette().color(QPalette::WindowText);
+    c.setAlphaF(0.55f);
+    return c;
+}
+
+QColor signInBlue() { return QColor::fromRgbF(0.10f, 0.36f, 0.77f); }
+QColor switchTrack() { return QColor::fromRgbF(0.13f, 0.44f, 0.82f); }
+
+QColor destructiveRed(const QWidget& widget) {
+    const QColor red(255, 59, 48);
+    const bool dark = widget.palette().color(QPalette::Window).lightnessF() < 0.5f;
+    const QColor toward = dark ? QColor(Qt::white) : QColor(Qt::black);
+    return QColor::fromRgbF(red.redF() * 0.6f + toward.redF() * 0.4f, red.greenF() * 0.6f + toward.greenF() * 0.4f,
+                            red.blueF() * 0.6f + toward.blueF() * 0.4f);
+}
+
+namespace {
+
+void drawArrow(QPainter& p, QPointF from, QPointF to) {
+    p.drawLine(from, to);
+    const QPointF d = to - from;
+    const qreal length = std::hypot(d.x(), d.y());
+    const QPointF u = d / length;
+    const QPointF n(-u.y(), u.x());
+    p.drawLine(to, to - u * 3.5 + n * 3.5);
+    p.drawLine(to, to - u * 3.5 - n * 3.5);
+}
+
+}  // namespace
+
+QIcon icon(Icon which, const QColor& colour) {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(16, 16) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (which) {
+    case Icon::gear: {
+        for (int i = 0; i < 8; ++i) {
+            const qreal a = i * M_PI / 4;
+            p.drawLine(QPointF(8 + 4.5 * std::cos(a), 8 + 4.5 * std::sin(a)),
+                       QPointF(8 + 7 * std::cos(a), 8 + 7 * std::sin(a)));
+        }
+        p.drawEllipse(QPointF(8, 8), 4.5, 4.5);
+        p.drawEllipse(QPointF(8, 8), 1.8, 1.8);
+        break;
+    }
+    case Icon::compact:
+        drawArrow(p, QPointF(2, 2), QPointF(6.5, 6.5));
+        drawArrow(p, QPointF(14, 14), QPointF(9.5, 9.5));
+        break;
+    case Icon::expand:
+        drawArrow(p, QPointF(6.5, 6.5), QPointF(2, 2));
+        drawArrow(p, QPointF(9.5, 9.5), QPointF(14, 14));
+        break;
+    case Icon::xmark:
+        p.drawLine(QPointF(4, 4), QPointF(12, 12));
+        p.drawLine(QPointF(12, 4), QPointF(4, 12));
+        break;
+    case Icon::copy:
+        p.drawRoundedRect(QRectF(5.5, 5.5, 8, 9), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(3, 11), QPointF(2.5, 11), QPointF(2.5, 2.5), QPointF(10, 2.5), QPointF(10, 3)}));
+        break;
+    }
+    return QIcon(pixmap);
+}
+
+QToolButton* iconButton(Icon which, const QString& toolTip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setFixedSize(24, 24);
+    button->setIconSize(QSize(16, 16));
+    button->setIcon(icon(which, parent ? parent->palette().color(QPalette::WindowText) : QColor(Qt::black)));
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+void makeProminent(QPushButton* button) {
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 5px 12px; }"
+        "QPushButton:disabled { background: %2; color: rgba(255,255,255,170); }"
+        "QPushButton:pressed { background: %3; }")
+                              .arg(signInBlue().name(), signInBlue().lighter(140).name(), signInBlue().darker(120).name()));
+}
+
+void makeBordered(QPushButton* button) { button->setStyleSheet(QString()); }
+
+void makeSecondary(QLabel* label) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondaryText(*label));
+    label->setPalette(palette);
+}
+
+}  // namespace vantorel::style

@@ -1,0 +1,223 @@
+#include "app/ui/panel/PanelView.h"
+
+#include "app/model/AppModel.h"
+#include "app/ui/panel/AudioSwitch.h"
+#include "app/ui/panel/CompactStrip.h"
+#include "app/ui/panel/ExpandedPanel.h"
+#include "app/ui/panel/SessionControls.h"
+#include "app/ui/panel/SettingsPopover.h"
+#include "app/ui/panel/WelcomeScreen.h"
+
+#include <QEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedLayout>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> loadAccount(std::shared_ptr<AppModel> model, bool usingBrowser) {
+    co_await model->loadAccount(usingBrowser);
+}
+
+asio::awaitable<void> retryAccount(std::shared_ptr<AppModel> model) {
+    if (model->pendingTokenRemoval()) {
+        model->clearAccount(false);
+        co_return;
+    }
+    co_await model->loadAccount(false);
+}
+
+asio::awaitable<void> endSession(std::shared_ptr<AppModel> model) { co_await model->end(); }
+
+// Re-measures a page whenever its layout changes size on its own (the countdown ticking).
+class LayoutWatcher : public QObject {
+public:
+    LayoutWatcher(QObject* parent, std::function<void()> changed) : QObject(parent), changed_(std::move(changed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) changed_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> changed_;
+};
+
+}  // namespace
+
+PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor mainExecutor, PanelCallbacks callbacks,
+                     QSettings& settings, QString platformNotice, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      main_(std::move(mainExecutor)),
+      callbacks_(std::move(callbacks)),
+      store_(settings),
+      platformNotice_(std::move(platformNotice)) {
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    welcome_ = new WelcomeScreen(this);
+    compact_ = new CompactStrip(this);
+    expanded_ = new ExpandedPanel(this);
+    stack_->addWidget(welcome_);
+    stack_->addWidget(compact_);
+    stack_->addWidget(expanded_);
+    settings_ = new SettingsPopover(
+        this, [this](double opacity) { setBackgroundOpacity(opacity); },
+        [this] { settingsExpanded_ = false; });
+    compact_->installEventFilter(new LayoutWatcher(this, [this] {
+        if (stack_->currentWidget() == compact_) render();
+    }));
+    connectActions();
+    subscription_ = model_->observe([this](const ModelChanges&) { render(); });
+    render();
+}
+
+PanelView::~PanelView() {
+    subscription_.cancel();
+    if (loginTask_) loginTask_->cancel();
+    for (const TaskHandle& task : tasks_) task.cancel();
+}
+
+double PanelView::backgroundOpacity() const {
+    bool ok = false;
+    const double stored = store_.value(opacityKey, defaultOpacity).toDouble(&ok);
+    return std::clamp(ok ? stored : defaultOpacity, 0.5, 1.0);
+}
+
+void PanelView::setBackgroundOpacity(double opacity) {
+    store_.setValue(opacityKey, opacity);
+    update();
+}
+
+void PanelView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QColor background = palette().color(QPalette::Window);
+    background.setAlphaF(static_cast<float>(backgroundOpacity()));
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), background);
+}
+
+void PanelView::connectActions() {
+    connect(welcome_->closeButton(), &QToolButton::clicked, this, [this] { callbacks_.close(); });
+    connect(welcome_->signInButton(), &QPushButton::clicked, this, [this] { signIn(); });
+    connect(welcome_->cancelButton(), &QPushButton::clicked, this, [this] {
+        if (loginTask_) loginTask_->cancel();
+    });
+    connect(compact_->expandButton(), &QToolButton::clicked, this, [this] { callbacks_.toggleCompact(); });
+
+    connect(expanded_->settingsButton(), &QToolButton::clicked, this, [this] { toggleSettings(); });
+    connect(expanded_->compactButton(), &QToolButton::clicked, this, [this] { callbacks_.toggleCompact(); });
+    connect(expanded_->quitButton(), &QToolButton::clicked, this, [this] { callbacks_.close(); });
+    connect(expanded_->accountButton(), &QPushButton::clicked, this, [this] {
+        if (model_->active()) {
+            if (!model_->invite()) endSession();
+        } else if (!model_->checkingAccount()) {
+            model_->clearAccount(false);
+        }
+    });
+
+    SessionControls* controls = expanded_->controls();
+    connect(controls->audioSwitch(), &AudioSwitch::clicked, this, [this](bool on) { model_->setShareAudio(on); });
+    connect(controls->startButton(), &QPushButton::clicked, this, [this] { model_->create(); });
+    connect(controls->copyButton(), &QPushButton::clicked, this, [this] { model_->copyInvite(); });
+    connect(controls->endButton(), &QPushButton::clicked, this, [this] { endSession(); });
+    connect(controls->settingsButton(), &QPushButton::clicked, this,
+            [this] { model_->openScreenRecordingSettings(); });
+
+    connect(expanded_->composer(), &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_->setDraft(text.toStdString()); });
+    connect(expanded_->composer(), &QLineEdit::returnPressed, this, [this] { model_->send(); });
+    connect(expanded_->sendButton(), &QPushButton::clicked, this, [this] { model_->send(); });
+}
+
+void PanelView::signIn() {
+    if (model_->signingIn()) {
+        model_->reopenBrowser();
+        return;
+    }
+    std::erase_if(tasks_, [](const TaskHandle& task) { return task.done(); });
+    if (model_->retryAccount()) {
+        tasks_.push_back(TaskHandle::spawn(main_, retryAccount(model_)));
+        return;
+    }
+    if (loginRunning()) return;
+    loginTask_ = TaskHandle::spawn(main_, loadAccount(model_, true));
+}
+
+void PanelView::endSession() {
+    std::erase_if(tasks_, [](const TaskHandle& task) { return task.done(); });
+    tasks_.push_back(TaskHandle::spawn(main_, vantorel::endSession(model_)));
+}
+
+void PanelView::toggleSettings() {
+    if (settingsExpanded_) {
+        settings_->hide();
+        settingsExpanded_ = false;
+        return;
+    }
+    settingsExpanded_ = true;
+    settings_->setOpacity(backgroundOpacity());
+    settings_->setShortcuts(model_->shortcutModifiers());
+    settings_->showBelow(expanded_->settingsButton());
+}
+
+void PanelView::render() {
+    const AppModel& model = *model_;
+    const bool welcome = model.showsWelcome();
+    if (welcomeReported_ != welcome) {
+        welcomeReported_ = welcome;
+        if (welcome && settingsExpanded_) {
+            settings_->hide();
+            settingsExpanded_ = false;
+        }
+        callbacks_.setWelcome(welcome);
+        if (welcome) welcome_->signInButton()->setFocus();
+    }
+    settings_->setShortcuts(model.shortcutModifiers());
+
+    QWidget* page = welcome ? static_cast<QWidget*>(welcome_) : model.compact() ? static_cast<QWidget*>(compact_) : expanded_;
+    if (stack_->currentWidget() != page) stack_->setCurrentWidget(page);
+
+    if (page == welcome_) welcome_->render(model, loginRunning());
+    if (page == compact_) {
+        compact_->render(model);
+        const int width = compact_->sizeHint().width();
+        if (compactWidth_ != width) {
+            compactWidth_ = width;
+            callbacks_.fitCompact(width);
+        }
+    } else {
+        compactWidth_.reset();
+    }
+    if (page == expanded_) {
+        expanded_->render(model, platformNotice_);
+        reportLayout();
+    } else {
+        layout_.reset();
+    }
+}
+
+void PanelView::reportLayout() {
+    const AppModel& model = *model_;
+    PanelLayout layout = model.invite()   ? PanelLayout(SessionLayout{})
+                         : model.active() ? PanelLayout(StartingLayout{})
+                                          : PanelLayout(LauncherLayout{static_cast<double>(expanded_->fittedHeight())});
+    if (layout_ == layout) return;
+    layout_ = layout;
+    if (const auto* launcher = std::get_if<LauncherLayout>(&layout))
+        callbacks_.fitLauncher(launcher->height);
+    else if (std::holds_alternative<SessionLayout>(layout))
+        callbacks_.fitLauncher(std::nullopt);
+}
+
+}  // namespace vantorel

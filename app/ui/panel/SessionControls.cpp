@@ -1,0 +1,143 @@
+#include "app/ui/panel/SessionControls.h"
+
+#include "app/model/AppModel.h"
+#include "app/ui/panel/AudioSwitch.h"
+#include "app/ui/panel/CountdownLabel.h"
+#include "app/ui/panel/PanelStyle.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vantorel {
+
+namespace {
+
+void setTextIfChanged(QAbstractButton* button, const QString& text) {
+    if (button->text() != text) button->setText(text);
+}
+
+}  // namespace
+
+SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    audio_ = new AudioSwitch(this);
+    row->addWidget(audio_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    start_ = new QPushButton(this);
+    style::makeProminent(start_);
+    row->addWidget(start_, 0, Qt::AlignVCenter);
+    copy_ = new QPushButton(this);
+    row->addWidget(copy_, 0, Qt::AlignVCenter);
+    end_ = new QPushButton(this);
+    end_->setFont(style::font(style::TextStyle::callout, QFont::DemiBold));
+    row->addWidget(end_, 0, Qt::AlignVCenter);
+    column->addLayout(row);
+
+    countdown_ = new CountdownLabel(this);
+    column->addWidget(countdown_);
+
+    error_ = new QLabel(this);
+    error_->setFont(style::font(style::TextStyle::callout));
+    error_->setWordWrap(true);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette red = error_->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 59, 48));
+    error_->setPalette(red);
+    column->addWidget(error_);
+
+    openSettings_ = new QPushButton(QStringLiteral("Open Screen Recording Settings"), this);
+    column->addWidget(openSettings_, 0, Qt::AlignLeft);
+
+    banner_ = new QFrame(this);
+    banner_->setObjectName(QStringLiteral("warningBanner"));
+    banner_->setStyleSheet(
+        QStringLiteral("QFrame#warningBanner { background: rgba(255,149,0,36); border-radius: 8px; }"));
+    auto* bannerColumn = new QVBoxLayout(banner_);
+    bannerColumn->setContentsMargins(10, 10, 10, 10);
+    bannerColumn->setSpacing(6);
+    warningTitle_ = new QLabel(banner_);
+    warningTitle_->setFont(style::font(style::TextStyle::callout, QFont::Medium));
+    warningTitle_->setWordWrap(true);
+    bannerColumn->addWidget(warningTitle_);
+    warningContinues_ = new QLabel(QStringLiteral("Screen sharing continues."), banner_);
+    warningContinues_->setFont(style::font(style::TextStyle::callout));
+    bannerColumn->addWidget(warningContinues_);
+    details_ = new QToolButton(banner_);
+    details_->setText(QStringLiteral("Details"));
+    details_->setCheckable(true);
+    details_->setAutoRaise(true);
+    details_->setArrowType(Qt::RightArrow);
+    details_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    bannerColumn->addWidget(details_, 0, Qt::AlignLeft);
+    warningDetail_ = new QLabel(banner_);
+    warningDetail_->setFont(style::font(style::TextStyle::caption));
+    warningDetail_->setWordWrap(true);
+    warningDetail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    warningDetail_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    warningDetail_->hide();
+    bannerColumn->addWidget(warningDetail_);
+    connect(details_, &QToolButton::toggled, this, [this](bool open) {
+        details_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        warningDetail_->setVisible(open);
+    });
+    column->addWidget(banner_);
+}
+
+void SessionControls::render(const AppModel& model, const QString& platformNotice) {
+    const bool hasInvite = model.invite().has_value();
+    const bool helperConnected = model.helperConnected() == std::optional<bool>(true);
+
+    if (audio_->isChecked() != model.shareAudio()) audio_->setChecked(model.shareAudio());
+    audio_->setEnabled(!model.ending());
+    audio_->setDimmed(model.ending());
+
+    start_->setVisible(!hasInvite);
+    setTextIfChanged(start_, model.active()           ? QStringLiteral("Starting sharing…")
+                             : !model.error().empty() ? QStringLiteral("Retry sharing")
+                                                      : QStringLiteral("Start sharing"));
+    start_->setEnabled(!model.active() && model.account() && !model.checkingAccount() && platformNotice.isEmpty());
+
+    copy_->setVisible(hasInvite);
+    setTextIfChanged(copy_, model.inviteCopied() ? QStringLiteral("Copied")
+                            : helperConnected    ? QStringLiteral("Copy link")
+                                                 : QStringLiteral("Copy Invite Link"));
+    if (helperConnected)
+        style::makeBordered(copy_);
+    else
+        style::makeProminent(copy_);
+    end_->setVisible(hasInvite);
+    end_->setEnabled(!model.ending());
+    setTextIfChanged(end_, model.ending() ? QStringLiteral("Ending…") : QStringLiteral("End session"));
+    QPalette endPalette = end_->palette();
+    endPalette.setColor(QPalette::ButtonText, style::destructiveRed(*this));
+    end_->setPalette(endPalette);
+
+    countdown_->setCountdown(model.countdown());
+
+    const QString error = !platformNotice.isEmpty() ? platformNotice : QString::fromStdString(model.error());
+    error_->setText(error);
+    error_->setVisible(!error.isEmpty());
+    openSettings_->setVisible(!model.error().empty() && model.needsScreenRecordingPermission());
+
+    const auto& warning = model.warning();
+    const bool showBanner = model.sharing() && warning.has_value();
+    banner_->setVisible(showBanner);
+    if (showBanner) {
+        warningTitle_->setText(QString::fromStdString(warning->title));
+        warningContinues_->setVisible(warning->audio);
+        details_->setVisible(warning->detail.has_value());
+        warningDetail_->setText(warning->detail ? QString::fromStdString(*warning->detail) : QString());
+        warningDetail_->setVisible(warning->detail.has_value() && details_->isChecked());
+    }
+}
+
+}  // namespace vantorel

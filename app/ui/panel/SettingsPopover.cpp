@@ -1,0 +1,141 @@
+#include "app/ui/panel/SettingsPopover.h"
+
+#include "app/ui/panel/PanelStyle.h"
+#include "app/ui/panel/ShortcutRows.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QScreen>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#ifndef VANTOREL_APP_VERSION
+#define VANTOREL_APP_VERSION ""
+#endif
+#ifndef VANTOREL_APP_BUILD
+#define VANTOREL_APP_BUILD ""
+#endif
+
+namespace vantorel {
+
+namespace {
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+}  // namespace
+
+QString SettingsPopover::buildText(const QString& version, const QString& build) {
+    if (version.isEmpty() || build.isEmpty()) return QStringLiteral("Development build");
+    return QStringLiteral("v") + version + QStringLiteral(" (") + build + QStringLiteral(")");
+}
+
+SettingsPopover::SettingsPopover(QWidget* parent, std::function<void(double)> opacityChanged,
+                                 std::function<void()> closed)
+    : QFrame(parent, Qt::Popup), opacityChanged_(std::move(opacityChanged)), closed_(std::move(closed)) {
+    setFrameShape(QFrame::StyledPanel);
+    setFixedWidth(262 + 2 * 14);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(8);
+
+    auto* opacityTitle = new QLabel(QStringLiteral("Background opacity"), this);
+    opacityTitle->setFont(style::font(style::TextStyle::headline));
+    column->addWidget(opacityTitle);
+    auto* sliderRow = new QHBoxLayout;
+    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_->setRange(10, 20);  // twentieths: 0.50 … 1.00 in steps of 0.05
+    slider_->setSingleStep(1);
+    slider_->setPageStep(1);
+    slider_->setAccessibleName(QStringLiteral("Background opacity"));
+    sliderRow->addWidget(slider_, 1);
+    percentage_ = new QLabel(this);
+    QFont digits = percentage_->font();
+    percentage_->setFont(digits);
+    percentage_->setMinimumWidth(QFontMetrics(digits).horizontalAdvance(QStringLiteral("100 %")) + 4);
+    sliderRow->addWidget(percentage_);
+    column->addLayout(sliderRow);
+    connect(slider_, &QSlider::valueChanged, this, [this](int value) {
+        const double opacity = value / 20.0;
+        percentage_->setText(QLocale().toString(value * 5) + QLocale().percent());
+        if (opacityChanged_) opacityChanged_(opacity);
+    });
+
+    column->addWidget(divider(this));
+    auto* shortcutsTitle = new QLabel(QStringLiteral("Keyboard shortcuts"), this);
+    shortcutsTitle->setFont(style::font(style::TextStyle::headline));
+    column->addWidget(shortcutsTitle);
+    rowsLayout_ = new QVBoxLayout;
+    rowsLayout_->setSpacing(8);
+    column->addLayout(rowsLayout_);
+    column->addWidget(divider(this));
+
+    build_ = new QLabel(buildText(QStringLiteral(VANTOREL_APP_VERSION), QStringLiteral(VANTOREL_APP_BUILD)), this);
+    build_->setFont(style::font(style::TextStyle::caption));
+    style::makeSecondary(build_);
+    column->addWidget(build_);
+    setShortcuts({});
+}
+
+void SettingsPopover::setOpacity(double opacity) {
+    const int value = static_cast<int>(std::lround(std::clamp(opacity, 0.5, 1.0) * 20));
+    if (slider_->value() != value) {
+        const QSignalBlocker quiet(slider_);
+        slider_->setValue(value);
+    }
+    percentage_->setText(QLocale().toString(value * 5) + QLocale().percent());
+}
+
+void SettingsPopover::setShortcuts(const std::map<PanelShortcut, std::uint32_t>& modifiers) {
+    if (shortcutsShown_ && modifiers == shown_) return;
+    shown_ = modifiers;
+    shortcutsShown_ = true;
+    for (auto& [label, combination] : rows_) {
+        delete label->parentWidget();
+    }
+    rows_.clear();
+    for (const ShortcutRow& row : shortcutRows(modifiers)) {
+        auto* line = new QWidget(this);
+        auto* layout = new QHBoxLayout(line);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        auto* label = new QLabel(QString::fromStdString(row.label), line);
+        auto* combination = new QLabel(QString::fromStdString(row.shortForm), line);
+        if (!row.available) style::makeSecondary(combination);
+        layout->addWidget(label);
+        layout->addStretch(1);
+        layout->addWidget(combination);
+        line->setAccessibleName(QString::fromStdString(row.accessibleText()));
+        rowsLayout_->addWidget(line);
+        rows_.emplace_back(label, combination);
+    }
+}
+
+void SettingsPopover::showBelow(QWidget* anchor) {
+    adjustSize();
+    QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2 - width() / 2, anchor->height() + 4));
+    if (const QScreen* screen = anchor->screen()) {
+        const QRect area = screen->availableGeometry();
+        below.setX(std::clamp(below.x(), area.left(), std::max(area.left(), area.right() - width())));
+        if (below.y() + height() > area.bottom())
+            below.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 4);
+    }
+    move(below);
+    show();
+}
+
+void SettingsPopover::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    if (closed_) closed_();
+}
+
+}  // namespace vantorel

@@ -1,0 +1,54 @@
+// SettingsPopover: the small window the gear button opens: the panel's background opacity
+// (a slider from 50 % to 100 % in steps of 5, stored at once), the global keyboard shortcuts
+// as the shell managed to register them, and the build. It closes itself on a click outside.
+#pragma once
+
+#include "app/model/PanelShortcut.h"
+
+#include <QFrame>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+class QLabel;
+class QSlider;
+class QVBoxLayout;
+
+namespace vantorel {
+
+class SettingsPopover : public QFrame {
+public:
+    /// `opacityChanged` receives every value the slider takes.
+    SettingsPopover(QWidget* parent, std::function<void(double)> opacityChanged, std::function<void()> closed);
+
+    void setOpacity(double opacity);
+    void setShortcuts(const std::map<PanelShortcut, std::uint32_t>& modifiers);
+    /// Shows the popover under `anchor` (a widget of the panel).
+    void showBelow(QWidget* anchor);
+
+    QSlider* slider() const { return slider_; }
+    QLabel* percentage() const { return percentage_; }
+    QLabel* buildLine() const { return build_; }
+    /// The shortcut rows as shown: label and combination.
+    std::vector<std::pair<QLabel*, QLabel*>> rows() const { return rows_; }
+
+    /// "v1.2 (345)" when both are known, else "Development build".
+    static QString buildText(const QString& version, const QString& build);
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    std::function<void(double)> opacityChanged_;
+    std::function<void()> closed_;
+    QSlider* slider_;
+    QLabel* percentage_;
+    QVBoxLayout* rowsLayout_;
+    std::vector<std::pair<QLabel*, QLabel*>> rows_;
+    std::map<PanelShortcut, std::uint32_t> shown_;
+    bool shortcutsShown_ = false;
+    QLabel* build_;
+};
+
+}  // namespace vantorel

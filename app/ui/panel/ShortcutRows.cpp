@@ -1,0 +1,61 @@
+#include "app/ui/panel/ShortcutRows.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vantorel {
+
+std::string keyName(PanelShortcut shortcut) {
+    switch (shortcut) {
+    case PanelShortcut::compact: return "B";
+    case PanelShortcut::left: return "Left";
+    case PanelShortcut::right: return "Right";
+    case PanelShortcut::up: return "Up";
+    case PanelShortcut::down: return "Down";
+    }
+    return {};
+}
+
+ShortcutRow shortcutRow(std::string label, const std::string& key, std::optional<std::uint32_t> modifiers) {
+    ShortcutRow row{std::move(label), "Unavailable", "unavailable", false};
+    if (!modifiers) return row;
+    const std::string spokenKey = key == "Arrows" ? "Arrow keys" : key;
+    row.available = true;
+    if (*modifiers == controlOptionMask) {
+        row.shortForm = "Ctrl-Opt-" + key;
+        row.spoken = "Control-Option-" + spokenKey;
+    } else {
+        row.shortForm = "Ctrl-Shift-Cmd-" + key;
+        row.spoken = "Control-Command-Shift-" + spokenKey;
+    }
+    return row;
+}
+
+std::vector<ShortcutRow> shortcutRows(const std::map<PanelShortcut, std::uint32_t>& modifiers) {
+    auto registered = [&](PanelShortcut shortcut) -> std::optional<std::uint32_t> {
+        auto found = modifiers.find(shortcut);
+        if (found == modifiers.end()) return std::nullopt;
+        return found->second;
+    };
+    std::vector<ShortcutRow> rows;
+    rows.push_back(shortcutRow("Compact or expand", keyName(PanelShortcut::compact), registered(PanelShortcut::compact)));
+
+    constexpr PanelShortcut moves[] = {PanelShortcut::left, PanelShortcut::right, PanelShortcut::up,
+                                       PanelShortcut::down};
+    const auto left = registered(PanelShortcut::left);
+    const bool shared =
+        left && std::all_of(std::begin(moves), std::end(moves), [&](PanelShortcut s) { return registered(s) == left; });
+    if (shared) {
+        rows.push_back(shortcutRow("Move panel", "Arrows", left));
+        return rows;
+    }
+    for (PanelShortcut shortcut : moves) {
+        std::string name = keyName(shortcut);
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        rows.push_back(shortcutRow("Move " + lower, name, registered(shortcut)));
+    }
+    return rows;
+}
+
+}  // namespace vantorel
