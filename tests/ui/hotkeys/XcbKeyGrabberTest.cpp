@@ -1,0 +1,499 @@
+// XcbKeyGrabber with PanelHotKeys on a real X server: a private Xvfb under openbox (which binds
+// no keys), Qt on the xcb platform, keys typed through XTest with xdotool, and a second X client
+// that holds combinations to make grabs fail.
+#include "app/ui/hotkeys/PanelHotKeys.h"
+#include "app/ui/hotkeys/x11/XcbKeyGrabber.h"
+#include "tests/support/OpenboxSession.h"
+#include "tests/ui/hotkeys/RecordingShell.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantorel::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Move;
+using test::moveDown;
+using test::moveLeft;
+using test::moveRight;
+using test::moveUp;
+using Notices = std::vector<std::string>;
+
+// One X server with openbox and one QGuiApplication on it for the whole process.
+class X11Application : public testing::Environment {
+public:
+    void SetUp() override {
+        session_ = std::make_unique<vantorel::test::OpenboxSession>();
+        char pattern[] = "/tmp/vantorel-hotkeys-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);  // 0700, as Qt wants its runtime directory
+        runtimeDirectory_ = pattern;
+        setenv("DISPLAY", session_->displayName().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("XDG_RUNTIME_DIR", pattern, 1);
+        app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    }
+    void TearDown() override {
+        app_.reset();
+        session_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(runtimeDirectory_, ignored);
+    }
+    static vantorel::test::OpenboxSession& session() { return *instance->session_; }
+
+    static X11Application* instance;
+
+private:
+    int argc_ = 1;
+    char name_[32] = "ui_hotkeys_x11_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<vantorel::test::OpenboxSession> session_;
+    std::filesystem::path runtimeDirectory_;
+    std::unique_ptr<QGuiApplication> app_;
+};
+X11Application* X11Application::instance = nullptr;
+[[maybe_unused]] testing::Environment* const x11Application =
+    testing::AddGlobalTestEnvironment(X11Application::instance = new X11Application);
+
+// Xvfb's default modifier map: Num Lock sets Mod2, Super Mod4.
+constexpr std::uint16_t control = XCB_MOD_MASK_CONTROL;
+constexpr std::uint16_t alt = XCB_MOD_MASK_1;
+constexpr std::uint16_t shift = XCB_MOD_MASK_SHIFT;
+constexpr std::uint16_t super = XCB_MOD_MASK_4;
+constexpr std::uint16_t capsLock = XCB_MOD_MASK_LOCK;
+constexpr std::uint16_t numLock = XCB_MOD_MASK_2;
+const std::vector<std::uint16_t> allLockStates = {0, capsLock, numLock, capsLock | numLock};
+
+constexpr xcb_keysym_t keysymB = 0x62;
+constexpr xcb_keysym_t keysymLeft = 0xff51;
+constexpr xcb_keysym_t keysymUp = 0xff52;
+constexpr xcb_keysym_t keysymRight = 0xff53;
+constexpr xcb_keysym_t keysymDown = 0xff54;
+
+// Another program on the same X server, with a connection of its own.
+class OtherClient {
+public:
+    OtherClient() : c_(xcb_connect(X11Application::session().displayName().c_str(), nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~OtherClient() { xcb_disconnect(c_); }
+    OtherClient(const OtherClient&) = delete;
+    OtherClient& operator=(const OtherClient&) = delete;
+
+    // Grabs the key with `modifiers` in each of `lockStates`; answers whether every one was granted.
+    bool grab(xcb_keysym_t keysym, std::uint16_t modifiers, const std::vector<std::uint16_t>& lockStates = allLockStates) {
+        bool granted = true;
+        for (const std::uint16_t lock : lockStates) {
+            const auto cookie = xcb_grab_key_checked(c_, 0, root_, static_cast<std::uint16_t>(modifiers | lock),
+                                                     keycode(keysym), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            if (xcb_generic_error_t* error = xcb_request_check(c_, cookie)) {
+                granted = false;
+                free(error);
+            }
+        }
+        return granted;
+    }
+
+    // The modifiers and lock keys currently in effect.
+    std::uint16_t modifierState() {
+        xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr);
+        const std::uint16_t mask = reply ? reply->mask : 0;
+        free(reply);
+        return mask;
+    }
+
+private:
+    xcb_keycode_t keycode(xcb_keysym_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            c_,
+            xcb_get_keyboard_mapping(c_, setup->min_keycode,
+                                     static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+            nullptr);
+        xcb_keycode_t found = 0;
+        if (reply) {
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+            const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
+            for (int i = 0; i < length && found == 0; ++i)
+                if (syms[i] == keysym) found = static_cast<xcb_keycode_t>(setup->min_keycode + i / reply->keysyms_per_keycode);
+            free(reply);
+        }
+        return found;
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+};
+
+class XcbKeyGrabberTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(qGuiApp->nativeInterface<QNativeInterface::QX11Application>(), nullptr);
+        grabber = XcbKeyGrabber::forApplication();
+    }
+    void TearDown() override {
+        hotKeys.reset();
+        grabber.reset();
+        // Leave the keyboard as the next test in this process expects it.
+        run("xdotool keyup ctrl alt super shift Left Right Up Down b");
+        run("xset r rate 660 25");
+    }
+
+    static int run(const std::string& command) { return X11Application::session().run(command); }
+    static void xdotool(const std::string& arguments) { ASSERT_EQ(run("xdotool " + arguments), 0) << arguments; }
+
+    void startHotKeys() {
+        hotKeys = std::make_unique<PanelHotKeys>(*grabber, shell.hooks());
+        hotKeys->registerShortcuts();
+    }
+    bool waitForMoves(std::size_t count) {
+        return QTest::qWaitFor([&] { return shell.moves.size() >= count; }, 5000);
+    }
+
+    test::RecordingShell shell;
+    std::unique_ptr<XcbKeyGrabber> grabber;
+    std::unique_ptr<PanelHotKeys> hotKeys;
+};
+
+const std::map<PanelShortcut, std::uint32_t> allControlOption = {{PanelShortcut::left, 0x1800},
+                                                                 {PanelShortcut::right, 0x1800},
+                                                                 {PanelShortcut::up, 0x1800},
+                                                                 {PanelShortcut::down, 0x1800}};
+
+TEST_F(XcbKeyGrabberTest, EachArrowMovesOncePerPress) {
+    startHotKeys();
+    EXPECT_EQ(shell.modifiers, allControlOption);
+    EXPECT_TRUE(shell.notices.empty());
+
+    xdotool("key ctrl+alt+Left");
+    xdotool("key ctrl+alt+Right");
+    xdotool("key ctrl+alt+Up");
+    xdotool("key ctrl+alt+Down");
+    ASSERT_TRUE(waitForMoves(4));
+    // Longer than the key-repeat delay: a released key does not repeat.
+    QTest::qWait(1000);
+    EXPECT_EQ(shell.moves, (std::vector<Move>{moveLeft, moveRight, moveUp, moveDown}));
+    EXPECT_FALSE(hotKeys->heldDirection());
+}
+
+TEST_F(XcbKeyGrabberTest, OtherCombinationsOfTheKeysAreNotOurs) {
+    startHotKeys();
+    xdotool("key ctrl+Left");
+    xdotool("key alt+Left");
+    xdotool("key ctrl+alt+shift+Left");
+    xdotool("key Left");
+    xdotool("key ctrl+alt+Right");
+    ASSERT_TRUE(waitForMoves(1));
+    QTest::qWait(200);
+    EXPECT_EQ(shell.moves, std::vector<Move>{moveRight});
+}
+
+TEST_F(XcbKeyGrabberTest, KeyRepeatIsReadFromTheKeyboard) {
+    EXPECT_EQ(grabber->keyRepeat(), (KeyRepeat{660ms, 40ms}));
+    ASSERT_EQ(run("xset r rate 300 50"), 0);
+    EXPECT_EQ(grabber->keyRepeat(), (KeyRepeat{300ms, 20ms}));
+}
+
+TEST_F(XcbKeyGrabberTest, HeldKeyWaitsForTheKeyboardsDelay) {
+    // Far longer than the wait below; the X server's default (660 ms) would repeat.
+    ASSERT_EQ(run("xset r rate 3000 25"), 0);
+    startHotKeys();
+    xdotool("keydown ctrl alt Right");
+    ASSERT_TRUE(waitForMoves(1));
+    QTest::qWait(1200);
+    xdotool("keyup Right alt ctrl");
+    QTest::qWait(200);
+    EXPECT_EQ(shell.moves, std::vector<Move>{moveRight});
+}
+
+TEST_F(XcbKeyGrabberTest, HeldKeyRepeatsAtTheKeyboardsRateUntilReleased) {
+    ASSERT_EQ(run("xset r rate 200 25"), 0);  // 200 ms, then every 40 ms
+    startHotKeys();
+    QElapsedTimer held;
+    held.start();
+    xdotool("keydown ctrl alt Down");
+    ASSERT_TRUE(waitForMoves(1));
+    QTest::qWait(1000);
+    xdotool("keyup Down");
+    // Whatever was queued before the release is handled; then nothing more.
+    QTest::qWait(300);
+    const auto elapsed = held.elapsed();
+    const auto moves = shell.moves.size();
+    EXPECT_EQ(shell.count(moveDown), moves);
+    // About 1 + 800 / 40 = 21; a busy machine gives fewer, never more than the time allows.
+    EXPECT_GE(moves, 5u);
+    EXPECT_LE(moves, static_cast<std::size_t>(2 + (elapsed - 200) / 40));
+    EXPECT_FALSE(hotKeys->heldDirection());
+    QTest::qWait(500);
+    EXPECT_EQ(shell.moves.size(), moves);
+    xdotool("keyup alt ctrl");
+}
+
+TEST_F(XcbKeyGrabberTest, NewDirectionTakesOverAndOutlivesTheOldKey) {
+    ASSERT_EQ(run("xset r rate 300 25"), 0);
+    startHotKeys();
+    xdotool("keydown ctrl alt Right");
+    ASSERT_TRUE(waitForMoves(1));
+    xdotool("keydown Up");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.count(moveUp) >= 1; }, 5000));
+    xdotool("keyup Right");
+    // Up keeps repeating after Right went up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.count(moveUp) >= 5; }, 5000));
+    EXPECT_EQ(hotKeys->heldDirection(), PanelShortcut::up);
+    xdotool("keyup Up");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hotKeys->heldDirection(); }, 5000));
+    const auto moves = shell.moves.size();
+    QTest::qWait(600);
+    EXPECT_EQ(shell.moves.size(), moves);
+    // Right moved only until Up took over: every move after the first is up.
+    EXPECT_EQ(shell.count(moveRight), 1u);
+    EXPECT_EQ(shell.moves.front(), moveRight);
+    EXPECT_EQ(shell.count(moveUp), moves - 1);
+    xdotool("keyup alt ctrl");
+}
+
+TEST_F(XcbKeyGrabberTest, NewerKeyReleasedSoonAfterTheOldOneStillStops) {
+    // The server's grab ends with Right; Up's release then goes to the focused window, not to
+    // us. It is released before its first auto-repeat press could grab the keyboard again.
+    ASSERT_EQ(run("xset r rate 2000 25"), 0);
+    startHotKeys();
+    xdotool("keydown ctrl alt Right");
+    ASSERT_TRUE(waitForMoves(1));
+    xdotool("keydown Up");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.count(moveUp) >= 1; }, 5000));
+    xdotool("keyup Right keyup Up");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hotKeys->heldDirection(); }, 5000));
+    QTest::qWait(2500);  // past the delay: a direction still held would have repeated
+    EXPECT_EQ(shell.moves, (std::vector<Move>{moveRight, moveUp}));
+    xdotool("keyup alt ctrl");
+}
+
+class LockKeyTest : public XcbKeyGrabberTest, public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(LockKeyTest, KeysWorkWithLockKeysOn) {
+    startHotKeys();
+    OtherClient observer;
+    std::uint16_t expectedLocks = 0;
+    for (const std::string& lockKey : GetParam()) {
+        xdotool("key " + lockKey);
+        expectedLocks |= lockKey == "Caps_Lock" ? capsLock : numLock;
+    }
+    ASSERT_EQ(observer.modifierState() & (capsLock | numLock), expectedLocks);
+
+    xdotool("key ctrl+alt+Left");
+    EXPECT_TRUE(waitForMoves(1));
+    xdotool("keydown ctrl alt Up");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.count(moveUp) == 1; }, 5000));
+    xdotool("keyup Up alt ctrl");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hotKeys->heldDirection(); }, 5000));
+    EXPECT_EQ(shell.moves, (std::vector<Move>{moveLeft, moveUp}));
+
+    for (const std::string& lockKey : GetParam()) xdotool("key " + lockKey);
+    ASSERT_EQ(observer.modifierState() & (capsLock | numLock), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, LockKeyTest,
+                         testing::Values(std::vector<std::string>{"Caps_Lock"}, std::vector<std::string>{"Num_Lock"},
+                                         std::vector<std::string>{"Caps_Lock", "Num_Lock"}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const auto& key : info.param) name += key.substr(0, key.find('_'));
+                             return name;
+                         });
+
+TEST_F(XcbKeyGrabberTest, ControlOptionHeldElsewhereFallsBackToControlCommandShift) {
+    OtherClient other;
+    // Holding a single lock state of the combination is enough to make it unavailable.
+    ASSERT_TRUE(other.grab(keysymLeft, control | alt, {capsLock | numLock}));
+    startHotKeys();
+    EXPECT_EQ(shell.notices, Notices{"Move Left: use Control-Command-Shift-Left."});
+    auto expected = allControlOption;
+    expected[PanelShortcut::left] = 0x1300;
+    EXPECT_EQ(shell.modifiers, expected);
+
+    // The lock states granted before the refusal were given back.
+    EXPECT_TRUE(other.grab(keysymLeft, control | alt, {0, capsLock, numLock}));
+
+    xdotool("key ctrl+alt+Left");
+    xdotool("key ctrl+super+shift+Left");
+    ASSERT_TRUE(waitForMoves(1));
+    QTest::qWait(300);
+    EXPECT_EQ(shell.moves, std::vector<Move>{moveLeft});
+}
+
+TEST_F(XcbKeyGrabberTest, BothCombinationsHeldElsewhereMakeTheKeyUnavailable) {
+    OtherClient other;
+    ASSERT_TRUE(other.grab(keysymUp, control | alt));
+    ASSERT_TRUE(other.grab(keysymUp, control | super | shift, {numLock}));
+    startHotKeys();
+    EXPECT_EQ(shell.notices, Notices{"Move Up unavailable: Control-Option-Up and Control-Command-Shift-Up."});
+    EXPECT_EQ(shell.modifiers,
+              (std::map<PanelShortcut, std::uint32_t>{
+                  {PanelShortcut::left, 0x1800}, {PanelShortcut::right, 0x1800}, {PanelShortcut::down, 0x1800}}));
+
+    xdotool("key ctrl+alt+Up");
+    xdotool("key ctrl+super+shift+Up");
+    xdotool("key ctrl+alt+Down");
+    ASSERT_TRUE(waitForMoves(1));
+    QTest::qWait(300);
+    EXPECT_EQ(shell.moves, std::vector<Move>{moveDown});
+}
+
+TEST_F(XcbKeyGrabberTest, CompactKeyFollowsTheWelcomeScreen) {
+    OtherClient other;
+    startHotKeys();
+    shell.welcome = true;
+    hotKeys->updateCompactShortcut();
+    xdotool("key ctrl+alt+b");
+
+    shell.welcome = false;
+    hotKeys->updateCompactShortcut();
+    EXPECT_EQ(shell.modifiers.at(PanelShortcut::compact), 0x1800u);
+    EXPECT_FALSE(other.grab(keysymB, control | alt, {0}));
+    xdotool("key ctrl+alt+b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.toggles == 1; }, 5000));
+
+    shell.welcome = true;
+    hotKeys->updateCompactShortcut();
+    EXPECT_FALSE(shell.modifiers.contains(PanelShortcut::compact));
+    xdotool("key ctrl+alt+b");
+    QTest::qWait(300);
+    EXPECT_EQ(shell.toggles, 1);
+    // Given up: another program may take it now.
+    EXPECT_TRUE(other.grab(keysymB, control | alt));
+
+    shell.welcome = false;
+    hotKeys->updateCompactShortcut();
+    EXPECT_EQ(shell.notices, Notices{"Control-Option-B is unavailable."});
+    EXPECT_FALSE(shell.modifiers.contains(PanelShortcut::compact));
+    shell.welcome = true;
+    hotKeys->updateCompactShortcut();
+    EXPECT_TRUE(shell.notices.empty());
+}
+
+TEST_F(XcbKeyGrabberTest, KeysReachUsWhileOurOwnWindowHasTheFocus) {
+    struct KeyWindow : QWindow {
+        std::vector<int> keys;
+        void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
+    } window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    xdotool("key a");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.keys == std::vector<int>{Qt::Key_A}; }, 5000));
+
+    // The press that starts a grab always comes to the root window; the keys pressed during the
+    // grab must too, or they would go to the focused window.
+    startHotKeys();
+    xdotool("keydown ctrl alt Right");
+    ASSERT_TRUE(waitForMoves(1));
+    xdotool("keydown Up");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.count(moveUp) == 1; }, 5000));
+    xdotool("keyup Up Right alt ctrl");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hotKeys->heldDirection(); }, 5000));
+    EXPECT_EQ(shell.moves, (std::vector<Move>{moveRight, moveUp}));
+    // The window saw Control and Alt go down, never an arrow.
+    for (const int arrow : {Qt::Key_Right, Qt::Key_Up})
+        EXPECT_EQ(std::count(window.keys.begin(), window.keys.end(), arrow), 0) << arrow;
+}
+
+TEST_F(XcbKeyGrabberTest, DestructionGivesUpEveryCombination) {
+    startHotKeys();
+    hotKeys->updateCompactShortcut();
+    {
+        OtherClient other;
+        EXPECT_FALSE(other.grab(keysymDown, control | alt, {numLock}));
+    }
+    xdotool("keydown ctrl alt Down");
+    ASSERT_TRUE(waitForMoves(1));
+    hotKeys.reset();
+    grabber.reset();
+    xdotool("keyup Down alt ctrl");
+
+    OtherClient other;
+    for (const xcb_keysym_t keysym : {keysymB, keysymLeft, keysymRight, keysymUp, keysymDown})
+        EXPECT_TRUE(other.grab(keysym, control | alt)) << keysym;
+    QTest::qWait(200);
+    EXPECT_EQ(shell.moves, std::vector<Move>{moveDown});
+}
+
+TEST_F(XcbKeyGrabberTest, GrabsAreExclusiveWithinTheGrabberToo) {
+    const KeyCombination combination{GrabKey::right, ModifierKeys::control | ModifierKeys::alt};
+    EXPECT_FALSE(grabber->grab(combination, 0));
+    EXPECT_TRUE(grabber->grab(combination, 7));
+    EXPECT_FALSE(grabber->grab(combination, 8));
+    EXPECT_FALSE(grabber->grab({GrabKey::left, combination.modifiers}, 7));
+    grabber->release(7);
+    EXPECT_TRUE(grabber->grab(combination, 8));
+}
+
+TEST_F(XcbKeyGrabberTest, ReleasedGrabReportsNothingMore) {
+    std::vector<std::pair<GrabId, bool>> events;
+    grabber->setHandler([&](GrabId id, bool pressed) {
+        events.emplace_back(id, pressed);
+        return true;
+    });
+    ASSERT_TRUE(grabber->grab({GrabKey::left, ModifierKeys::control | ModifierKeys::alt}, 42));
+    xdotool("key ctrl+alt+Left");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 5000));
+    EXPECT_EQ(events, (std::vector<std::pair<GrabId, bool>>{{42, true}, {42, false}}));
+
+    grabber->release(42);
+    xdotool("key ctrl+alt+Left");
+    QTest::qWait(300);
+    EXPECT_EQ(events.size(), 2u);
+    OtherClient other;
+    EXPECT_TRUE(other.grab(keysymLeft, control | alt));
+}
+
+TEST_F(XcbKeyGrabberTest, HeldKeyGivesRepeatedPressesAndOneRelease) {
+    ASSERT_EQ(run("xset r rate 200 25"), 0);
+    std::vector<bool> events;
+    grabber->setHandler([&](GrabId, bool pressed) {
+        events.push_back(pressed);
+        return true;
+    });
+    ASSERT_TRUE(grabber->grab({GrabKey::down, ModifierKeys::control | ModifierKeys::alt}, 3));
+    xdotool("keydown ctrl alt Down");
+    // The X server's own auto-repeat: after 200 ms, every 40 ms.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() >= 6; }, 5000));
+    xdotool("keyup Down alt ctrl");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.back(); }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(std::count(events.begin(), events.end(), false), 1);
+    EXPECT_FALSE(events.back());
+}
+
+TEST(XcbKeyGrabberWithoutX11, EveryKeyIsUnavailable) {
+    XcbKeyGrabber grabber(nullptr, XCB_WINDOW_NONE);
+    EXPECT_EQ(grabber.keyRepeat(), (KeyRepeat{660ms, 40ms}));
+    test::RecordingShell shell;
+    {
+        PanelHotKeys hotKeys(grabber, shell.hooks());
+        hotKeys.registerShortcuts();
+        hotKeys.updateCompactShortcut();
+    }
+    EXPECT_TRUE(shell.modifiers.empty());
+    EXPECT_EQ(shell.notices, (Notices{"Move Left unavailable: Control-Option-Left and Control-Command-Shift-Left.",
+                                      "Move Right unavailable: Control-Option-Right and Control-Command-Shift-Right.",
+                                      "Move Up unavailable: Control-Option-Up and Control-Command-Shift-Up.",
+                                      "Move Down unavailable: Control-Option-Down and Control-Command-Shift-Down.",
+                                      "Control-Option-B is unavailable."}));
+}
+
+}  // namespace
+}  // namespace vantorel::ui
