@@ -45,12 +45,29 @@ QIcon drawnCopyIcon(const QColor& colour) {
     return QIcon(pixmap);
 }
 
+// The transcript's text browser. On its first show Qt scrolls the text cursor into view, which
+// would take a reader at the bottom back to the first message.
+class TranscriptBrowser final : public QTextBrowser {
+public:
+    TranscriptBrowser(QWidget* parent, const bool& atBottom) : QTextBrowser(parent), atBottom_(atBottom) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        const bool atBottom = atBottom_;
+        QTextBrowser::showEvent(event);
+        if (atBottom) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+
+private:
+    const bool& atBottom_;
+};
+
 }  // namespace
 
 ConversationView::ConversationView(QWidget* parent, QClipboard* clipboard)
     : QWidget(parent),
       clipboard_(clipboard ? clipboard : QGuiApplication::clipboard()),
-      browser_(new QTextBrowser(this)),
+      browser_(new TranscriptBrowser(this, atBottom_)),
       copyButton_(new QToolButton(this)) {
     browser_->setReadOnly(true);
     browser_->setUndoRedoEnabled(false);
@@ -64,9 +81,9 @@ ConversationView::ConversationView(QWidget* parent, QClipboard* clipboard)
     browser_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     browser_->setLineWrapMode(QTextEdit::WidgetWidth);
     browser_->setAccessibleName(QStringLiteral("Chat history"));
+    // The transcript has no links and is not editable: the arrow everywhere.
     browser_->viewport()->setCursor(Qt::ArrowCursor);
     browser_->installEventFilter(this);
-    browser_->viewport()->installEventFilter(this);
 
     const QString copyText = QStringLiteral("Copy selected text");
     copyButton_->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy"),
@@ -94,6 +111,15 @@ ConversationView::ConversationView(QWidget* parent, QClipboard* clipboard)
     document_->setParent(browser_);
     browser_->setDocument(document_);
     connect(browser_, &QTextBrowser::selectionChanged, this, &ConversationView::updateCopyButton);
+
+    // A reader at the bottom stays there when the text reflows (the view is shown, resized, or
+    // laid out further): the range changes before the value is clamped to it.
+    QScrollBar* vertical = browser_->verticalScrollBar();
+    connect(vertical, &QScrollBar::valueChanged, this,
+            [this, vertical](int value) { atBottom_ = value == vertical->maximum(); });
+    connect(vertical, &QScrollBar::rangeChanged, this, [this, vertical](int, int maximum) {
+        if (atBottom_) vertical->setValue(maximum);
+    });
 }
 
 ConversationView::~ConversationView() = default;
@@ -199,19 +225,6 @@ bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
             copyButton_->setVisible(browser_->textCursor().hasSelection());
         else if (event->type() == QEvent::FocusOut)
             copyButton_->hide();
-    } else if (watched == browser_->viewport()) {
-        // The text control sets its own cursor shapes while the mouse moves; the transcript
-        // always shows the arrow.
-        switch (event->type()) {
-        case QEvent::Enter:
-        case QEvent::MouseMove:
-        case QEvent::CursorChange:
-            if (browser_->viewport()->cursor().shape() != Qt::ArrowCursor)
-                browser_->viewport()->setCursor(Qt::ArrowCursor);
-            break;
-        default:
-            break;
-        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -42,7 +42,8 @@ public:
     /// that left (collapsed to where a removed message was). The first non-empty list, and any
     /// update while the reader is within followDistance of the bottom with nothing selected,
     /// ends at the bottom; otherwise the scroll position stays, and when messages left, moves so
-    /// that the line at the top of the view stays there.
+    /// that the line at the top of the view stays there. A reader at the very bottom also stays
+    /// there when the text reflows (the view is first shown or resized).
     void setMessages(const std::vector<ChatMessage>& messages);
 
     /// The copy button's action: puts the selected characters on the clipboard as plain text,
@@ -74,6 +75,7 @@ private:
     std::optional<qreal> lineTop(int position) const;
 
     QClipboard* clipboard_;
+    bool atBottom_ = true;  // the scroll position is the end of the range
     QTextBrowser* browser_;
     QToolButton* copyButton_;
     QTextDocument* document_ = nullptr;  // owned by browser_ (as a QObject child)

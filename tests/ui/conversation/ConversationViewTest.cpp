@@ -109,9 +109,12 @@ protected:
 };
 
 TEST_F(ConversationViewTest, TheFirstListEndsAtTheBottom) {
-    view_->setMessages(conversation(0, 30));
+    view_->setMessages(conversation(0, 100));
     ASSERT_GT(bar()->maximum(), 200) << "the fixture is taller than the view";
     EXPECT_EQ(bar()->value(), bar()->maximum());
+    QTextCursor end(browser()->document());
+    end.movePosition(QTextCursor::End);
+    EXPECT_TRUE(browser()->viewport()->rect().contains(browser()->cursorRect(end))) << "the real end is in view";
 
     // Again after the list was emptied, even with a selection and scrolled to the top.
     view_->setMessages({});
@@ -121,6 +124,34 @@ TEST_F(ConversationViewTest, TheFirstListEndsAtTheBottom) {
     EXPECT_EQ(bar()->maximum(), 0);
     view_->setMessages(conversation(0, 30));
     EXPECT_EQ(bar()->value(), bar()->maximum());
+}
+
+TEST_F(ConversationViewTest, StaysAtTheBottomWhenTheTextReflowsOnlyIfItWasThere) {
+    // Messages set before the view is shown, laid out at whatever size it had then.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new ConversationView(&window);
+    layout->addWidget(view);
+    view->setMessages(conversation(0, 40));
+    window.resize(300, 260);
+    ASSERT_TRUE(test::showActive(window));
+    QScrollBar* scroll = view->textBrowser()->verticalScrollBar();
+    ASSERT_TRUE(eventually([&] { return view->textBrowser()->viewport()->width() > 200; }));
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+
+    // Narrower: more lines, still at the bottom.
+    const int oldMaximum = scroll->maximum();
+    window.resize(220, 260);
+    ASSERT_TRUE(eventually([&] { return scroll->maximum() > oldMaximum; }));
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+
+    // Scrolled up: a reflow leaves the position alone.
+    scroll->setValue(scroll->maximum() / 2);
+    const int up = scroll->value();
+    const int narrowMaximum = scroll->maximum();
+    window.resize(300, 260);
+    ASSERT_TRUE(eventually([&] { return scroll->maximum() < narrowMaximum; }));
+    EXPECT_EQ(scroll->value(), up);
 }
 
 TEST_F(ConversationViewTest, FollowsANewMessageOnlyNearTheBottomWithNothingSelected) {
