@@ -1,0 +1,148 @@
+// The panel's size modes and the settings' shortcut rows, as plain values.
+#include "app/ui/panel/PanelSizing.h"
+#include "app/ui/panel/ShortcutRows.h"
+
+#include <gtest/gtest.h>
+
+namespace vantorel {
+namespace {
+
+constexpr PanelFrame start{100, 50, 460, 560};
+
+TEST(PanelSizingTest, WelcomeIsFixedAndReturnsToTheSizeItLeft) {
+    PanelSizing sizing;
+    auto welcome = sizing.setWelcome(true, start);
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(*welcome, (PanelFrame{100, 50, 400, 240}));
+    EXPECT_FALSE(sizing.resizable());
+    EXPECT_TRUE(sizing.showsCloseButton());
+    EXPECT_EQ(sizing.minimum(), (PanelSize{400, 240}));
+    EXPECT_EQ(sizing.maximum(), (PanelSize{400, 240}));
+    EXPECT_FALSE(sizing.setWelcome(true, *welcome)) << "entering twice does nothing";
+
+    auto left = sizing.setWelcome(false, *welcome);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, start);
+    EXPECT_TRUE(sizing.resizable());
+    EXPECT_FALSE(sizing.showsCloseButton());
+    EXPECT_EQ(sizing.minimum(), (PanelSize{380, 340}));
+    EXPECT_FALSE(sizing.setWelcome(false, *left)) << "leaving twice does nothing";
+}
+
+TEST(PanelSizingTest, SigningInFitsTheLauncherThenASessionRestoresItsHeight) {
+    PanelSizing sizing;
+    PanelFrame frame = *sizing.setWelcome(true, start);
+    frame = *sizing.setWelcome(false, frame);
+    frame = *sizing.fitLauncher(151.2, frame);
+    EXPECT_EQ(frame, (PanelFrame{100, 50, 460, 152})) << "width kept, height fitted and rounded up";
+    EXPECT_EQ(sizing.minimum(), (PanelSize{380, 152}));
+    EXPECT_EQ(sizing.maximum().height, 152);
+    EXPECT_FALSE(sizing.fitLauncher(151.9, frame)) << "the same rounded height changes nothing";
+
+    frame = *sizing.fitLauncher(std::nullopt, frame);
+    EXPECT_EQ(frame, (PanelFrame{100, 50, 460, 560})) << "the session height";
+    EXPECT_EQ(sizing.minimum(), (PanelSize{380, 340}));
+    EXPECT_FALSE(sizing.fitLauncher(std::nullopt, frame)) << "already in session sizing";
+
+    // The person makes the session 700 high; back in the launcher and in a session again: 700.
+    frame.height = 700;
+    frame = *sizing.fitLauncher(151, frame);
+    EXPECT_EQ(frame.height, 151);
+    frame = *sizing.fitLauncher(std::nullopt, frame);
+    EXPECT_EQ(frame, (PanelFrame{100, 50, 460, 700}));
+}
+
+TEST(PanelSizingTest, CompactStripFitsItsContentAndRestoresTheExactSize) {
+    struct Case {
+        const char* name;
+        std::optional<double> launcher;  // none: session sizing
+        PanelFrame before;
+    };
+    const Case cases[] = {{"session", std::nullopt, {30, 40, 512, 633}}, {"launcher", 150.0, {30, 40, 470, 150}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelSizing sizing;
+        PanelFrame frame = *sizing.setWelcome(true, start);
+        frame = *sizing.setWelcome(false, frame);
+        if (c.launcher) frame = *sizing.fitLauncher(c.launcher, frame);
+        frame = c.before;
+
+        PanelFrame strip = *sizing.setCompact(true, frame);
+        EXPECT_EQ(strip, (PanelFrame{30, 40, 132, 32}));
+        EXPECT_FALSE(sizing.resizable());
+        EXPECT_FALSE(sizing.fitLauncher(300, strip)) << "content reports are ignored while compact";
+        EXPECT_FALSE(sizing.fitCompact(90.5, strip)) << "never narrower than 132";
+        strip = *sizing.fitCompact(180.2, strip);
+        EXPECT_EQ(strip, (PanelFrame{30, 40, 181, 32}));
+
+        PanelFrame back = *sizing.setCompact(false, strip);
+        EXPECT_EQ(back, c.before) << "exact size, same top edge";
+        EXPECT_EQ(sizing.minimum().height, c.launcher ? *c.launcher : 340);
+        EXPECT_FALSE(sizing.fitCompact(200, back)) << "only while compact";
+    }
+}
+
+TEST(PanelSizingTest, WelcomeLeavesCompactFirstAndRemembersTheSessionHeight) {
+    PanelSizing sizing;
+    PanelFrame frame = *sizing.setWelcome(true, start);
+    frame = *sizing.setWelcome(false, frame);
+    EXPECT_FALSE(sizing.fitLauncher(std::nullopt, frame)) << "already session sizing";
+    frame.height = 620;
+    frame = *sizing.fitLauncher(140, frame);            // launcher, session height 620 kept
+    frame = *sizing.setCompact(true, frame);
+    frame = *sizing.setWelcome(true, frame);            // e.g. signed out while compact
+    EXPECT_FALSE(sizing.compact());
+    EXPECT_EQ(frame, (PanelFrame{100, 50, 400, 240}));
+    EXPECT_EQ(sizing.preWelcomeSize(), (PanelSize{460, 620})) << "the session height, not the launcher's";
+}
+
+TEST(ShortcutRowsTest, RowsFollowTheRegisteredCombinations) {
+    using S = PanelShortcut;
+    constexpr std::uint32_t co = controlOptionMask;
+    constexpr std::uint32_t ccs = controlCommandShiftMask;
+    struct Case {
+        const char* name;
+        std::map<PanelShortcut, std::uint32_t> modifiers;
+        std::vector<std::pair<std::string, std::string>> rows;  // label, short form
+    };
+    const Case cases[] = {
+        {"all Control-Option",
+         {{S::compact, co}, {S::left, co}, {S::right, co}, {S::up, co}, {S::down, co}},
+         {{"Compact or expand", "Ctrl-Opt-B"}, {"Move panel", "Ctrl-Opt-Arrows"}}},
+        {"all fell back",
+         {{S::left, ccs}, {S::right, ccs}, {S::up, ccs}, {S::down, ccs}},
+         {{"Compact or expand", "Unavailable"}, {"Move panel", "Ctrl-Shift-Cmd-Arrows"}}},
+        {"one fell back",
+         {{S::compact, co}, {S::left, ccs}, {S::right, co}, {S::up, co}, {S::down, co}},
+         {{"Compact or expand", "Ctrl-Opt-B"},
+          {"Move left", "Ctrl-Shift-Cmd-Left"},
+          {"Move right", "Ctrl-Opt-Right"},
+          {"Move up", "Ctrl-Opt-Up"},
+          {"Move down", "Ctrl-Opt-Down"}}},
+        {"one missing",
+         {{S::left, co}, {S::right, co}, {S::up, co}},
+         {{"Compact or expand", "Unavailable"},
+          {"Move left", "Ctrl-Opt-Left"},
+          {"Move right", "Ctrl-Opt-Right"},
+          {"Move up", "Ctrl-Opt-Up"},
+          {"Move down", "Unavailable"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const ShortcutRow& row : shortcutRows(c.modifiers)) rows.emplace_back(row.label, row.shortForm);
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
+TEST(ShortcutRowsTest, SpokenForms) {
+    EXPECT_EQ(shortcutRow("Move panel", "Arrows", controlOptionMask).accessibleText(),
+              "Move panel, Control-Option-Arrow keys");
+    EXPECT_EQ(shortcutRow("Move panel", "Arrows", controlCommandShiftMask).accessibleText(),
+              "Move panel, Control-Command-Shift-Arrow keys");
+    EXPECT_EQ(shortcutRow("Move up", "Up", std::nullopt).accessibleText(), "Move up, unavailable");
+    EXPECT_EQ(shortcutRow("Compact or expand", "B", controlOptionMask).spoken, "Control-Option-B");
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,0 +1,280 @@
+// The host app's panel in a real window under openbox: size modes and window-manager hints read
+// back from the X server, the whole flow from sign-in to quit against the scriptable session
+// server, the settings, the quit confirmation, movement limits, and the panel left out of its
+// own screen capture. Screenshots of each layout go to $VANTOREL_ARTIFACTS/panel.
+#include "tests/ui/panel/PanelFixture.h"
+
+#include "app/capture/controller/CaptureController.h"
+#include "app/capture/screen/x11/X11ScreenCapture.h"
+#include "app/capture/screen/x11/X11ScreenGrabber.h"
+#include "app/ui/conversation/ConversationView.h"
+#include "app/ui/panel/CompactStrip.h"
+#include "app/ui/panel/ExpandedPanel.h"
+#include "app/ui/panel/FloatingPanel.h"
+#include "app/ui/panel/PanelView.h"
+#include "app/ui/panel/SessionControls.h"
+#include "app/ui/panel/SettingsPopover.h"
+#include "app/ui/panel/WelcomeScreen.h"
+
+#include <boost/json.hpp>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSizeGrip>
+#include <QSlider>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+
+#include <unistd.h>
+
+namespace vantorel::test {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+class PanelWindowTest : public PanelFixture {
+protected:
+    PanelView& view() { return shell->view(); }
+    ExpandedPanel& expanded() { return *view().expanded(); }
+    SessionControls& controls() { return *expanded().controls(); }
+    void click(QAbstractButton* button) {
+        ASSERT_TRUE(button->isVisible()) << button->text().toStdString();
+        ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    static std::string text(const QLabel* label) { return label->text().toStdString(); }
+
+    /// The centre of the panel in a grab of the whole screen that leaves this process's
+    /// windows out, as the session's capture does.
+    std::array<std::uint8_t, 3> capturedPanelCentre() {
+        X11ScreenCapture platform;
+        ShareableContent content;
+        std::error_code error;
+        platform.shareableContent([&](std::error_code e, ShareableContent c) {
+            error = e;
+            content = std::move(c);
+        });
+        EXPECT_FALSE(error) << error.message();
+        if (content.displays.empty()) return {};
+        const DisplayInfo display = content.displays.front();
+        X11ScreenGrabber grabber({}, ContentFilter{display, {ApplicationInfo{getpid()}}});
+        EXPECT_FALSE(grabber.open(CaptureController::screenConfiguration(display.width, display.height)));
+        FramePtr frame = grabber.pool().acquire();
+        EXPECT_FALSE(grabber.grab(frame));
+        if (!frame) return {};
+        const QRect g = xState().geometry;
+        const int x = g.center().x() * frame->width() / display.width;
+        const int y = g.center().y() * frame->height() / display.height;
+        const std::uint8_t* pixel = frame->data() + y * frame->stride() + x * 4;
+        return {pixel[0], pixel[1], pixel[2]};
+    }
+    void expectLeftOutOfCapture(const char* mode) {
+        const auto grey = X11ScreenGrabber::excludedFill;
+        EXPECT_EQ(capturedPanelCentre(), (std::array<std::uint8_t, 3>{grey, grey, grey})) << mode;
+    }
+
+    std::string helperMessage(int n, const std::string& text) {
+        json::object m{{"type", "message"}, {"id", "H-" + std::to_string(n)}, {"kind", "text"}, {"text", text},
+                       {"sender", "helper"}, {"seq", n},                   {"sentAt", 1.7e12 + n}};
+        return json::serialize(m);
+    }
+};
+
+TEST_F(PanelWindowTest, WithoutAnAccountTheWelcomeIsAFixedFloatingWindowOnEveryDesktop) {
+    launch();
+    ASSERT_TRUE(waitForXSize({400, 240}));
+    ASSERT_TRUE(runUntil([&] { return !model->checkingAccount(); }));
+    const XWindowState x = xState();
+    EXPECT_TRUE(x.viewable);
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+        EXPECT_TRUE(x.has(state)) << state;
+    EXPECT_EQ(x.desktop, 0xFFFFFFFFu) << "on every desktop";
+
+    WelcomeScreen& welcome = *view().welcome();
+    EXPECT_TRUE(welcome.isVisible());
+    EXPECT_EQ(welcome.signInButton()->text().toStdString(), "Sign in");
+    EXPECT_EQ(text(welcome.message()), "Sign in to start a session.");
+    EXPECT_TRUE(welcome.hint()->isVisible());
+    EXPECT_FALSE(welcome.cancelButton()->isVisible());
+    EXPECT_TRUE(welcome.closeButton()->isVisible());
+    EXPECT_FALSE(shell->panel().grip()->isVisible()) << "not resizable";
+    screenshot("welcome");
+    expectLeftOutOfCapture("welcome");
+
+    click(welcome.closeButton());
+    EXPECT_EQ(terminations, 1) << "no session: quits at once";
+}
+
+TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
+    launch();
+    ASSERT_TRUE(waitForXSize({400, 240}));
+    const int top = xState().geometry.top();
+
+    // Sign in through the stand-in browser: the launcher keeps the pre-welcome width.
+    click(view().welcome()->signInButton());
+    ASSERT_TRUE(runUntil([&] { return model->account().has_value(); })) << model->accountMessage();
+    ASSERT_TRUE(runUntil([&] { return expanded().isVisible(); }));
+    const int fitted = expanded().fittedHeight();
+    ASSERT_TRUE(waitForXSize({460, fitted})) << xState().geometry.width() << "x" << xState().geometry.height()
+                                             << " reported "
+                                             << std::get<LauncherLayout>(*view().layoutReported()).height
+                                             << " fitted " << fitted << " widget " << shell->panel().height();
+    EXPECT_EQ(xState().geometry.top(), top);
+    EXPECT_EQ(text(expanded().email()).find("host@"), 0u);
+    EXPECT_EQ(expanded().accountButton()->text().toStdString(), "Sign out");
+    EXPECT_EQ(controls().startButton()->text().toStdString(), "Start sharing");
+    EXPECT_FALSE(expanded().statusLine()->isVisible()) << "Ready: only the title";
+    screenshot("signed-in");
+    expectLeftOutOfCapture("launcher");
+
+    // Start: the session layout at the session height, resizable from 340.
+    click(controls().startButton());
+    ASSERT_TRUE(runUntil([&] { return controls().startButton()->text() == "Starting sharing…"; }));
+    EXPECT_TRUE(model->active());
+    EXPECT_FALSE(controls().startButton()->isEnabled());
+    screenshot("starting");
+    ASSERT_TRUE(runUntil([&] {
+        if (platform->lastStream() && !model->sharing()) emitFrame();
+        return model->invite().has_value() && expanded().sessionLayout();
+    })) << model->status() << " / " << model->error();
+    ASSERT_TRUE(waitForXSize({460, 560}));
+    EXPECT_EQ(xState().geometry.top(), top);
+    EXPECT_TRUE(shell->panel().grip()->isVisible());
+    EXPECT_EQ(shell->panel().minimumHeight(), 340);
+    EXPECT_EQ(text(expanded().statusLine()), "Sharing · Waiting for helper");
+    EXPECT_EQ(controls().copyButton()->text().toStdString(), "Copy Invite Link");
+
+    helperJoins();
+    ASSERT_TRUE(runUntil([&] { return text(expanded().statusLine()) == "Sharing · Helper connected"; }));
+    EXPECT_EQ(controls().copyButton()->text().toStdString(), "Copy link");
+    click(controls().copyButton());
+    ASSERT_TRUE(runUntil([&] { return controls().copyButton()->text() == "Copied"; }));
+    ASSERT_EQ(clipboard.size(), 1u);
+    EXPECT_EQ(clipboard[0], *model->invite());
+
+    // Chat both ways.
+    session->socket("control")->sendText(helperMessage(1, "Can you open the settings?"));
+    QTextBrowser* transcript = expanded().conversation()->findChild<QTextBrowser*>();
+    ASSERT_TRUE(transcript);
+    ASSERT_TRUE(runUntil([&] { return transcript->toPlainText().contains("Can you open the settings?"); }));
+    EXPECT_TRUE(transcript->toPlainText().startsWith("Helper  "));
+    QLineEdit* composer = expanded().composer();
+    EXPECT_FALSE(expanded().sendButton()->isEnabled()) << "empty draft";
+    QTest::keyClicks(composer, "  ");
+    EXPECT_FALSE(expanded().sendButton()->isEnabled()) << "blank draft";
+    composer->clear();
+    QTest::keyClicks(composer, "Opening them now");
+    ASSERT_TRUE(runUntil([&] { return expanded().sendButton()->isEnabled(); }));
+    click(expanded().sendButton());
+    ASSERT_TRUE(runUntil([&] {
+        return !SessionTestServer::messages(*session->socket("control"), "message").empty();
+    }));
+    EXPECT_EQ(SessionTestServer::messages(*session->socket("control"), "message").front().at("text"),
+              "Opening them now");
+    screenshot("session");
+    expectLeftOutOfCapture("session");
+
+    // Compact and back: the exact size, the same top edge.
+    const QSize sessionSize = xState().geometry.size();
+    click(expanded().compactButton());
+    ASSERT_TRUE(runUntil([&] { return view().compactStrip()->isVisible() && xState().geometry.height() == 32; }));
+    const QRect strip = xState().geometry;
+    EXPECT_GE(strip.width(), 132);
+    EXPECT_EQ(strip.width(), std::max(132, view().compactStrip()->sizeHint().width()));
+    EXPECT_EQ(strip.top(), top);
+    EXPECT_EQ(text(view().compactStrip()->status()), "Connected");
+    screenshot("compact");
+    expectLeftOutOfCapture("compact");
+    click(view().compactStrip()->expandButton());
+    ASSERT_TRUE(waitForXSize(sessionSize));
+    EXPECT_EQ(xState().geometry.top(), top);
+
+    // Settings.
+    click(expanded().settingsButton());
+    SettingsPopover& settings = *view().settingsPopover();
+    ASSERT_TRUE(runUntil([&] { return settings.isVisible(); }));
+    EXPECT_TRUE(view().settingsExpanded());
+    EXPECT_EQ(settings.slider()->minimum(), 10);
+    EXPECT_EQ(settings.slider()->maximum(), 20);
+    EXPECT_EQ(settings.slider()->value(), 16) << "0.8 by default";
+    EXPECT_EQ(text(settings.buildLine()), "Development build");
+    settings.grab().save(QString::fromStdString((screenshot("session").parent_path() / "settings.png").string()));
+    settings.hide();
+    EXPECT_FALSE(view().settingsExpanded());
+
+    // Quit asks first; Cancel keeps the session; nothing moves while asking.
+    click(expanded().quitButton());
+    ASSERT_TRUE(runUntil([&] { return shell->quitConfirmation() && shell->quitConfirmation()->isVisible(); }));
+    QMessageBox* box = shell->quitConfirmation();
+    EXPECT_EQ(box->text().toStdString(), "End session and quit?");
+    EXPECT_EQ(box->informativeText().toStdString(), "Screen sharing will stop and the invite will close.");
+    box->grab().save(QString::fromStdString((screenshot("session").parent_path() / "quit-confirmation.png").string()));
+    const QPoint before = shell->panel().pos();
+    shell->panel().moveBy(-10, 0);
+    EXPECT_EQ(shell->panel().pos(), before) << "the panel stays while the confirmation is shown";
+    shell->requestQuit();  // a second request waits for the first
+    QPushButton* cancel = nullptr;
+    QPushButton* endAndQuit = nullptr;
+    for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == "Cancel") cancel = static_cast<QPushButton*>(b);
+        if (b->text() == "End session and quit") endAndQuit = static_cast<QPushButton*>(b);
+    }
+    ASSERT_TRUE(cancel && endAndQuit);
+    EXPECT_EQ(box->defaultButton(), cancel);
+    click(cancel);
+    ASSERT_TRUE(runUntil([&] { return !shell->quitConfirmation(); }));
+    EXPECT_TRUE(model->active());
+    EXPECT_EQ(terminations, 0);
+
+    click(expanded().quitButton());
+    ASSERT_TRUE(runUntil([&] { return shell->quitConfirmation() && shell->quitConfirmation()->isVisible(); }));
+    for (QAbstractButton* b : shell->quitConfirmation()->buttons())
+        if (b->text() == "End session and quit") endAndQuit = static_cast<QPushButton*>(b);
+    click(endAndQuit);
+    ASSERT_TRUE(runUntil([&] { return terminations == 1; }));
+    EXPECT_FALSE(model->active()) << "quit only after the session ended";
+    EXPECT_FALSE(SessionTestServer::messages(*session->socket("control"), "end").empty()) << "the server was asked";
+}
+
+TEST_F(PanelWindowTest, MovingStaysInsideTheWorkArea) {
+    storeToken();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return model->account().has_value() && expanded().isVisible(); }));
+    FloatingPanel& panel = shell->panel();
+    const QRect area = panel.screen()->availableGeometry();
+    panel.moveBy(10000, 0);
+    ASSERT_TRUE(runUntil([&] { return xState().geometry.right() == area.right(); }))
+        << xState().geometry.right() << " vs " << area.right();
+    panel.moveBy(0, -10000);
+    ASSERT_TRUE(runUntil([&] { return xState().geometry.top() == area.top(); }));
+    const QPoint corner = panel.pos();
+    panel.moveBy(10, -10);
+    runFor(200ms);
+    EXPECT_EQ(panel.pos(), corner) << "already at the edges";
+    panel.moveBy(-10, 10);
+    ASSERT_TRUE(runUntil([&] { return panel.pos() == corner + QPoint(-10, 10); }));
+}
+
+TEST_F(PanelWindowTest, BackgroundOpacityIsClampedAndStored) {
+    const std::pair<double, double> cases[] = {{0.2, 0.5}, {1.0, 1.0}, {0.75, 0.75}, {3.0, 1.0}};
+    for (const auto& [stored, drawn] : cases) {
+        settings->setValue(PanelView::opacityKey, stored);
+        launch();
+        EXPECT_DOUBLE_EQ(view().backgroundOpacity(), drawn) << stored;
+        shell.reset();
+    }
+    launch();
+    view().settingsPopover()->setOpacity(0.5);
+    view().settingsPopover()->slider()->setValue(13);
+    EXPECT_DOUBLE_EQ(settings->value(PanelView::opacityKey).toDouble(), 0.65) << "written at once";
+    EXPECT_EQ(text(view().settingsPopover()->percentage()).substr(0, 2), "65");
+}
+
+}  // namespace
+}  // namespace vantorel::test
