@@ -81,6 +81,7 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     statusText_->setMinimumWidth(0);
     statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status->addWidget(statusText_, 1);
+    status->addStretch(0);
     header->addWidget(drag, 1);
     settings_ = style::iconButton(style::Icon::gear, QStringLiteral("Settings"), this);
     header->addWidget(settings_);
@@ -116,6 +117,9 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     column_->addWidget(notices_);
 
     controls_ = new SessionControls(this);
+    controls_->setAutoFillBackground(false);
+    // In the session layout the controls always fit the panel's width and only scroll vertically.
+    controls_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     // Launcher and starting layouts: the controls right under the account row.
     launcherHost_ = new QWidget(this);
@@ -131,6 +135,7 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     controlsScroll_->setWidgetResizable(true);
     controlsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     controlsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    controlsScroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     controlsScroll_->viewport()->setAutoFillBackground(false);
     transcriptDivider_ = line(sessionRegion_, QFrame::HLine);
     conversation_ = new ConversationView(sessionRegion_);
@@ -153,12 +158,13 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
 }
 
 void ExpandedPanel::showSessionLayout(bool session) {
-    if (session == sessionLayout_ && (session ? controlsScroll_->widget() == controls_ : controls_->parent() == launcherHost_))
-        return;
+    if (session == sessionLayout_ && laidOut_) return;
+    laidOut_ = true;
     sessionLayout_ = session;
     if (session) {
         launcherLayout_->removeWidget(controls_);
         controlsScroll_->setWidget(controls_);
+        controls_->setAutoFillBackground(false);  // the scroll area turns it on
     } else if (controlsScroll_->widget() == controls_) {
         controlsScroll_->takeWidget();
         controls_->setParent(launcherHost_);

@@ -78,6 +78,7 @@ private:
     QPushButton* send_;
     SessionControls* controls_;
     bool sessionLayout_ = false;
+    bool laidOut_ = false;
     std::optional<int> controlsHeight_;
     QString emailText_;
 };

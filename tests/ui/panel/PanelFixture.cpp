@@ -205,6 +205,9 @@ std::filesystem::path PanelFixture::screenshot(const std::string& name) {
     const std::filesystem::path directory = std::filesystem::path(root && *root ? root : "/tmp/vantorel-artifacts") / "panel";
     std::filesystem::create_directories(directory);
     const auto path = directory / (name + ".png");
+    // The window system may still be applying a new size: draw what the X server shows.
+    runUntil([&] { return shell->panel().size() == xState().geometry.size(); }, 2s);
+    runFor(50ms);
     shell->panel().grab().save(QString::fromStdString(path.string()));
     return path;
 }
