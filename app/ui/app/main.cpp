@@ -4,7 +4,9 @@
 #include "app/ui/panel/FloatingPanel.h"
 #include "app/ui/qt/QtExecutor.h"
 #include "app/ui/shell/PanelShell.h"
+#include "app/ui/hotkeys/x11/XcbKeyGrabber.h"
 #include "app/ui/shell/QtDisplayChooser.h"
+#include "app/ui/shell/ShellHotKeys.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
             PanelShell::Options shellOptions;
             shellOptions.settings = &settings;
             shellOptions.platformNotice = platformNotice();
+            bindHotKeys(shellOptions, [] { return ui::XcbKeyGrabber::forApplication(); });
             PanelShell shell(runtime.model(), main, std::move(shellOptions));
             shellRef = &shell;
             chooser->setWindow(&shell.panel());

@@ -1,6 +1,7 @@
 #include "tests/ui/panel/PanelFixture.h"
 
 #include "app/ui/panel/FloatingPanel.h"
+#include "app/ui/shell/ShellHotKeys.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/json.hpp>
@@ -92,10 +93,18 @@ PanelFixture::~PanelFixture() {
     std::filesystem::remove_all(dataHome, ignored);
 }
 
-void PanelFixture::launch() {
+void PanelFixture::launch(bool withKeys, std::function<void(ui::FakeKeyGrabber&)> prepareKeys) {
     PanelShell::Options options;
     options.settings = settings.get();
     options.terminate = [this] { ++terminations; };
+    if (withKeys) {
+        bindHotKeys(options, [this, prepareKeys] {
+            auto grabber = std::make_unique<ui::FakeKeyGrabber>();
+            keys = grabber.get();
+            if (prepareKeys) prepareKeys(*grabber);
+            return grabber;
+        });
+    }
     shell = std::make_unique<PanelShell>(model, qt.get_executor(), std::move(options));
     shell->launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell->panel(), 5000));

@@ -10,6 +10,7 @@
 #include "app/capture/screen/FrameGenerator.h"
 #include "app/model/AppModel.h"
 #include "app/signin/DeviceTokenFiles.h"
+#include "app/ui/hotkeys/FakeKeyGrabber.h"
 #include "app/ui/qt/QtExecutor.h"
 #include "app/ui/shell/PanelShell.h"
 #include "tests/model/ModelFixture.h"
@@ -43,8 +44,9 @@ protected:
     PanelFixture();
     ~PanelFixture() override;
 
-    /// Builds the shell over the model and launches it.
-    void launch();
+    /// Builds the shell over the model and launches it; with `keys`, the global hot keys come
+    /// from a FakeKeyGrabber (prepared by `prepareKeys` before they are grabbed).
+    void launch(bool keys = false, std::function<void(ui::FakeKeyGrabber&)> prepareKeys = {});
     /// Processes Qt events until `done` holds; false after `timeout`.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void runFor(std::chrono::milliseconds duration);
@@ -79,6 +81,7 @@ protected:
     std::vector<std::string> clipboard;
     std::shared_ptr<AppModel> model;
     std::unique_ptr<PanelShell> shell;
+    ui::FakeKeyGrabber* keys = nullptr;  // owned by the shell's hot keys
     int terminations = 0;
     std::mutex mutex;
     ScriptedReply accountReply = accountOf("host@example.org");

@@ -8,6 +8,7 @@
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/capture/screen/x11/X11ScreenGrabber.h"
 #include "app/ui/conversation/ConversationView.h"
+#include "app/ui/hotkeys/FakeKeyGrabber.h"
 #include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/ExpandedPanel.h"
 #include "app/ui/panel/FloatingPanel.h"
@@ -259,6 +260,50 @@ TEST_F(PanelWindowTest, MovingStaysInsideTheWorkArea) {
     EXPECT_EQ(panel.pos(), corner) << "already at the edges";
     panel.moveBy(-10, 10);
     ASSERT_TRUE(runUntil([&] { return panel.pos() == corner + QPoint(-10, 10); }));
+}
+
+TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
+    using ui::GrabKey;
+    using ui::ModifierKeys;
+    const auto controlAlt = ModifierKeys::control | ModifierKeys::alt;
+    const auto fallback = ModifierKeys::control | ModifierKeys::super | ModifierKeys::shift;
+    storeToken();
+    launch(true, [&](ui::FakeKeyGrabber& grabber) { grabber.take({GrabKey::left, controlAlt}); });
+    ASSERT_TRUE(runUntil([&] { return model->account().has_value() && expanded().isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return expanded().notices()->isVisible(); }));
+    EXPECT_EQ(text(expanded().notices()), "Move Left: use Control-Command-Shift-Left.");
+    EXPECT_TRUE(keys->holds({GrabKey::b, controlAlt})) << "the compact key outside the welcome screen";
+
+    click(expanded().settingsButton());
+    ASSERT_TRUE(runUntil([&] { return view().settingsPopover()->isVisible(); }));
+    std::vector<std::string> rows;
+    for (const auto& [label, combination] : view().settingsPopover()->rows())
+        rows.push_back(label->text().toStdString() + " " + combination->text().toStdString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"Compact or expand Ctrl-Opt-B", "Move left Ctrl-Shift-Cmd-Left",
+                                              "Move right Ctrl-Opt-Right", "Move up Ctrl-Opt-Up",
+                                              "Move down Ctrl-Opt-Down"}));
+    view().settingsPopover()->hide();
+
+    ASSERT_TRUE(waitForXSize(shell->panel().size()));
+    const QPoint start = xState().geometry.topLeft();
+    ASSERT_TRUE(keys->press({GrabKey::left, fallback}));
+    ASSERT_TRUE(keys->unpress({GrabKey::left, fallback}));
+    ASSERT_TRUE(runUntil([&] { return xState().geometry.topLeft() == start + QPoint(-10, 0); }))
+        << xState().geometry.x() << "," << xState().geometry.y();
+    ASSERT_TRUE(keys->press({GrabKey::down, controlAlt}));
+    ASSERT_TRUE(keys->unpress({GrabKey::down, controlAlt}));
+    ASSERT_TRUE(runUntil([&] { return xState().geometry.topLeft() == start + QPoint(-10, 10); }));
+
+    ASSERT_TRUE(keys->press({GrabKey::b, controlAlt}));
+    ASSERT_TRUE(runUntil([&] { return view().compactStrip()->isVisible() && xState().geometry.height() == 32; }));
+    ASSERT_TRUE(keys->press({GrabKey::b, controlAlt}));
+    ASSERT_TRUE(runUntil([&] { return expanded().isVisible() && xState().geometry.height() > 32; }));
+
+    // Signing out shows the welcome screen: the compact key is given back.
+    click(expanded().accountButton());
+    ASSERT_TRUE(runUntil([&] { return view().welcome()->isVisible(); }));
+    EXPECT_FALSE(keys->holds({GrabKey::b, controlAlt}));
+    EXPECT_EQ(model->shortcutModifiers().count(PanelShortcut::compact), 0u);
 }
 
 TEST_F(PanelWindowTest, BackgroundOpacityIsClampedAndStored) {
