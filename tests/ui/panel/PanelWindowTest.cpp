@@ -9,6 +9,7 @@
 #include "app/capture/screen/x11/X11ScreenGrabber.h"
 #include "app/ui/conversation/ConversationView.h"
 #include "app/ui/hotkeys/FakeKeyGrabber.h"
+#include "app/ui/panel/AudioSwitch.h"
 #include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/ExpandedPanel.h"
 #include "app/ui/panel/FloatingPanel.h"
@@ -178,6 +179,14 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     }));
     EXPECT_EQ(SessionTestServer::messages(*session->socket("control"), "message").front().at("text"),
               "Opening them now");
+    // Without a microphone the shared sound failed: the banner shows while sharing goes on.
+    ASSERT_TRUE(runUntil([&] { return controls().warningBanner()->isVisible(); }));
+    EXPECT_TRUE(controls().warningContinues()->isVisible());
+    EXPECT_TRUE(controls().detailsButton()->isVisible());
+    EXPECT_FALSE(controls().warningDetail()->isVisible()) << "details start folded";
+    screenshot("warning-banner");
+    click(controls().audioSwitch());
+    ASSERT_TRUE(runUntil([&] { return !model->shareAudio() && !controls().warningBanner()->isVisible(); }));
     screenshot("session");
     expectLeftOutOfCapture("session");
 
@@ -194,6 +203,7 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     expectLeftOutOfCapture("compact");
     click(view().compactStrip()->expandButton());
     ASSERT_TRUE(waitForXSize(sessionSize));
+    ASSERT_TRUE(runUntil([&] { return expanded().isVisible(); }));
     EXPECT_EQ(xState().geometry.top(), top);
 
     // Settings.
@@ -246,20 +256,25 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
 TEST_F(PanelWindowTest, MovingStaysInsideTheWorkArea) {
     storeToken();
     launch();
-    ASSERT_TRUE(runUntil([&] { return model->account().has_value() && expanded().isVisible(); }));
     FloatingPanel& panel = shell->panel();
+    // Settled: the launcher's size, and Qt and the X server agree on the place.
+    const auto settled = [&] {
+        return view().layoutReported() && panel.width() == 460 && panel.geometry() == xState().geometry;
+    };
+    ASSERT_TRUE(runUntil(settled));
     const QRect area = panel.screen()->availableGeometry();
+    const auto movedTo = [&](auto where) { return runUntil([&] { return settled() && where(xState().geometry); }); };
+
     panel.moveBy(10000, 0);
-    ASSERT_TRUE(runUntil([&] { return xState().geometry.right() == area.right(); }))
-        << xState().geometry.right() << " vs " << area.right();
+    ASSERT_TRUE(movedTo([&](QRect g) { return g.right() == area.right(); })) << xState().geometry.right();
     panel.moveBy(0, -10000);
-    ASSERT_TRUE(runUntil([&] { return xState().geometry.top() == area.top(); }));
-    const QPoint corner = panel.pos();
+    ASSERT_TRUE(movedTo([&](QRect g) { return g.top() == area.top(); })) << xState().geometry.top();
+    const QPoint corner = xState().geometry.topLeft();
     panel.moveBy(10, -10);
     runFor(200ms);
-    EXPECT_EQ(panel.pos(), corner) << "already at the edges";
+    EXPECT_EQ(xState().geometry.topLeft(), corner) << "already at the edges";
     panel.moveBy(-10, 10);
-    ASSERT_TRUE(runUntil([&] { return panel.pos() == corner + QPoint(-10, 10); }));
+    ASSERT_TRUE(movedTo([&](QRect g) { return g.topLeft() == corner + QPoint(-10, 10); }));
 }
 
 TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
@@ -284,7 +299,8 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
                                               "Move down Ctrl-Opt-Down"}));
     view().settingsPopover()->hide();
 
-    ASSERT_TRUE(waitForXSize(shell->panel().size()));
+    ASSERT_TRUE(runUntil([&] { return shell->panel().geometry() == xState().geometry; }, 5s)) << "settled";
+    runFor(200ms);
     const QPoint start = xState().geometry.topLeft();
     ASSERT_TRUE(keys->press({GrabKey::left, fallback}));
     ASSERT_TRUE(keys->unpress({GrabKey::left, fallback}));
