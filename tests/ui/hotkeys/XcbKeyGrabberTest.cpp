@@ -45,6 +45,9 @@ public:
         setenv("DISPLAY", session_->displayName().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("XDG_RUNTIME_DIR", pattern, 1);
+        // No session bus: with none set, Qt's input-method plugin looks for one through libdbus
+        // when a window gets the focus, and libdbus keeps a buffer the leak checker reports.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
         app_ = std::make_unique<QGuiApplication>(argc_, argv_);
     }
     void TearDown() override {
@@ -259,10 +262,12 @@ TEST_F(XcbKeyGrabberTest, NewDirectionTakesOverAndOutlivesTheOldKey) {
     const auto moves = shell.moves.size();
     QTest::qWait(600);
     EXPECT_EQ(shell.moves.size(), moves);
-    // Right moved only until Up took over: every move after the first is up.
-    EXPECT_EQ(shell.count(moveRight), 1u);
+    // Right moved (and repeated, if starting xdotool took longer than the delay) only until Up
+    // took over; from Up's first move on, every move is up.
+    const auto firstUp = std::find(shell.moves.begin(), shell.moves.end(), moveUp);
     EXPECT_EQ(shell.moves.front(), moveRight);
-    EXPECT_EQ(shell.count(moveUp), moves - 1);
+    EXPECT_TRUE(std::all_of(shell.moves.begin(), firstUp, [](Move m) { return m == moveRight; }));
+    EXPECT_TRUE(std::all_of(firstUp, shell.moves.end(), [](Move m) { return m == moveUp; }));
     xdotool("keyup alt ctrl");
 }
 
@@ -294,13 +299,13 @@ TEST_P(LockKeyTest, KeysWorkWithLockKeysOn) {
     }
     ASSERT_EQ(observer.modifierState() & (capsLock | numLock), expectedLocks);
 
+    // Each release must be recognised too, or the key would repeat after the delay.
     xdotool("key ctrl+alt+Left");
-    EXPECT_TRUE(waitForMoves(1));
-    xdotool("keydown ctrl alt Up");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.count(moveUp) == 1; }, 5000));
-    xdotool("keyup Up alt ctrl");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !hotKeys->heldDirection(); }, 5000));
+    xdotool("key ctrl+alt+Up");
+    EXPECT_TRUE(waitForMoves(2));
+    QTest::qWait(1000);
     EXPECT_EQ(shell.moves, (std::vector<Move>{moveLeft, moveUp}));
+    EXPECT_FALSE(hotKeys->heldDirection());
 
     for (const std::string& lockKey : GetParam()) xdotool("key " + lockKey);
     ASSERT_EQ(observer.modifierState() & (capsLock | numLock), 0);
@@ -390,6 +395,8 @@ TEST_F(XcbKeyGrabberTest, KeysReachUsWhileOurOwnWindowHasTheFocus) {
         std::vector<int> keys;
         void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
     } window;
+    // No auto-repeat within this test, however long starting xdotool takes.
+    ASSERT_EQ(run("xset r rate 10000 25"), 0);
     window.resize(200, 100);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -418,17 +425,20 @@ TEST_F(XcbKeyGrabberTest, DestructionGivesUpEveryCombination) {
         OtherClient other;
         EXPECT_FALSE(other.grab(keysymDown, control | alt, {numLock}));
     }
+    // Torn down while a key is held and repeating.
+    ASSERT_EQ(run("xset r rate 100 25"), 0);
     xdotool("keydown ctrl alt Down");
-    ASSERT_TRUE(waitForMoves(1));
+    ASSERT_TRUE(waitForMoves(3));
     hotKeys.reset();
     grabber.reset();
+    const auto moves = shell.moves.size();
+    QTest::qWait(300);
     xdotool("keyup Down alt ctrl");
+    EXPECT_EQ(shell.moves.size(), moves);
 
     OtherClient other;
     for (const xcb_keysym_t keysym : {keysymB, keysymLeft, keysymRight, keysymUp, keysymDown})
         EXPECT_TRUE(other.grab(keysym, control | alt)) << keysym;
-    QTest::qWait(200);
-    EXPECT_EQ(shell.moves, std::vector<Move>{moveDown});
 }
 
 TEST_F(XcbKeyGrabberTest, GrabsAreExclusiveWithinTheGrabberToo) {

@@ -36,7 +36,9 @@ constexpr std::uint16_t modifierBits = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | 
                                        XCB_MOD_MASK_2 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
 
 // While one of our keys is down, the keyboard is looked at this often for its release.
-constexpr int heldKeysPollMs = 30;
+constexpr int heldKeysCheckMs = 30;
+
+constexpr char checkAtomName[] = "_VANTOREL_HOTKEYS_CHECK";
 
 xcb_keysym_t keysymOf(GrabKey key) {
     switch (key) {
@@ -107,9 +109,16 @@ private:
 }  // namespace
 
 XcbKeyGrabber::XcbKeyGrabber(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {
-    heldKeysPoll_.setInterval(heldKeysPollMs);
-    QObject::connect(&heldKeysPoll_, &QTimer::timeout, [this] { pollHeldKeys(); });
+    heldKeysCheck_.setInterval(heldKeysCheckMs);
+    QObject::connect(&heldKeysCheck_, &QTimer::timeout, [this] { requestKeyboardCheck(); });
     if (!connection_) return;
+
+    checkWindow_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, checkWindow_, root_, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, sizeof checkAtomName - 1, checkAtomName), nullptr));
+    if (atom) checkAtom_ = atom->atom;
 
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_, &xcb_xkb_id);
     if (extension && extension->present) {
@@ -150,10 +159,11 @@ std::unique_ptr<XcbKeyGrabber> XcbKeyGrabber::forApplication() {
 }
 
 XcbKeyGrabber::~XcbKeyGrabber() {
-    heldKeysPoll_.stop();
+    heldKeysCheck_.stop();
     if (!connection_) return;
     QCoreApplication::instance()->removeNativeEventFilter(this);
     for (const auto& [id, grab] : grabs_) ungrab(grab);
+    xcb_destroy_window(connection_, checkWindow_);
     if (restoreAutoRepeat_) {
         const std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
         xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD, flag, 0, 0, 0, 0);
@@ -227,7 +237,7 @@ void XcbKeyGrabber::release(GrabId id) {
     xcb_flush(connection_);
     grabs_.erase(found);
     std::erase_if(held_, [&](const HeldKey& key) { return key.id == id; });
-    if (held_.empty()) heldKeysPoll_.stop();
+    if (held_.empty()) heldKeysCheck_.stop();
 }
 
 KeyRepeat XcbKeyGrabber::keyRepeat() const {
@@ -246,6 +256,12 @@ bool XcbKeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const std::uint8_t kind = event->response_type & 0x7f;
+    if (kind == XCB_CLIENT_MESSAGE) {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (message->window != checkWindow_ || message->type != checkAtom_) return false;
+        checkHeldKeys();
+        return true;
+    }
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
     if (key->event != root_) return false;
@@ -259,14 +275,17 @@ bool XcbKeyGrabber::keyPressed(xcb_keycode_t keycode, std::uint16_t state) {
         if (grab.modifiers != pressed) continue;
         if (std::find(grab.keycodes.begin(), grab.keycodes.end(), keycode) == grab.keycodes.end()) continue;
         const GrabId grabId = id;
-        if (std::none_of(held_.begin(), held_.end(), [&](const HeldKey& k) { return k.keycode == keycode; }))
-            held_.push_back({keycode, grabId});
+        const auto held = std::find_if(held_.begin(), held_.end(), [&](const HeldKey& k) { return k.keycode == keycode; });
+        if (held == held_.end())
+            held_.push_back({keycode, grabId, false});
+        else
+            held->seenUp = false;
         // The server ends a grab when the key that started it goes up. Another of our keys that
         // was pressed meanwhile and is still down then sends its release to the focused window,
         // not to us (unless an auto-repeat press starts a new grab first), and a client that
         // grabs the whole keyboard takes the release too; so the keyboard is watched while one
         // of our keys is down.
-        if (!heldKeysPoll_.isActive()) heldKeysPoll_.start();
+        if (!heldKeysCheck_.isActive()) heldKeysCheck_.start();
         return deliver(grabId, true);
     }
     return false;
@@ -278,25 +297,48 @@ bool XcbKeyGrabber::keyReleased(xcb_keycode_t keycode) {
     if (found == held_.end()) return false;
     const GrabId id = found->id;
     held_.erase(found);
-    if (held_.empty()) heldKeysPoll_.stop();
+    if (held_.empty()) heldKeysCheck_.stop();
     return deliver(id, false);
 }
 
-void XcbKeyGrabber::pollHeldKeys() {
+void XcbKeyGrabber::requestKeyboardCheck() {
     if (held_.empty()) {
-        heldKeysPoll_.stop();
+        heldKeysCheck_.stop();
         return;
     }
+    if (checkPending_ || checkAtom_ == XCB_ATOM_NONE) return;
+    // Looking at the keyboard at once could see a key up while auto-repeat presses it sent
+    // before going up still wait in the event queue; they would then read as a new press.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = checkWindow_;
+    message.type = checkAtom_;
+    xcb_send_event(connection_, 0, checkWindow_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+    checkPending_ = true;
+}
+
+void XcbKeyGrabber::checkHeldKeys() {
+    checkPending_ = false;
+    if (held_.empty()) return;
     Reply<xcb_query_keymap_reply_t> keymap(
         xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr));
     if (!keymap) return;
+    // The server's auto-repeat lifts a held key for a moment before each repeated press, and a
+    // check can fall into that moment; the press that follows clears seenUp before the next
+    // check. A key seen up by two checks in a row with no press between has gone up.
     std::vector<HeldKey> released;
-    std::erase_if(held_, [&](const HeldKey& key) {
+    std::erase_if(held_, [&](HeldKey& key) {
         const bool down = (keymap->keys[key.keycode / 8] >> (key.keycode % 8)) & 1;
-        if (!down) released.push_back(key);
-        return !down;
+        if (down || !key.seenUp) {
+            key.seenUp = !down;
+            return false;
+        }
+        released.push_back(key);
+        return true;
     });
-    if (held_.empty()) heldKeysPoll_.stop();
+    if (held_.empty()) heldKeysCheck_.stop();
     for (const HeldKey& key : released) deliver(key.id, false);
 }
 

@@ -49,13 +49,16 @@ private:
     struct HeldKey {
         xcb_keycode_t keycode = 0;
         GrabId id = 0;
+        // The last keyboard check saw the key up, and no press of it came since.
+        bool seenUp = false;
     };
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     bool keyPressed(xcb_keycode_t keycode, std::uint16_t state);
     bool keyReleased(xcb_keycode_t keycode);
     bool deliver(GrabId id, bool pressed);
-    void pollHeldKeys();
+    void requestKeyboardCheck();
+    void checkHeldKeys();
     void ungrab(const Grab& grab);
 
     xcb_connection_t* connection_ = nullptr;
@@ -67,7 +70,13 @@ private:
     std::uint16_t numLockMask_ = 0;
     // Keys whose press was reported and whose release was not yet.
     std::vector<HeldKey> held_;
-    QTimer heldKeysPoll_;
+    // While a key is held, the keyboard is checked for its release. The check runs when a
+    // message sent to our own window comes back, so every key event the server sent before it
+    // has been handled first.
+    QTimer heldKeysCheck_;
+    xcb_window_t checkWindow_ = XCB_WINDOW_NONE;
+    xcb_atom_t checkAtom_ = XCB_ATOM_NONE;
+    bool checkPending_ = false;
 };
 
 }  // namespace vantorel::ui
