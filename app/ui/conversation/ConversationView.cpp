@@ -4,7 +4,6 @@
 #include "app/ui/conversation/TranscriptDocument.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QApplication>
 #include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
@@ -106,7 +105,7 @@ ConversationView::ConversationView(QWidget* parent, QClipboard* clipboard)
     layout->addWidget(browser_, 1);
     layout->addWidget(copyButton_, 0, Qt::AlignTop);
 
-    Transcript empty = buildTranscript({}, TranscriptStyle::from(QApplication::font(), palette()), {});
+    Transcript empty = buildTranscript({}, TranscriptStyle::from(font(), palette()), {});
     document_ = empty.document.release();
     document_->setParent(browser_);
     browser_->setDocument(document_);
@@ -122,7 +121,13 @@ ConversationView::ConversationView(QWidget* parent, QClipboard* clipboard)
     });
 }
 
-ConversationView::~ConversationView() = default;
+ConversationView::~ConversationView() {
+    // The children outlive this part of the object; nothing of theirs may call back into it.
+    browser_->removeEventFilter(this);
+    disconnect(browser_, nullptr, this, nullptr);
+    disconnect(browser_->verticalScrollBar(), nullptr, this, nullptr);
+    disconnect(copyButton_, nullptr, this, nullptr);
+}
 
 void ConversationView::setMessages(const std::vector<ChatMessage>& messages) {
     if (messages == messages_) return;
@@ -165,7 +170,7 @@ void ConversationView::rebuild(const std::vector<ChatMessage>& messages) {
         images.insert_or_assign(message.id, CachedImage{message, thumbnail});
         return thumbnail;
     };
-    Transcript transcript = buildTranscript(messages, TranscriptStyle::from(QApplication::font(), palette()), imageFor);
+    Transcript transcript = buildTranscript(messages, TranscriptStyle::from(font(), palette()), imageFor);
 
     messages_ = messages;
     messageStarts_ = std::move(transcript.messageStarts);
@@ -211,7 +216,6 @@ void ConversationView::copySelection() {
     if (!cursor.hasSelection()) return;
     QString text = cursor.selectedText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    clipboard_->clear(QClipboard::Clipboard);
     clipboard_->setText(text, QClipboard::Clipboard);
 }
 

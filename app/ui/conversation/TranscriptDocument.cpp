@@ -43,15 +43,15 @@ QTextCharFormat charFormat(const QFont& font, const QColor& colour) {
 
 }  // namespace
 
-TranscriptStyle TranscriptStyle::from(const QFont& applicationFont, const QPalette& palette) {
+TranscriptStyle TranscriptStyle::from(const QFont& base, const QPalette& palette) {
     const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
     QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     code.setWeight(QFont::Normal);
     return TranscriptStyle{
-        .messageFont = sized(applicationFont, messagePixels),
+        .messageFont = sized(base, messagePixels),
         .codeFont = sized(code, messagePixels),
-        .labelFont = sized(applicationFont, labelPixels),
-        .timeFont = sized(applicationFont, timePixels),
+        .labelFont = sized(base, labelPixels),
+        .timeFont = sized(base, timePixels),
         .primary = text,
         .secondary = withOpacity(text, 0.5),
         .codeBackground = withOpacity(text, 0.1),

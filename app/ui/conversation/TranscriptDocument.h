@@ -25,18 +25,18 @@ inline constexpr char imageDescription[] = "Image from helper";
 
 /// Fonts and colours of the transcript. Sizes are device-independent pixels.
 struct TranscriptStyle {
-    QFont messageFont;     // text bodies and "Image unavailable": the application font at 15
+    QFont messageFont;     // text bodies and "Image unavailable": the base font at 15
     QFont codeFont;        // code bodies: the fixed system font at 15, regular weight
-    QFont labelFont;       // sender labels: the application font at 12 (weight set per sender)
-    QFont timeFont;        // times: the application font at 11
+    QFont labelFont;       // sender labels: the base font at 12 (weight set per sender)
+    QFont timeFont;        // times: the base font at 11
     QColor primary;        // helper labels, bodies
     QColor secondary;      // other labels, times, "Image unavailable"
     QColor codeBackground;
 
-    /// The fonts above from `applicationFont`; primary is the palette's window text (the
-    /// transcript has no background of its own), secondary and the code background the same
-    /// colour at 50 % and 10 % opacity.
-    static TranscriptStyle from(const QFont& applicationFont, const QPalette& palette);
+    /// The fonts above from `base` (the widget's font: the application font unless the panel sets
+    /// another); primary is the palette's window text (the transcript has no background of its
+    /// own), secondary and the code background the same colour at 50 % and 10 % opacity.
+    static TranscriptStyle from(const QFont& base, const QPalette& palette);
 };
 
 /// "You" for the sender "host"; "Helper" for any other sender.

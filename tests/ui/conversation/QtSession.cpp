@@ -30,6 +30,9 @@ public:
         runtimeDirectory_ = pattern;
         ::chmod(pattern, 0700);
         ::setenv("XDG_RUNTIME_DIR", pattern, 1);
+        // No session bus: otherwise Qt's input-method support looks for one through libdbus when a
+        // window takes the focus, and libdbus keeps a buffer that the leak checker reports.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
 
         session_ = std::make_unique<OpenboxSession>();
         ::setenv("DISPLAY", session_->displayName().c_str(), 1);
