@@ -1,0 +1,73 @@
+#include "app/ui/app/DesktopApp.h"
+
+#include "app/ui/hotkeys/x11/XcbKeyGrabber.h"
+#include "app/ui/panel/FloatingPanel.h"
+#include "app/ui/shell/QtDisplayChooser.h"
+#include "app/ui/shell/ShellHotKeys.h"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
+#include <QGuiApplication>
+
+namespace vantorel {
+
+QString DesktopApp::platformNotice() {
+    const QString session = qEnvironmentVariable("XDG_SESSION_TYPE");
+    if (session == QLatin1String("wayland") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+        QGuiApplication::platformName() != QLatin1String("xcb"))
+        return QStringLiteral("Screen sharing needs an X11 session: this desktop runs Wayland, where other "
+                              "windows cannot be captured yet. Log in with an X11 session to share your screen.");
+    return {};
+}
+
+DesktopApp::DesktopApp(QtExecutionContext& context, Options options)
+    : context_(context), chooser_(std::make_shared<QtDisplayChooser>()) {
+    HostRuntime::Options runtime;
+    runtime.server = std::move(options.server);
+    runtime.chooser = chooser_;
+    runtime.services.browser = std::move(options.browser);
+    runtime.services.copyText = [](const std::string& text) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+        return true;
+    };
+    runtime.services.hideApplication = [this] {
+        if (shell_) shell_->panel().hide();
+    };
+    runtime.services.showApplication = [this] {
+        if (shell_) shell_->showPanel();
+    };
+    runtime_ = std::make_unique<HostRuntime>(context_.get_executor(), std::move(runtime));
+
+    PanelShell::Options shell;
+    shell.settings = options.settings;
+    shell.platformNotice = platformNotice();
+    bindHotKeys(shell, [] { return ui::XcbKeyGrabber::forApplication(); });
+    shell_ = std::make_unique<PanelShell>(runtime_->model(), context_.get_executor(), std::move(shell));
+    chooser_->setWindow(&shell_->panel());
+}
+
+DesktopApp::~DesktopApp() {
+    chooser_->setWindow(nullptr);
+    chooser_->dismiss();
+    shell_.reset();
+    // Ends a session still running (the window system asked the app to end) and stops capture
+    // on the event loop, before the runtime joins the network thread.
+    QEventLoop loop;
+    bool done = false;
+    boost::asio::co_spawn(context_.get_executor(), runtime_->shutdown(), [&](std::exception_ptr) {
+        done = true;
+        loop.quit();
+    });
+    if (!done) loop.exec();
+    runtime_.reset();
+}
+
+int DesktopApp::exec() {
+    shell_->launch();
+    return QApplication::exec();
+}
+
+}  // namespace vantorel
