@@ -22,6 +22,8 @@ constexpr Entry entries[] = {
     {"/web/audio.js", "audio.js", "text/javascript; charset=utf-8"},
     {"/web/chat.js", "chat.js", "text/javascript; charset=utf-8"},
     {"/web/session.js", "session.js", "text/javascript; charset=utf-8"},
+    {"/web/picture.js", "picture.js", "text/javascript; charset=utf-8"},
+    {"/web/icon.svg", "icon.svg", "image/svg+xml"},
 };
 
 std::string readFile(const std::string& path) {

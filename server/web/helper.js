@@ -1,8 +1,9 @@
 // The helper's page: reads the room and token from the invite's fragment,
-// joins the session and wires the screen, the sound, the chat, the countdown
-// and the connection state together.
+// joins the session and wires the screen (and how it is laid out), the sound,
+// the chat, the countdown and the connection state together.
 import { AudioPlayer } from './audio.js';
 import { Chat } from './chat.js';
+import { PictureLayout } from './picture.js';
 import { Session } from './session.js';
 import { VideoView } from './video.js';
 
@@ -34,6 +35,8 @@ function setState(state) {
     $('overlayText').textContent = texts[state] || state;
     $('overlay').hidden = false;
     $('send').disabled = true;
+    // The notice covers the page, outside the full-screen picture.
+    picture.leaveFullScreen();
     video.stop();
     clearInterval(countdownTimer);
     countdownLabel.textContent = '';
@@ -65,7 +68,15 @@ function updateCountdown() {
 
 const audio = new AudioPlayer();
 let session = null;
+const picture = new PictureLayout({
+  container: $('screen'),
+  area: $('pictureArea'),
+  canvas: $('canvas'),
+  actualSizeButton: $('actualSize'),
+  fullScreenButton: $('fullScreen'),
+});
 const video = new VideoView($('canvas'), {
+  onFrameSize: (width, height) => picture.setFrameSize(width, height),
   onNeedKeyframe: () => session && session.send({ type: 'video', enabled: true }),
   onFirstFrame: () => {
     placeholder.hidden = true;

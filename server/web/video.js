@@ -19,11 +19,12 @@ function hex(byte) {
 }
 
 export class VideoView {
-  constructor(canvas, { onNeedKeyframe, onFirstFrame } = {}) {
+  constructor(canvas, { onNeedKeyframe, onFirstFrame, onFrameSize } = {}) {
     this.canvas = canvas;
     this.context = canvas.getContext('2d', { alpha: false });
     this.onNeedKeyframe = onNeedKeyframe || (() => {});
     this.onFirstFrame = onFirstFrame || (() => {});
+    this.onFrameSize = onFrameSize || (() => {});
     this.supported = typeof VideoDecoder !== 'undefined';
     this.decoder = null;
     this.codec = null;
@@ -113,6 +114,7 @@ export class VideoView {
         this.canvas.height = height;
         this.stats.width = width;
         this.stats.height = height;
+        this.onFrameSize(width, height);
       }
       this.context.drawImage(frame, 0, 0, width, height);
       frame.close();

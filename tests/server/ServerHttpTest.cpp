@@ -147,7 +147,31 @@ TEST_F(ServerHttp, HelperPageAndFilesAreServedWithTheirPolicy) {
   EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(page.header("content-security-policy").find("connect-src 'self'"), std::string::npos);
   EXPECT_EQ(page.header("referrer-policy"), "no-referrer");
-  EXPECT_EQ(httpRequest(port(), "GET", "/web/helper.js").status, 200);
+  // Every file the page loads, with the type its use needs (browsers refuse module
+  // scripts and the icon of another type under nosniff), and where it is referred to.
+  struct Served {
+    const char* path;
+    const char* type;
+    const char* referrer;
+    const char* reference;
+  };
+  const Served files[] = {
+      {"/web/helper.css", "text/css; charset=utf-8", "/assist", "\"/web/helper.css\""},
+      {"/web/icon.svg", "image/svg+xml", "/assist", "<link rel=\"icon\" type=\"image/svg+xml\" href=\"/web/icon.svg\">"},
+      {"/web/helper.js", "text/javascript; charset=utf-8", "/assist", "\"/web/helper.js\""},
+      {"/web/picture.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./picture.js'"},
+      {"/web/video.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./video.js'"},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.path);
+    auto reply = httpRequest(port(), "GET", file.path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-type"), file.type);
+    EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
+    EXPECT_NE(httpRequest(port(), "GET", file.referrer).body.find(file.reference), std::string::npos);
+  }
+  EXPECT_NE(httpRequest(port(), "GET", "/web/icon.svg").body.find("<svg xmlns=\"http://www.w3.org/2000/svg\""),
+            std::string::npos);
   EXPECT_EQ(httpRequest(port(), "GET", "/web/../ServerConfig.h").status, 404);
   EXPECT_EQ(httpRequest(port(), "GET", "/web/missing.js").status, 404);
 }

@@ -2,6 +2,10 @@
 // a tone; the helper page opened from the invite shows the colours, receives
 // and plays the audio, chats both ways (text from the host, text, code and an
 // image from the helper), and shows the end once the host ends the session.
+// The picture fills its area at the stream's aspect ratio at several window
+// sizes, shows one stream pixel per screen pixel in actual size (scrolled by
+// the keyboard when larger than the area), and goes full screen and back; the
+// page loads its icon, and nothing fails in the console or the network.
 // The host is page_test_host: the app's HostConnection and x264 ScreenVideo.
 //   node helperPage.test.mjs <vantorel-server> <web root> <node_modules> <page_test_host>
 import { deviceToken, launchBrowser, pngFile, startServer, waitFor, fail } from './harness.mjs';
@@ -16,6 +20,51 @@ function near(pixel, expected, tolerance = 48) {
   return pixel.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
 }
 
+const stream = { width: 640, height: 360 };
+
+// The picture's and its area's boxes in CSS pixels, and the area's scrolling.
+function measure(page) {
+  return page.evaluate(() => {
+    const box = (element) => {
+      const r = element.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    };
+    const area = document.getElementById('pictureArea');
+    return {
+      canvas: box(document.getElementById('canvas')),
+      area: box(area),
+      scroll: { left: area.scrollLeft, top: area.scrollTop, width: area.scrollWidth, height: area.scrollHeight,
+        clientWidth: area.clientWidth, clientHeight: area.clientHeight },
+      ratio: window.devicePixelRatio,
+    };
+  });
+}
+
+// What is wrong with a fitted picture, or null: inside the area, touching two opposite
+// sides of it, centred, at the stream's aspect ratio (within a pixel of rounding).
+function unfitted({ canvas, area }) {
+  const sides = [canvas.x - area.x, area.x + area.width - (canvas.x + canvas.width),
+    canvas.y - area.y, area.y + area.height - (canvas.y + canvas.height)];
+  if (sides.some((gap) => gap < -0.5)) return `outside its area by ${-Math.min(...sides)}px`;
+  const fillsWidth = sides[0] + sides[1] <= 1;
+  const fillsHeight = sides[2] + sides[3] <= 1;
+  if (!fillsWidth && !fillsHeight) return 'fills neither the width nor the height';
+  if (Math.abs(sides[0] - sides[1]) > 1 || Math.abs(sides[2] - sides[3]) > 1) return `not centred: gaps ${sides.join(', ')}`;
+  if (Math.abs(canvas.width * stream.height - canvas.height * stream.width) > Math.max(stream.width, stream.height)) {
+    return `aspect ratio ${canvas.width / canvas.height}`;
+  }
+  return null;
+}
+
+async function expectFitted(page, what) {
+  let last;
+  await waitFor(`the picture to fit ${what}`, async () => {
+    last = await measure(page);
+    return !unfitted(last);
+  }, 5000).catch(() => fail(`picture ${what}: ${unfitted(last)} (${JSON.stringify(last)})`));
+  return last;
+}
+
 const server = await startServer(serverBinary, webRoot);
 let browser;
 let host;
@@ -27,6 +76,11 @@ try {
   const page = await browser.newPage();
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
+  // A resource that fails (the browser's own icon request included) shows as a console error.
+  const failures = [];
+  page.on('console', (m) => { if (m.type() === 'error') failures.push(`console: ${m.text()}`); });
+  page.on('requestfailed', (r) => failures.push(`request failed: ${r.url()} (${r.failure()?.errorText})`));
+  page.on('response', (r) => { if (r.status() >= 400) failures.push(`${r.status()} for ${r.url()}`); });
   await page.goto(host.invite);
   await waitFor('the page to join', async () => (await page.evaluate(() => window.vantorel && window.vantorel.state)) !== 'connecting');
   await waitFor('the host to see the helper subscribed', () => host.helperWatching());
@@ -48,6 +102,99 @@ try {
   const video = await page.evaluate(() => window.vantorel.video);
   if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
   if (await page.evaluate(() => window.vantorel.state) !== 'connected') fail('page is not in the connected state');
+
+  // The page's icon is an image the browser can draw.
+  const icon = await page.evaluate(async () => {
+    const image = new Image();
+    image.src = document.querySelector('link[rel="icon"]').href;
+    await image.decode();
+    return [image.naturalWidth, image.naturalHeight];
+  });
+  if (icon[0] < 16 || icon[0] !== icon[1]) fail(`icon of ${icon.join('x')}`);
+
+  // Fitted by default: larger than the stream when the area is, smaller when it is not,
+  // touching the sides or the top and bottom as the area's shape asks.
+  const windows = [
+    { width: 1400, height: 900, limit: 'width', scale: 'up' },
+    { width: 1700, height: 560, limit: 'height', scale: 'up' },
+    { width: 900, height: 520, limit: 'width', scale: 'down' },
+  ];
+  for (const size of windows) {
+    await page.setViewportSize(size);
+    const what = `in a ${size.width}x${size.height} window`;
+    const { canvas, area } = await expectFitted(page, what);
+    const limit = area.width / area.height < stream.width / stream.height ? 'width' : 'height';
+    const scale = canvas.width > stream.width ? 'up' : 'down';
+    if (limit !== size.limit || scale !== size.scale) fail(`${what} the area ${area.width}x${area.height} is not the case meant`);
+    console.log(`${what}: picture ${canvas.width}x${canvas.height} in an area of ${area.width}x${area.height}`);
+  }
+
+  // Actual size, switched on from the keyboard: stream pixels, centred in a large area,
+  // scrolled (by the keyboard too) in a small one, every edge reachable.
+  const actualSize = page.getByRole('button', { name: 'Actual size' });
+  await actualSize.focus();
+  await page.keyboard.press('Enter');
+  if (await actualSize.getAttribute('aria-pressed') !== 'true') fail('actual size is not shown as on');
+  let m = await measure(page);
+  if (m.canvas.width !== stream.width || m.canvas.height !== stream.height) fail(`actual size ${m.canvas.width}x${m.canvas.height}`);
+  if (m.scroll.width <= m.scroll.clientWidth) fail(`a ${m.scroll.clientWidth}px wide area does not scroll`);
+  if (m.canvas.x < m.area.x - 0.5 || m.canvas.y < m.area.y - 0.5) fail(`the picture's start is cut off: ${JSON.stringify(m)}`);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  if (await page.evaluate(() => document.activeElement.id) !== 'pictureArea') fail('the scrolled picture is not in the tab order');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  m = await waitFor('the keyboard to scroll the picture', async () => {
+    const now = await measure(page);
+    return now.scroll.left > 0 ? now : null;
+  }, 5000);
+  await page.evaluate(() => {
+    const area = document.getElementById('pictureArea');
+    area.scrollLeft = area.scrollWidth;
+    area.scrollTop = area.scrollHeight;
+  });
+  m = await measure(page);
+  if (Math.abs(m.canvas.x + m.canvas.width - (m.area.x + m.scroll.clientWidth)) > 1) fail(`the picture's right edge is out of reach: ${JSON.stringify(m)}`);
+  await page.setViewportSize({ width: 1400, height: 900 });
+  m = await measure(page);
+  if (m.canvas.width !== stream.width || m.scroll.width !== m.scroll.clientWidth || Math.abs(m.canvas.x - m.area.x - (m.area.width - m.canvas.width) / 2) > 1) {
+    fail(`actual size in a large area: ${JSON.stringify(m)}`);
+  }
+  // On a display with two device pixels per CSS pixel a stream pixel is still one device pixel.
+  // (The emulated ratio reaches the page's media queries only with a change of size, so the
+  // window narrows too.)
+  const devtools = await page.context().newCDPSession(page);
+  await devtools.send('Emulation.setDeviceMetricsOverride', { width: 1300, height: 900, deviceScaleFactor: 2, mobile: false });
+  m = await waitFor('the picture at two device pixels per CSS pixel', async () => {
+    const now = await measure(page);
+    return now.ratio === 2 && now.canvas.width === stream.width / 2 ? now : null;
+  }, 5000).catch(async () => fail(`actual size at ratio 2: ${JSON.stringify(await measure(page))}`));
+  if (m.canvas.height !== stream.height / 2) fail(`actual size at ratio 2: ${JSON.stringify(m)}`);
+  await devtools.send('Emulation.clearDeviceMetricsOverride');
+  await devtools.detach();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await actualSize.click();
+  if (await actualSize.getAttribute('aria-pressed') !== 'false') fail('actual size is still shown as on');
+  await expectFitted(page, 'after actual size');
+
+  // Full screen and back with Escape; the button's name follows. Headless Chromium
+  // leaves the Escape key to the page, so here the page's own handler leaves; a
+  // desktop browser leaves on its own.
+  await page.getByRole('button', { name: 'Full screen' }).click();
+  await waitFor('full screen', () => page.evaluate(() => document.fullscreenElement?.id === 'screen'), 5000);
+  await page.getByRole('button', { name: 'Exit full screen' }).waitFor({ timeout: 5000 });
+  await expectFitted(page, 'in full screen');
+  const screen = await page.evaluate(() => {
+    const r = document.getElementById('screen').getBoundingClientRect();
+    return [r.x, r.y, r.width, r.height, window.innerWidth, window.innerHeight];
+  });
+  if (screen[0] !== 0 || screen[1] !== 0 || screen[2] !== screen[4] || screen[3] !== screen[5]) {
+    fail(`in full screen the screen's box is ${screen.slice(0, 4).join(',')} in a ${screen[4]}x${screen[5]} window`);
+  }
+  await page.keyboard.press('Escape');
+  await waitFor('full screen to end', async () => (await page.evaluate(() => document.fullscreenElement)) === null, 5000);
+  await page.getByRole('button', { name: 'Full screen' }).waitFor({ timeout: 5000 });
+  await expectFitted(page, 'after full screen');
 
   // Sound starts with the one click browsers require.
   await page.click('#sound');
@@ -93,12 +240,17 @@ try {
   const countdown = await page.textContent('#countdown');
   if (!/^\d+:\d\d(:\d\d)? left$/.test(countdown)) fail(`countdown reads "${countdown}"`);
 
-  // The host ends the session: confirmed, and the page shows the end.
+  // The host ends the session while the picture is full screen: confirmed, and the
+  // page leaves full screen to show the end.
+  await page.getByRole('button', { name: 'Full screen' }).click();
+  await waitFor('full screen', () => page.evaluate(() => document.fullscreenElement?.id === 'screen'), 5000);
   if (!(await host.end())) fail('end not confirmed');
   await waitFor('the page to show the end', async () => (await page.evaluate(() => window.vantorel.state)) === 'ended');
+  await waitFor('full screen to end with the session', async () => (await page.evaluate(() => document.fullscreenElement)) === null, 5000);
   if (await page.isHidden('#overlay')) fail('no end notice');
   console.log(`page shows: ${await page.textContent('#overlayText')}`);
   if (pageErrors.length) fail(`page errors: ${pageErrors.join('; ')}`);
+  if (failures.length) fail(`failures in the console or the network: ${failures.join('; ')}`);
   console.log('helper page end-to-end: passed');
 } catch (error) {
   console.error(error.stack || String(error));
