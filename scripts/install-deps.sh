@@ -25,6 +25,8 @@ packages=(
   libavcodec-dev libavutil-dev ffmpeg
   chromium nodejs npm
   procps psmisc time
+  # Debian packages: building (CPack's dependency scan), checking (systemd-analyze), the package test
+  dpkg-dev lintian appstream desktop-file-utils file curl systemd
 )
 
 missing=()

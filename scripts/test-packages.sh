@@ -165,14 +165,27 @@ echo "  lintian: $(grep -c '^E:' "$lintian_log") errors, $(grep -c '^W:' "$linti
 if ((lintian_status == 0)) && ! grep -q '^E:' "$lintian_log"; then ok "lintian reports no errors"; else bad "lintian reports errors (status $lintian_status)"; fi
 phase "lintian"
 
+# verify_unit NAME ARGS...: systemd-analyze verify ARGS must succeed and say nothing (it
+# reports settings it cannot parse, and ignores them, with exit status 0).
+verify_unit() {
+  local name=$1 log=$work/systemd-analyze.log
+  shift
+  if systemd-analyze verify "$@" >"$log" 2>&1 && ! [[ -s $log ]]; then
+    ok "$name"
+  else
+    bad "$name:"
+    sed 's/^/  /' "$log"
+  fi
+}
+
 # --- install and run ------------------------------------------------------------------------
 if (($(id -u) != 0)); then
   echo "skip installing and running the packages: dpkg -i needs root (running as $(id -un))"
   # The unit as packaged, with ExecStart pointing at the unpacked program (systemd-analyze
   # checks that it exists).
   sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$work/vantorel-server.service"
-  check "systemd-analyze verify accepts the unit (unpacked copy)" \
-    systemd-analyze verify --man=no "$work/vantorel-server.service"
+  verify_unit "systemd-analyze verify accepts the unit (unpacked copy, no messages)" \
+    --man=no "$work/vantorel-server.service"
   phase "verify unit"
   ((failures == 0)) || { echo "test-packages: $failures checks failed"; exit 1; }
   echo "test-packages: all checks passed (install part skipped: not root)"
@@ -198,13 +211,8 @@ check "both packages are installed" bash -c \
   "[[ \$(dpkg-query -W -f='\${db:Status-Status} ' vantorel vantorel-server) == 'installed installed ' ]]"
 check "the installed programs find every shared library" bash -c \
   "! ldd /usr/bin/vantorel /usr/bin/vantorel-host /usr/bin/vantorel-server | grep 'not found'"
-verify_log=$work/systemd-analyze.log
-if systemd-analyze verify /lib/systemd/system/vantorel-server.service >"$verify_log" 2>&1 && ! [[ -s $verify_log ]]; then
-  ok "systemd-analyze verify accepts the installed unit (no messages)"
-else
-  bad "systemd-analyze verify on the installed unit:"
-  sed 's/^/  /' "$verify_log"
-fi
+verify_unit "systemd-analyze verify accepts the installed unit (no messages)" \
+  /lib/systemd/system/vantorel-server.service
 systemd-analyze security --offline=yes /lib/systemd/system/vantorel-server.service 2>/dev/null |
   tail -n 1 | sed 's/^/  systemd-analyze security: /'
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything in the normal (RelWithDebInfo) and the sanitizer
-# (ASan + UBSan) flavour and runs the whole test suite in both.
+# (ASan + UBSan) flavour and runs the whole test suite in both, then builds
+# the Debian packages from the release flavour and tests them
+# (scripts/test-packages.sh: installs, runs and removes them when root).
 # Installs missing Debian packages first. Exits non-zero when anything fails.
 # Prints the time of each phase at the end, so every log shows where it went.
 set -uo pipefail
@@ -67,4 +69,7 @@ phase "tests release"
 echo "== tests: ASan + UBSan"
 (cd build/asan && ctest --output-on-failure -j "$jobs") || status=1
 phase "tests asan+ubsan"
+echo "== packages: build from the release flavour, lintian, install, run, remove"
+VANTOREL_JOBS=$jobs scripts/test-packages.sh || status=1
+phase "packages"
 exit $status
