@@ -192,6 +192,9 @@ if (($(id -u) != 0)); then
   exit 0
 fi
 
+# Two runs on one machine (test.sh in two checkouts) take turns at installing.
+exec {lock}>/run/lock/vantorel-test-packages.lock
+flock -w 600 "$lock" || die "another package test held /run/lock/vantorel-test-packages.lock for 10 minutes"
 for p in vantorel vantorel-server; do
   if [[ $(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null) != not-installed && \
         -n $(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null) ]]; then
@@ -211,8 +214,16 @@ check "both packages are installed" bash -c \
   "[[ \$(dpkg-query -W -f='\${db:Status-Status} ' vantorel vantorel-server) == 'installed installed ' ]]"
 check "the installed programs find every shared library" bash -c \
   "! ldd /usr/bin/vantorel /usr/bin/vantorel-host /usr/bin/vantorel-server | grep 'not found'"
-verify_unit "systemd-analyze verify accepts the installed unit (no messages)" \
-  /lib/systemd/system/vantorel-server.service
+# verify also looks up the unit's Documentation= manual page, which needs man-db and a
+# system that installs manual pages (minimal container images leave them out).
+if man -w vantorel-server >/dev/null 2>&1; then
+  verify_unit "systemd-analyze verify accepts the installed unit (no messages)" \
+    /lib/systemd/system/vantorel-server.service
+else
+  echo "  no manual pages on this system (man -w vantorel-server finds none): verifying without them"
+  verify_unit "systemd-analyze verify accepts the installed unit (no messages, manual pages not looked up)" \
+    --man=no /lib/systemd/system/vantorel-server.service
+fi
 systemd-analyze security --offline=yes /lib/systemd/system/vantorel-server.service 2>/dev/null |
   tail -n 1 | sed 's/^/  systemd-analyze security: /'
 
