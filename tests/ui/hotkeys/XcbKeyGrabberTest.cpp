@@ -488,6 +488,34 @@ TEST_F(XcbKeyGrabberTest, HeldKeyGivesRepeatedPressesAndOneRelease) {
     EXPECT_FALSE(events.back());
 }
 
+TEST_F(XcbKeyGrabberTest, QtWindowsKeepTheirAutoRepeat) {
+    // The grabber shares Qt's connection; a key held in one of Qt's own windows must still
+    // arrive as Qt reports auto-repeat: presses flagged as repeats, each with its release.
+    ASSERT_EQ(run("xset r rate 200 25"), 0);
+    startHotKeys();
+    struct KeyWindow : QWindow {
+        int presses = 0;
+        int repeats = 0;
+        int releases = 0;
+        void keyPressEvent(QKeyEvent* event) override {
+            if (event->key() != Qt::Key_A) return;
+            ++presses;
+            if (event->isAutoRepeat()) ++repeats;
+        }
+        void keyReleaseEvent(QKeyEvent* event) override {
+            if (event->key() == Qt::Key_A) ++releases;
+        }
+    } window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    xdotool("keydown a");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.repeats >= 3; }, 5000));
+    xdotool("keyup a");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.releases == window.presses; }, 5000));
+    EXPECT_EQ(window.repeats, window.presses - 1);
+}
+
 TEST(XcbKeyGrabberWithoutX11, EveryKeyIsUnavailable) {
     XcbKeyGrabber grabber(nullptr, XCB_WINDOW_NONE);
     EXPECT_EQ(grabber.keyRepeat(), (KeyRepeat{660ms, 40ms}));

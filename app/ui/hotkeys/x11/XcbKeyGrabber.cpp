@@ -38,7 +38,7 @@ constexpr std::uint16_t modifierBits = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | 
 // While one of our keys is down, the keyboard is looked at this often for its release.
 constexpr int heldKeysCheckMs = 30;
 
-constexpr char checkAtomName[] = "_VANTOREL_HOTKEYS_CHECK";
+constexpr char markerAtomName[] = "_VANTOREL_HOTKEYS_MARKER";
 
 xcb_keysym_t keysymOf(GrabKey key) {
     switch (key) {
@@ -113,30 +113,18 @@ XcbKeyGrabber::XcbKeyGrabber(xcb_connection_t* connection, xcb_window_t root) : 
     QObject::connect(&heldKeysCheck_, &QTimer::timeout, [this] { requestKeyboardCheck(); });
     if (!connection_) return;
 
-    checkWindow_ = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, checkWindow_, root_, 0, 0, 1, 1, 0,
+    markerWindow_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, markerWindow_, root_, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, sizeof checkAtomName - 1, checkAtomName), nullptr));
-    if (atom) checkAtom_ = atom->atom;
+        connection_, xcb_intern_atom(connection_, 0, sizeof markerAtomName - 1, markerAtomName), nullptr));
+    if (atom) markerAtom_ = atom->atom;
 
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_, &xcb_xkb_id);
     if (extension && extension->present) {
         Reply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
             connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
         xkb_ = use && use->supported;
-    }
-    if (xkb_) {
-        // Without detectable auto-repeat a held key arrives as release and press pairs.
-        const std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-        Reply<xcb_xkb_per_client_flags_reply_t> before(xcb_xkb_per_client_flags_reply(
-            connection_, xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0), nullptr));
-        if (before && (before->supported & flag) && !(before->value & flag)) {
-            Reply<xcb_xkb_per_client_flags_reply_t> after(xcb_xkb_per_client_flags_reply(
-                connection_, xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0),
-                nullptr));
-            restoreAutoRepeat_ = after && (after->value & flag);
-        }
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -163,11 +151,7 @@ XcbKeyGrabber::~XcbKeyGrabber() {
     if (!connection_) return;
     QCoreApplication::instance()->removeNativeEventFilter(this);
     for (const auto& [id, grab] : grabs_) ungrab(grab);
-    xcb_destroy_window(connection_, checkWindow_);
-    if (restoreAutoRepeat_) {
-        const std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-        xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD, flag, 0, 0, 0, 0);
-    }
+    xcb_destroy_window(connection_, markerWindow_);
     xcb_flush(connection_);
 }
 
@@ -257,29 +241,40 @@ bool XcbKeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const std::uint8_t kind = event->response_type & 0x7f;
     if (kind == XCB_CLIENT_MESSAGE) {
-        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-        if (message->window != checkWindow_ || message->type != checkAtom_) return false;
-        checkHeldKeys();
+        const auto* marker = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (marker->window != markerWindow_ || marker->type != markerAtom_) return false;
+        finishPendingReleases();
+        if (marker->data.data32[0] == static_cast<std::uint32_t>(Marker::keyboardCheck)) checkHeldKeys();
         return true;
     }
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
     if (key->event != root_) return false;
-    return kind == XCB_KEY_PRESS ? keyPressed(key->detail, key->state) : keyReleased(key->detail);
+    return kind == XCB_KEY_PRESS ? keyPressed(key->detail, key->state, key->time) : keyReleased(key->detail, key->time);
 }
 
-bool XcbKeyGrabber::keyPressed(xcb_keycode_t keycode, std::uint16_t state) {
+bool XcbKeyGrabber::keyPressed(xcb_keycode_t keycode, std::uint16_t state, xcb_timestamp_t time) {
+    const auto held = std::find_if(held_.begin(), held_.end(), [&](const HeldKey& k) { return k.keycode == keycode; });
+    if (held != held_.end() && held->releasedAt) {
+        // Auto-repeat: the release just before came at the same time as this press.
+        if (*held->releasedAt == time) {
+            held->releasedAt.reset();
+            held->seenUp = false;
+            return deliver(held->id, true);
+        }
+        finishRelease(held);
+    }
     // The lock keys do not take part in matching; the other modifiers must be exactly the grab's.
     const auto pressed = static_cast<std::uint16_t>(state & modifierBits & ~(XCB_MOD_MASK_LOCK | numLockMask_));
     for (const auto& [id, grab] : grabs_) {
         if (grab.modifiers != pressed) continue;
         if (std::find(grab.keycodes.begin(), grab.keycodes.end(), keycode) == grab.keycodes.end()) continue;
         const GrabId grabId = id;
-        const auto held = std::find_if(held_.begin(), held_.end(), [&](const HeldKey& k) { return k.keycode == keycode; });
-        if (held == held_.end())
-            held_.push_back({keycode, grabId, false});
+        const auto again = std::find_if(held_.begin(), held_.end(), [&](const HeldKey& k) { return k.keycode == keycode; });
+        if (again == held_.end())
+            held_.push_back({keycode, grabId, false, std::nullopt});
         else
-            held->seenUp = false;
+            again->seenUp = false;
         // The server ends a grab when the key that started it goes up. Another of our keys that
         // was pressed meanwhile and is still down then sends its release to the focused window,
         // not to us (unless an auto-repeat press starts a new grab first), and a client that
@@ -291,14 +286,46 @@ bool XcbKeyGrabber::keyPressed(xcb_keycode_t keycode, std::uint16_t state) {
     return false;
 }
 
-bool XcbKeyGrabber::keyReleased(xcb_keycode_t keycode) {
+bool XcbKeyGrabber::keyReleased(xcb_keycode_t keycode, xcb_timestamp_t time) {
     // Matched by key code alone: the modifiers may have gone up first.
-    const auto found = std::find_if(held_.begin(), held_.end(), [&](const HeldKey& k) { return k.keycode == keycode; });
-    if (found == held_.end()) return false;
-    const GrabId id = found->id;
-    held_.erase(found);
+    const auto held = std::find_if(held_.begin(), held_.end(), [&](const HeldKey& k) { return k.keycode == keycode; });
+    if (held == held_.end()) return false;
+    if (held->releasedAt) finishRelease(held);
+    else {
+        held->releasedAt = time;
+        sendMarker(Marker::releases);
+    }
+    return true;
+}
+
+void XcbKeyGrabber::finishRelease(std::vector<HeldKey>::iterator key) {
+    const GrabId id = key->id;
+    held_.erase(key);
     if (held_.empty()) heldKeysCheck_.stop();
-    return deliver(id, false);
+    deliver(id, false);
+}
+
+void XcbKeyGrabber::finishPendingReleases() {
+    std::vector<GrabId> released;
+    std::erase_if(held_, [&](const HeldKey& key) {
+        if (key.releasedAt) released.push_back(key.id);
+        return key.releasedAt.has_value();
+    });
+    if (held_.empty()) heldKeysCheck_.stop();
+    for (const GrabId id : released) deliver(id, false);
+}
+
+void XcbKeyGrabber::sendMarker(Marker marker) {
+    if (markerAtom_ == XCB_ATOM_NONE) return;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = markerWindow_;
+    message.type = markerAtom_;
+    message.data.data32[0] = static_cast<std::uint32_t>(marker);
+    // With no event mask the server sends the event to the window's creator: us.
+    xcb_send_event(connection_, 0, markerWindow_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
 }
 
 void XcbKeyGrabber::requestKeyboardCheck() {
@@ -306,17 +333,11 @@ void XcbKeyGrabber::requestKeyboardCheck() {
         heldKeysCheck_.stop();
         return;
     }
-    if (checkPending_ || checkAtom_ == XCB_ATOM_NONE) return;
+    if (checkPending_) return;
     // Looking at the keyboard at once could see a key up while auto-repeat presses it sent
     // before going up still wait in the event queue; they would then read as a new press.
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = checkWindow_;
-    message.type = checkAtom_;
-    xcb_send_event(connection_, 0, checkWindow_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(connection_);
-    checkPending_ = true;
+    sendMarker(Marker::keyboardCheck);
+    checkPending_ = markerAtom_ != XCB_ATOM_NONE;
 }
 
 void XcbKeyGrabber::checkHeldKeys() {
@@ -328,18 +349,18 @@ void XcbKeyGrabber::checkHeldKeys() {
     // The server's auto-repeat lifts a held key for a moment before each repeated press, and a
     // check can fall into that moment; the press that follows clears seenUp before the next
     // check. A key seen up by two checks in a row with no press between has gone up.
-    std::vector<HeldKey> released;
+    std::vector<GrabId> released;
     std::erase_if(held_, [&](HeldKey& key) {
         const bool down = (keymap->keys[key.keycode / 8] >> (key.keycode % 8)) & 1;
         if (down || !key.seenUp) {
             key.seenUp = !down;
             return false;
         }
-        released.push_back(key);
+        released.push_back(key.id);
         return true;
     });
     if (held_.empty()) heldKeysCheck_.stop();
-    for (const HeldKey& key : released) deliver(key.id, false);
+    for (const GrabId id : released) deliver(id, false);
 }
 
 bool XcbKeyGrabber::deliver(GrabId id, bool pressed) {

@@ -2,8 +2,15 @@
 // grabbed on the root window four times, with neither, either or both of Caps Lock and Num Lock,
 // so the key works whatever the lock keys are; the grab fails when another client holds any of
 // the four (BadAccess), and then none of them stays held. Key events come through Qt's native
-// event filter. XKB detectable auto-repeat is turned on for the connection, so a held key gives
-// repeated presses and one release; the key-repeat timing is read from XKB's controls.
+// event filter; the key-repeat timing is read from XKB's controls.
+//
+// The X server repeats a held key as a release and a press with one timestamp. A release is
+// therefore reported only once the events sent before it have been seen (a message to our own
+// window comes back) without its repeat press, so a held key gives repeated presses and one
+// release, and the connection's auto-repeat setting, which Qt's own windows depend on, stays
+// as it is. While a grabbed key is down the keyboard is also checked every 30 ms: the server
+// ends a grab with the key that started it, and the release of another of our keys still held
+// then goes to whichever window has the focus.
 #pragma once
 
 #include "app/ui/hotkeys/KeyGrabber.h"
@@ -15,6 +22,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vantorel::ui {
@@ -51,12 +59,18 @@ private:
         GrabId id = 0;
         // The last keyboard check saw the key up, and no press of it came since.
         bool seenUp = false;
+        // A release came at this time; it stands unless a press with the same time follows.
+        std::optional<xcb_timestamp_t> releasedAt;
     };
+    enum class Marker : std::uint32_t { releases, keyboardCheck };
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
-    bool keyPressed(xcb_keycode_t keycode, std::uint16_t state);
-    bool keyReleased(xcb_keycode_t keycode);
+    bool keyPressed(xcb_keycode_t keycode, std::uint16_t state, xcb_timestamp_t time);
+    bool keyReleased(xcb_keycode_t keycode, xcb_timestamp_t time);
     bool deliver(GrabId id, bool pressed);
+    void finishRelease(std::vector<HeldKey>::iterator key);
+    void finishPendingReleases();
+    void sendMarker(Marker marker);
     void requestKeyboardCheck();
     void checkHeldKeys();
     void ungrab(const Grab& grab);
@@ -64,18 +78,16 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
     bool xkb_ = false;
-    bool restoreAutoRepeat_ = false;
     Handler handler_;
     std::map<GrabId, Grab> grabs_;
     std::uint16_t numLockMask_ = 0;
     // Keys whose press was reported and whose release was not yet.
     std::vector<HeldKey> held_;
-    // While a key is held, the keyboard is checked for its release. The check runs when a
-    // message sent to our own window comes back, so every key event the server sent before it
-    // has been handled first.
+    // Messages to this window come back after every event the server sent before them.
+    xcb_window_t markerWindow_ = XCB_WINDOW_NONE;
+    xcb_atom_t markerAtom_ = XCB_ATOM_NONE;
+    // While a key is held, the keyboard is checked for its release, behind a marker.
     QTimer heldKeysCheck_;
-    xcb_window_t checkWindow_ = XCB_WINDOW_NONE;
-    xcb_atom_t checkAtom_ = XCB_ATOM_NONE;
     bool checkPending_ = false;
 };
 
