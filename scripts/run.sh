@@ -2,14 +2,17 @@
 # The main job: a whole session on this machine. Installs what is missing,
 # builds the release flavour, starts the reference session server on loopback
 # in development mode, issues a device token for a development account and
-# stores it for the host, and starts the terminal host (vantorel-host), which
-# prints the helper's invite link: open it in a browser on this machine.
+# stores it for the host, and starts the host: on a display of your own (DISPLAY
+# set, no arguments) the desktop app (vantorel), whose panel shows the invite
+# link; otherwise the terminal host (vantorel-host), which prints it. Open the
+# link in a browser on this machine.
 #
 # Without a display (DISPLAY unset) it first starts a private Xvfb showing
 # changing demo content (a clock, moving shapes, text) and a private PulseAudio
 # playing a quiet tone, and shares both. With DISPLAY set it shares that
-# display, and arguments are passed to the host (for example --system-sound,
-# --microphone, --display NAME; see `vantorel-host --help`).
+# display with the desktop app; arguments choose the terminal host and are
+# passed to it (for example --system-sound, --microphone, --display NAME; see
+# `vantorel-host --help`). VANTOREL_HOST=terminal picks the terminal host too.
 #
 # Ctrl-C ends the session (the host waits for the server to confirm) and stops
 # everything this script started; a second Ctrl-C stops at once.
@@ -25,7 +28,7 @@ scripts/install-deps.sh
 # shellcheck source=scripts/build-flavours.sh
 source scripts/build-flavours.sh
 cmake -S . -B build/release -G Ninja -DVANTOREL_WERROR=ON "${release_flags[@]}" >/dev/null
-cmake --build build/release -j "$(nproc)" --target vantorel-server vantorel-host vantorel-demo-screen
+cmake --build build/release -j "$(nproc)" --target vantorel-server vantorel-host vantorel vantorel-demo-screen
 bin=build/release
 started=$SECONDS
 
@@ -82,6 +85,10 @@ wait_for() {
   echo "run.sh: $what did not start; its log is below" >&2
   return 1
 }
+
+# The desktop app on a display of the person's own; the terminal host otherwise.
+panel=false
+if [[ -n ${DISPLAY:-} && $# -eq 0 && ${VANTOREL_HOST:-panel} != terminal ]]; then panel=true; fi
 
 host_env=(XDG_DATA_HOME="$work/data")
 host_args=(--server "$server_url" --no-browser)
@@ -142,13 +149,19 @@ grep -q "server address:" "$work/server.out" ||
   { echo "run.sh: the session server did not start on port $port:" >&2; cat "$work/server.log" >&2; exit 1; }
 
 echo "run.sh: session server on ${server_url}/ (development mode; log: server.log in $work)"
-echo "run.sh: ready after $((SECONDS - started)) s; starting the host. The line starting with ${server_url}/assist"
-echo "        is the helper's invite link: open it in a browser. Type here to chat; Ctrl-C ends the session."
-
 # The host in a session of its own as well: each Ctrl-C here becomes exactly one
 # SIGINT for it (the first ends the session, a second quits at once). A command
 # started in the background inherits SIGINT ignored; the host gets it back.
-env --default-signal=INT "${host_env[@]}" setsid "$bin/app/terminal/vantorel-host" "${host_args[@]}" &
+if $panel; then
+  echo "run.sh: ready after $((SECONDS - started)) s; starting the desktop app on $DISPLAY. In its panel press"
+  echo "        \"Start sharing\", then \"Copy Invite Link\" and open the link in a browser. Quit from the"
+  echo "        panel, or Ctrl-C here: either ends the session."
+  env --default-signal=INT "${host_env[@]}" setsid "$bin/app/ui/app/vantorel" --server "$server_url" &
+else
+  echo "run.sh: ready after $((SECONDS - started)) s; starting the host. The line starting with ${server_url}/assist"
+  echo "        is the helper's invite link: open it in a browser. Type here to chat; Ctrl-C ends the session."
+  env --default-signal=INT "${host_env[@]}" setsid "$bin/app/terminal/vantorel-host" "${host_args[@]}" &
+fi
 pids+=($!)
 host_pid=$!
 # A signal interrupts `wait` (status above 128) while the host runs on.

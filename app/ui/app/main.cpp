@@ -5,11 +5,27 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QSettings>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace vantorel;
 
 namespace {
+
 constexpr const char* defaultServer = "http://127.0.0.1:8080";
+
+// SIGINT, SIGTERM and SIGHUP reach the event loop through this pair: the first one ends a
+// running session with the server and quits, a second one exits at once.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,6 +48,22 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         DesktopApp desktop(context, {parser.value(serverOption).toStdString(), nullptr, &settings});
+        std::unique_ptr<QSocketNotifier> signals;
+        int received = 0;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+            signals = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+            QObject::connect(signals.get(), &QSocketNotifier::activated, [&] {
+                char byte;
+                if (::read(signalPipe[0], &byte, 1) != 1) return;
+                if (++received > 1) std::_Exit(130);
+                desktop.shell().endAndQuit();
+            });
+            struct sigaction action{};
+            action.sa_handler = onSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+        }
         status = desktop.exec();
     }
     return status;

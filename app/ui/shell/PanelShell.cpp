@@ -40,7 +40,9 @@ private:
 
 PanelShell::PanelShell(std::shared_ptr<AppModel> model, asio::any_io_executor mainExecutor, Options options)
     : model_(std::move(model)), main_(std::move(mainExecutor)), options_(std::move(options)) {
-    if (!options_.terminate) options_.terminate = [] { QCoreApplication::quit(); };
+    // exit(), not quit(): quit() first asks every window to close, and the panel refuses (closing
+    // it means quitting, which is what is happening).
+    if (!options_.terminate) options_.terminate = [] { QCoreApplication::exit(0); };
     panel_ = std::make_unique<FloatingPanel>();
     panel_->onCloseRequest = [this] { requestQuit(); };
 
@@ -144,6 +146,24 @@ void PanelShell::requestQuit() {
     });
     panel_->present();
     box->open();
+}
+
+void PanelShell::endAndQuit() {
+    if (terminated_) return;
+    if (confirmation_) {
+        QMessageBox* box = confirmation_.data();
+        confirmation_ = nullptr;
+        box->disconnect(panel_.get());
+        box->close();
+        panel_->setSheetAttached(false);
+    }
+    quitting_ = true;
+    if (!model_->active()) {
+        finish();
+        return;
+    }
+    std::erase_if(tasks_, [](const TaskHandle& task) { return task.done(); });
+    tasks_.push_back(TaskHandle::spawn(main_, endThenQuit(model_, this)));
 }
 
 asio::awaitable<void> PanelShell::endThenQuit(std::shared_ptr<AppModel> model, PanelShell* shell) {

@@ -35,7 +35,7 @@ public:
         /// Shown instead of sharing when this desktop cannot be captured.
         QString platformNotice;
         /// Called once the application may end (after a confirmed quit, or at once without a
-        /// session). Default: QCoreApplication::quit().
+        /// session). Default: QCoreApplication::exit(0).
         std::function<void()> terminate;
         /// Hooks for the global hot keys: installed at launch with the shell, told whenever
         /// the welcome screen is entered or left, removed when the application ends.
@@ -58,6 +58,9 @@ public:
     /// Quit as asked by the close buttons and the window manager: at once without a session,
     /// never while the session is ending by another path, otherwise after the confirmation.
     void requestQuit();
+    /// Quit without asking (the system asked the application to end, for example Ctrl-C in
+    /// the terminal that started it): a running session is ended with the server first.
+    void endAndQuit();
     /// Brings the panel to the front.
     void showPanel();
 
