@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <QApplication>
+#include <QEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -209,14 +210,18 @@ bool PanelFixture::waitForXSize(QSize size) {
     return runUntil([&] { return xState().geometry.size() == size; }, 5s);
 }
 
-std::filesystem::path PanelFixture::screenshot(const std::string& name) {
+std::filesystem::path PanelFixture::screenshot(const std::string& name, bool settle) {
     const char* root = std::getenv("VANTOREL_ARTIFACTS");
     const std::filesystem::path directory = std::filesystem::path(root && *root ? root : "/tmp/vantorel-artifacts") / "panel";
     std::filesystem::create_directories(directory);
     const auto path = directory / (name + ".png");
     // The window system may still be applying a new size: draw what the X server shows.
-    runUntil([&] { return shell->panel().size() == xState().geometry.size(); }, 2s);
-    runFor(50ms);
+    if (settle) {
+        runUntil([&] { return shell->panel().size() == xState().geometry.size(); }, 2s);
+        runFor(50ms);
+    } else {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
     shell->panel().grab().save(QString::fromStdString(path.string()));
     return path;
 }

@@ -64,8 +64,9 @@ protected:
     XWindowState xState();
     /// Waits until the X server shows the panel with `size`.
     bool waitForXSize(QSize size);
-    /// Writes a picture of the panel to the test artifacts.
-    std::filesystem::path screenshot(const std::string& name);
+    /// Writes a picture of the panel to the test artifacts, once the window has the size the X
+    /// server shows (or at once, for a state that does not last).
+    std::filesystem::path screenshot(const std::string& name, bool settle = true);
 
     QtExecutionContext qt;
     IoThread network{"ui.network"};

@@ -140,7 +140,7 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     ASSERT_TRUE(runUntil([&] { return controls().startButton()->text() == "Starting sharing…"; }));
     EXPECT_TRUE(model->active());
     EXPECT_FALSE(controls().startButton()->isEnabled());
-    screenshot("starting");
+    screenshot("starting", false);
     ASSERT_TRUE(runUntil([&] {
         if (platform->lastStream() && !model->sharing()) emitFrame();
         return model->invite().has_value() && expanded().sessionLayout();
