@@ -1,5 +1,8 @@
 #include "server/Database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -44,6 +47,12 @@ Statement prepare(sqlite3* db, std::string_view sql, std::span<const Database::V
 }  // namespace
 
 Database::Database(const std::string& path) {
+  // The database holds password hashes and token digests: a new file is made readable by its
+  // owner only, whatever the umask (SQLite gives its journal and WAL files the same mode).
+  if (path != ":memory:" && path.rfind("file:", 0) != 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";

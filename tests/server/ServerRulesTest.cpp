@@ -12,6 +12,8 @@
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <sys/stat.h>
 
 namespace vantorel::server {
 namespace {
@@ -223,6 +225,24 @@ TEST_F(AccountStoreTest, OldestTokensAreDroppedBeyondTheLimit) {
   }
   EXPECT_FALSE(store.accountForToken(tokens.front()));
   EXPECT_TRUE(store.accountForToken(tokens.back()));
+}
+
+TEST(AccountStoreFile, ANewDatabaseIsReadableByItsOwnerOnly) {
+  char pattern[] = "/tmp/vantorel-db-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const std::string path = std::string(pattern) + "/accounts.sqlite3";
+  const mode_t previous = ::umask(022);
+  {
+    // Making the schema writes to the file (and its journal or WAL).
+    AccountStore store{path, {}, [] { return std::int64_t{1'700'000'000'000}; }};
+  }
+  ::umask(previous);
+  for (const std::string& file : {path, path + "-wal", path + "-shm", path + "-journal"}) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) continue;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+  }
+  std::filesystem::remove_all(pattern);
 }
 
 TEST_F(AccountStoreTest, EmailForm) {
