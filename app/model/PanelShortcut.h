@@ -1,11 +1,17 @@
 // PanelShortcut: the panel's global hot keys (compact form, and moving the panel).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace vantorel {
 
 enum class PanelShortcut { compact, left, right, up, down };
+
+/// The modifier masks published for registered hot keys: Control-Option (Ctrl+Alt) and the
+/// fallback Control-Command-Shift (Ctrl+Super+Shift).
+inline constexpr std::uint32_t controlOptionMask = 0x1800;
+inline constexpr std::uint32_t controlCommandShiftMask = 0x1300;
 
 constexpr std::string_view rawValue(PanelShortcut shortcut) noexcept {
     switch (shortcut) {

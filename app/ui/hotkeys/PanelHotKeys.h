@@ -24,8 +24,8 @@
 namespace vantorel::ui {
 
 /// Modifier masks published in AppModel's shortcutModifiers.
-inline constexpr std::uint32_t controlOptionMask = 0x1800;
-inline constexpr std::uint32_t controlCommandShiftMask = 0x1300;
+using vantorel::controlCommandShiftMask;
+using vantorel::controlOptionMask;
 
 /// The notice for a compact key that could not be registered.
 inline constexpr const char* compactUnavailableNotice = "Control-Option-B is unavailable.";

@@ -14,10 +14,6 @@
 
 namespace vantorel {
 
-/// Modifier masks the shell publishes for each registered hot key.
-inline constexpr std::uint32_t controlOptionMask = 0x1800;        // Ctrl+Alt
-inline constexpr std::uint32_t controlCommandShiftMask = 0x1300;  // Ctrl+Super+Shift
-
 struct ShortcutRow {
     std::string label;
     std::string shortForm;  // "Ctrl-Opt-B", "Ctrl-Shift-Cmd-Arrows" or "Unavailable"
