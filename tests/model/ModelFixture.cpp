@@ -280,17 +280,21 @@ std::size_t ModelFixture::endsReceived() {
     return ends;
 }
 
-void ModelFixture::helperJoins() {
-    session->updateSnapshot([](json::object& snapshot) { snapshot["helperConnected"] = true; });
-    session->sendSnapshot();
+void announceHelper(SessionTestServer& session) {
+    session.updateSnapshot([](json::object& snapshot) { snapshot["helperConnected"] = true; });
+    session.sendSnapshot();
 }
 
-void ModelFixture::emitFrame() {
+void emitTestFrame(FakeScreenCapture& platform, FrameGenerator& frames) {
     static int step = 0;
     ScreenSample sample;
     sample.status = FrameStatus::complete;
     sample.frame = frames.pattern(++step);
-    platform->lastStream()->emit(sample);
+    platform.lastStream()->emit(sample);
 }
+
+void ModelFixture::helperJoins() { announceHelper(*session); }
+
+void ModelFixture::emitFrame() { emitTestFrame(*platform, frames); }
 
 }  // namespace vantorel::test

@@ -54,6 +54,11 @@ private:
     std::vector<std::jthread> visits_;
 };
 
+/// Makes the server's snapshot show the helper (subscribed to video) and sends it.
+void announceHelper(SessionTestServer& session);
+/// Delivers one synthetic frame from the running fake stream.
+void emitTestFrame(FakeScreenCapture& platform, FrameGenerator& frames);
+
 class ModelFixture : public ::testing::Test {
 protected:
     ModelFixture();

@@ -140,18 +140,9 @@ void PanelFixture::startSharing() {
     })) << model->status() << " / " << model->error();
 }
 
-void PanelFixture::helperJoins() {
-    session->updateSnapshot([](json::object& snapshot) { snapshot["helperConnected"] = true; });
-    session->sendSnapshot();
-}
+void PanelFixture::helperJoins() { announceHelper(*session); }
 
-void PanelFixture::emitFrame() {
-    static int step = 0;
-    ScreenSample sample;
-    sample.status = FrameStatus::complete;
-    sample.frame = frames.pattern(++step);
-    platform->lastStream()->emit(sample);
-}
+void PanelFixture::emitFrame() { emitTestFrame(*platform, frames); }
 
 namespace {
 
