@@ -1,5 +1,7 @@
 #include "app/ui/conversation/ConversationView.h"
 
+#include "app/ui/conversation/TranscriptFindBar.h"
+
 #include "app/ui/conversation/SelectionMapping.h"
 #include "app/ui/conversation/TranscriptDocument.h"
 
@@ -8,6 +10,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QShortcut>
+#include <QVBoxLayout>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -99,11 +103,19 @@ ConversationView::ConversationView(QWidget* parent, QClipboard* clipboard)
     copyButton_->hide();
     connect(copyButton_, &QToolButton::clicked, this, &ConversationView::copySelection);
 
-    auto* layout = new QHBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(buttonGap);
     layout->addWidget(browser_, 1);
     layout->addWidget(copyButton_, 0, Qt::AlignTop);
+    column->addLayout(layout, 1);
+    findBar_ = new TranscriptFindBar(*browser_, this);
+    column->addWidget(findBar_);
+    auto* find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, findBar_, &TranscriptFindBar::open);
 
     Transcript empty = buildTranscript({}, TranscriptStyle::from(font(), palette()), {});
     document_ = empty.document.release();

@@ -22,6 +22,8 @@ class QToolButton;
 
 namespace vantorel {
 
+class TranscriptFindBar;
+
 class ConversationView : public QWidget {
     Q_OBJECT
 
@@ -55,6 +57,8 @@ public:
     QTextBrowser* textBrowser() const { return browser_; }
     /// Shown exactly while the transcript has keyboard focus and a non-empty selection.
     QToolButton* copyButton() const { return copyButton_; }
+    /// The find bar under the transcript (Ctrl+F).
+    TranscriptFindBar* findBar() const { return findBar_; }
     /// The list shown now.
     const std::vector<ChatMessage>& messages() const { return messages_; }
     /// The document position at which each shown message begins, one per message.
@@ -78,6 +82,7 @@ private:
     bool atBottom_ = true;  // the scroll position is the end of the range
     QTextBrowser* browser_;
     QToolButton* copyButton_;
+    TranscriptFindBar* findBar_ = nullptr;
     QTextDocument* document_ = nullptr;  // owned by browser_ (as a QObject child)
     std::vector<ChatMessage> messages_;
     std::vector<int> messageStarts_;

@@ -4,12 +4,14 @@
 // it copies, the image cache, and the widget's set-up.
 
 #include "app/ui/conversation/ConversationView.h"
+#include "app/ui/conversation/TranscriptFindBar.h"
 
 #include "tests/ui/conversation/PngFixtures.h"
 #include "tests/ui/conversation/QtSession.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
@@ -282,6 +284,42 @@ TEST_F(ConversationViewTest, CopiesASelectionAcrossAnImageAsPlainTextWithOneObje
     select(starts[1], starts[1]);
     view_->copySelection();
     EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8("fore\nHelper  22:13\n\uFFFC\nHelper  22:13\naft"));
+}
+
+TEST_F(ConversationViewTest, CtrlFFindsForwardBackwardWithWrapAndEscapeReturnsToTheTranscript) {
+    view_->setMessages({textMessage("1", "alpha beta"), textMessage("2", "gamma"), textMessage("3", "Beta again")});
+    focusTranscript();
+    TranscriptFindBar* bar = view_->findBar();
+    EXPECT_FALSE(bar->isVisible());
+    QTest::keyClick(browser(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return bar->isVisible() && bar->field()->hasFocus(); }));
+
+    const auto selected = [&] {
+        const QTextCursor cursor = browser()->textCursor();
+        return std::make_pair(cursor.selectedText().toStdString(), cursor.selectionStart());
+    };
+    QTest::keyClicks(bar->field(), "bet");
+    const auto first = selected();
+    EXPECT_EQ(first.first, "bet");
+    EXPECT_LT(first.second, view_->messageStarts()[1]) << "the first message's match";
+    QTest::keyClicks(bar->field(), "a");
+    EXPECT_EQ(selected(), std::make_pair(std::string("beta"), first.second)) << "incremental: the match grows in place";
+
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    EXPECT_EQ(selected().first, "Beta") << "case is ignored";
+    EXPECT_GT(selected().second, view_->messageStarts()[2]);
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    EXPECT_EQ(selected().second, first.second) << "wraps to the first match";
+    QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_GT(selected().second, view_->messageStarts()[2]) << "backward wraps to the last match";
+    EXPECT_TRUE(bar->status()->text().isEmpty());
+
+    QTest::keyClicks(bar->field(), "zzz");
+    EXPECT_EQ(bar->status()->text().toStdString(), "No matches");
+
+    QTest::keyClick(bar->field(), Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(eventually([&] { return browser()->hasFocus(); }));
 }
 
 TEST_F(ConversationViewTest, ShowsTheCopyButtonOnlyWithFocusAndSelection) {
