@@ -55,6 +55,12 @@ TEST(ScreenVideo, FirstFrameIsAnIdrWithParameterSetsAndNoReordering) {
     EXPECT_TRUE(sps->vuiPresent);
     EXPECT_TRUE(sps->bitstreamRestriction);
     EXPECT_EQ(sps->maxNumReorderFrames, 0);
+    // How the pictures were made, so that decoders convert them back alike: BT.709 primaries,
+    // the sRGB transfer, BT.601 coefficients, limited range.
+    EXPECT_EQ(sps->colourPrimaries, 1);
+    EXPECT_EQ(sps->transferCharacteristics, 13);
+    EXPECT_EQ(sps->matrixCoefficients, 6);
+    EXPECT_EQ(sps->fullRange, 0);
 
     H264Decoder decoder;
     auto picture = decoder.decode(*unit);

@@ -105,8 +105,13 @@ std::optional<SequenceParameterSet> parseSequenceParameterSet(std::span<const st
         if (r.bit() && r.bits(8) == 255) r.bits(32);  // aspect ratio
         if (r.bit()) r.bit();                          // overscan
         if (r.bit()) {                                 // video signal type
-            r.bits(4);
-            if (r.bit()) r.bits(24);
+            r.bits(3);                                 // video format
+            sps.fullRange = static_cast<int>(r.bit());
+            if (r.bit()) {
+                sps.colourPrimaries = static_cast<int>(r.bits(8));
+                sps.transferCharacteristics = static_cast<int>(r.bits(8));
+                sps.matrixCoefficients = static_cast<int>(r.bits(8));
+            }
         }
         if (r.bit()) {  // chroma location
             r.ue();

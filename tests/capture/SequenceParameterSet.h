@@ -1,5 +1,5 @@
 // Test helper: reads the fields of a baseline-profile H.264 sequence parameter set that the
-// encoder's settings decide (profile, size, and the VUI's reordering promise).
+// encoder's settings decide (profile, size, the VUI's colour description and reordering promise).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,11 @@ struct SequenceParameterSet {
     int width = 0;
     int height = 0;
     bool vuiPresent = false;
+    // The colour description of the VUI's video signal type; -1 when absent.
+    int fullRange = -1;
+    int colourPrimaries = -1;
+    int transferCharacteristics = -1;
+    int matrixCoefficients = -1;
     bool bitstreamRestriction = false;
     int maxNumReorderFrames = -1;
     int maxDecFrameBuffering = -1;

@@ -78,6 +78,13 @@ void ScreenVideo::makeSession(int width, int height) {
     param.b_annexb = 1;
     param.b_repeat_headers = 1;
     param.b_aud = 0;
+    // Say how the pictures were made, so that every decoder turns them back into the same
+    // colours: sRGB screen content (BT.709 primaries, the sRGB transfer) converted by libyuv with
+    // BT.601 coefficients into limited range. Without this, decoders guess BT.709 coefficients.
+    param.vui.i_colorprim = 1;   // BT.709
+    param.vui.i_transfer = 13;   // IEC 61966-2-1 (sRGB)
+    param.vui.i_colmatrix = 6;   // SMPTE 170M (BT.601)
+    param.vui.b_fullrange = 0;
     if (int status = x264_param_apply_profile(&param, "baseline"); status < 0) encodingFailed(status);
 
     session_ = x264_encoder_open(&param);

@@ -20,9 +20,9 @@ if (!serverBinary || !webRoot || !nodeModules || !hostTool) {
   fail('usage: sessionModel.test.mjs <server> <web root> <node_modules> <model_test_host>');
 }
 
-// Solid colours arrive shifted by a few levels (BT.601 conversion without a colour
-// description): (30,120,200) shows as about (22,116,198).
-const tolerance = 20;
+// The stream describes its colours (BT.601 coefficients, limited range), so the page draws
+// them back within a few levels: (30,120,200) shows as about (31,120,198).
+const tolerance = 4;
 const first = { name: 'blue', hex: '#1e78c8', rgb: [30, 120, 200] };
 const second = { name: 'orange', hex: '#c8501e', rgb: [200, 80, 30] };
 const email = 'host@example.com';
