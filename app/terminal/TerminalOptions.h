@@ -2,6 +2,8 @@
 // effects, and its help text with the exit codes.
 #pragma once
 
+#include "app/host/DefaultServer.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,7 +22,7 @@ enum class ExitCode : int {
 };
 
 struct TerminalOptions {
-    static constexpr const char* defaultServer = "http://127.0.0.1:8080";
+    static constexpr const char* defaultServer = vantorel::defaultServer;
 
     std::string server = defaultServer;
     // A RandR monitor name or a 1-based position; none: the only monitor.

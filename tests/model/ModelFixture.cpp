@@ -76,10 +76,6 @@ std::vector<std::string> StandInBrowser::urls() const {
     return urls_;
 }
 
-namespace {
-
-// Short pauses so that reconnections and unconfirmed ends run quickly, and watchdogs long
-// enough that a busy machine does not look like a lost network.
 ConnectionTimings modelTestTimings() {
     ConnectionTimings t = ConnectionTimings{}.scaled(0.1);
     t.endWindow = 1000ms;
@@ -90,8 +86,6 @@ ConnectionTimings modelTestTimings() {
     t.pingWatchdog = 3000ms;
     return t;
 }
-
-}  // namespace
 
 ModelFixture::ModelFixture() {
     std::string pattern = (std::filesystem::temp_directory_path() / "model-test.XXXXXX").string();
@@ -138,12 +132,7 @@ ModelFixture::~ModelFixture() {
     // The released connection closes its sockets on the network thread; stopping that thread
     // before they are closed would leave their pending operations (and the memory they hold)
     // behind.
-    runUntil(
-        [&] {
-            const auto sockets = session->server().sockets();
-            return std::none_of(sockets.begin(), sockets.end(), [](const auto& s) { return s->isOpen(); });
-        },
-        5s);
+    runUntil([&] { return allSocketsClosed(*session); }, 5s);
     network.stop();
     session.reset();
     std::error_code ignored;
@@ -221,10 +210,17 @@ void ModelFixture::setAccountReply(ScriptedReply reply) {
     accountReply = std::move(reply);
 }
 
-ScriptedReply ModelFixture::accountOf(const std::string& email) {
+ScriptedReply accountReplyFor(const std::string& email) {
     ScriptedReply reply;
     reply.body = json::serialize(json::object{{"user", json::object{{"email", email}}}});
     return reply;
+}
+
+ScriptedReply ModelFixture::accountOf(const std::string& email) { return accountReplyFor(email); }
+
+bool allSocketsClosed(SessionTestServer& session) {
+    const auto sockets = session.server().sockets();
+    return std::none_of(sockets.begin(), sockets.end(), [](const auto& s) { return s->isOpen(); });
 }
 
 std::size_t ModelFixture::requestsFor(const std::string& target) {

@@ -54,6 +54,13 @@ private:
     std::vector<std::jthread> visits_;
 };
 
+/// Short pauses so that reconnections and unconfirmed ends run quickly, and watchdogs long
+/// enough that a busy machine does not look like a lost network.
+ConnectionTimings modelTestTimings();
+/// The server's answer to "api/account/me" for an account with `email`.
+ScriptedReply accountReplyFor(const std::string& email);
+/// No socket the server accepted is still open (the client side has let go of all).
+bool allSocketsClosed(SessionTestServer& session);
 /// Makes the server's snapshot show the helper (subscribed to video) and sends it.
 void announceHelper(SessionTestServer& session);
 /// Delivers one synthetic frame from the running fake stream.

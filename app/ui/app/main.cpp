@@ -1,5 +1,6 @@
 // vantorel: the host app. One floating panel on this X display from which the person signs in,
 // shares the screen with a helper, chats and ends the session; see `vantorel --help`.
+#include "app/host/DefaultServer.h"
 #include "app/ui/app/DesktopApp.h"
 
 #include <QApplication>
@@ -14,8 +15,6 @@
 using namespace vantorel;
 
 namespace {
-
-constexpr const char* defaultServer = "http://127.0.0.1:8080";
 
 // SIGINT, SIGTERM and SIGHUP reach the event loop through this pair: the first one ends a
 // running session with the server and quits, a second one exits at once.

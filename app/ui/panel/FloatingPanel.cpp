@@ -43,7 +43,6 @@ FloatingPanel::FloatingPanel(QWidget* parent)
 }
 
 void FloatingPanel::setContent(QWidget* content) {
-    content_ = content;
     static_cast<QVBoxLayout*>(layout())->addWidget(content);
     grip_->raise();
 }

@@ -60,7 +60,6 @@ private:
     void apply(std::optional<PanelFrame> frame);
 
     PanelSizing sizing_;
-    QWidget* content_ = nullptr;
     QSizeGrip* grip_;
     bool sheetAttached_ = false;
     bool acceptsFocus_ = false;

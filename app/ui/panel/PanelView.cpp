@@ -188,7 +188,7 @@ void PanelView::render() {
     QWidget* page = welcome ? static_cast<QWidget*>(welcome_) : model.compact() ? static_cast<QWidget*>(compact_) : expanded_;
     if (stack_->currentWidget() != page) stack_->setCurrentWidget(page);
 
-    if (page == welcome_) welcome_->render(model, loginRunning());
+    if (page == welcome_) welcome_->render(model);
     if (page == compact_) {
         compact_->render(model);
         const int width = compact_->sizeHint().width();

@@ -62,8 +62,7 @@ WelcomeScreen::WelcomeScreen(QWidget* parent) : QWidget(parent) {
     close_->raise();
 }
 
-void WelcomeScreen::render(const AppModel& model, bool loginRunning) {
-    (void)loginRunning;
+void WelcomeScreen::render(const AppModel& model) {
     message_->setText(model.accountMessage().empty() ? QStringLiteral("Sign in to start a session.")
                                                      : QString::fromStdString(model.accountMessage()));
     const QString label = model.signingIn()      ? QStringLiteral("Open browser again")

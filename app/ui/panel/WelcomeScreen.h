@@ -17,7 +17,7 @@ class AppModel;
 class WelcomeScreen : public QWidget {
 public:
     explicit WelcomeScreen(QWidget* parent = nullptr);
-    void render(const AppModel& model, bool loginRunning);
+    void render(const AppModel& model);
 
     QToolButton* closeButton() const { return close_; }
     QLabel* message() const { return message_; }

@@ -3,6 +3,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
 #include <stdexcept>
 
 namespace vantorel::test {
@@ -32,6 +33,23 @@ asio::awaitable<std::string> readCommandLine(asio::posix::stream_descriptor& inp
     buffer.erase(0, length);
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
+    }
+    co_return line;
+}
+
+asio::awaitable<std::string> readCommandLine(asio::posix::stream_descriptor& input, std::string& buffer,
+                                             std::function<void()> ownFailure) {
+    std::exception_ptr failure;
+    std::string line;
+    try {
+        auto reading = readCommandLine(input, buffer);
+        line = co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        ownFailure();
+        std::rethrow_exception(failure);
     }
     co_return line;
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace vantorel::test {
@@ -14,5 +15,11 @@ namespace vantorel::test {
 // the read's system_error for any other failure.
 boost::asio::awaitable<std::string> readCommandLine(boost::asio::posix::stream_descriptor& input,
                                                     std::string& buffer);
+
+// The same for a host that may have failed on its own: when the read fails, `ownFailure` runs
+// first and throws the host's failure if it has one (it explains a closed input better than
+// the input does); otherwise the read's error is rethrown.
+boost::asio::awaitable<std::string> readCommandLine(boost::asio::posix::stream_descriptor& input,
+                                                    std::string& buffer, std::function<void()> ownFailure);
 
 }  // namespace vantorel::test

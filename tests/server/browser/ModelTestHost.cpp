@@ -111,20 +111,8 @@ asio::awaitable<void> ModelTestHost::session() {
 }
 
 asio::awaitable<std::string> ModelTestHost::readLine() {
-    // A failure of the host itself explains a closed input better than the input does.
-    std::exception_ptr failure;
-    std::string line;
-    try {
-        auto reading = test::readCommandLine(input_, inputBuffer_);
-        line = co_await std::move(reading);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        throwIfFailed();
-        std::rethrow_exception(failure);
-    }
-    co_return line;
+    auto reading = test::readCommandLine(input_, inputBuffer_, [this] { throwIfFailed(); });
+    co_return co_await std::move(reading);
 }
 
 asio::awaitable<bool> ModelTestHost::command(std::string line) {

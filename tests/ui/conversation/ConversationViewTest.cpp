@@ -7,7 +7,7 @@
 #include "app/ui/conversation/TranscriptFindBar.h"
 
 #include "tests/ui/conversation/PngFixtures.h"
-#include "tests/ui/conversation/QtSession.h"
+#include "tests/support/QtSession.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -3,7 +3,7 @@
 // that holds combinations to make grabs fail.
 #include "app/ui/hotkeys/PanelHotKeys.h"
 #include "app/ui/hotkeys/x11/XcbKeyGrabber.h"
-#include "tests/support/OpenboxSession.h"
+#include "tests/support/QtDesktop.h"
 #include "tests/ui/hotkeys/RecordingShell.h"
 
 #include <QElapsedTimer>
@@ -38,25 +38,14 @@ using Notices = std::vector<std::string>;
 class X11Application : public testing::Environment {
 public:
     void SetUp() override {
-        session_ = std::make_unique<vantorel::test::OpenboxSession>();
-        char pattern[] = "/tmp/vantorel-hotkeys-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);  // 0700, as Qt wants its runtime directory
-        runtimeDirectory_ = pattern;
-        setenv("DISPLAY", session_->displayName().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("XDG_RUNTIME_DIR", pattern, 1);
-        // No session bus: with none set, Qt's input-method plugin looks for one through libdbus
-        // when a window gets the focus, and libdbus keeps a buffer the leak checker reports.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+        desktop_ = std::make_unique<vantorel::test::QtDesktop>();
         app_ = std::make_unique<QGuiApplication>(argc_, argv_);
     }
     void TearDown() override {
         app_.reset();
-        session_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(runtimeDirectory_, ignored);
+        desktop_.reset();
     }
-    static vantorel::test::OpenboxSession& session() { return *instance->session_; }
+    static vantorel::test::OpenboxSession& session() { return instance->desktop_->session(); }
 
     static X11Application* instance;
 
@@ -64,8 +53,7 @@ private:
     int argc_ = 1;
     char name_[32] = "ui_hotkeys_x11_tests";
     char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<vantorel::test::OpenboxSession> session_;
-    std::filesystem::path runtimeDirectory_;
+    std::unique_ptr<vantorel::test::QtDesktop> desktop_;
     std::unique_ptr<QGuiApplication> app_;
 };
 X11Application* X11Application::instance = nullptr;

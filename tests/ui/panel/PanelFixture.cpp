@@ -66,13 +66,7 @@ PanelFixture::PanelFixture() {
         clipboard.push_back(text);
         return true;
     };
-    ConnectionTimings timings = ConnectionTimings{}.scaled(0.1);
-    timings.endWindow = 1000ms;
-    timings.sendWatchdog = 3000ms;
-    timings.authReplyWatchdog = 3000ms;
-    timings.sharingConfirmTimeout = 3000ms;
-    timings.pingWatchdog = 3000ms;
-    services.connection.timings = timings;
+    services.connection.timings = modelTestTimings();
     model = AppModel::create(qt.get_executor(), network.executor(), session->url(), std::move(services));
 }
 
@@ -82,12 +76,7 @@ PanelFixture::~PanelFixture() {
     model.reset();
     runFor(100ms);
     capture.reset();
-    runUntil(
-        [&] {
-            const auto sockets = session->server().sockets();
-            return std::none_of(sockets.begin(), sockets.end(), [](const auto& s) { return s->isOpen(); });
-        },
-        5s);
+    runUntil([&] { return allSocketsClosed(*session); }, 5s);
     network.stop();
     session.reset();
     std::error_code ignored;
@@ -121,12 +110,6 @@ bool PanelFixture::await(asio::awaitable<void> task, std::chrono::milliseconds t
     auto done = std::make_shared<bool>(false);
     asio::co_spawn(qt.get_executor(), std::move(task), [done](std::exception_ptr) { *done = true; });
     return runUntil([done] { return *done; }, timeout);
-}
-
-ScriptedReply PanelFixture::accountOf(const std::string& email) {
-    ScriptedReply reply;
-    reply.body = json::serialize(json::object{{"user", json::object{{"email", email}}}});
-    return reply;
 }
 
 void PanelFixture::storeToken(const std::string& token) { tokens->write(session->url(), token); }

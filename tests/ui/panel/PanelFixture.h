@@ -85,9 +85,7 @@ protected:
     ui::FakeKeyGrabber* keys = nullptr;  // owned by the shell's hot keys
     int terminations = 0;
     std::mutex mutex;
-    ScriptedReply accountReply = accountOf("host@example.org");
-
-    static ScriptedReply accountOf(const std::string& email);
+    ScriptedReply accountReply = accountReplyFor("host@example.org");
 };
 
 }  // namespace vantorel::test

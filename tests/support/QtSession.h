@@ -1,6 +1,7 @@
 // One QApplication for the whole test program, on the xcb platform of a private Xvfb managed by
-// openbox (focus, activation and the clipboard behave as on a desktop). The session starts
-// before the first test and ends after the last; TZ is UTC, so local times are predictable.
+// openbox (focus, activation and the clipboard behave as on a desktop; see QtDesktop). The
+// session starts before the first test and ends after the last; TZ is UTC, so local times are
+// predictable. Link the object library vantorel_test_qt_session: it registers itself.
 #pragma once
 
 class QWidget;
