@@ -4,11 +4,13 @@
 #include "app/ui/app/DesktopApp.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QSettings>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,25 +30,37 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The options first, without a display: --help works over a plain terminal too.
+    QString server;
+    {
+        QCoreApplication parsing(argc, argv);
+        QCommandLineParser parser;
+        parser.setApplicationDescription(QStringLiteral("Share this screen with a helper, who joins from a browser."));
+        parser.addHelpOption();
+        const QCommandLineOption serverOption(QStringLiteral("server"),
+                                              QStringLiteral("The session server (default %1).").arg(defaultServer),
+                                              QStringLiteral("url"), QString::fromLatin1(defaultServer));
+        parser.addOption(serverOption);
+        parser.process(parsing);
+        server = parser.value(serverOption);
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr, "vantorel: no display to show the panel on (DISPLAY is not set); "
+                             "vantorel-host shares a screen from a terminal.\n");
+        return 1;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantorel"));
     QApplication::setOrganizationName(QStringLiteral("Vantorel"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Share this screen with a helper, who joins from a browser."));
-    parser.addHelpOption();
-    const QCommandLineOption serverOption(QStringLiteral("server"),
-                                          QStringLiteral("The session server (default %1).").arg(defaultServer),
-                                          QStringLiteral("url"), QString::fromLatin1(defaultServer));
-    parser.addOption(serverOption);
-    parser.process(app);
-
     QtExecutionContext context;
     QSettings settings;
     int status = 0;
     {
-        DesktopApp desktop(context, {parser.value(serverOption).toStdString(), nullptr, &settings});
+        DesktopApp desktop(context, {server.toStdString(), nullptr, &settings});
         std::unique_ptr<QSocketNotifier> signals;
         int received = 0;
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
