@@ -299,7 +299,11 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
                                               "Move down Ctrl-Opt-Down"}));
     view().settingsPopover()->hide();
 
-    ASSERT_TRUE(runUntil([&] { return shell->panel().geometry() == xState().geometry; }, 5s)) << "settled";
+    // Away from the screen's edges, so that every step below has room.
+    shell->panel().move(200, 150);
+    ASSERT_TRUE(runUntil([&] {
+        return shell->panel().geometry() == xState().geometry && xState().geometry.topLeft() == QPoint(200, 150);
+    }, 5s)) << "settled at " << xState().geometry.x() << "," << xState().geometry.y();
     runFor(200ms);
     const QPoint start = xState().geometry.topLeft();
     ASSERT_TRUE(keys->press({GrabKey::left, fallback}));
