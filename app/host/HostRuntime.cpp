@@ -6,7 +6,7 @@
 #include "app/capture/sound/pulse/PulseMicrophoneSource.h"
 #include "app/capture/sound/pulse/PulseSystemSoundRecorder.h"
 #include "core/async/ThreadName.h"
-#include "core/net/AsyncFlag.h"
+#include "core/async/AsyncFlag.h"
 
 #include <boost/asio/this_coro.hpp>
 

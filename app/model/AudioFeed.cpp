@@ -1,6 +1,6 @@
 #include "app/model/AudioFeed.h"
 
-#include "core/net/TaskHandle.h"
+#include "core/async/TaskHandle.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/redirect_error.hpp>

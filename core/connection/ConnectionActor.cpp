@@ -1,7 +1,7 @@
 // ConnectionActor: construction, the run loop, opening and authenticating channels,
 // reading and handling control messages, watchdogs, heartbeats, closing, finishing
-// and ending. Chat lives in ConnectionActorChat.cpp, media and sharing in
-// ConnectionActorMedia.cpp and ConnectionActorSharing.cpp.
+// and ending. Chat lives in ConnectionActorChat.cpp, sharing in
+// ConnectionActorSharing.cpp, the media channels in MediaChannels.cpp.
 
 #include "core/connection/ConnectionActor.h"
 
@@ -48,15 +48,17 @@ ConnectionActor::ConnectionActor(asio::any_io_executor strand, ServerAddress add
       address_(std::move(address)),
       http_(strand_, options.limits, std::move(options.extraTrustedCaPem)),
       clientId_(newUuid()),
+      changed_(strand_),
       audioRevision_(newUuid()) {}
 
 void ConnectionActor::emit(HostEvent::Value event) {
     events_->yield(HostEvent{std::move(event)});
 }
 
-ConnectionActor::SocketPtr ConnectionActor::registered(const std::string& channel) const {
-    auto found = sockets_.find(channel);
-    return found == sockets_.end() ? nullptr : found->second;
+void ConnectionActor::enterRunPhase(Phase next) {
+    if (phase_ != Phase::ending && phase_ != Phase::finished) {
+        phase_ = next;
+    }
 }
 
 // ---- Start and the run loop -------------------------------------------------------
@@ -65,19 +67,21 @@ void ConnectionActor::start(std::optional<std::string> deviceToken) {
     if (deviceToken) {
         deviceToken_ = std::move(deviceToken);
     }
-    if (lifecycle_ || finished_) {
+    if (lifecycle_ || finished()) {
         return;
     }
+    enterRunPhase(Phase::creating);
     lifecycle_ = TaskHandle::spawn(strand_, [self = shared_from_this()] { return self->run(); });
 }
 
 asio::awaitable<void> ConnectionActor::run() {
     const asio::cancellation_state initial = co_await asio::this_coro::cancellation_state;
-    if (finished_ || taskCancelled(initial)) {
+    if (finished() || taskCancelled(initial)) {
         co_return;
     }
-    if (ending_) {
-        remoteEnded_ = true;
+    if (ending()) {
+        // Ended before the session was asked for: there is nothing to end on the server.
+        endConfirmed_ = true;
         co_return;
     }
     emit(HostEvent::Connection{ConnectionState::connecting});
@@ -101,12 +105,12 @@ asio::awaitable<void> ConnectionActor::run() {
     const asio::cancellation_state afterRequest = co_await asio::this_coro::cancellation_state;
     const bool cancelled = taskCancelled(afterRequest);
     if (failure) {
-        if (!finished_ && !cancelled && !isCancellation(failure)) {
+        if (!finished() && !cancelled && !isCancellation(failure)) {
             finish(failure);
         }
         co_return;
     }
-    if (cancelled || finished_) {
+    if (cancelled || finished()) {
         co_return;
     }
     if (reply->status == 201) {
@@ -128,7 +132,7 @@ asio::awaitable<void> ConnectionActor::run() {
         }
         expiry_ = SessionExpiry(received->expiresAt, received->serverNow);
         credentials_ = std::move(received);
-        if (ending_) {
+        if (ending()) {
             co_return;
         }
         emit(HostEvent::Created{*credentials_, address_.invite(*credentials_)});
@@ -142,24 +146,24 @@ asio::awaitable<void> ConnectionActor::run() {
         co_return;
     }
 
-    const std::string control(protocol::controlChannel);
     for (;;) {
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-        if (finished_ || taskCancelled(state)) {
+        if (finished() || taskCancelled(state)) {
             co_return;
         }
         if (expiry_ && expiry_->isExpired()) {
             finish(std::make_exception_ptr(CoreError::protocolError(std::string(protocol::codeUnavailable))));
             co_return;
         }
+        enterRunPhase(Phase::connecting);
         std::exception_ptr error;
         try {
-            auto opening = open(control);
+            auto opening = open(Channel::control);
             SocketPtr socket;
             socket = co_await std::move(opening);
-            connected_ = true;
+            enterRunPhase(Phase::connected);
             emit(HostEvent::Connection{ConnectionState::connected});
-            startHeartbeat(socket, control);
+            startHeartbeat(socket, Channel::control);
             const std::vector<PendingMessage> resend = pending_;
             for (const auto& message : resend) {
                 auto sending = send(message, socket);
@@ -167,7 +171,7 @@ asio::awaitable<void> ConnectionActor::run() {
             }
             for (;;) {
                 const asio::cancellation_state readState = co_await asio::this_coro::cancellation_state;
-                if (finished_ || taskCancelled(readState)) {
+                if (finished() || taskCancelled(readState)) {
                     co_return;
                 }
                 auto reading = read(socket);
@@ -180,29 +184,28 @@ asio::awaitable<void> ConnectionActor::run() {
         }
         const asio::cancellation_state afterFailure = co_await asio::this_coro::cancellation_state;
         const bool taskWasCancelled = taskCancelled(afterFailure);
-        if (SocketPtr socket = registered(control)) {
+        if (SocketPtr socket = registered(Channel::control)) {
             if (auto rejection = rejectionOnClose(*socket)) {
                 finish(std::make_exception_ptr(*rejection));
                 co_return;
             }
             if (endedByServer(*socket)) {
-                remoteEnded_ = true;
+                endConfirmed_ = true;
                 finish(nullptr);
                 co_return;
             }
         }
-        if (finished_ || ending_ || taskWasCancelled) {
+        if (finished() || ending() || taskWasCancelled) {
             co_return;
         }
         if (isFatal(error)) {
             finish(error);
             co_return;
         }
-        connected_ = false;
-        helperConnected_ = false;
-        videoSubscription_.reset();
+        enterRunPhase(Phase::reconnecting);
+        media_.forgetHelper();
         stopMedia();
-        close(control);
+        close(Channel::control);
         emit(HostEvent::Connection{ConnectionState::reconnecting});
         auto waiting = sleep(timings_.retryDelay);
         co_await std::move(waiting);
@@ -211,19 +214,19 @@ asio::awaitable<void> ConnectionActor::run() {
 
 // ---- Channels ---------------------------------------------------------------------
 
-asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(std::string channel) {
-    if (!credentials_ || finished_) {
+asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channel) {
+    if (!credentials_ || finished()) {
         throw CoreError::disconnected();
     }
-    SocketPtr socket = http_.webSocket(address_.socketURL(credentials_->roomId, channel));
+    SocketPtr socket = http_.webSocket(address_.socketURL(credentials_->roomId, channelName(channel)));
     socket->setMaximumMessageSize(protocol::maxMessageSize);
-    sockets_[channel] = socket;
+    slot(channel).socket = socket;
     socket->start();
 
     std::exception_ptr failure;
     try {
         json::object auth{{"type", protocol::typeAuth}, {"token", credentials_->hostToken}, {"clientId", clientId_}};
-        const bool control = channel == protocol::controlChannel;
+        const bool control = channel == Channel::control;
         if (control) {
             auth["imageChat"] = true;
             auth["qualityTelemetry"] = protocol::qualityTelemetryVersion;
@@ -248,7 +251,7 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(std::string ch
         if (control) {
             handle(reply);
         }
-        if (finished_ || registered(channel) != socket) {
+        if (finished() || registered(channel) != socket) {
             throw Cancelled();
         }
         co_return socket;
@@ -258,12 +261,12 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(std::string ch
     const auto rejection = rejectionOnClose(*socket);
     socket->cancel();
     if (registered(channel) == socket) {
-        sockets_.erase(channel);
+        slot(channel).socket.reset();
     }
     if (rejection) {
         // A refusal of the control channel ends the session with its reason, whatever
         // the code; a media channel's caller decides by the code.
-        if (channel == protocol::controlChannel) {
+        if (channel == Channel::control) {
             finish(std::make_exception_ptr(*rejection));
         }
         throw *rejection;
@@ -305,27 +308,10 @@ void ConnectionActor::handle(const json::object& message) {
             throw CoreError::protocolError(std::string(protocol::codeUnavailable));
         }
         expiry_ = renewed;
-        std::optional<std::int64_t> subscription;
-        if (snapshot.helperConnected) {
-            if (!snapshot.helperVideoGeneration) {
-                subscription = 0;
-            } else if (*snapshot.helperVideoGeneration && **snapshot.helperVideoGeneration >= 1) {
-                subscription = **snapshot.helperVideoGeneration;
-            }
-        }
-        if (subscription != videoSubscription_) {
-            videoSubscription_ = subscription;
-            videoSince_ = Clock::now();
-            buffer_.video.clear();
-            buffer_.hasReference = false;
-        }
-        if (snapshot.helperConnected != helperConnected_) {
-            helperConnected_ = snapshot.helperConnected;
-            audioSince_ = Clock::now();
-            buffer_.audio.clear();
-        }
-        confirmedSharing_ =
-            snapshot.sharing && snapshot.systemAudio == systemAudio_ && snapshot.microphone == microphone_;
+        media_.follow(snapshot);
+        sharing_.confirmed = snapshot.sharing && snapshot.systemAudio == sharing_.systemAudio &&
+                             snapshot.microphone == sharing_.microphone;
+        changed_.notify();
         for (const auto& chat : snapshot.messages) {
             deliver(chat);
         }
@@ -338,7 +324,7 @@ void ConnectionActor::handle(const json::object& message) {
             acknowledge(std::string(id->get_string()));
         }
     } else if (kind == protocol::typeEnded) {
-        remoteEnded_ = true;
+        endConfirmed_ = true;
         finish(nullptr);
     } else if (kind == protocol::typeError) {
         const json::value* codeValue = message.if_contains("code");
@@ -406,14 +392,13 @@ asio::awaitable<void> ConnectionActor::sleep(Duration duration) {
     co_await std::move(waiting);
 }
 
-void ConnectionActor::startHeartbeat(SocketPtr socket, std::string channel) {
-    if (auto found = heartbeatTasks_.find(channel); found != heartbeatTasks_.end()) {
-        found->second.cancel();
-    }
-    heartbeatTasks_[channel] = TaskHandle::spawn(strand_, heartbeat(std::move(socket), std::move(channel)));
+void ConnectionActor::startHeartbeat(SocketPtr socket, Channel channel) {
+    ChannelSlot& target = slot(channel);
+    target.heartbeat.cancel();
+    target.heartbeat = TaskHandle::spawn(strand_, heartbeat(std::move(socket), channel));
 }
 
-asio::awaitable<void> ConnectionActor::heartbeat(SocketPtr socket, std::string channel) {
+asio::awaitable<void> ConnectionActor::heartbeat(SocketPtr socket, Channel channel) {
     auto self = shared_from_this();
     for (;;) {
         auto resting = sleep(timings_.heartbeatInterval);
@@ -426,7 +411,7 @@ asio::awaitable<void> ConnectionActor::heartbeat(SocketPtr socket, std::string c
         try {
             auto pinging = timed(socket, timings_.pingWatchdog, socket->ping());
             co_await std::move(pinging);
-            if (channel == protocol::controlChannel) {
+            if (channel == Channel::control) {
                 const std::vector<PendingMessage> resend = pending_;
                 for (const auto& message : resend) {
                     auto sending = send(message, socket);
@@ -466,40 +451,32 @@ void ConnectionActor::spawnOwned(asio::awaitable<void> task) {
 
 // ---- Teardown -----------------------------------------------------------------------
 
-void ConnectionActor::close(const std::string& channel) {
-    if (auto found = mediaOpen_.find(channel); found != mediaOpen_.end()) {
-        TaskHandle task = found->second;
-        mediaOpen_.erase(found);
+void ConnectionActor::close(Channel channel) {
+    // The slot is emptied before anything is cancelled, so that nothing cancelled here
+    // can find itself still registered.
+    ChannelSlot& target = slot(channel);
+    const TaskHandle opener = std::exchange(target.opener, {});
+    const std::vector<TaskHandle> tasks = std::exchange(target.tasks, {});
+    const TaskHandle heartbeat = std::exchange(target.heartbeat, {});
+    const SocketPtr socket = std::exchange(target.socket, nullptr);
+    opener.cancel();
+    for (const auto& task : tasks) {
         task.cancel();
     }
-    if (auto found = mediaTasks_.find(channel); found != mediaTasks_.end()) {
-        std::vector<TaskHandle> tasks = std::move(found->second);
-        mediaTasks_.erase(found);
-        for (auto& task : tasks) {
-            task.cancel();
-        }
-    }
-    if (auto found = heartbeatTasks_.find(channel); found != heartbeatTasks_.end()) {
-        TaskHandle task = found->second;
-        heartbeatTasks_.erase(found);
-        task.cancel();
-    }
-    if (auto found = sockets_.find(channel); found != sockets_.end()) {
-        SocketPtr socket = found->second;
-        sockets_.erase(found);
+    heartbeat.cancel();
+    if (socket) {
         socket->cancel();
     }
 }
 
 void ConnectionActor::finish(std::exception_ptr error) {
-    if (finished_) {
+    if (finished()) {
         return;
     }
-    finished_ = true;
-    connected_ = false;
+    phase_ = Phase::finished;
     lifecycle_.cancel();
     stopMedia();
-    close(std::string(protocol::controlChannel));
+    close(Channel::control);
     // The HTTP client goes only after the run loop has completed, so a request in
     // flight ends through cancellation.
     spawnOwned(invalidateAfterLifecycle());
@@ -509,6 +486,7 @@ void ConnectionActor::finish(std::exception_ptr error) {
     }
     emit(HostEvent::Ended{});
     events_->finish();
+    changed_.notify();
 }
 
 asio::awaitable<void> ConnectionActor::invalidateAfterLifecycle() {
@@ -524,15 +502,16 @@ void ConnectionActor::cancel() {
 
 asio::awaitable<bool> ConnectionActor::end() {
     auto self = shared_from_this();
-    if (finished_ || ending_) {
-        co_return remoteEnded_;
+    if (finished() || ending()) {
+        co_return endConfirmed_;
     }
-    ending_ = true;
+    const bool controlWasUp = controlUp();
+    phase_ = Phase::ending;
     // Whatever interrupts the steps (the caller's cancellation included), the
     // session is finished and the event stream closes with `ended`.
     std::exception_ptr interrupted;
     try {
-        auto ending = endSteps();
+        auto ending = endSteps(controlWasUp);
         co_await std::move(ending);
     } catch (...) {
         interrupted = std::current_exception();
@@ -541,12 +520,12 @@ asio::awaitable<bool> ConnectionActor::end() {
     if (interrupted) {
         std::rethrow_exception(interrupted);
     }
-    co_return remoteEnded_;
+    co_return endConfirmed_;
 }
 
-asio::awaitable<void> ConnectionActor::endSteps() {
+asio::awaitable<void> ConnectionActor::endSteps(bool controlWasUp) {
     if (!lifecycle_) {
-        remoteEnded_ = true;
+        endConfirmed_ = true;
         co_return;
     }
     if (!credentials_) {
@@ -554,10 +533,9 @@ asio::awaitable<void> ConnectionActor::endSteps() {
         co_await std::move(waiting);
     }
     stopMedia();
-    const std::string control(protocol::controlChannel);
     const json::object endMessage{{"type", protocol::typeEnd}};
     bool channelUp = false;
-    if (SocketPtr socket = registered(control); connected_ && socket) {
+    if (SocketPtr socket = registered(Channel::control); controlWasUp && socket) {
         channelUp = true;
         bool sent = true;
         try {
@@ -567,30 +545,31 @@ asio::awaitable<void> ConnectionActor::endSteps() {
             sent = false;
         }
         if (sent) {
+            // The run loop reads the answer: "ended" (or the server's close) finishes.
             const auto deadline = Clock::now() + timings_.endWindow;
-            while (!finished_ && !remoteEnded_ && Clock::now() < deadline) {
-                auto polling = sleep(timings_.endPoll);
-                co_await std::move(polling);
+            while (!finished() && !endConfirmed_ && Clock::now() < deadline) {
+                auto waiting = changed_.waitUntil(deadline);
+                co_await std::move(waiting);
             }
         } else {
-            close(control);
+            close(Channel::control);
             channelUp = false;
         }
     }
-    if (!channelUp && credentials_ && !finished_) {
+    if (!channelUp && credentials_ && !finished()) {
         lifecycle_.cancel();
-        close(control);
+        close(Channel::control);
         auto stopping = lifecycle_.wait();
         co_await std::move(stopping);
         std::exception_ptr failure;
         try {
-            auto opening = open(control);
+            auto opening = open(Channel::control);
             SocketPtr socket;
             socket = co_await std::move(opening);
             auto sending = sendObject(endMessage, socket);
             co_await std::move(sending);
             const auto deadline = Clock::now() + timings_.endWindow;
-            while (!remoteEnded_ && Clock::now() < deadline) {
+            while (!endConfirmed_ && Clock::now() < deadline) {
                 const auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
                 auto reading = timed(socket, std::max(left, timings_.minEndReadWatchdog), read(socket));
                 json::object message;
@@ -601,7 +580,7 @@ asio::awaitable<void> ConnectionActor::endSteps() {
             failure = std::current_exception();
         }
         if (failure) {
-            SocketPtr socket = registered(control);
+            SocketPtr socket = registered(Channel::control);
             bool unavailable = false;
             try {
                 std::rethrow_exception(failure);
@@ -610,13 +589,13 @@ asio::awaitable<void> ConnectionActor::endSteps() {
             } catch (...) {
             }
             if ((socket && endedByServer(*socket)) || unavailable) {
-                remoteEnded_ = true;
+                endConfirmed_ = true;
             } else {
                 emit(HostEvent::Warning{"Could not end the session: " + errorDescription(failure)});
             }
         }
     }
-    if (!remoteEnded_ && credentials_) {
+    if (!endConfirmed_ && credentials_) {
         emit(HostEvent::Warning{
             "Could not confirm that the server ended the session. The old invite may remain valid until it expires."});
     }
@@ -625,8 +604,8 @@ asio::awaitable<void> ConnectionActor::endSteps() {
 asio::awaitable<void> ConnectionActor::pause() {
     auto self = shared_from_this();
     stopMedia();
-    SocketPtr socket = registered(std::string(protocol::controlChannel));
-    if (socket && connected_) {
+    SocketPtr socket = registered(Channel::control);
+    if (socket && controlUp()) {
         auto sending = sendStateOrDrop(socket, std::nullopt, std::nullopt);
         co_await std::move(sending);
     }

@@ -1,31 +1,37 @@
 #pragma once
 // ConnectionActor: the state and algorithms behind HostConnection. All of it lives on
 // one strand; every member function runs there (HostConnection hops onto the strand
-// before calling in). Its tasks - the run loop, one heartbeat per channel, media
-// senders, receivers and reopeners, watchdogs - are coroutines on the same strand,
-// owned through TaskHandles, and they re-check `finished_`, the media generation and
-// the registered socket after every suspension.
+// before calling in). Its state is one phase, one slot per channel (socket and the
+// tasks working on it), the sharing state and the media channels (MediaChannels).
+// Its tasks - the run loop, one heartbeat per channel, media senders, receivers and
+// reopeners - are coroutines on the same strand, owned through TaskHandles, and they
+// re-check the phase, the media generation and their channel's socket after every
+// suspension. Waits for "until this has happened" sleep on `changed_`, which every
+// change they wait for notifies.
 // Lifetime: shared; tasks hold it strongly, so HostConnection's destructor finishes
 // it (cancelling every task) to let it go.
 
 #include "core/account/DesktopAccount.h"
+#include "core/async/AsyncSignal.h"
+#include "core/async/TaskHandle.h"
+#include "core/connection/Channel.h"
+#include "core/connection/ChannelSlot.h"
 #include "core/connection/ConnectionOptions.h"
 #include "core/connection/EventStream.h"
 #include "core/connection/HostEvent.h"
+#include "core/connection/MediaChannels.h"
 #include "core/models/AudioAvailability.h"
 #include "core/models/Bytes.h"
 #include "core/models/CaptureStartResult.h"
 #include "core/models/ContinuousClock.h"
 #include "core/models/ContinuousTimer.h"
 #include "core/models/CoreError.h"
-#include "core/models/MediaBuffer.h"
 #include "core/models/MessageKind.h"
 #include "core/models/PendingMessage.h"
 #include "core/models/ServerAddress.h"
 #include "core/models/SessionCredentials.h"
 #include "core/models/SessionExpiry.h"
 #include "core/net/NetClient.h"
-#include "core/net/TaskHandle.h"
 #include "core/net/WebSocket.h"
 
 #include <boost/asio/use_awaitable.hpp>
@@ -34,8 +40,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -76,19 +82,55 @@ public:
     boost::asio::awaitable<void> audioFailed(std::optional<AudioSource> source, std::string message,
                                              std::optional<std::string> revision);
     /// `afterGap`: units before this one were dropped on their way; restart at a key frame.
-    void submitVideo(Bytes payload, Clock::time_point capturedAt, bool afterGap = false);
-    void submitAudio(Bytes payload, const std::optional<std::string>& revision, Clock::time_point capturedAt);
+    void submitVideo(Bytes payload, Clock::time_point capturedAt, bool afterGap = false) {
+        media_.submitVideo(std::move(payload), capturedAt, afterGap);
+    }
+    void submitAudio(Bytes payload, const std::optional<std::string>& revision, Clock::time_point capturedAt) {
+        media_.submitAudio(std::move(payload), revision, capturedAt);
+    }
 
     /// Finishes the connection without an error; for the owner's destructor.
     void shutdown() { finish(nullptr); }
 
 private:
+    friend class MediaChannels;
+
     using SocketPtr = std::shared_ptr<WebSocket>;
     using Duration = ConnectionTimings::Duration;
 
+    /// Where the connection is in its life. A lost control channel goes from connected
+    /// through reconnecting back to connecting; ending is left only for finished, and
+    /// finished is never left.
+    enum class Phase {
+        idle,          // not started
+        creating,      // the session request is in flight
+        connecting,    // opening and authenticating the control channel
+        connected,     // the control channel is up
+        reconnecting,  // pausing before the next attempt
+        ending,        // end() is running its steps
+        finished,      // everything stopped, the event stream closed
+    };
+
+    /// What the host shares, as last announced in a "state" message.
+    struct Sharing {
+        bool active = false;
+        bool systemAudio = false;
+        bool microphone = false;
+        /// A snapshot confirmed the announced state since it was sent.
+        bool confirmed = false;
+    };
+
+    bool finished() const { return phase_ == Phase::finished; }
+    bool ending() const { return phase_ == Phase::ending; }
+    bool controlUp() const { return phase_ == Phase::connected; }
+    /// Moves the run loop's phase on, unless the connection is ending or finished.
+    void enterRunPhase(Phase next);
+    ChannelSlot& slot(Channel channel) { return channels_[static_cast<std::size_t>(channel)]; }
+    SocketPtr registered(Channel channel) const { return channels_[static_cast<std::size_t>(channel)].socket; }
+
     // Lifecycle and control channel.
     boost::asio::awaitable<void> run();
-    boost::asio::awaitable<SocketPtr> open(std::string channel);
+    boost::asio::awaitable<SocketPtr> open(Channel channel);
     boost::asio::awaitable<boost::json::object> read(SocketPtr socket);
     void handle(const boost::json::object& message);
     boost::asio::awaitable<void> sendObject(const boost::json::object& object, SocketPtr socket);
@@ -96,7 +138,6 @@ private:
     std::optional<CoreError> rejectionOnClose(const WebSocket& socket) const;
     static bool isFatal(const std::exception_ptr& error);
     static bool endedByServer(const WebSocket& socket);
-    SocketPtr registered(const std::string& channel) const;
 
     // Chat.
     void deliver(const ChatMessage& message);
@@ -106,39 +147,32 @@ private:
     template <class T>
     boost::asio::awaitable<T> timed(SocketPtr socket, Duration limit, boost::asio::awaitable<T> operation);
     boost::asio::awaitable<void> sleep(Duration duration);
-    void startHeartbeat(SocketPtr socket, std::string channel);
-    void close(const std::string& channel);
+    void startHeartbeat(SocketPtr socket, Channel channel);
+    boost::asio::awaitable<void> heartbeat(SocketPtr socket, Channel channel);
+    void close(Channel channel);
     void finish(std::exception_ptr error);
     /// The steps of end() before the teardown, which end() runs whatever happens.
-    boost::asio::awaitable<void> endSteps();
+    boost::asio::awaitable<void> endSteps(bool controlWasUp);
     void emit(HostEvent::Value event);
     /// Starts a task whose only owner is this actor (kept until finished, then cancelled).
     void spawnOwned(boost::asio::awaitable<void> task);
     /// Arms a timer that cancels `socket` when `limit` passes; cancel the timer to disarm.
     /// A plain timer callback, not a task: it runs once per send on the media path.
     std::unique_ptr<ContinuousTimer> armWatchdog(const SocketPtr& socket, Duration limit);
-
-    // Media and sharing.
-    void stopMedia();
-    boost::asio::awaitable<void> ensureMedia(std::string channel, std::int64_t generation);
-    boost::asio::awaitable<void> openMedia(std::string channel, std::int64_t generation);
-    boost::asio::awaitable<void> reportMediaFailure(std::exception_ptr error, std::string channel, SocketPtr socket,
-                                                    std::int64_t generation);
-    boost::asio::awaitable<void> heartbeat(SocketPtr socket, std::string channel);
     boost::asio::awaitable<void> invalidateAfterLifecycle();
-    void launchMedia(SocketPtr socket, const std::string& channel, std::int64_t generation);
-    boost::asio::awaitable<void> mediaSender(SocketPtr socket, std::string channel, std::int64_t generation);
-    boost::asio::awaitable<void> mediaReceiver(SocketPtr socket, std::string channel, std::int64_t generation);
-    void mediaFailed(std::exception_ptr error, const std::string& channel, SocketPtr socket, std::int64_t generation);
-    boost::asio::awaitable<void> reopenVideo(std::int64_t generation);
-    void wakeSender(const std::string& channel);
+
+    // Sharing.
+    void stopMedia();
+    bool mediaLive(std::int64_t generation) const;
     /// sendState that never throws: on failure it cancels `control`, so that the run loop
     /// reconnects, and returns false.
     boost::asio::awaitable<bool> sendStateOrDrop(SocketPtr control, std::optional<std::string> warning,
                                                  std::optional<boost::json::object> quality);
     boost::asio::awaitable<void> sendState(SocketPtr socket, std::optional<std::string> warning,
                                            std::optional<boost::json::object> quality);
-    bool mediaLive(std::int64_t generation) const;
+    /// Waits until a snapshot confirms the announced sharing state; throws Cancelled
+    /// when the media generation moves on and a timeout when no confirmation comes.
+    boost::asio::awaitable<void> awaitSharingConfirmed(std::int64_t generation);
 
     boost::asio::any_io_executor strand_;
     ConnectionTimings timings_;
@@ -146,40 +180,32 @@ private:
     ServerAddress address_;
     NetClient http_;
     std::string clientId_;
+    std::optional<std::string> deviceToken_;
     std::optional<SessionCredentials> credentials_;
     std::optional<SessionExpiry> expiry_;
+
+    Phase phase_ = Phase::idle;
+    /// The server confirmed the end of the session (or there was none to end).
+    bool endConfirmed_ = false;
+    /// Wakes coroutines waiting for a change of the phase, a snapshot or the media generation.
+    AsyncSignal changed_;
     TaskHandle lifecycle_;
-    std::map<std::string, SocketPtr> sockets_;
-    std::map<std::string, std::vector<TaskHandle>> mediaTasks_;
-    std::map<std::string, TaskHandle> mediaOpen_;
-    std::string audioRevision_;
-    std::map<std::string, TaskHandle> heartbeatTasks_;
-    MediaBuffer buffer_;
+    std::array<ChannelSlot, channelCount> channels_;
+
+    // Chat: sent but unacknowledged, and every identifier already reported.
     std::vector<PendingMessage> pending_;
     std::set<std::string> seen_;
-    bool connected_ = false;
-    bool finished_ = false;
-    std::int64_t mediaGeneration_ = 0;
+
+    Sharing sharing_;
+    std::string audioRevision_;
+    Clock::time_point stateSentAt_ = Clock::time_point::min();
     std::int64_t captureAttempt_ = 0;
     std::optional<std::int64_t> pendingCaptureAttempt_;
-    bool helperConnected_ = false;
-    std::optional<std::int64_t> videoSubscription_;
-    Clock::time_point videoSince_ = Clock::now();
-    Clock::time_point audioSince_ = Clock::now();
-    bool sharing_ = false;
-    bool systemAudio_ = false;
-    bool microphone_ = false;
-    std::optional<std::string> deviceToken_;
-    bool confirmedSharing_ = false;
-    Clock::time_point stateSentAt_ = Clock::time_point::min();
-    bool ending_ = false;
-    bool remoteEnded_ = false;
+    MediaChannels media_{*this};
 
-    // Tasks without a channel (watchdog-free helpers, mediaFailed reports, the
-    // client invalidation after finishing); pruned as they complete.
+    // Tasks without a channel (failure reports, the client invalidation after
+    // finishing); pruned as they complete.
     std::vector<TaskHandle> owned_;
-    // Wakes an idle media sender as soon as a payload is queued (per channel).
-    std::map<std::string, std::shared_ptr<ContinuousTimer>> senderWake_;
 };
 
 

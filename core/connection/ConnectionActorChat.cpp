@@ -3,7 +3,6 @@
 
 #include "core/connection/ConnectionActor.h"
 
-#include "core/connection/Protocol.h"
 #include "core/net/WebSocket.h"
 
 namespace vantorel {
@@ -16,7 +15,7 @@ constexpr std::size_t pendingLimit = 32;
 
 asio::awaitable<std::string> ConnectionActor::sendMessage(std::string text, MessageKind kind) {
     auto self = shared_from_this();
-    if (finished_ || ending_ || !lifecycle_) {
+    if (finished() || ending() || !lifecycle_) {
         throw CoreError::disconnected();
     }
     if (pending_.size() >= pendingLimit) {
@@ -25,8 +24,8 @@ asio::awaitable<std::string> ConnectionActor::sendMessage(std::string text, Mess
     PendingMessage message(std::move(text), kind);
     const std::string id = message.id;
     pending_.push_back(message);
-    SocketPtr socket = registered(std::string(protocol::controlChannel));
-    if (connected_ && socket) {
+    SocketPtr socket = registered(Channel::control);
+    if (controlUp() && socket) {
         bool failed = false;
         try {
             auto sending = send(message, socket);

@@ -1,5 +1,6 @@
 // ConnectionActor: sharing state - the "state" message, starting or changing sharing
-// with the server's confirmation, capture-attempt telemetry and audio failure reports.
+// with the server's confirmation, capture-attempt telemetry, audio failure reports,
+// and stopping the media of the current sharing.
 
 #include "core/connection/ConnectionActor.h"
 
@@ -13,20 +14,27 @@ namespace vantorel {
 namespace asio = boost::asio;
 namespace json = boost::json;
 
-namespace {
-const std::string controlName(protocol::controlChannel);
+bool ConnectionActor::mediaLive(std::int64_t generation) const {
+    return controlUp() && sharing_.active && generation == media_.generation();
+}
+
+void ConnectionActor::stopMedia() {
+    pendingCaptureAttempt_.reset();
+    sharing_ = Sharing{};
+    media_.stop();
+    changed_.notify();
 }
 
 asio::awaitable<void> ConnectionActor::sendState(SocketPtr socket, std::optional<std::string> warning,
                                                  std::optional<json::object> quality) {
     stateSentAt_ = Clock::now();
-    if (sharing_) {
-        confirmedSharing_ = false;
+    if (sharing_.active) {
+        sharing_.confirmed = false;
     }
     json::object state{{"type", protocol::typeState},
-                       {"sharing", sharing_},
-                       {"systemAudio", systemAudio_},
-                       {"microphone", microphone_}};
+                       {"sharing", sharing_.active},
+                       {"systemAudio", sharing_.systemAudio},
+                       {"microphone", sharing_.microphone}};
     if (quality) {
         state["quality"] = std::move(*quality);
     }
@@ -52,22 +60,41 @@ asio::awaitable<bool> ConnectionActor::sendStateOrDrop(SocketPtr control, std::o
     co_return !failed;
 }
 
+asio::awaitable<void> ConnectionActor::awaitSharingConfirmed(std::int64_t generation) {
+    for (;;) {
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (!mediaLive(generation) || taskCancelled(state)) {
+            throw Cancelled();
+        }
+        if (sharing_.confirmed) {
+            co_return;
+        }
+        // Every "state" sent since restarts the wait for its confirmation.
+        const auto deadline = stateSentAt_ + timings_.sharingConfirmTimeout;
+        if (Clock::now() >= deadline) {
+            throw CoreError::timeout();
+        }
+        auto waiting = changed_.waitUntil(deadline);
+        co_await std::move(waiting);
+    }
+}
+
 asio::awaitable<AudioAvailability> ConnectionActor::setSharing(bool systemAudio, bool microphone,
                                                                std::string revision) {
     auto self = shared_from_this();
-    SocketPtr control = registered(controlName);
-    if (!connected_ || finished_ || ending_ || !control) {
+    SocketPtr control = registered(Channel::control);
+    if (!controlUp() || !control) {
         throw CoreError::disconnected();
     }
-    if (!sharing_) {
+    if (!sharing_.active) {
         stopMedia();
     }
     audioRevision_ = revision;
-    buffer_.audio.clear();
-    const std::int64_t generation = mediaGeneration_;
-    sharing_ = true;
-    systemAudio_ = systemAudio;
-    microphone_ = microphone;
+    media_.clearAudio();
+    const std::int64_t generation = media_.generation();
+    sharing_.active = true;
+    sharing_.systemAudio = systemAudio;
+    sharing_.microphone = microphone;
 
     auto check = [&](bool cancelled) {
         if (!mediaLive(generation) || cancelled || revision != audioRevision_) {
@@ -78,31 +105,19 @@ asio::awaitable<AudioAvailability> ConnectionActor::setSharing(bool systemAudio,
     try {
         auto announcing = sendState(control, std::nullopt, std::nullopt);
         co_await std::move(announcing);
-        for (bool first = true;; first = false) {
-            const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-            if (!mediaLive(generation) || taskCancelled(state)) {
-                throw Cancelled();
-            }
-            if (!first && Clock::now() - stateSentAt_ > timings_.sharingConfirmTimeout) {
-                throw CoreError::timeout();
-            }
-            if (confirmedSharing_) {
-                break;
-            }
-            auto polling = sleep(timings_.sharingPoll);
-            co_await std::move(polling);
-        }
+        auto confirming = awaitSharingConfirmed(generation);
+        co_await std::move(confirming);
         if (revision != audioRevision_) {
             throw Cancelled();
         }
-        auto openingVideo = ensureMedia(std::string(protocol::videoChannel), generation);
+        auto openingVideo = media_.ensure(Channel::video, generation);
         co_await std::move(openingVideo);
         const asio::cancellation_state afterVideo = co_await asio::this_coro::cancellation_state;
         check(taskCancelled(afterVideo));
         if (systemAudio || microphone) {
             std::exception_ptr audioFailure;
             try {
-                auto openingAudio = ensureMedia(std::string(protocol::audioChannel), generation);
+                auto openingAudio = media_.ensure(Channel::audio, generation);
                 co_await std::move(openingAudio);
             } catch (...) {
                 audioFailure = std::current_exception();
@@ -120,15 +135,15 @@ asio::awaitable<AudioAvailability> ConnectionActor::setSharing(bool systemAudio,
         }
         const asio::cancellation_state done = co_await asio::this_coro::cancellation_state;
         check(taskCancelled(done));
-        co_return AudioAvailability{systemAudio_, microphone_};
+        co_return AudioAvailability{sharing_.systemAudio, sharing_.microphone};
     } catch (...) {
         failure = std::current_exception();
     }
     if (isFatal(failure)) {
         finish(failure);
-    } else if (generation == mediaGeneration_ && revision == audioRevision_) {
+    } else if (generation == media_.generation() && revision == audioRevision_) {
         stopMedia();
-        if (SocketPtr socket = registered(controlName)) {
+        if (SocketPtr socket = registered(Channel::control)) {
             socket->cancel();
         }
     }
@@ -137,8 +152,8 @@ asio::awaitable<AudioAvailability> ConnectionActor::setSharing(bool systemAudio,
 
 asio::awaitable<std::optional<std::int64_t>> ConnectionActor::beginCaptureAttempt() {
     auto self = shared_from_this();
-    SocketPtr control = registered(controlName);
-    if (!sharing_ || !connected_ || ending_ || finished_ || !control) {
+    SocketPtr control = registered(Channel::control);
+    if (!sharing_.active || !controlUp() || !control) {
         co_return std::nullopt;
     }
     const std::int64_t attempt = ++captureAttempt_;
@@ -159,8 +174,8 @@ asio::awaitable<std::optional<std::int64_t>> ConnectionActor::beginCaptureAttemp
 
 asio::awaitable<void> ConnectionActor::reportCapture(CaptureStartResult result, std::int64_t attempt) {
     auto self = shared_from_this();
-    SocketPtr control = registered(controlName);
-    if (pendingCaptureAttempt_ != attempt || !connected_ || ending_ || finished_ || !control) {
+    SocketPtr control = registered(Channel::control);
+    if (pendingCaptureAttempt_ != attempt || !controlUp() || !control) {
         co_return;
     }
     pendingCaptureAttempt_.reset();
@@ -174,32 +189,30 @@ asio::awaitable<void> ConnectionActor::reportCapture(CaptureStartResult result, 
 asio::awaitable<void> ConnectionActor::audioFailed(std::optional<AudioSource> source, std::string message,
                                                    std::optional<std::string> revision) {
     auto self = shared_from_this();
-    if ((revision && *revision != audioRevision_) || !sharing_) {
+    if ((revision && *revision != audioRevision_) || !sharing_.active) {
         co_return;
     }
     if (source == AudioSource::microphone) {
-        if (!microphone_) {
+        if (!sharing_.microphone) {
             co_return;
         }
-        microphone_ = false;
+        sharing_.microphone = false;
     } else if (source == AudioSource::system) {
-        if (!systemAudio_) {
+        if (!sharing_.systemAudio) {
             co_return;
         }
-        systemAudio_ = false;
+        sharing_.systemAudio = false;
     } else {
-        if (!systemAudio_ && !microphone_) {
+        if (!sharing_.systemAudio && !sharing_.microphone) {
             co_return;
         }
-        systemAudio_ = false;
-        microphone_ = false;
+        sharing_.systemAudio = false;
+        sharing_.microphone = false;
     }
-    std::erase_if(buffer_.audio, [&](const Bytes& packet) {
-        return !source || (!packet.empty() && packet.front() == rawValue(*source));
-    });
+    media_.dropAudio(source ? std::optional<std::uint8_t>(rawValue(*source)) : std::nullopt);
     emit(HostEvent::AudioStopped{source, message, audioRevision_});
-    SocketPtr control = registered(controlName);
-    if (control && connected_) {
+    SocketPtr control = registered(Channel::control);
+    if (control && controlUp()) {
         auto sending = sendStateOrDrop(control, utf8Prefix(message, protocol::maxStateErrorCharacters), std::nullopt);
         co_await std::move(sending);
     }

@@ -10,8 +10,8 @@ ConnectionTimings ConnectionTimings::scaled(double factor) const {
     };
     ConnectionTimings t = *this;
     for (Duration* d : {&t.retryDelay, &t.heartbeatInterval, &t.pingWatchdog, &t.sendWatchdog, &t.authReplyWatchdog,
-                        &t.endWindow, &t.endPoll, &t.minEndReadWatchdog, &t.requestTimeout, &t.mediaIdleRecheck,
-                        &t.videoSendWatchdog, &t.audioSendWatchdog, &t.sharingConfirmTimeout, &t.sharingPoll,
+                        &t.endWindow, &t.minEndReadWatchdog, &t.requestTimeout, &t.mediaIdleRecheck,
+                        &t.videoSendWatchdog, &t.audioSendWatchdog, &t.sharingConfirmTimeout,
                         &t.videoReopenFirst, &t.videoReopenMax}) {
         *d = scale(*d);
     }

@@ -15,7 +15,6 @@ struct ConnectionTimings {
     Duration sendWatchdog{5'000};        // every JSON send
     Duration authReplyWatchdog{10'000};  // the reply to "auth"
     Duration endWindow{2'000};           // wait for the server to confirm "end"
-    Duration endPoll{10};                // polling step while waiting on an open channel
     Duration minEndReadWatchdog{10};     // lower bound of the remaining end window
     Duration requestTimeout{60'000};     // the session-creation request
     // An idle media sender is woken by each queued payload at once; without one it
@@ -24,7 +23,6 @@ struct ConnectionTimings {
     Duration videoSendWatchdog{2'000};
     Duration audioSendWatchdog{500};
     Duration sharingConfirmTimeout{5'000};  // the snapshot confirming a "state"
-    Duration sharingPoll{10};
     Duration videoReopenFirst{250};  // first back-off before reopening a failed video channel
     Duration videoReopenMax{2'000};
 

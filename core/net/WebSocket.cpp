@@ -1,10 +1,10 @@
 #include "core/net/WebSocket.h"
 
-#include "core/net/AsyncFlag.h"
+#include "core/async/AsyncFlag.h"
 #include "core/net/Endpoint.h"
 #include "core/net/NetClientState.h"
 #include "core/net/NetError.h"
-#include "core/net/TaskHandle.h"
+#include "core/async/TaskHandle.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>

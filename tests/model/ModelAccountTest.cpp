@@ -4,7 +4,7 @@
 
 #include "tests/model/ModelFixture.h"
 
-#include "core/net/TaskHandle.h"
+#include "core/async/TaskHandle.h"
 
 #include <sys/stat.h>
 

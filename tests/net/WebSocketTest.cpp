@@ -4,7 +4,7 @@
 
 #include "core/net/NetClient.h"
 #include "core/net/NetError.h"
-#include "core/net/TaskHandle.h"
+#include "core/async/TaskHandle.h"
 #include "core/net/WebSocket.h"
 #include "tests/support/IoThread.h"
 #include "tests/support/TestServer.h"

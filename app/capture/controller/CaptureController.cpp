@@ -52,7 +52,10 @@ CaptureController::CaptureController(Private, asio::any_io_executor mainExecutor
       settings_(std::move(settings)),
       generation_(newUuid()),
       streamRevision_(newUuid()),
-      tasks_(main_) {}
+      // A task of the controller that throws reports like any other capture failure.
+      tasks_(main_, [this](std::exception_ptr error) {
+          if (onFailure) onFailure(error);
+      }) {}
 
 CaptureController::~CaptureController() {
     tasks_.cancelAll();

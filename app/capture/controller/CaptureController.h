@@ -19,7 +19,7 @@
 #include "app/capture/sound/MicrophoneCapture.h"
 #include "app/capture/sound/SystemAudioOutput.h"
 #include "app/capture/controller/DisplayChooser.h"
-#include "app/capture/controller/TaskGroup.h"
+#include "core/async/TaskGroup.h"
 #include "app/capture/video/CaptureOutput.h"
 #include "app/capture/screen/ScreenCapturePlatform.h"
 #include "core/models/Bytes.h"

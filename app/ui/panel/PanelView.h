@@ -10,7 +10,7 @@
 
 #include "app/model/ChangeNotifier.h"
 #include "app/ui/panel/PanelLayout.h"
-#include "core/net/TaskHandle.h"
+#include "core/async/TaskHandle.h"
 
 #include <boost/asio/any_io_executor.hpp>
 

@@ -7,7 +7,7 @@
 // Thread affinity: the GUI thread, which is the model's main executor.
 #pragma once
 
-#include "core/net/TaskHandle.h"
+#include "core/async/TaskHandle.h"
 
 #include <boost/asio/any_io_executor.hpp>
 

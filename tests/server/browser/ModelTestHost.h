@@ -17,7 +17,7 @@
 
 #include "app/host/HostRuntime.h"
 #include "app/model/AppModel.h"
-#include "core/net/AsyncFlag.h"
+#include "core/async/AsyncFlag.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

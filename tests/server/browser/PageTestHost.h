@@ -9,8 +9,8 @@
 // returns or throws.
 
 #include "core/connection/HostConnection.h"
-#include "core/net/AsyncFlag.h"
-#include "core/net/TaskHandle.h"
+#include "core/async/AsyncFlag.h"
+#include "core/async/TaskHandle.h"
 #include "tests/server/browser/VideoPump.h"
 
 #include <boost/asio/any_io_executor.hpp>

@@ -1,4 +1,4 @@
-#include "core/net/TaskHandle.h"
+#include "core/async/TaskHandle.h"
 
 namespace vantorel {
 

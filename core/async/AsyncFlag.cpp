@@ -1,4 +1,4 @@
-#include "core/net/AsyncFlag.h"
+#include "core/async/AsyncFlag.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -7,7 +7,7 @@
 // Lifetime: the handle may be dropped while the task runs; the task keeps its shared
 // state alive until it completes.
 
-#include "core/net/AsyncFlag.h"
+#include "core/async/AsyncFlag.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,8 @@
-// TaskGroup: owns the coroutines an object starts on the main executor so that each can be
+// TaskGroup: owns the coroutines an object starts on its executor so that each can be
 // cancelled (all at once when the group goes away) and each completion is observed.
-// Main executor only.
+// A task that ends with an exception other than its cancellation hands it to the
+// group's failure handler; nothing is dropped silently.
+// Thread affinity: the executor given to the constructor only.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -8,22 +10,24 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <list>
-#include <vector>
 #include <memory>
 
 namespace vantorel {
 
 class TaskGroup {
 public:
-    explicit TaskGroup(boost::asio::any_io_executor executor);
+    using FailureHandler = std::function<void(std::exception_ptr)>;
+
+    /// `onFailure` runs on the executor, only while the group exists.
+    TaskGroup(boost::asio::any_io_executor executor, FailureHandler onFailure);
     ~TaskGroup();
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
 
-    // Starts `task()` on the executor. An exception that ends the task is dropped: tasks
-    // report their failures through their owner's callbacks before they end.
+    /// Starts `task()` on the executor.
     void spawn(std::function<boost::asio::awaitable<void>()> task);
     void cancelAll();
     std::size_t running() const;
@@ -31,6 +35,7 @@ public:
 private:
     struct State {
         std::list<boost::asio::cancellation_signal> signals;
+        FailureHandler onFailure;
     };
     boost::asio::any_io_executor executor_;
     std::shared_ptr<State> state_;

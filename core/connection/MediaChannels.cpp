@@ -1,0 +1,330 @@
+#include "core/connection/MediaChannels.h"
+
+#include "core/connection/ConnectionActor.h"
+#include "core/connection/Protocol.h"
+#include "core/models/AudioSource.h"
+#include "core/models/ErrorText.h"
+#include "core/models/SessionSnapshot.h"
+#include "core/net/WebSocket.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace vantorel {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+bool isProtocolCode(const std::exception_ptr& error, std::string_view code) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CoreError& e) {
+        return e.kind() == CoreError::Kind::protocolError && e.code() == code;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+// ---- Admission and queues -----------------------------------------------------------
+
+void MediaChannels::submitVideo(Bytes payload, Clock::time_point capturedAt, bool afterGap) {
+    if (afterGap) {
+        restartVideo();
+    }
+    if (!actor_.sharing_.active || !videoSubscription_ || capturedAt < videoSince_ ||
+        actor_.slot(Channel::video).tasks.empty()) {
+        return;
+    }
+    buffer_.pushVideo(std::move(payload));
+    wake(Channel::video);
+}
+
+void MediaChannels::submitAudio(Bytes payload, const std::optional<std::string>& revision,
+                                Clock::time_point capturedAt) {
+    if (revision && *revision != actor_.audioRevision_) {
+        return;
+    }
+    const auto& sharing = actor_.sharing_;
+    if (!sharing.active || !helperConnected_ || capturedAt < audioSince_ || !actor_.registered(Channel::audio) ||
+        payload.empty()) {
+        return;
+    }
+    const std::uint8_t source = payload.front();
+    if ((source == rawValue(AudioSource::microphone) && !sharing.microphone) ||
+        (source == rawValue(AudioSource::system) && !sharing.systemAudio) || source > 1) {
+        return;
+    }
+    buffer_.pushAudio(std::move(payload));
+    wake(Channel::audio);
+}
+
+void MediaChannels::follow(const SessionSnapshot& snapshot) {
+    std::optional<std::int64_t> subscription;
+    if (snapshot.helperConnected) {
+        if (!snapshot.helperVideoGeneration) {
+            subscription = 0;
+        } else if (*snapshot.helperVideoGeneration && **snapshot.helperVideoGeneration >= 1) {
+            subscription = **snapshot.helperVideoGeneration;
+        }
+    }
+    if (subscription != videoSubscription_) {
+        videoSubscription_ = subscription;
+        videoSince_ = Clock::now();
+        restartVideo();
+    }
+    if (snapshot.helperConnected != helperConnected_) {
+        helperConnected_ = snapshot.helperConnected;
+        audioSince_ = Clock::now();
+        buffer_.audio.clear();
+    }
+}
+
+void MediaChannels::forgetHelper() {
+    helperConnected_ = false;
+    videoSubscription_.reset();
+}
+
+void MediaChannels::dropAudio(std::optional<std::uint8_t> source) {
+    std::erase_if(buffer_.audio,
+                  [&](const Bytes& packet) { return !source || (!packet.empty() && packet.front() == *source); });
+}
+
+void MediaChannels::restartVideo() {
+    buffer_.video.clear();
+    buffer_.hasReference = false;
+}
+
+void MediaChannels::wake(Channel channel) {
+    if (const auto& timer = actor_.slot(channel).senderWake) {
+        timer->cancel();
+    }
+}
+
+bool MediaChannels::live(std::int64_t generation) const {
+    return actor_.mediaLive(generation);
+}
+
+void MediaChannels::stop() {
+    ++generation_;
+    actor_.close(Channel::video);
+    actor_.close(Channel::audio);
+    buffer_ = MediaBuffer{};
+}
+
+// ---- Opening ------------------------------------------------------------------------
+
+asio::awaitable<void> MediaChannels::ensure(Channel channel, std::int64_t generation) {
+    auto self = actor_.shared_from_this();
+    ChannelSlot& slot = actor_.slot(channel);
+    if (!slot.opener && actor_.registered(channel)) {
+        co_return;
+    }
+    if (!slot.opener) {
+        slot.opener = TaskHandle::spawn(actor_.strand_, openChannel(channel, generation));
+    }
+    const TaskHandle opening = slot.opener;
+    auto waiting = opening.wait();
+    co_await std::move(waiting);
+    if (opening.failure()) {
+        std::rethrow_exception(opening.failure());
+    }
+}
+
+asio::awaitable<void> MediaChannels::openChannel(Channel channel, std::int64_t generation) {
+    auto self = actor_.shared_from_this();
+    std::exception_ptr failure;
+    try {
+        const asio::cancellation_state before = co_await asio::this_coro::cancellation_state;
+        if (!live(generation) || taskCancelled(before)) {
+            throw Cancelled();
+        }
+        auto opening = actor_.open(channel);
+        SocketPtr socket;
+        socket = co_await std::move(opening);
+        const asio::cancellation_state after = co_await asio::this_coro::cancellation_state;
+        if (!live(generation) || taskCancelled(after)) {
+            throw Cancelled();
+        }
+        launch(socket, channel, generation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (generation == generation_) {
+        actor_.slot(channel).opener = TaskHandle{};
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void MediaChannels::launch(SocketPtr socket, Channel channel, std::int64_t generation) {
+    if (channel == Channel::video) {
+        videoSince_ = Clock::now();
+        restartVideo();
+    }
+    actor_.startHeartbeat(socket, channel);
+    auto& tasks = actor_.slot(channel).tasks;
+    std::erase_if(tasks, [](const TaskHandle& task) { return task.done(); });
+    tasks.push_back(TaskHandle::spawn(actor_.strand_, sender(socket, channel, generation)));
+    tasks.push_back(TaskHandle::spawn(actor_.strand_, receiver(socket, channel, generation)));
+}
+
+// ---- Sender and receiver ------------------------------------------------------------
+
+asio::awaitable<void> MediaChannels::sender(SocketPtr socket, Channel channel, std::int64_t generation) {
+    auto self = actor_.shared_from_this();
+    const bool video = channel == Channel::video;
+    const Duration watchdog = video ? actor_.timings_.videoSendWatchdog : actor_.timings_.audioSendWatchdog;
+    auto wake = std::make_shared<ContinuousTimer>(actor_.strand_);
+    actor_.slot(channel).senderWake = wake;
+    // A failure is reported from a new task, so that this sender has ended before
+    // recovery starts.
+    std::exception_ptr report;
+    for (;;) {
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (taskCancelled(state)) {
+            break;
+        }
+        if (!live(generation)) {
+            report = std::make_exception_ptr(Cancelled());
+            break;
+        }
+        if (actor_.registered(channel) != socket) {
+            break;
+        }
+        const bool empty = video ? buffer_.video.empty() : buffer_.audio.empty();
+        if (empty) {
+            // Sleeps until wake() reports a queued payload, re-checking the connection
+            // state now and then.
+            boost::system::error_code ec;
+            wake->expires_after(actor_.timings_.mediaIdleRecheck);
+            auto resting = wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            co_await std::move(resting);
+            const asio::cancellation_state woken = co_await asio::this_coro::cancellation_state;
+            if (taskCancelled(woken)) {
+                report = std::make_exception_ptr(Cancelled());
+                break;
+            }
+            continue;
+        }
+        Bytes payload;
+        if (video) {
+            payload = std::move(buffer_.video.front());
+            buffer_.video.erase(buffer_.video.begin());
+        } else {
+            payload = std::move(buffer_.audio.front());
+            buffer_.audio.pop_front();
+        }
+        try {
+            auto sending = actor_.timed(socket, watchdog, socket->sendBinary(payload));
+            co_await std::move(sending);
+        } catch (...) {
+            report = std::current_exception();
+        }
+        if (report) {
+            break;
+        }
+    }
+    if (auto& current = actor_.slot(channel).senderWake; current == wake) {
+        current.reset();
+    }
+    if (report) {
+        actor_.spawnOwned(reportFailure(std::move(report), channel, socket, generation));
+    }
+}
+
+asio::awaitable<void> MediaChannels::receiver(SocketPtr socket, Channel channel, std::int64_t generation) {
+    auto self = actor_.shared_from_this();
+    std::exception_ptr report;
+    try {
+        auto reading = actor_.read(socket);
+        json::object message;
+        message = co_await std::move(reading);
+        const json::value* code = message.if_contains("code");
+        report = std::make_exception_ptr(CoreError::protocolError(
+            code && code->is_string() ? std::string(code->get_string()) : std::string(protocol::codeMediaClosed)));
+    } catch (...) {
+        report = std::current_exception();
+    }
+    actor_.spawnOwned(reportFailure(std::move(report), channel, socket, generation));
+}
+
+// ---- Failures and recovery ----------------------------------------------------------
+
+asio::awaitable<void> MediaChannels::reportFailure(std::exception_ptr error, Channel channel, SocketPtr socket,
+                                                   std::int64_t generation) {
+    auto self = actor_.shared_from_this();
+    failed(std::move(error), channel, socket, generation);
+    co_return;
+}
+
+void MediaChannels::failed(std::exception_ptr error, Channel channel, const SocketPtr& socket,
+                           std::int64_t generation) {
+    if (generation != generation_ || actor_.registered(channel) != socket || actor_.finished()) {
+        return;
+    }
+    if (auto rejection = actor_.rejectionOnClose(*socket)) {
+        error = std::make_exception_ptr(*rejection);
+    }
+    if (ConnectionActor::isFatal(error)) {
+        actor_.finish(error);
+        return;
+    }
+    actor_.close(channel);
+    if (channel == Channel::audio) {
+        std::string message = "Audio transmission interrupted: " + errorDescription(error);
+        actor_.spawnOwned(actor_.audioFailed(std::nullopt, std::move(message), std::nullopt));
+        return;
+    }
+    restartVideo();
+    actor_.slot(Channel::video).opener = TaskHandle::spawn(actor_.strand_, reopenVideo(generation));
+}
+
+asio::awaitable<void> MediaChannels::reopenVideo(std::int64_t generation) {
+    auto self = actor_.shared_from_this();
+    try {
+        Duration delay = actor_.timings_.videoReopenFirst;
+        auto firstWait = actor_.sleep(delay);
+        co_await std::move(firstWait);
+        for (;;) {
+            const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+            if (!live(generation) || taskCancelled(state)) {
+                break;
+            }
+            std::exception_ptr failure;
+            try {
+                auto opening = actor_.open(Channel::video);
+                SocketPtr socket;
+                socket = co_await std::move(opening);
+                const asio::cancellation_state opened = co_await asio::this_coro::cancellation_state;
+                if (live(generation) && !taskCancelled(opened)) {
+                    launch(socket, Channel::video, generation);
+                }
+                break;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // "occupied" is fatal on an open channel but only means "not yet" here.
+            if (!isProtocolCode(failure, protocol::codeOccupied) && ConnectionActor::isFatal(failure)) {
+                actor_.finish(failure);
+                break;
+            }
+            delay = std::min(delay * 2, actor_.timings_.videoReopenMax);
+            auto backingOff = actor_.sleep(delay);
+            co_await std::move(backingOff);
+        }
+    } catch (...) {
+        // Cancelled while sleeping: stop quietly.
+    }
+    if (generation == generation_) {
+        actor_.slot(Channel::video).opener = TaskHandle{};
+    }
+}
+
+}  // namespace vantorel
