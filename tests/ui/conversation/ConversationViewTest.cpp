@@ -51,8 +51,10 @@ std::vector<ChatMessage> conversation(int first, int count) {
     return messages;
 }
 
+// Focus and visibility go through the X server and the window manager: generous on
+// a busy machine.
 bool eventually(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 3000);
+    return QTest::qWaitFor(condition, 10000);
 }
 
 class ConversationViewTest : public ::testing::Test {
