@@ -6,7 +6,10 @@ OutgoingQueue::OutgoingQueue(Limits limits) : limits_(limits) {}
 
 bool OutgoingQueue::pushText(std::string json) {
   if (closing()) return true;
-  if (text_.size() >= limits_.texts || textBytes_ + json.size() > limits_.textBytes) return false;
+  // A text larger than the budget alone still goes when nothing else waits.
+  if (text_.size() >= limits_.texts || (textBytes_ > 0 && textBytes_ + json.size() > limits_.textBytes)) {
+    return false;
+  }
   textBytes_ += json.size();
   text_.push_back(TextEntry{std::move(json), false});
   return true;

@@ -269,6 +269,50 @@ TEST(OutgoingQueue, AudioDropsOldestAndTextComesFirst) {
   EXPECT_EQ(std::get<OutgoingQueue::Binary>(*q.pop()).bytes, frame(5));
 }
 
+TEST(OutgoingQueue, OneSnapshotWaitsInItsPlaceAndIsMadeWhenWritten) {
+  OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
+  int state = 1;
+  int made = 0;
+  auto snapshot = [&] {
+    ++made;
+    return "snapshot " + std::to_string(state);
+  };
+  q.pushText("a");
+  q.pushSnapshot(snapshot);
+  q.pushText("b");
+  for (int i = 0; i < 100; ++i) q.pushSnapshot(snapshot);  // merged into the waiting one
+  state = 2;
+  EXPECT_EQ(q.stats().snapshotsMerged, 100u);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "a");
+  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "snapshot 2");
+  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "b");
+  EXPECT_FALSE(q.pop());
+  EXPECT_EQ(made, 1);
+  // Once written, the next change queues a new one; one that makes "" sends nothing.
+  q.pushSnapshot([] { return std::string(); });
+  q.pushText("c");
+  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "c");
+}
+
+TEST(OutgoingQueue, TextAndVideoAreBoundedInBytes) {
+  OutgoingQueue q(OutgoingQueue::Limits{.texts = 100, .textBytes = 1000, .video = 10, .videoBytes = 1000});
+  EXPECT_TRUE(q.pushText(std::string(1500, 'x')));  // alone it still goes
+  EXPECT_FALSE(q.pushText("y"));
+  q.pop();
+  EXPECT_TRUE(q.pushText(std::string(600, 'x')));
+  EXPECT_FALSE(q.pushText(std::string(401, 'x')));
+  EXPECT_TRUE(q.pushText(std::string(400, 'x')));
+  EXPECT_EQ(q.queuedTextBytes(), 1000u);
+
+  q.pushVideo(Bytes(600), true);
+  q.pushVideo(Bytes(300), false);
+  EXPECT_EQ(q.queuedVideo(), 2u);
+  q.pushVideo(Bytes(200), false);  // over 1000 bytes: restart at the next key frame
+  EXPECT_EQ(q.queuedVideo(), 0u);
+  EXPECT_TRUE(q.waitingForKeyframe());
+}
+
 TEST(OutgoingQueue, CloseFollowsQueuedTextsAndDropsMedia) {
   OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
   q.pushVideo(frame(1), true);
