@@ -416,8 +416,11 @@ TEST_F(HostilePeers, AThrowingRoomHandlerStillReleasesTheChannel) {
 
   // Relaying this message to the host throws inside the helper's handler.
   helper->sendJson(chat("boom", "text", "boom"));
-  helper->waitClosed(10s);
-  EXPECT_TRUE(helper->closed()) << "the helper's socket was left open";
+  // The server drops the helper's socket (a read that merely times out takes 10 s).
+  const auto start = Clock::now();
+  while (helper->read(10s)) {
+  }
+  EXPECT_LT(Clock::now() - start, 8s) << "the helper's socket was left open";
   const auto deadline = Clock::now() + 10s;
   while (server_->call([&] { return fake->helperConnected; }) != std::optional<bool>(false)) {
     ASSERT_LT(Clock::now(), deadline) << "the room still holds the helper's channel";
