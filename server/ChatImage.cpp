@@ -22,7 +22,33 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
 }
 
 constexpr std::array<std::uint8_t, 8> signature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr std::array<std::uint8_t, 12> iend{0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+constexpr std::array<std::uint32_t, 256> crcTable = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}();
+
+// The CRC-32 of a chunk's type and data, as PNG stores it.
+std::uint32_t chunkCrc(const std::uint8_t* typeAndData, std::size_t size) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) c = crcTable[(c ^ typeAndData[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+bool isType(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+// The colour and size chunks a canvas may write before its image data, with
+// their exact lengths.
+struct Ancillary {
+  const char* type;
+  std::uint32_t length;
+};
+constexpr std::array<Ancillary, 4> ancillaries{{{"sRGB", 1}, {"gAMA", 4}, {"cHRM", 32}, {"pHYs", 9}}};
 
 }  // namespace
 
@@ -53,30 +79,53 @@ std::optional<std::vector<std::uint8_t>> ChatImage::decodeCanonicalBase64(std::s
 }
 
 bool ChatImage::isAcceptablePng(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < signature.size() + 25 + iend.size()) return false;
-  if (!std::equal(signature.begin(), signature.end(), bytes.begin())) return false;
-  if (!std::equal(iend.begin(), iend.end(), bytes.end() - static_cast<std::ptrdiff_t>(iend.size()))) {
+  if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin())) {
     return false;
   }
   std::size_t pos = signature.size();
-  bool first = true;
+  bool header = false;
+  bool data = false;       // an IDAT was seen
+  bool dataEnded = false;  // and then another chunk
+  std::array<bool, ancillaries.size()> seen{};
   while (pos + 12 <= bytes.size()) {
     const std::uint32_t length = bigEndian32(&bytes[pos]);
-    const char* type = reinterpret_cast<const char*>(&bytes[pos + 4]);
     if (length > bytes.size() - pos - 12) return false;
-    if (first) {
-      if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
-      const std::uint32_t width = bigEndian32(&bytes[pos + 8]);
-      const std::uint32_t height = bigEndian32(&bytes[pos + 12]);
+    const std::uint8_t* type = &bytes[pos + 4];
+    const std::uint8_t* body = type + 4;
+    if (chunkCrc(type, 4 + std::size_t{length}) != bigEndian32(body + length)) return false;
+    const std::size_t next = pos + 12 + length;
+    if (!header) {
+      // 8-bit RGBA, deflate, adaptive filters, not interlaced: what a canvas writes.
+      if (!isType(type, "IHDR") || length != 13) return false;
+      const std::uint32_t width = bigEndian32(body);
+      const std::uint32_t height = bigEndian32(body + 4);
       if (width < 1 || width > maxSide || height < 1 || height > maxSide) return false;
-      first = false;
-    } else if (std::memcmp(type, "acTL", 4) == 0 || std::memcmp(type, "IHDR", 4) == 0) {
-      return false;
+      if (body[8] != 8 || body[9] != 6 || body[10] != 0 || body[11] != 0 || body[12] != 0) return false;
+      header = true;
+    } else if (isType(type, "IDAT")) {
+      if (dataEnded) return false;  // the image data is one run of chunks
+      if (!data) {
+        // A zlib stream: deflate with a window of at most 32 KiB, no preset
+        // dictionary, and a valid header check.
+        if (length < 2) return false;
+        const unsigned cmf = body[0];
+        const unsigned flg = body[1];
+        if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) != 0 || (cmf * 256 + flg) % 31 != 0) return false;
+      }
+      data = true;
+    } else if (isType(type, "IEND")) {
+      return data && length == 0 && next == bytes.size();
+    } else {
+      if (data) return false;  // nothing else between or after the image data
+      const auto* known = std::find_if(ancillaries.begin(), ancillaries.end(),
+                                       [&](const Ancillary& a) { return isType(type, a.type); });
+      if (known == ancillaries.end() || known->length != length) return false;
+      const auto index = static_cast<std::size_t>(known - ancillaries.begin());
+      if (seen[index]) return false;
+      seen[index] = true;
     }
-    if (std::memcmp(type, "IEND", 4) == 0) {
-      return pos + 12 + length == bytes.size();
-    }
-    pos += 12 + length;
+    if (data && !isType(type, "IDAT")) dataEnded = true;
+    pos = next;
   }
   return false;
 }

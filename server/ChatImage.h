@@ -1,5 +1,5 @@
-// The server's check of an image chat message: the same rules the host
-// applies before it shows a helper's picture, minus the decode itself.
+// The server's check of an image chat message: canonical base64 of a PNG
+// that has the form a browser canvas gives, without decoding the picture.
 // Pure functions; thread-safe.
 #pragma once
 
@@ -17,9 +17,13 @@ struct ChatImage {
   // Standard base64 with padding that re-encodes to exactly the same text.
   static std::optional<std::vector<std::uint8_t>> decodeCanonicalBase64(std::string_view text);
 
-  // A single-image PNG (no animation chunk) whose chunk layout is intact,
-  // whose IHDR comes first with a width and height of 1 to 1280, and which
-  // ends with the standard empty IEND chunk.
+  // A PNG as the helper page's canvas writes it, checked chunk by chunk:
+  // IHDR first (width and height 1 to 1280, 8-bit RGBA, standard compression
+  // and filters, not interlaced), at most one each of sRGB, gAMA, cHRM and
+  // pHYs before the image data, the image data as one run of IDAT chunks
+  // starting with a zlib header, then an empty IEND as the very last bytes.
+  // Every chunk's CRC must match; any other chunk type is refused.
+  // The image data is not decompressed.
   static bool isAcceptablePng(const std::vector<std::uint8_t>& bytes);
 
   // Both of the above on the message text.

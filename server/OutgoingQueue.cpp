@@ -2,60 +2,81 @@
 
 namespace vantorel::server {
 
-OutgoingQueue::OutgoingQueue(std::size_t maxText, std::size_t videoLimit, std::size_t audioLimit,
-                             std::shared_ptr<BufferPool> pool)
-    : maxText_(maxText), videoLimit_(videoLimit), audioLimit_(audioLimit), pool_(std::move(pool)) {}
+OutgoingQueue::OutgoingQueue(Limits limits) : limits_(limits) {}
 
 bool OutgoingQueue::pushText(std::string json) {
   if (closing()) return true;
-  if (text_.size() >= maxText_) return false;
-  text_.push_back(std::move(json));
+  // A text larger than the budget alone still goes when nothing else waits.
+  if (text_.size() >= limits_.texts || (textBytes_ > 0 && textBytes_ + json.size() > limits_.textBytes)) {
+    return false;
+  }
+  textBytes_ += json.size();
+  text_.push_back(TextEntry{std::move(json), false});
   return true;
 }
 
-void OutgoingQueue::recycle(Bytes&& bytes) {
-  if (pool_) pool_->give(std::move(bytes));
+void OutgoingQueue::pushSnapshot(SnapshotMaker make) {
+  if (closing() || !make) return;
+  if (snapshot_) {
+    ++stats_.snapshotsMerged;
+  } else {
+    text_.push_back(TextEntry{{}, true});
+  }
+  snapshot_ = std::move(make);
+}
+
+void OutgoingQueue::usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio) {
+  videoPool_ = std::move(video);
+  audioPool_ = std::move(audio);
+}
+
+void OutgoingQueue::recycle(Bytes&& bytes, Media media) {
+  auto& pool = media == Media::video ? videoPool_ : audioPool_;
+  if (pool) pool->give(std::move(bytes));
 }
 
 void OutgoingQueue::dropVideo() {
   stats_.videoDropped += video_.size();
-  for (auto& frame : video_) recycle(std::move(frame));
+  for (auto& frame : video_) recycle(std::move(frame), Media::video);
   video_.clear();
+  videoBytes_ = 0;
 }
 
 void OutgoingQueue::pushVideo(Bytes frame, bool keyframe) {
   if (closing()) {
-    recycle(std::move(frame));
+    recycle(std::move(frame), Media::video);
     return;
   }
   if (keyframe) {
     dropVideo();
     needKeyframe_ = false;
+    videoBytes_ = frame.size();
     video_.push_back(std::move(frame));
     return;
   }
   if (needKeyframe_) {
     ++stats_.videoDropped;
-    recycle(std::move(frame));
+    recycle(std::move(frame), Media::video);
     return;
   }
-  if (video_.size() >= videoLimit_) {
+  if (video_.size() >= limits_.video || videoBytes_ + frame.size() > limits_.videoBytes) {
     dropVideo();
     needKeyframe_ = true;
     ++stats_.videoDropped;
-    recycle(std::move(frame));
+    recycle(std::move(frame), Media::video);
     return;
   }
+  videoBytes_ += frame.size();
   video_.push_back(std::move(frame));
 }
 
 void OutgoingQueue::pushAudio(Bytes packet) {
   if (closing()) {
-    recycle(std::move(packet));
+    recycle(std::move(packet), Media::audio);
     return;
   }
-  while (audio_.size() >= audioLimit_ && !audio_.empty()) {
-    recycle(std::move(audio_.front()));
+  while (audio_.size() >= limits_.audio && !audio_.empty()) {
+    recycle(std::move(audio_.front()), Media::audio);
     audio_.pop_front();
     ++stats_.audioDropped;
   }
@@ -71,16 +92,24 @@ void OutgoingQueue::pushClose(std::uint16_t code, std::string reason) {
   if (closing()) return;
   close_ = Close{code, std::move(reason)};
   dropVideo();
-  for (auto& packet : audio_) recycle(std::move(packet));
+  for (auto& packet : audio_) recycle(std::move(packet), Media::audio);
   audio_.clear();
 }
 
 std::optional<OutgoingQueue::Item> OutgoingQueue::pop() {
   if (closed_) return std::nullopt;
-  if (!text_.empty()) {
-    Item item = Text{std::move(text_.front())};
+  while (!text_.empty()) {
+    TextEntry entry = std::move(text_.front());
     text_.pop_front();
-    return item;
+    if (entry.snapshot) {
+      auto make = std::move(snapshot_);
+      snapshot_ = nullptr;
+      std::string json = make();
+      if (json.empty()) continue;
+      return Text{std::move(json)};
+    }
+    textBytes_ -= entry.json.size();
+    return Text{std::move(entry.json)};
   }
   if (close_) {
     Item item = std::move(*close_);
@@ -89,13 +118,14 @@ std::optional<OutgoingQueue::Item> OutgoingQueue::pop() {
     return item;
   }
   if (!audio_.empty()) {
-    Item item = Binary{std::move(audio_.front())};
+    Item item = Binary{std::move(audio_.front()), Media::audio};
     audio_.pop_front();
     ++stats_.audioSent;
     return item;
   }
   if (!video_.empty()) {
-    Item item = Binary{std::move(video_.front())};
+    videoBytes_ -= video_.front().size();
+    Item item = Binary{std::move(video_.front()), Media::video};
     video_.pop_front();
     ++stats_.videoSent;
     return item;

@@ -25,6 +25,16 @@ std::string typed(json::value value, std::string_view type) {
   return json::serialize(out);
 }
 
+// A serialised object without "messages", with the history's messages added:
+// the history is serialised once, as it grows, not for every snapshot.
+std::string withHistory(std::string object, const std::string& messages) {
+  object.pop_back();  // the closing brace
+  object += R"(,"messages":[)";
+  object += messages;
+  object += "]}";
+  return object;
+}
+
 std::string errorText(std::string_view code) {
   json::object o;
   o["type"] = "error";
@@ -81,7 +91,12 @@ Room::Room(boost::asio::any_io_executor executor, const SessionLimits& limits, s
       createdAt_(Clock::now()),
       deadline_(createdAt_ + limits.sessionLifetime),
       clock_(executor),
-      pool_(std::make_shared<BufferPool>(limits.helperVideoQueue + limits.helperAudioQueue + 8)) {}
+      hostChatRate_(limits.chatBurst, limits.chatPerSecond),
+      helperChatRate_(limits.chatBurst, limits.chatPerSecond),
+      subscriptionRate_(limits.subscriptionBurst, limits.subscriptionPerSecond),
+      subscriptionTimer_(executor),
+      videoPool_(std::make_shared<BufferPool>(limits.helperVideoQueue + 4)),
+      audioPool_(std::make_shared<BufferPool>(limits.helperAudioQueue + 4)) {}
 
 Room::~Room() = default;
 
@@ -138,8 +153,9 @@ std::string Room::hostSnapshot() const {
   s.serverNow = now;
   s.expiresAt = static_cast<double>(expiresAtMs(now));
   s.sessionCountdown = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()};
-  s.messages = history_;
-  return typed(s.toJson(), "snapshot");
+  json::value fields = s.toJson();
+  fields.as_object().erase("messages");
+  return withHistory(typed(std::move(fields), "snapshot"), historyJson_);
 }
 
 std::string Room::helperSnapshot(bool withMessages) const {
@@ -158,20 +174,27 @@ std::string Room::helperSnapshot(bool withMessages) const {
   } else {
     o["videoGeneration"] = nullptr;
   }
-  if (withMessages) {
-    json::array list;
-    for (const auto& m : history_) list.push_back(m.toJson());
-    o["messages"] = std::move(list);
-  }
-  return json::serialize(o);
+  if (!withMessages) return json::serialize(o);
+  return withHistory(json::serialize(o), historyJson_);
 }
 
 void Room::sendHostSnapshot() {
-  if (hosts_[0]) hosts_[0]->sendText(hostSnapshot());
+  if (hosts_[0]) sendHostSnapshot(hosts_[0]);
+}
+
+void Room::sendHostSnapshot(const std::shared_ptr<Peer>& peer) {
+  peer->sendSnapshot([weak = weak_from_this()] {
+    auto self = weak.lock();
+    return self && !self->ended_ ? self->hostSnapshot() : std::string();
+  });
 }
 
 void Room::sendHelperStatus() {
-  if (helper_) helper_->sendText(helperSnapshot(false));
+  if (!helper_) return;
+  helper_->sendSnapshot([weak = weak_from_this()] {
+    auto self = weak.lock();
+    return self && !self->ended_ ? self->helperSnapshot(false) : std::string();
+  });
 }
 
 void Room::sendError(const std::shared_ptr<Peer>& peer, std::string_view code) {
@@ -212,7 +235,8 @@ std::string Room::admitHost(Channel channel, std::string_view token, std::string
             field("qualityTelemetry") + ")");
     // A new control channel starts with nothing shared until the host says so.
     state_ = SharingState{};
-    peer->sendText(hostSnapshot());
+    hostChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
+    sendHostSnapshot(peer);
     sendHelperStatus();
   } else {
     json::object ready;
@@ -233,7 +257,10 @@ std::string Room::admitHelper(std::string_view token, bool wantsVideo, const std
     old->close(1008, "replaced");
   }
   helper_ = peer;
-  helper_->usePool(pool_);
+  helper_->usePools(videoPool_, audioPool_);
+  helperChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
+  subscriptionRate_ = RateLimit(limits_.subscriptionBurst, limits_.subscriptionPerSecond);
+  resetSubscriptionRequests();
   helperVideo_.reset();
   if (wantsVideo) helperVideo_ = ++videoGenerations_;
   logLine("room " + roomLabel(id_) + ": helper connected");
@@ -257,7 +284,7 @@ void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::str
   }
   const auto type = typeOf(*message);
   if (type == "message") {
-    receiveChat(peer, "host", *message, false);
+    receiveChat(peer, "host", *message, false, hostChatRate_);
   } else if (type == "state") {
     receiveState(peer, *message);
   } else if (type == "end") {
@@ -303,7 +330,12 @@ void Room::receiveState(const std::shared_ptr<Peer>& from, const json::object& m
 }
 
 void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const json::object& message,
-                       bool allowImages) {
+                       bool allowImages, RateLimit& rate) {
+  if (!rate.take()) {
+    // Neither stored nor acknowledged: the sender may send it again later.
+    sendError(from, "rate_limited");
+    return;
+  }
   auto parsed = ChatRules::parse(message, allowImages);
   if (auto* code = std::get_if<std::string>(&parsed)) {
     sendError(from, *code);
@@ -331,6 +363,8 @@ void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sende
     return;
   }
   ++nextSeq_;
+  if (!historyJson_.empty()) historyJson_ += ',';
+  historyJson_ += json::serialize(stored.toJson());
   historyById_.emplace(stored.id, history_.size());
   history_.push_back(std::move(stored));
   historyBytes_ += cost;
@@ -354,7 +388,7 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
       return;
     }
     if (!helper_ || !helperVideo_ || !state_.sharing) return;
-    Bytes frame = pool_->take();
+    Bytes frame = videoPool_->take();
     frame.resize(payload.size() + 1);
     frame[0] = videoTag;
     std::memcpy(frame.data() + 1, payload.data(), payload.size());
@@ -371,7 +405,7 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
     return;
   }
   if (!helper_) return;
-  Bytes packet = pool_->take();
+  Bytes packet = audioPool_->take();
   packet.resize(payload.size() + 1);
   packet[0] = audioTag;
   std::memcpy(packet.data() + 1, payload.data(), payload.size());
@@ -387,25 +421,55 @@ void Room::helperText(const std::shared_ptr<Peer>& peer, std::string_view text) 
   }
   const auto type = typeOf(*message);
   if (type == "message") {
-    receiveChat(peer, "helper", *message, true);
+    receiveChat(peer, "helper", *message, true, helperChatRate_);
   } else if (type == "video") {
     const auto* enabled = message->if_contains("enabled");
     if (!enabled || !enabled->is_bool()) {
       sendError(peer, "invalid_request");
       return;
     }
-    // Every subscription is a new generation: the host restarts at a key frame.
-    if (enabled->get_bool()) {
-      helperVideo_ = ++videoGenerations_;
-    } else {
-      helperVideo_.reset();
-    }
-    helper_->restartVideo();
-    sendHostSnapshot();
-    sendHelperStatus();
+    requestSubscription(enabled->get_bool());
   } else {
     sendError(peer, "invalid_request");
   }
+}
+
+void Room::requestSubscription(bool enabled) {
+  const bool waiting = pendingSubscription_.has_value();
+  if (!waiting && subscriptionRate_.take()) {
+    applySubscription(enabled);
+    return;
+  }
+  pendingSubscription_ = enabled;
+  if (waiting) return;
+  subscriptionTimer_.expires_at(subscriptionRate_.nextAt());
+  subscriptionTimer_.async_wait([weak = weak_from_this(), helper = std::weak_ptr<Peer>(helper_)](
+                                    boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->ended_ || !self->helper_ || self->helper_ != helper.lock()) return;
+    if (!self->pendingSubscription_) return;
+    const bool latest = *self->pendingSubscription_;
+    self->pendingSubscription_.reset();
+    self->subscriptionRate_.take();
+    self->applySubscription(latest);
+  });
+}
+
+void Room::applySubscription(bool enabled) {
+  // Every subscription is a new generation: the host restarts at a key frame.
+  if (enabled) {
+    helperVideo_ = ++videoGenerations_;
+  } else {
+    helperVideo_.reset();
+  }
+  helper_->restartVideo();
+  sendHostSnapshot();
+  sendHelperStatus();
+}
+
+void Room::resetSubscriptionRequests() {
+  pendingSubscription_.reset();
+  subscriptionTimer_.cancel();
 }
 
 void Room::helperBinary(const std::shared_ptr<Peer>& peer) {
@@ -446,6 +510,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
   if (helper_ == peer) {
     helper_.reset();
     helperVideo_.reset();
+    resetSubscriptionRequests();
     logLine("room " + roomLabel(id_) + ": helper left");
     sendHostSnapshot();
   }
@@ -456,6 +521,7 @@ void Room::end(std::string_view why) {
   auto self = shared_from_this();  // the registry lets go of the room below
   ended_ = true;
   clock_.cancel();
+  subscriptionTimer_.cancel();
   json::object ended;
   ended["type"] = "ended";
   const std::string endedText = json::serialize(ended);
@@ -472,6 +538,7 @@ void Room::end(std::string_view why) {
           std::to_string(stats_.videoMalformed) + "), audio in " + std::to_string(stats_.audioIn));
   history_.clear();
   historyById_.clear();
+  historyJson_.clear();
   if (onEnded_) {
     auto callback = std::move(onEnded_);
     callback(std::string(id_));
@@ -482,6 +549,7 @@ void Room::shutdown() {
   if (ended_) return;
   ended_ = true;
   clock_.cancel();
+  subscriptionTimer_.cancel();
   for (auto& peer : hosts_) {
     if (peer) peer->close(1001, "");
     peer.reset();

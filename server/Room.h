@@ -9,6 +9,7 @@
 #include "core/models/ChatMessage.h"
 #include "server/BufferPool.h"
 #include "server/Peer.h"
+#include "server/RateLimit.h"
 #include "server/Secrets.h"
 #include "server/ServerConfig.h"
 
@@ -97,11 +98,19 @@ class Room : public std::enable_shared_from_this<Room> {
   void onClock();
   std::string hostSnapshot() const;
   std::string helperSnapshot(bool withMessages) const;
+  // Snapshots and statuses are made when the peer's writer gets to them, so
+  // each peer has at most one waiting, and it is current.
   void sendHostSnapshot();
+  void sendHostSnapshot(const std::shared_ptr<Peer>& peer);
   void sendHelperStatus();
+  // The helper's video subscription: at once while the rate allows, else the
+  // latest request waits for the next allowance (earlier ones merge into it).
+  void requestSubscription(bool enabled);
+  void applySubscription(bool enabled);
+  void resetSubscriptionRequests();
   void sendError(const std::shared_ptr<Peer>& peer, std::string_view code);
   void receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const boost::json::object& message,
-                   bool allowImages);
+                   bool allowImages, RateLimit& rate);
   void receiveState(const std::shared_ptr<Peer>& from, const boost::json::object& message);
   void dropHostChannel(Channel channel, std::uint16_t code);
   std::optional<std::int64_t> remainingMs() const;
@@ -123,14 +132,21 @@ class Room : public std::enable_shared_from_this<Room> {
   std::shared_ptr<Peer> helper_;
   std::optional<std::int64_t> helperVideo_;  // the helper's current video subscription
   std::int64_t videoGenerations_ = 0;
+  RateLimit hostChatRate_;
+  RateLimit helperChatRate_;
+  RateLimit subscriptionRate_;
+  std::optional<bool> pendingSubscription_;
+  boost::asio::steady_timer subscriptionTimer_;
   SharingState state_;
 
   std::vector<ChatMessage> history_;
   std::unordered_map<std::string, std::size_t> historyById_;
   std::size_t historyBytes_ = 0;
+  std::string historyJson_;  // the history's messages serialised, comma-separated
   std::int64_t nextSeq_ = 1;
 
-  std::shared_ptr<BufferPool> pool_;
+  std::shared_ptr<BufferPool> videoPool_;
+  std::shared_ptr<BufferPool> audioPool_;
   Stats stats_;
 };
 

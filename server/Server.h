@@ -48,6 +48,9 @@ class Server {
   std::string localUrl() const;
   const ServerConfig& config() const { return config_; }
 
+  // The live rooms; use on the network thread only (through call()).
+  RoomRegistry& rooms() { return rooms_; }
+
   // Runs `f` on the network thread and waits for it (tests and tools).
   template <class F>
   auto call(F f) -> decltype(f());

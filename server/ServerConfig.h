@@ -32,6 +32,19 @@ struct SessionLimits {
   std::size_t helperVideoQueue = 3;
   std::size_t helperAudioQueue = 20;
   std::size_t maxQueuedText = 256;
+  // Bytes that may wait to be written to one socket: its texts (the one
+  // pending snapshot or status aside, which is made when it is written), and
+  // a helper's relayed video. Beyond the text budget the socket is closed
+  // (1001); beyond the video budget the helper's stream restarts at the next
+  // key frame.
+  std::size_t maxQueuedTextBytes = 4 * 1024 * 1024;
+  std::size_t helperVideoQueueBytes = 6 * 1024 * 1024;
+  // Per socket: chat messages, and the helper's video subscription changes,
+  // as a burst and then a steady rate.
+  std::size_t chatBurst = 50;
+  double chatPerSecond = 10;
+  std::size_t subscriptionBurst = 5;
+  double subscriptionPerSecond = 1;
   std::size_t maxPendingPasswordChecks = 8;
   std::int64_t signInCodeLifetimeMs = 60'000;
 };

@@ -38,6 +38,36 @@ std::size_t messageLimit(const SocketTarget& t) {
   return authMessageLimit;
 }
 
+OutgoingQueue::Limits queueLimits(const SessionLimits& limits) {
+  OutgoingQueue::Limits q;
+  q.texts = limits.maxQueuedText;
+  q.textBytes = limits.maxQueuedTextBytes;
+  q.video = limits.helperVideoQueue;
+  q.videoBytes = limits.helperVideoQueueBytes;
+  q.audio = limits.helperAudioQueue;
+  return q;
+}
+
+// Keeps a peer registered in its room for as long as it lives, and lets go
+// of the room's channel however the reader ends (an exception included).
+class RoomSeat {
+ public:
+  RoomSeat(std::shared_ptr<Room> room, std::shared_ptr<Peer> peer) : room_(std::move(room)), peer_(std::move(peer)) {}
+  RoomSeat(const RoomSeat&) = delete;
+  RoomSeat& operator=(const RoomSeat&) = delete;
+  ~RoomSeat() {
+    try {
+      room_->detach(peer_);
+    } catch (const std::exception& error) {
+      logLine(peer_->label() + ": leaving the room failed: " + error.what());
+    }
+  }
+
+ private:
+  std::shared_ptr<Room> room_;
+  std::shared_ptr<Peer> peer_;
+};
+
 std::string makeLabel(const SocketTarget& t) {
   std::string label = "room " + roomLabel(t.roomId) + " ";
   if (t.role == SocketTarget::Role::helper) return label + "helper";
@@ -52,11 +82,12 @@ WebSocketPeer<Stream>::WebSocketPeer(Stream&& stream, const SessionLimits& limit
       limits_(limits),
       target_(std::move(target)),
       label_(makeLabel(target_)),
-      queue_(limits.maxQueuedText, limits.helperVideoQueue, limits.helperAudioQueue),
+      queue_(queueLimits(limits)),
       wake_(ws_.get_executor()),
       writeDeadline_(ws_.get_executor()),
       readDeadline_(ws_.get_executor()),
-      lastHeard_(Clock::now()) {}
+      lastHeard_(Clock::now()),
+      closeTimeout_(limits.writeTimeout) {}
 
 template <class Stream>
 WebSocketPeer<Stream>::~WebSocketPeer() = default;
@@ -98,9 +129,16 @@ void WebSocketPeer<Stream>::sendText(std::string json) {
 }
 
 template <class Stream>
+void WebSocketPeer<Stream>::sendSnapshot(std::function<std::string()> make) {
+  if (finished_) return;
+  queue_.pushSnapshot(std::move(make));
+  wake();
+}
+
+template <class Stream>
 void WebSocketPeer<Stream>::sendVideo(Bytes frame, bool keyframe) {
   if (finished_) {
-    queue_.recycle(std::move(frame));
+    queue_.recycle(std::move(frame), OutgoingQueue::Media::video);
     return;
   }
   queue_.pushVideo(std::move(frame), keyframe);
@@ -110,7 +148,7 @@ void WebSocketPeer<Stream>::sendVideo(Bytes frame, bool keyframe) {
 template <class Stream>
 void WebSocketPeer<Stream>::sendAudio(Bytes packet) {
   if (finished_) {
-    queue_.recycle(std::move(packet));
+    queue_.recycle(std::move(packet), OutgoingQueue::Media::audio);
     return;
   }
   queue_.pushAudio(std::move(packet));
@@ -123,8 +161,8 @@ void WebSocketPeer<Stream>::restartVideo() {
 }
 
 template <class Stream>
-void WebSocketPeer<Stream>::usePool(std::shared_ptr<BufferPool> pool) {
-  queue_.usePool(std::move(pool));
+void WebSocketPeer<Stream>::usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio) {
+  queue_.usePools(std::move(video), std::move(audio));
 }
 
 template <class Stream>
@@ -156,12 +194,12 @@ asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
       armDeadline(writeDeadline_, limits_.writeTimeout);
       co_await ws_.async_write(asio::buffer(binary->bytes), asio::redirect_error(asio::use_awaitable, ec));
       writeDeadline_.cancel();
-      queue_.recycle(std::move(binary->bytes));
+      queue_.recycle(std::move(binary->bytes), binary->media);
     } else if (auto* closing = std::get_if<OutgoingQueue::Close>(&*item)) {
       if (!finished_ && ws_.is_open()) {
         websocket::close_reason reason(closing->code);
         reason.reason = closing->reason;
-        armDeadline(writeDeadline_, limits_.writeTimeout);
+        armDeadline(writeDeadline_, closeTimeout_);
         co_await ws_.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
         writeDeadline_.cancel();
       }
@@ -219,7 +257,9 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
   });
 
   std::shared_ptr<Room> room;
-  auto auth = co_await readAuth();
+  auto reading = readAuth();
+  std::optional<json::object> auth;
+  auth = co_await std::move(reading);
   if (auth) {
     std::string code;
     const auto* type = auth->if_contains("type");
@@ -254,18 +294,32 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
       error["type"] = "error";
       error["code"] = code;
       sendText(json::serialize(error));
+      // Nothing more is read from a refused socket: the writer sends the
+      // refusal and the close frame and gives the peer the "auth" time to
+      // answer. The read limit stays at the small "auth" size.
+      closeTimeout_ = limits_.authTimeout;
       close(1008, code);
     }
   } else {
     abort();
   }
+  if (!room) co_return;
 
+  auto messages = readMessages(std::move(room));
+  co_await std::move(messages);
+}
+
+template <class Stream>
+asio::awaitable<void> WebSocketPeer<Stream>::readMessages(std::shared_ptr<Room> room) {
+  auto self = this->shared_from_this();
+  boost::system::error_code ec;
+  RoomSeat seat(room, self);
   ws_.read_message_max(messageLimit(target_));
-  while (!finished_) {
-    co_await ws_.async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    lastHeard_ = Clock::now();
-    if (room) {
+  try {
+    while (!finished_) {
+      co_await ws_.async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      lastHeard_ = Clock::now();
       const auto data = buffer_.cdata();
       if (target_.role == SocketTarget::Role::host) {
         if (ws_.got_text()) {
@@ -280,10 +334,14 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
       } else {
         room->helperBinary(self);
       }
+      buffer_.consume(buffer_.size());
     }
-    buffer_.consume(buffer_.size());
+  } catch (const std::exception& error) {
+    // The room could not take the message: this socket goes, the seat is
+    // released below, and the room carries on.
+    logLine(label_ + ": message handling failed: " + error.what());
+    abort();
   }
-  if (room) room->detach(self);
   if (ec && ec != websocket::error::closed) {
     finished_ = true;
     if (!writerDone_) abort();

@@ -47,10 +47,11 @@ class WebSocketPeer final : public Peer, public std::enable_shared_from_this<Web
   void abort();
 
   void sendText(std::string json) override;
+  void sendSnapshot(std::function<std::string()> make) override;
   void sendVideo(Bytes frame, bool keyframe) override;
   void sendAudio(Bytes packet) override;
   void restartVideo() override;
-  void usePool(std::shared_ptr<BufferPool> pool) override;
+  void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio) override;
   void close(std::uint16_t code, std::string reason) override;
   std::chrono::steady_clock::time_point lastHeard() const override { return lastHeard_; }
   const std::string& label() const override { return label_; }
@@ -58,6 +59,8 @@ class WebSocketPeer final : public Peer, public std::enable_shared_from_this<Web
  private:
   boost::asio::awaitable<void> writeLoop();
   boost::asio::awaitable<std::optional<boost::json::object>> readAuth();
+  // Reads messages into the room until the socket ends.
+  boost::asio::awaitable<void> readMessages(std::shared_ptr<Room> room);
   void wake();
   void armDeadline(boost::asio::steady_timer& timer, std::chrono::milliseconds after);
 
@@ -71,6 +74,8 @@ class WebSocketPeer final : public Peer, public std::enable_shared_from_this<Web
   boost::asio::steady_timer readDeadline_;
   boost::beast::flat_buffer buffer_;
   std::chrono::steady_clock::time_point lastHeard_;
+  // How long the close handshake may take (shorter after a refusal).
+  std::chrono::milliseconds closeTimeout_;
   bool finished_ = false;
   bool writerDone_ = false;
 };

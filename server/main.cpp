@@ -36,6 +36,9 @@ void usage() {
                "  vantorel-server [serve] [--listen ADDRESS] [--port N] [--db FILE] [--web-root DIR]\n"
                "                  [--tls-cert FILE --tls-key FILE] [--origin https://HOST[:PORT]]\n"
                "                  [--development] [--session-minutes N] [--warning-minutes N]\n"
+               "                  [--max-rooms N] [--max-rooms-per-account N] [--text-queue-kib N]\n"
+               "                  [--video-queue-kib N] [--chat-burst N] [--chat-per-minute N]\n"
+               "                  [--subscription-burst N] [--subscriptions-per-minute N]\n"
                "  vantorel-server add-account --db FILE --email ADDRESS   (password on standard input)\n"
                "  vantorel-server issue-token --email ADDRESS [--db FILE] [--create]\n"
                "      prints a new device token for the account on standard output; --create makes a\n"
@@ -159,6 +162,16 @@ int serve(const std::vector<std::string>& args) {
     else if (a == "--max-rooms") config.limits.maxRooms = static_cast<std::size_t>(number(value(), 1, 100000));
     else if (a == "--max-rooms-per-account")
       config.limits.maxRoomsPerAccount = static_cast<std::size_t>(number(value(), 1, 100000));
+    else if (a == "--text-queue-kib")
+      config.limits.maxQueuedTextBytes = static_cast<std::size_t>(number(value(), 1024, 1 << 20)) * 1024;
+    else if (a == "--video-queue-kib")
+      config.limits.helperVideoQueueBytes = static_cast<std::size_t>(number(value(), 2049, 1 << 20)) * 1024;
+    else if (a == "--chat-burst") config.limits.chatBurst = static_cast<std::size_t>(number(value(), 1, 100000));
+    else if (a == "--chat-per-minute") config.limits.chatPerSecond = static_cast<double>(number(value(), 1, 1000000)) / 60;
+    else if (a == "--subscription-burst")
+      config.limits.subscriptionBurst = static_cast<std::size_t>(number(value(), 1, 100000));
+    else if (a == "--subscriptions-per-minute")
+      config.limits.subscriptionPerSecond = static_cast<double>(number(value(), 1, 1000000)) / 60;
     else throw std::invalid_argument("unknown option " + a);
   }
   Server server(config);

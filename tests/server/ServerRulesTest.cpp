@@ -6,13 +6,16 @@
 #include "server/FormData.h"
 #include "server/OutgoingQueue.h"
 #include "server/PasswordHash.h"
+#include "server/Room.h"
 #include "server/Secrets.h"
 #include "server/ServerConfig.h"
 #include "tests/server/ServerTestClient.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 namespace vantorel::server {
@@ -81,17 +84,114 @@ TEST(ChatImage, AcceptsOnlyCanonicalBase64) {
   EXPECT_FALSE(ChatImage::decodeCanonicalBase64(""));
 }
 
-TEST(ChatImage, ChecksPngLayoutAndSize) {
-  using testing::pngBase64;
-  EXPECT_TRUE(ChatImage::isAcceptable(pngBase64(1, 1)));
-  EXPECT_TRUE(ChatImage::isAcceptable(pngBase64(1280, 1280)));
-  EXPECT_FALSE(ChatImage::isAcceptable(pngBase64(1281, 10)));
-  EXPECT_FALSE(ChatImage::isAcceptable(pngBase64(10, 0)));
-  EXPECT_FALSE(ChatImage::isAcceptable(pngBase64(10, 10, true)));  // animated
-  EXPECT_FALSE(ChatImage::isAcceptable("R0lGODlhAQABAAAAACw="));    // not a PNG
-  std::string tooLong = pngBase64(1, 1);
-  tooLong.insert(0, std::string(ChatImage::maxBase64Length, 'A'));
-  EXPECT_FALSE(ChatImage::isAcceptable(tooLong));
+// What the helper page's canvas writes (Chromium's toDataURL("image/png") of a
+// 4 x 3 canvas): IHDR, the image data split over two IDAT chunks, IEND.
+constexpr const char* canvasPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAYAAAC09K7GAAAALElEQVR4AVzJMQ0AAAgDQcKICHzgru7wgQhm0o40+eXq9iaITjB+gq0BIxwAAAD//"
+    "wetFG8AAAAGSURBVAMAdb0IB3G4SSgAAAAASUVORK5CYII=";
+
+struct PngCase {
+  const char* name;
+  std::function<void(std::vector<testing::PngChunk>&)> change;
+  bool accepted;
+};
+
+TEST(ChatImage, AcceptsOnlyWhatACanvasWrites) {
+  using testing::PngChunk;
+  EXPECT_TRUE(ChatImage::isAcceptable(canvasPng));
+  auto chunk = [](std::vector<PngChunk>& c, const char* type) -> PngChunk& {
+    return *std::find_if(c.begin(), c.end(), [&](const PngChunk& k) { return k.type == type; });
+  };
+  auto ihdrByte = [&](std::size_t at, std::uint8_t value) {
+    return [=](std::vector<PngChunk>& c) { chunk(c, "IHDR").data[at] = value; };
+  };
+  auto insertBefore = [](const char* before, PngChunk added) {
+    return [=](std::vector<PngChunk>& c) {
+      auto it = std::find_if(c.begin(), c.end(), [&](const PngChunk& k) { return k.type == before; });
+      c.insert(it, added);
+    };
+  };
+  const PngChunk srgb{"sRGB", {0}, std::nullopt};
+  const PngChunk gama{"gAMA", {0, 0, 0xB1, 0x8F}, std::nullopt};
+  const PngChunk phys{"pHYs", {0, 0, 0x0E, 0xC3, 0, 0, 0x0E, 0xC3, 1}, std::nullopt};
+  const PngChunk chrm{"cHRM", std::vector<std::uint8_t>(32, 1), std::nullopt};
+  const std::vector<PngCase> cases = {
+      {"as made", [](auto&) {}, true},
+      {"colour chunks before the data",
+       [&](auto& c) {
+         insertBefore("IDAT", srgb)(c);
+         insertBefore("IDAT", gama)(c);
+         insertBefore("IDAT", chrm)(c);
+         insertBefore("IDAT", phys)(c);
+       },
+       true},
+      {"one IDAT", [](auto& c) {
+         c[1].data.insert(c[1].data.end(), c[2].data.begin(), c[2].data.end());
+         c.erase(c.begin() + 2);
+       }, true},
+      {"IHDR CRC", [](auto& c) { c[0].crc = testing::pngCrc("IHDR", c[0].data) ^ 1; }, false},
+      {"IDAT CRC", [](auto& c) { c[2].crc = 0; }, false},
+      {"IEND CRC", [](auto& c) { c.back().crc = 0; }, false},
+      {"16-bit depth", ihdrByte(8, 16), false},
+      {"palette colour", ihdrByte(9, 3), false},
+      {"grey with alpha", ihdrByte(9, 4), false},
+      {"compression method", ihdrByte(10, 1), false},
+      {"filter method", ihdrByte(11, 1), false},
+      {"interlaced", ihdrByte(12, 1), false},
+      {"IHDR too long", [](auto& c) { c[0].data.push_back(0); }, false},
+      {"IHDR not first", [&](auto& c) { std::swap(c[0], c[1]); }, false},
+      {"second IHDR", [](auto& c) { c.insert(c.begin() + 1, c[0]); }, false},
+      {"no image data", [](auto& c) { c.erase(c.begin() + 1, c.begin() + 3); }, false},
+      {"empty image data", [](auto& c) {
+         c[1].data.clear();
+         c[2].data.clear();
+       }, false},
+      {"not a zlib stream", [](auto& c) { c[1].data[0] = 0x79; }, false},
+      {"split image data", [&](auto& c) { c.insert(c.begin() + 2, phys); }, false},
+      {"colour chunk after the data", [&](auto& c) { insertBefore("IEND", srgb)(c); }, false},
+      {"repeated colour chunk", [&](auto& c) {
+         insertBefore("IDAT", gama)(c);
+         insertBefore("IDAT", gama)(c);
+       }, false},
+      {"sRGB of two bytes", [&](auto& c) { insertBefore("IDAT", PngChunk{"sRGB", {0, 0}, std::nullopt})(c); }, false},
+      {"text chunk", [&](auto& c) { insertBefore("IDAT", PngChunk{"tEXt", {'a', 0, 'b'}, std::nullopt})(c); }, false},
+      {"private chunk", [&](auto& c) { insertBefore("IEND", PngChunk{"prVt", {1}, std::nullopt})(c); }, false},
+      {"palette", [&](auto& c) { insertBefore("IDAT", PngChunk{"PLTE", {0, 0, 0}, std::nullopt})(c); }, false},
+      {"animation", [&](auto& c) { insertBefore("IDAT", PngChunk{"acTL", {0, 0, 0, 1, 0, 0, 0, 0}, std::nullopt})(c); },
+       false},
+      {"IEND with data", [](auto& c) { c.back().data = {0}; }, false},
+      {"no IEND", [](auto& c) { c.pop_back(); }, false},
+      {"chunk after IEND", [&](auto& c) { c.push_back(c.back()); }, false},
+  };
+  for (const auto& c : cases) {
+    auto chunks = testing::pngChunks(5, 4);
+    c.change(chunks);
+    EXPECT_EQ(ChatImage::isAcceptable(testing::base64(testing::pngBytes(chunks))), c.accepted) << c.name;
+  }
+
+  // Whole-file faults that chunk edits cannot express.
+  const auto good = testing::pngBytes(testing::pngChunks(5, 4));
+  auto trailing = good;
+  trailing.push_back(0);
+  EXPECT_FALSE(ChatImage::isAcceptable(testing::base64(trailing))) << "a byte after IEND";
+  auto truncated = good;
+  truncated.resize(truncated.size() - 13);  // IEND and the last CRC byte gone: IDAT overruns
+  EXPECT_FALSE(ChatImage::isAcceptable(testing::base64(truncated))) << "truncated";
+  auto overlong = good;
+  overlong[8 + 3] = 14;  // IHDR's length runs into its CRC
+  EXPECT_FALSE(ChatImage::isAcceptable(testing::base64(overlong))) << "chunk length";
+  EXPECT_FALSE(ChatImage::isAcceptable("R0lGODlhAQABAAAAACw=")) << "not a PNG";
+
+  // Sides of 1 to 1280 pixels; the base64 text at most 262,144 characters.
+  EXPECT_TRUE(ChatImage::isAcceptable(testing::pngBase64(1, 1)));
+  EXPECT_TRUE(ChatImage::isAcceptable(testing::pngBase64(1280, 1280)));
+  EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(1281, 10)));
+  EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(10, 1281)));
+  EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(10, 0)));
+  const auto largest = testing::pngBase64(220, 220, false, true);
+  ASSERT_LE(largest.size(), ChatImage::maxBase64Length);
+  EXPECT_TRUE(ChatImage::isAcceptable(largest));
+  EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(230, 230, false, true)));
 }
 
 struct ChatCase {
@@ -129,7 +229,7 @@ TEST(ChatRules, Table) {
 Bytes frame(std::uint8_t marker) { return Bytes{marker}; }
 
 TEST(OutgoingQueue, VideoRestartsAtKeyframeWhenBehind) {
-  OutgoingQueue q(8, 3, 20);
+  OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
   q.pushVideo(frame(1), false);  // a delta before any key frame: dropped
   EXPECT_EQ(q.queuedVideo(), 0u);
   q.pushVideo(frame(2), true);
@@ -149,7 +249,7 @@ TEST(OutgoingQueue, VideoRestartsAtKeyframeWhenBehind) {
 }
 
 TEST(OutgoingQueue, KeyframeReplacesQueuedVideo) {
-  OutgoingQueue q(8, 3, 20);
+  OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
   q.pushVideo(frame(1), true);
   q.pushVideo(frame(2), false);
   q.pushVideo(frame(3), true);
@@ -157,7 +257,7 @@ TEST(OutgoingQueue, KeyframeReplacesQueuedVideo) {
 }
 
 TEST(OutgoingQueue, AudioDropsOldestAndTextComesFirst) {
-  OutgoingQueue q(2, 3, 20);
+  OutgoingQueue q(OutgoingQueue::Limits{.texts = 2});
   for (std::uint8_t i = 0; i < 25; ++i) q.pushAudio(frame(i));
   EXPECT_EQ(q.queuedAudio(), 20u);
   EXPECT_EQ(q.stats().audioDropped, 5u);
@@ -169,8 +269,52 @@ TEST(OutgoingQueue, AudioDropsOldestAndTextComesFirst) {
   EXPECT_EQ(std::get<OutgoingQueue::Binary>(*q.pop()).bytes, frame(5));
 }
 
+TEST(OutgoingQueue, OneSnapshotWaitsInItsPlaceAndIsMadeWhenWritten) {
+  OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
+  int state = 1;
+  int made = 0;
+  auto snapshot = [&] {
+    ++made;
+    return "snapshot " + std::to_string(state);
+  };
+  q.pushText("a");
+  q.pushSnapshot(snapshot);
+  q.pushText("b");
+  for (int i = 0; i < 100; ++i) q.pushSnapshot(snapshot);  // merged into the waiting one
+  state = 2;
+  EXPECT_EQ(q.stats().snapshotsMerged, 100u);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "a");
+  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "snapshot 2");
+  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "b");
+  EXPECT_FALSE(q.pop());
+  EXPECT_EQ(made, 1);
+  // Once written, the next change queues a new one; one that makes "" sends nothing.
+  q.pushSnapshot([] { return std::string(); });
+  q.pushText("c");
+  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "c");
+}
+
+TEST(OutgoingQueue, TextAndVideoAreBoundedInBytes) {
+  OutgoingQueue q(OutgoingQueue::Limits{.texts = 100, .textBytes = 1000, .video = 10, .videoBytes = 1000});
+  EXPECT_TRUE(q.pushText(std::string(1500, 'x')));  // alone it still goes
+  EXPECT_FALSE(q.pushText("y"));
+  q.pop();
+  EXPECT_TRUE(q.pushText(std::string(600, 'x')));
+  EXPECT_FALSE(q.pushText(std::string(401, 'x')));
+  EXPECT_TRUE(q.pushText(std::string(400, 'x')));
+  EXPECT_EQ(q.queuedTextBytes(), 1000u);
+
+  q.pushVideo(Bytes(600), true);
+  q.pushVideo(Bytes(300), false);
+  EXPECT_EQ(q.queuedVideo(), 2u);
+  q.pushVideo(Bytes(200), false);  // over 1000 bytes: restart at the next key frame
+  EXPECT_EQ(q.queuedVideo(), 0u);
+  EXPECT_TRUE(q.waitingForKeyframe());
+}
+
 TEST(OutgoingQueue, CloseFollowsQueuedTextsAndDropsMedia) {
-  OutgoingQueue q(8, 3, 20);
+  OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
   q.pushVideo(frame(1), true);
   q.pushText("ended");
   q.pushClose(1000, "Session ended");
@@ -178,6 +322,56 @@ TEST(OutgoingQueue, CloseFollowsQueuedTextsAndDropsMedia) {
   EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "ended");
   EXPECT_EQ(std::get<OutgoingQueue::Close>(*q.pop()).code, 1000);
   EXPECT_FALSE(q.pop());
+}
+
+// A peer that "writes" at once: relayed buffers go straight back to the pool
+// the room gave it, as after a socket write; audio packets are kept.
+class WritingPeer final : public Peer {
+ public:
+  void sendText(std::string) override {}
+  void sendSnapshot(std::function<std::string()>) override {}
+  void sendVideo(Bytes frame, bool) override { videoPool_->give(std::move(frame)); }
+  void sendAudio(Bytes packet) override { audio.push_back(std::move(packet)); }
+  void restartVideo() override {}
+  void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool>) override {
+    videoPool_ = std::move(video);
+  }
+  void close(std::uint16_t, std::string) override {}
+  std::chrono::steady_clock::time_point lastHeard() const override { return std::chrono::steady_clock::now(); }
+  const std::string& label() const override { return label_; }
+
+  std::vector<Bytes> audio;
+
+ private:
+  std::shared_ptr<BufferPool> videoPool_;
+  std::string label_ = "writing peer";
+};
+
+TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
+  boost::asio::io_context io;
+  auto room = std::make_shared<Room>(io.get_executor(), SessionLimits{}, "room", sha256("host"), sha256("helper"),
+                                     1, nullptr);
+  auto control = std::make_shared<WritingPeer>();
+  auto video = std::make_shared<WritingPeer>();
+  auto audio = std::make_shared<WritingPeer>();
+  auto helper = std::make_shared<WritingPeer>();
+  ASSERT_EQ(room->admitHost(Room::Channel::control, "host", "c", control, {}), "");
+  ASSERT_EQ(room->admitHost(Room::Channel::video, "host", "c", video, {}), "");
+  ASSERT_EQ(room->admitHost(Room::Channel::audio, "host", "c", audio, {}), "");
+  ASSERT_EQ(room->admitHelper("helper", true, helper), "");
+  room->hostText(Room::Channel::control, control,
+                 R"({"type":"state","sharing":true,"systemAudio":true,"microphone":false})");
+  for (std::uint64_t i = 0; i < 8; ++i) {
+    const auto unit = testing::makeAccessUnit(true, 1'500'000, i);
+    room->hostBinary(Room::Channel::video, video, unit);
+  }
+  const std::vector<std::uint8_t> packet(321, 0);
+  for (int i = 0; i < 20; ++i) room->hostBinary(Room::Channel::audio, audio, packet);
+  ASSERT_EQ(helper->audio.size(), 20u);
+  std::size_t held = 0;
+  for (const auto& p : helper->audio) held += p.capacity();
+  EXPECT_LT(held, 20u * 4096) << "20 audio packets hold " << held << " bytes";
+  room->shutdown();
 }
 
 class AccountStoreTest : public ::testing::Test {

@@ -9,8 +9,16 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <boost/beast/zlib/deflate_stream.hpp>
+
 #include <algorithm>
 #include <stdexcept>
+
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (GCC 12 ships no header declaring it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace vantorel::server::testing {
 
@@ -193,52 +201,121 @@ std::uint64_t accessUnitTag(const std::uint8_t* payload, std::size_t size) {
   throw std::runtime_error("no tag in access unit");
 }
 
-std::string pngBase64(std::uint32_t width, std::uint32_t height, bool animated) {
-  std::vector<std::uint8_t> png{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  auto u32 = [&](std::uint32_t v) {
-    png.push_back(static_cast<std::uint8_t>(v >> 24));
-    png.push_back(static_cast<std::uint8_t>(v >> 16));
-    png.push_back(static_cast<std::uint8_t>(v >> 8));
-    png.push_back(static_cast<std::uint8_t>(v));
+namespace {
+
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 24));
+  out.push_back(static_cast<std::uint8_t>(v >> 16));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+}  // namespace
+
+std::uint32_t pngCrc(const std::string& type, const std::vector<std::uint8_t>& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  auto feed = [&](std::uint8_t byte) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   };
-  auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
-    u32(static_cast<std::uint32_t>(data.size()));
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    u32(0);  // CRC: not checked by the server
-  };
+  for (char c : type) feed(static_cast<std::uint8_t>(c));
+  for (auto b : data) feed(b);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::vector<PngChunk> pngChunks(std::uint32_t width, std::uint32_t height, bool noisy) {
   std::vector<std::uint8_t> ihdr;
-  for (auto v : {width, height}) {
-    ihdr.push_back(static_cast<std::uint8_t>(v >> 24));
-    ihdr.push_back(static_cast<std::uint8_t>(v >> 16));
-    ihdr.push_back(static_cast<std::uint8_t>(v >> 8));
-    ihdr.push_back(static_cast<std::uint8_t>(v));
+  putU32(ihdr, width);
+  putU32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, as a canvas writes it
+
+  // Scanlines (filter byte 0, then RGBA), compressed into a zlib stream.
+  std::vector<std::uint8_t> raw;
+  raw.reserve(static_cast<std::size_t>(height) * (1 + 4 * static_cast<std::size_t>(width)));
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < width * 4; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      raw.push_back(noisy ? static_cast<std::uint8_t>(seed >> 16) : static_cast<std::uint8_t>(x * 7 + y));
+    }
   }
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  chunk("IHDR", ihdr);
-  if (animated) chunk("acTL", {0, 0, 0, 1, 0, 0, 0, 0});
-  chunk("IDAT", {0x78, 0x9C, 0x63, 0, 0, 0, 0, 1});
-  png.insert(png.end(), {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82});
+  std::vector<std::uint8_t> z{0x78, 0x01};
+  beast::zlib::deflate_stream deflate;
+  deflate.reset(noisy ? 0 : 6, 15, 8, beast::zlib::Strategy::normal);
+  std::vector<std::uint8_t> out(raw.size() + raw.size() / 100 + 1024);
+  beast::zlib::z_params params;
+  params.next_in = raw.data();
+  params.avail_in = raw.size();
+  params.next_out = out.data();
+  params.avail_out = out.size();
+  boost::system::error_code ec;
+  deflate.write(params, beast::zlib::Flush::finish, ec);
+  if (ec && ec != beast::zlib::error::end_of_stream) throw std::runtime_error("deflate: " + ec.message());
+  z.insert(z.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(params.total_out));
+  std::uint32_t a = 1, b = 0;
+  for (auto byte : raw) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  putU32(z, (b << 16) | a);
+
+  std::vector<PngChunk> chunks{{"IHDR", ihdr, std::nullopt}};
+  // Split like a canvas does: the stream in more than one IDAT chunk.
+  const std::size_t half = z.size() / 2;
+  chunks.push_back({"IDAT", {z.begin(), z.begin() + static_cast<std::ptrdiff_t>(half)}, std::nullopt});
+  chunks.push_back({"IDAT", {z.begin() + static_cast<std::ptrdiff_t>(half), z.end()}, std::nullopt});
+  chunks.push_back({"IEND", {}, std::nullopt});
+  return chunks;
+}
+
+std::vector<std::uint8_t> pngBytes(const std::vector<PngChunk>& chunks) {
+  std::vector<std::uint8_t> png{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  for (const auto& chunk : chunks) {
+    putU32(png, static_cast<std::uint32_t>(chunk.data.size()));
+    png.insert(png.end(), chunk.type.begin(), chunk.type.end());
+    png.insert(png.end(), chunk.data.begin(), chunk.data.end());
+    putU32(png, chunk.crc.value_or(pngCrc(chunk.type, chunk.data)));
+  }
+  return png;
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
-  for (; i + 3 <= png.size(); i += 3) {
-    const std::uint32_t v = (png[i] << 16) | (png[i + 1] << 8) | png[i + 2];
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
     for (int s : {18, 12, 6, 0}) out.push_back(alphabet[(v >> s) & 63]);
   }
-  if (png.size() - i == 1) {
-    const std::uint32_t v = png[i] << 16;
+  if (bytes.size() - i == 1) {
+    const std::uint32_t v = bytes[i] << 16;
     out.push_back(alphabet[(v >> 18) & 63]);
     out.push_back(alphabet[(v >> 12) & 63]);
     out += "==";
-  } else if (png.size() - i == 2) {
-    const std::uint32_t v = (png[i] << 16) | (png[i + 1] << 8);
+  } else if (bytes.size() - i == 2) {
+    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
     out.push_back(alphabet[(v >> 18) & 63]);
     out.push_back(alphabet[(v >> 12) & 63]);
     out.push_back(alphabet[(v >> 6) & 63]);
     out += "=";
   }
   return out;
+}
+
+std::string pngBase64(std::uint32_t width, std::uint32_t height, bool animated, bool noisy) {
+  auto chunks = pngChunks(width, height, noisy);
+  if (animated) chunks.insert(chunks.begin() + 1, PngChunk{"acTL", {0, 0, 0, 1, 0, 0, 0, 0}, std::nullopt});
+  return base64(pngBytes(chunks));
+}
+
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 }  // namespace vantorel::server::testing

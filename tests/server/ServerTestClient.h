@@ -80,8 +80,27 @@ class TestSocket {
 std::vector<std::uint8_t> makeAccessUnit(bool keyframe, std::size_t size, std::uint64_t tag);
 // Reads the tag back (the payload as relayed, without the server's tag byte).
 std::uint64_t accessUnitTag(const std::uint8_t* payload, std::size_t size);
-// A single-image PNG of width x height with a valid IHDR and IEND (the image
-// data is not meant to decode), in canonical base64.
-std::string pngBase64(std::uint32_t width, std::uint32_t height, bool animated = false);
+// PNG pieces for the image checks. A chunk's CRC is computed unless given.
+struct PngChunk {
+  std::string type;
+  std::vector<std::uint8_t> data;
+  std::optional<std::uint32_t> crc;
+};
+std::uint32_t pngCrc(const std::string& type, const std::vector<std::uint8_t>& data);
+// The chunks of a real, decodable width x height 8-bit RGBA image as a
+// canvas writes it: IHDR, the image data in two IDAT chunks, IEND. `noisy`
+// fills it with pseudo-random pixels stored uncompressed (about 4 bytes per
+// pixel), otherwise a gradient that compresses well.
+std::vector<PngChunk> pngChunks(std::uint32_t width, std::uint32_t height, bool noisy = false);
+// The signature followed by the chunks.
+std::vector<std::uint8_t> pngBytes(const std::vector<PngChunk>& chunks);
+// Standard base64 with padding.
+std::string base64(const std::vector<std::uint8_t>& bytes);
+// pngChunks as canonical base64; `animated` adds an acTL chunk after IHDR.
+std::string pngBase64(std::uint32_t width, std::uint32_t height, bool animated = false, bool noisy = false);
+
+// Bytes allocated on this process's heap right now (the sanitizer's count in
+// the sanitizer build), for the tests that bound the server's memory.
+std::size_t heapInUse();
 
 }  // namespace vantorel::server::testing
