@@ -53,6 +53,13 @@ const ServerConfig& validated(const ServerConfig& config) {
   return config;
 }
 
+// The client a trusted proxy names in X-Real-IP (the proxy itself when it names none).
+std::string clientBehindProxy(const http::request<http::string_body>& request, const std::string& proxy) {
+  boost::system::error_code ec;
+  const auto named = asio::ip::make_address(std::string(request["X-Real-IP"]), ec);
+  return ec ? proxy : named.to_string();
+}
+
 }  // namespace
 
 Server::Server(ServerConfig config)
@@ -62,6 +69,7 @@ Server::Server(ServerConfig config)
       rooms_(net_.get_executor(), config_.limits),
       api_(config_, accounts_, rooms_, files_, kdf_.get_executor(), storage_.get_executor()),
       acceptor_(net_) {
+  if (config_.trustedProxy) proxy_ = asio::ip::make_address(*config_.trustedProxy);
   if (config_.isTls()) {
     tls_.emplace(asio::ssl::context::tls_server);
     tls_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -164,22 +172,24 @@ asio::awaitable<void> Server::acceptLoop() {
     }
     boost::system::error_code ignored;
     const auto remote = socket.remote_endpoint(ignored);
-    std::string client = ignored ? std::string() : remote.address().to_string();
+    const bool viaProxy = !ignored && proxy_ && remote.address() == *proxy_;
+    // The proxy's connections are not counted per address (they carry many clients).
+    std::string client = ignored ? std::string() : viaProxy ? std::string() : remote.address().to_string();
     // One address cannot take every connection: the extra ones are closed at once.
     if (ignored || connections_.size() >= config_.limits.maxConnections ||
-        connectionsByAddress_[client] >= config_.limits.maxConnectionsPerAddress) {
-      if (!ignored && connectionsByAddress_[client] == 0) connectionsByAddress_.erase(client);
+        (!viaProxy && connectionsByAddress_[client] >= config_.limits.maxConnectionsPerAddress)) {
+      if (!ignored && !viaProxy && connectionsByAddress_[client] == 0) connectionsByAddress_.erase(client);
       socket.close(ignored);
       continue;
     }
-    ++connectionsByAddress_[client];
+    if (!viaProxy) ++connectionsByAddress_[client];
+    if (viaProxy) client = remote.address().to_string();
     socket.set_option(tcp::no_delay(true), ignored);
     const std::uint64_t id = ++nextConnection_;
-    auto done = [this, id, client](std::exception_ptr e) {
+    auto done = [this, id, client, viaProxy](std::exception_ptr e) {
       connections_.erase(id);
-      if (auto it = connectionsByAddress_.find(client); it != connectionsByAddress_.end() && --it->second == 0) {
-        connectionsByAddress_.erase(it);
-      }
+      auto it = connectionsByAddress_.find(client);
+      if (!viaProxy && it != connectionsByAddress_.end() && --it->second == 0) connectionsByAddress_.erase(it);
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -189,16 +199,16 @@ asio::awaitable<void> Server::acceptLoop() {
     };
     if (tls_) {
       asio::co_spawn(
-          net_, serve(asio::ssl::stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_), id, client),
+          net_, serve(asio::ssl::stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_), id, client, viaProxy),
           done);
     } else {
-      asio::co_spawn(net_, serve(beast::tcp_stream(std::move(socket)), id, client), done);
+      asio::co_spawn(net_, serve(beast::tcp_stream(std::move(socket)), id, client, viaProxy), done);
     }
   }
 }
 
 template <class Stream>
-asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string client) {
+asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string client, bool viaProxy) {
   connections_[id] = [&stream] {
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().close(ignored);
@@ -255,7 +265,7 @@ asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string
       co_await peer->run(std::move(request), rooms_);
       co_return;
     }
-    auto handled = api_.handle(request, client);
+    auto handled = api_.handle(request, viaProxy ? clientBehindProxy(request, client) : client);
     HttpApi::Response response;
     response = co_await std::move(handled);
     beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);

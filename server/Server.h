@@ -57,7 +57,7 @@ class Server {
  private:
   boost::asio::awaitable<void> acceptLoop();
   template <class Stream>
-  boost::asio::awaitable<void> serve(Stream stream, std::uint64_t id, std::string client);
+  boost::asio::awaitable<void> serve(Stream stream, std::uint64_t id, std::string client, bool viaProxy);
   void post(std::function<void()> f);
 
   ServerConfig config_;
@@ -74,6 +74,7 @@ class Server {
   HttpApi api_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
+  std::optional<boost::asio::ip::address> proxy_;
   std::unordered_map<std::uint64_t, std::function<void()>> connections_;
   std::unordered_map<std::string, std::size_t> connectionsByAddress_;
   std::uint64_t nextConnection_ = 0;

@@ -55,6 +55,10 @@ void ServerConfig::validate() const {
   if (origin && !(origin->starts_with(isTls() ? "https://" : "http://"))) {
     throw std::invalid_argument("origin scheme must match the listener (https with TLS)");
   }
+  if (trustedProxy) {
+    boost::asio::ip::make_address(*trustedProxy, ec);
+    if (ec) throw std::invalid_argument("trusted proxy must be an IP address: " + *trustedProxy);
+  }
   if (webRoot.empty()) throw std::invalid_argument("web root folder is required");
 }
 

@@ -61,6 +61,10 @@ struct ServerConfig {
   // The public origin browsers use ("https://example.org"). Required with TLS
   // on a non-loopback address; on loopback the loopback origins are accepted.
   std::optional<std::string> origin;
+  // A reverse proxy in front (its IP address): its connections carry many
+  // clients, so they are not counted per address, and its requests name the
+  // client in X-Real-IP, which the per-address sign-in limits then use.
+  std::optional<std::string> trustedProxy;
   std::string databasePath = "vantorel-server.sqlite3";
   std::string webRoot;  // folder with the helper page's files
   bool development = false;

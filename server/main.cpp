@@ -40,7 +40,7 @@ void usage() {
                "                  [--development] [--session-minutes N] [--warning-minutes N]\n"
                "                  [--max-rooms N] [--max-rooms-per-account N] [--max-connections N]\n"
                "                  [--max-connections-per-address N] [--request-head-seconds N]\n"
-               "                  [--keep-alive-seconds N] [--token-days N]\n"
+               "                  [--keep-alive-seconds N] [--token-days N] [--trusted-proxy ADDRESS]\n"
                "  vantorel-server add-account --db FILE --email ADDRESS   (password on standard input)\n"
                "  vantorel-server issue-token --email ADDRESS [--db FILE] [--create]\n"
                "      prints a new device token for the account on standard output; --create makes a\n"
@@ -185,6 +185,7 @@ int serve(const std::vector<std::string>& args) {
     else if (a == "--tls-cert") config.tlsCertificate = value();
     else if (a == "--tls-key") config.tlsKey = value();
     else if (a == "--origin") config.origin = value();
+    else if (a == "--trusted-proxy") config.trustedProxy = value();
     else if (a == "--development") config.development = true;
     else if (a == "--session-minutes") config.limits.sessionLifetime = std::chrono::minutes(number(value(), 1, 24 * 60));
     else if (a == "--warning-minutes") config.limits.warningThreshold = std::chrono::minutes(number(value(), 0, 24 * 60));

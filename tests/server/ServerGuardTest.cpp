@@ -233,6 +233,31 @@ TEST_F(ServerGuard, OneAddressCannotTakeEveryPasswordSlot) {
   EXPECT_GT(refusedAtOnce.load(), 0) << "the attacking address got no per-address refusal";
 }
 
+TEST_F(ServerGuard, BehindATrustedProxyTheLimitsApplyToTheClientItNames) {
+  auto config = defaultConfig();
+  config.development = false;
+  config.trustedProxy = "127.0.0.1";
+  config.limits.maxConnectionsPerAddress = 2;
+  config.limits.passwordFailuresBeforeBackoff = 2;
+  config.limits.passwordBackoff = 60s;
+  addAccount(config, "a@example.com", "right", 1000);
+  addAccount(config, "b@example.com", "right", 1000);
+  startServer(config);
+  // The proxy's connections carry many clients: they are not capped per address.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<RawClient>(port()));
+  EXPECT_EQ(httpRequest(port(), "GET", "/").status, 200);
+  // Another address still is.
+  std::vector<std::unique_ptr<RawClient>> other;
+  for (int i = 0; i < 2; ++i) other.push_back(std::make_unique<RawClient>(port(), otherAddress));
+  RawClient third(port(), otherAddress);
+  EXPECT_TRUE(third.waitClosed(10s));
+
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(postSignIn("a@example.com", "wrong", {{"X-Real-IP", "192.0.2.1"}}).status, 401);
+  EXPECT_EQ(postSignIn("b@example.com", "right", {{"X-Real-IP", "192.0.2.1"}}).status, 429) << "the guessing client";
+  EXPECT_EQ(postSignIn("b@example.com", "right", {{"X-Real-IP", "192.0.2.2"}}).status, 303) << "another client";
+}
+
 TEST_F(ServerGuard, UnknownAddressesCostAsMuchAsStoredPasswords) {
   auto config = defaultConfig();
   config.development = false;
