@@ -30,7 +30,7 @@ let server;
 let browser;
 const callbacks = [];
 const app = await listen((req, res) => {
-  callbacks.push(req.url);
+  if (req.url.startsWith('/callback')) callbacks.push(req.url);  // not the browser's icon requests
   res.end('signed in');
 });
 let hostile;
