@@ -1,7 +1,10 @@
 #include "server/AccountStore.h"
 
+#include "server/PasswordHash.h"
 #include "server/Secrets.h"
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace vantorel::server {
@@ -138,13 +141,36 @@ std::optional<Account> AccountStore::accountForToken(std::string_view token) {
   if (token.empty() || token.size() > 256) return std::nullopt;
   const Value key[] = {digestOf(token)};
   auto rows = db_.query(
-      "SELECT a.id, a.email, a.password_hash FROM device_tokens t JOIN accounts a ON a.id = t.account_id "
-      "WHERE t.token_hash = ?1",
+      "SELECT a.id, a.email, a.password_hash, t.created_at FROM device_tokens t "
+      "JOIN accounts a ON a.id = t.account_id WHERE t.token_hash = ?1",
       key);
   if (rows.empty()) return std::nullopt;
-  const Value touch[] = {nowMs_(), digestOf(token)};
+  const std::int64_t now = nowMs_();
+  if (limits_.tokenLifetimeMs > 0 && now - std::get<std::int64_t>(rows[0].at(3)) >= limits_.tokenLifetimeMs) {
+    db_.execute("DELETE FROM device_tokens WHERE token_hash = ?1", key);
+    return std::nullopt;
+  }
+  const Value touch[] = {now, digestOf(token)};
   db_.execute("UPDATE device_tokens SET last_used_at = ?1 WHERE token_hash = ?2", touch);
   return accountFromRow(rows.front());
+}
+
+std::int64_t AccountStore::revokeDeviceTokens(std::int64_t accountId) {
+  const Value params[] = {accountId};
+  return db_.execute("DELETE FROM device_tokens WHERE account_id = ?1", params);
+}
+
+std::optional<std::uint32_t> AccountStore::typicalPasswordIterations() {
+  std::map<std::uint32_t, std::size_t> counts;
+  for (const auto& row : db_.query("SELECT password_hash FROM accounts WHERE password_hash IS NOT NULL")) {
+    if (const auto* hash = std::get_if<std::string>(&row.at(0))) {
+      if (auto iterations = PasswordHash::iterationsOf(*hash)) ++counts[*iterations];
+    }
+  }
+  if (counts.empty()) return std::nullopt;
+  return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+           return a.second < b.second;
+         })->first;
 }
 
 }  // namespace vantorel::server

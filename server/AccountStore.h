@@ -1,7 +1,7 @@
 // Accounts, device tokens and one-time sign-in codes, kept in SQLite.
 // Device tokens and sign-in codes are stored only as SHA-256 digests; the
 // clear values are returned once, to the caller that hands them out.
-// Not thread-safe: the server uses it on its network thread only. Password
+// Not thread-safe: the server uses it on its storage thread only. Password
 // checks are not done here (they are slow); callers verify the hash elsewhere.
 #pragma once
 
@@ -27,6 +27,8 @@ class AccountStore {
     std::int64_t codeLifetimeMs = 60'000;
     std::int64_t maxOutstandingCodes = 1000;
     std::int64_t maxTokensPerAccount = 20;
+    // Device tokens stop working this long after they were issued; 0: never.
+    std::int64_t tokenLifetimeMs = 0;
   };
 
   // `nowMs` gives the wall clock in milliseconds since 1970 (injectable for tests).
@@ -56,8 +58,14 @@ class AccountStore {
   // account keeps its newest tokens up to the limit.
   std::string issueDeviceToken(std::int64_t accountId);
 
-  // The account a device token belongs to.
+  // The account a device token belongs to (nothing for an expired token).
   std::optional<Account> accountForToken(std::string_view token);
+  // Deletes every device token of the account; returns how many there were.
+  std::int64_t revokeDeviceTokens(std::int64_t accountId);
+
+  // The iteration count most stored password hashes use (the cost a check
+  // against an unknown address must have too); nothing without passwords.
+  std::optional<std::uint32_t> typicalPasswordIterations();
 
  private:
   Database db_;

@@ -8,6 +8,7 @@
 #include "server/SignInPage.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -35,13 +36,9 @@ constexpr std::string_view helperCsp =
     "connect-src 'self'; media-src 'self' blob:; worker-src 'self'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
 
+// The common headers are added by HttpApi::finish on the way out.
 HttpApi::Response baseResponse(const HttpApi::Request& request, http::status status) {
   HttpApi::Response response{status, request.version()};
-  response.set(http::field::server, "vantorel-server");
-  response.set(http::field::cache_control, "no-store");
-  response.set("X-Content-Type-Options", "nosniff");
-  response.set("Referrer-Policy", "no-referrer");
-  response.set("X-Frame-Options", "DENY");
   response.keep_alive(request.keep_alive());
   return response;
 }
@@ -73,6 +70,21 @@ HttpApi::Response htmlResponse(const HttpApi::Request& request, http::status sta
   return response;
 }
 
+// The sign-in page and its answers: the form posts to its own origin, so the
+// browser may tell the server that origin (and no more elsewhere).
+HttpApi::Response signInResponse(const HttpApi::Request& request, http::status status, std::string body) {
+  auto response = htmlResponse(request, status, std::move(body), signInCsp);
+  response.set("Referrer-Policy", "same-origin");
+  return response;
+}
+
+HttpApi::Response busyResponse(const HttpApi::Request& request, http::status status, std::string_view message,
+                               std::chrono::seconds retryAfter) {
+  auto response = signInResponse(request, status, SignInPage::notice("Busy", message));
+  response.set(http::field::retry_after, std::to_string(retryAfter.count()));
+  return response;
+}
+
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -100,6 +112,22 @@ asio::awaitable<bool> verifyPassword(std::string password, std::string stored) {
   co_return PasswordHash::verify(password, stored);
 }
 
+// Runs on the executor it is spawned on; the callable is owned by the frame.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> callOn(F f) {
+  co_return f();
+}
+
+SignInThrottle::Settings throttleSettings(const SessionLimits& limits) {
+  SignInThrottle::Settings s;
+  s.maxPending = limits.maxPendingPasswordChecks;
+  s.maxPendingPerAddress = limits.maxPendingPasswordChecksPerAddress;
+  s.failuresBeforeBackoff = limits.passwordFailuresBeforeBackoff;
+  s.backoff = limits.passwordBackoff;
+  s.backoffMax = limits.passwordBackoffMax;
+  return s;
+}
+
 bool isPrintableToken(std::string_view token) {
   if (token.empty() || token.size() > 256) return false;
   return std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
@@ -108,11 +136,55 @@ bool isPrintableToken(std::string_view token) {
 }  // namespace
 
 HttpApi::HttpApi(const ServerConfig& config, AccountStore& accounts, RoomRegistry& rooms, const StaticFiles& files,
-                 asio::any_io_executor kdf)
-    : config_(config), accounts_(accounts), rooms_(rooms), files_(files), kdf_(std::move(kdf)) {
-  // Unknown accounts are checked against this, so both cases cost the same time.
-  dummyPasswordHash_ = PasswordHash::make(randomToken(16), config.passwordIterations);
+                 asio::any_io_executor kdf, asio::any_io_executor storage)
+    : config_(config),
+      accounts_(accounts),
+      rooms_(rooms),
+      files_(files),
+      kdf_(std::move(kdf)),
+      storage_(std::move(storage)),
+      throttle_(throttleSettings(config.limits)) {
+  // Unknown accounts are checked against this, at the cost of the stored
+  // hashes, so both cases take the same time. (Storage is not running yet.)
+  dummyPasswordHash_ = PasswordHash::dummy(accounts_.typicalPasswordIterations().value_or(config.passwordIterations));
   setPort(config.port);
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> HttpApi::onStorage(F f) {
+  auto op = asio::co_spawn(storage_, callOn(std::move(f)), asio::use_awaitable);
+  std::invoke_result_t<F&> result{};
+  result = co_await std::move(op);
+  co_return result;
+}
+
+void HttpApi::finish(Response& response) const {
+  const auto byDefault = [&response](auto name, std::string_view value) {
+    if (response.find(name) == response.end()) response.set(name, value);
+  };
+  byDefault(http::field::server, "vantorel-server");
+  byDefault(http::field::cache_control, "no-store");
+  byDefault("X-Content-Type-Options", "nosniff");
+  byDefault("Referrer-Policy", "no-referrer");
+  byDefault("X-Frame-Options", "DENY");
+  byDefault("Content-Security-Policy", apiCsp);
+  if (config_.isTls()) response.set(http::field::strict_transport_security, "max-age=31536000");
+}
+
+HttpApi::Response HttpApi::badRequest(unsigned version) const {
+  Response response{http::status::bad_request, version};
+  response.set(http::field::content_type, "application/json");
+  response.body() = R"({"error":"bad_request"})";
+  response.keep_alive(false);
+  response.prepare_payload();
+  finish(response);
+  return response;
+}
+
+HttpApi::Response HttpApi::unavailable(const Request& request) const {
+  auto response = errorResponse(request, http::status::service_unavailable, "unavailable");
+  finish(response);
+  return response;
 }
 
 void HttpApi::setPort(std::uint16_t port) {
@@ -146,15 +218,24 @@ bool HttpApi::hostAllowed(std::string_view host) const { return hosts_.contains(
 
 bool HttpApi::originAllowed(std::string_view origin) const { return origins_.contains(lower(origin)); }
 
-std::optional<Account> HttpApi::bearerAccount(const Request& request) {
+asio::awaitable<std::optional<Account>> HttpApi::bearerAccount(const Request& request) {
   const auto header = request[http::field::authorization];
-  if (header.size() < 7 || lower(header.substr(0, 7)) != "bearer ") return std::nullopt;
-  const auto token = header.substr(7);
-  if (!isPrintableToken(token)) return std::nullopt;
-  return accounts_.accountForToken(token);
+  if (header.size() < 7 || lower(header.substr(0, 7)) != "bearer ") co_return std::nullopt;
+  std::string token(header.substr(7));
+  if (!isPrintableToken(token)) co_return std::nullopt;
+  auto op = onStorage([&store = accounts_, token] { return store.accountForToken(token); });
+  std::optional<Account> account;
+  account = co_await std::move(op);
+  co_return account;
 }
 
 std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeTarget(const Request& request) const {
+  auto target = upgradeRoute(request);
+  if (auto* refusal = std::get_if<Response>(&target)) finish(*refusal);
+  return target;
+}
+
+std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeRoute(const Request& request) const {
   if (!hostAllowed(request[http::field::host])) {
     return errorResponse(request, http::status::bad_request, "invalid_host");
   }
@@ -188,7 +269,23 @@ std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeTarget(const Reque
   return errorResponse(request, http::status::not_found, "not_found");
 }
 
-asio::awaitable<HttpApi::Response> HttpApi::handle(const Request& request) {
+asio::awaitable<HttpApi::Response> HttpApi::handle(const Request& request, std::string client) {
+  auto op = route(request, client);
+  Response response;
+  bool failed = false;
+  try {
+    response = co_await std::move(op);
+  } catch (const std::exception& error) {
+    // The database locked for longer than its busy timeout, and the like.
+    logLine(std::string("request failed: ") + error.what());
+    failed = true;
+  }
+  if (failed) response = unavailable(request);
+  finish(response);
+  co_return response;
+}
+
+asio::awaitable<HttpApi::Response> HttpApi::route(const Request& request, const std::string& client) {
   if (!hostAllowed(request[http::field::host])) {
     co_return errorResponse(request, http::status::bad_request, "invalid_host");
   }
@@ -197,19 +294,33 @@ asio::awaitable<HttpApi::Response> HttpApi::handle(const Request& request) {
   const auto method = request.method();
   if (path == "/api/sessions") {
     if (method != http::verb::post) co_return errorResponse(request, http::status::method_not_allowed, "method");
-    co_return createSession(request);
+    auto op = createSession(request);
+    Response response;
+    response = co_await std::move(op);
+    co_return response;
   }
   if (path == "/api/account/device/token") {
     if (method != http::verb::post) co_return errorResponse(request, http::status::method_not_allowed, "method");
-    co_return exchangeCode(request);
+    auto op = exchangeCode(request);
+    Response response;
+    response = co_await std::move(op);
+    co_return response;
   }
   if (path == "/api/account/me") {
     if (method != http::verb::get) co_return errorResponse(request, http::status::method_not_allowed, "method");
-    co_return accountMe(request);
+    auto op = accountMe(request);
+    Response response;
+    response = co_await std::move(op);
+    co_return response;
   }
   if (path == "/account") {
     if (method == http::verb::get) co_return signInPage(request);
-    if (method == http::verb::post) co_return co_await signIn(request);
+    if (method == http::verb::post) {
+      auto op = signIn(request, client);
+      Response response;
+      response = co_await std::move(op);
+      co_return response;
+    }
     co_return errorResponse(request, http::status::method_not_allowed, "method");
   }
   if (method == http::verb::get && files_.find(path)) co_return staticFile(request);
@@ -223,12 +334,14 @@ asio::awaitable<HttpApi::Response> HttpApi::handle(const Request& request) {
   co_return errorResponse(request, http::status::not_found, "not_found");
 }
 
-HttpApi::Response HttpApi::createSession(const Request& request) {
-  auto account = bearerAccount(request);
-  if (!account) return errorResponse(request, http::status::unauthorized, "unauthorized");
+asio::awaitable<HttpApi::Response> HttpApi::createSession(const Request& request) {
+  auto lookup = bearerAccount(request);
+  std::optional<Account> account;
+  account = co_await std::move(lookup);
+  if (!account) co_return errorResponse(request, http::status::unauthorized, "unauthorized");
   auto created = rooms_.create(account->id);
   if (auto* refusal = std::get_if<RoomRegistry::Refusal>(&created)) {
-    return *refusal == RoomRegistry::Refusal::accountLimit
+    co_return *refusal == RoomRegistry::Refusal::accountLimit
                ? errorResponse(request, http::status::too_many_requests, "room_limit")
                : errorResponse(request, http::status::service_unavailable, "server_full");
   }
@@ -240,38 +353,43 @@ HttpApi::Response HttpApi::createSession(const Request& request) {
   credentials.helperToken = room.helperToken;
   credentials.expiresAt = static_cast<double>(room.room->expiresAtMs(now));
   credentials.serverNow = now;
-  return jsonResponse(request, http::status::created, credentials.toJson());
+  co_return jsonResponse(request, http::status::created, credentials.toJson());
 }
 
-HttpApi::Response HttpApi::exchangeCode(const Request& request) {
+asio::awaitable<HttpApi::Response> HttpApi::exchangeCode(const Request& request) {
   const auto contentType = lower(request[http::field::content_type]);
   if (!contentType.starts_with("application/json")) {
-    return errorResponse(request, http::status::unsupported_media_type, "invalid_request");
+    co_return errorResponse(request, http::status::unsupported_media_type, "invalid_request");
   }
   boost::system::error_code ec;
   const json::value body = json::parse(request.body(), ec);
-  if (ec || !body.is_object()) return errorResponse(request, http::status::bad_request, "invalid_request");
+  if (ec || !body.is_object()) co_return errorResponse(request, http::status::bad_request, "invalid_request");
   const auto* code = body.as_object().if_contains("code");
   const auto* verifier = body.as_object().if_contains("verifier");
   if (!code || !code->is_string() || !verifier || !verifier->is_string() ||
       !isBase64UrlToken(code->get_string(), 43, 43) || !isPkceVerifier(verifier->get_string())) {
-    return errorResponse(request, http::status::bad_request, "invalid_request");
+    co_return errorResponse(request, http::status::bad_request, "invalid_request");
   }
-  auto token = accounts_.exchangeCode(code->get_string(), verifier->get_string());
-  if (!token) return errorResponse(request, http::status::bad_request, "invalid_grant");
+  auto op = onStorage([&store = accounts_, code = std::string(code->get_string()),
+                       verifier = std::string(verifier->get_string())] { return store.exchangeCode(code, verifier); });
+  std::optional<std::string> token;
+  token = co_await std::move(op);
+  if (!token) co_return errorResponse(request, http::status::bad_request, "invalid_grant");
   json::object reply;
   reply["token"] = *token;
-  return jsonResponse(request, http::status::ok, reply);
+  co_return jsonResponse(request, http::status::ok, reply);
 }
 
-HttpApi::Response HttpApi::accountMe(const Request& request) {
-  auto account = bearerAccount(request);
-  if (!account) return errorResponse(request, http::status::unauthorized, "unauthorized");
+asio::awaitable<HttpApi::Response> HttpApi::accountMe(const Request& request) {
+  auto lookup = bearerAccount(request);
+  std::optional<Account> account;
+  account = co_await std::move(lookup);
+  if (!account) co_return errorResponse(request, http::status::unauthorized, "unauthorized");
   json::object user;
   user["email"] = account->email;
   json::object reply;
   reply["user"] = std::move(user);
-  return jsonResponse(request, http::status::ok, reply);
+  co_return jsonResponse(request, http::status::ok, reply);
 }
 
 HttpApi::Response HttpApi::signInPage(const Request& request) {
@@ -279,21 +397,24 @@ HttpApi::Response HttpApi::signInPage(const Request& request) {
   auto fields = query ? FormData::parse(*query) : std::nullopt;
   if (!fields || fields->size() != 2 || !fields->contains("challenge") || !fields->contains("port") ||
       !isBase64UrlToken(fields->at("challenge"), 43, 43) || !isPortText(fields->at("port"))) {
-    return htmlResponse(request, http::status::bad_request,
-                        SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."),
-                        signInCsp);
+    return signInResponse(request, http::status::bad_request,
+                        SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."));
   }
   SignInPage::Form form;
   form.challenge = fields->at("challenge");
   form.port = fields->at("port");
   form.development = config_.development;
-  return htmlResponse(request, http::status::ok, SignInPage::render(form), signInCsp);
+  return signInResponse(request, http::status::ok, SignInPage::render(form));
 }
 
-asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request) {
-  // A form posted from another site must not sign the app in.
-  if (request.find(http::field::origin) != request.end() && request[http::field::origin] != "null" &&
-      !originAllowed(request[http::field::origin])) {
+asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const std::string& client) {
+  // A form posted from another site must not sign the app in. The page sends
+  // its own origin (Referrer-Policy same-origin); an opaque "null" origin can
+  // come from any page, so it is refused like a foreign one.
+  if (const auto site = request.find("Sec-Fetch-Site"); site != request.end() && site->value() != "same-origin") {
+    co_return errorResponse(request, http::status::forbidden, "forbidden_origin");
+  }
+  if (request.find(http::field::origin) != request.end() && !originAllowed(request[http::field::origin])) {
     co_return errorResponse(request, http::status::forbidden, "forbidden_origin");
   }
   auto fields = FormData::parse(request.body());
@@ -306,45 +427,80 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request) {
   const std::string challenge = field("challenge");
   const std::string port = field("port");
   if (!fields || !isBase64UrlToken(challenge, 43, 43) || !isPortText(port)) {
-    co_return htmlResponse(request, http::status::bad_request,
-                           SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."),
-                           signInCsp);
+    co_return signInResponse(request, http::status::bad_request,
+                             SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."));
   }
   SignInPage::Form form{challenge, port, field("email"), {}, development};
   const std::string email = field("email");
   if (!AccountStore::isValidEmail(email)) {
     form.message = "Enter a valid e-mail address.";
-    co_return htmlResponse(request, http::status::bad_request, SignInPage::render(form), signInCsp);
+    co_return signInResponse(request, http::status::bad_request, SignInPage::render(form));
   }
 
   std::int64_t accountId = 0;
   if (development) {
-    accountId = accounts_.ensureDevelopmentAccount(email);
+    auto find = onStorage([&store = accounts_, email] { return store.findAccount(email); });
+    std::optional<Account> existing;
+    existing = co_await std::move(find);
+    if (existing && existing->passwordHash) {
+      // Development mode is for password-less test accounts; one with a
+      // password signs in only with it, on a server that asks for it.
+      logLine("development sign-in refused for " + printable(email, 80) + " (the account has a password)");
+      form.message = "This account has a password. Development mode signs in only accounts without one.";
+      co_return signInResponse(request, http::status::forbidden, SignInPage::render(form));
+    }
+    if (existing) {
+      accountId = existing->id;
+    } else {
+      auto create = onStorage([&store = accounts_, email] { return store.ensureDevelopmentAccount(email); });
+      accountId = co_await std::move(create);
+    }
   } else {
     const std::string password = field("password");
-    auto account = accounts_.findAccount(email);
-    const std::string stored =
-        account && account->passwordHash ? *account->passwordHash : dummyPasswordHash_;
-    if (pendingPasswordChecks_ >= config_.limits.maxPendingPasswordChecks) {
-      co_return htmlResponse(request, http::status::service_unavailable,
-                             SignInPage::notice("Busy", "Too many sign-ins at once. Try again in a moment."),
-                             signInCsp);
+    auto admitted = throttle_.admit(email, client, SignInThrottle::Clock::now());
+    if (const auto* refused = std::get_if<SignInThrottle::Refused>(&admitted)) {
+      switch (refused->reason) {
+        case SignInThrottle::Refused::Reason::backoff:
+          logLine("sign-in attempt held back for " + printable(email, 80) + " from " + client);
+          co_return busyResponse(request, http::status::too_many_requests,
+                                 "Too many failed sign-ins. Try again in " + std::to_string(refused->retryAfter.count()) +
+                                     " seconds.",
+                                 refused->retryAfter);
+        case SignInThrottle::Refused::Reason::addressBusy:
+          co_return busyResponse(request, http::status::too_many_requests,
+                                 "Too many sign-ins at once from your address. Try again in a moment.",
+                                 refused->retryAfter);
+        case SignInThrottle::Refused::Reason::busy:
+          break;
+      }
+      co_return busyResponse(request, http::status::service_unavailable,
+                             "Too many sign-ins at once. Try again in a moment.", refused->retryAfter);
     }
-    ++pendingPasswordChecks_;
-    const bool ok = co_await asio::co_spawn(kdf_, verifyPassword(password, stored), asio::use_awaitable);
-    --pendingPasswordChecks_;
+    // Held until this check ends, however it ends.
+    const SignInThrottle::Slot slot = std::move(std::get<SignInThrottle::Slot>(admitted));
+    auto find = onStorage([&store = accounts_, email] { return store.findAccount(email); });
+    std::optional<Account> account;
+    account = co_await std::move(find);
+    const std::string stored = account && account->passwordHash ? *account->passwordHash : dummyPasswordHash_;
+    auto check = asio::co_spawn(kdf_, verifyPassword(password, stored), asio::use_awaitable);
+    bool ok = false;
+    ok = co_await std::move(check);
     if (!ok || !account || !account->passwordHash) {
+      throttle_.failed(email, client, SignInThrottle::Clock::now());
       logLine("sign-in refused for " + printable(email, 80));
       form.message = "The e-mail address or password is wrong.";
-      co_return htmlResponse(request, http::status::unauthorized, SignInPage::render(form), signInCsp);
+      co_return signInResponse(request, http::status::unauthorized, SignInPage::render(form));
     }
+    throttle_.succeeded(email);
     accountId = account->id;
   }
-  auto code = accounts_.issueCode(accountId, challenge);
+  auto issue = onStorage(
+      [&store = accounts_, accountId, challenge] { return store.issueCode(accountId, challenge); });
+  std::optional<std::string> code;
+  code = co_await std::move(issue);
   if (!code) {
-    co_return htmlResponse(request, http::status::service_unavailable,
-                           SignInPage::notice("Busy", "Too many sign-ins at once. Try again in a moment."),
-                           signInCsp);
+    co_return busyResponse(request, http::status::service_unavailable,
+                           "Too many sign-ins at once. Try again in a moment.", std::chrono::seconds(1));
   }
   logLine("sign-in code issued for " + printable(email, 80));
   auto response = baseResponse(request, http::status::see_other);

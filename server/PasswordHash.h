@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ struct PasswordHash {
 
   // False for a wrong password and for a stored value that is not ours.
   static bool verify(std::string_view password, std::string_view stored);
+
+  // A stored value of our form with random salt and hash: checking a password
+  // against it costs what a real one of `iterations` costs and never succeeds.
+  static std::string dummy(std::uint32_t iterations);
+  // The iteration count of a stored value of our form.
+  static std::optional<std::uint32_t> iterationsOf(std::string_view stored);
 };
 
 }  // namespace vantorel::server

@@ -44,12 +44,20 @@ std::int64_t wallMs() {
 AccountStore::Limits storeLimits(const SessionLimits& limits) {
   AccountStore::Limits l;
   l.codeLifetimeMs = limits.signInCodeLifetimeMs;
+  l.tokenLifetimeMs = limits.deviceTokenLifetimeMs;
   return l;
 }
 
 const ServerConfig& validated(const ServerConfig& config) {
   config.validate();
   return config;
+}
+
+// The client a trusted proxy names in X-Real-IP (the proxy itself when it names none).
+std::string clientBehindProxy(const http::request<http::string_body>& request, const std::string& proxy) {
+  boost::system::error_code ec;
+  const auto named = asio::ip::make_address(std::string(request["X-Real-IP"]), ec);
+  return ec ? proxy : named.to_string();
 }
 
 }  // namespace
@@ -59,8 +67,9 @@ Server::Server(ServerConfig config)
       accounts_(config_.databasePath, storeLimits(config_.limits), wallMs),
       files_(config_.webRoot),
       rooms_(net_.get_executor(), config_.limits),
-      api_(config_, accounts_, rooms_, files_, kdf_.get_executor()),
+      api_(config_, accounts_, rooms_, files_, kdf_.get_executor(), storage_.get_executor()),
       acceptor_(net_) {
+  if (config_.trustedProxy) proxy_ = asio::ip::make_address(*config_.trustedProxy);
   if (config_.isTls()) {
     tls_.emplace(asio::ssl::context::tls_server);
     tls_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -94,6 +103,7 @@ void Server::start() {
 
   netWork_.emplace(net_.get_executor());
   kdfWork_.emplace(kdf_.get_executor());
+  storageWork_.emplace(storage_.get_executor());
   asio::co_spawn(net_, acceptLoop(), [](std::exception_ptr e) {
     if (!e) return;
     try {
@@ -119,6 +129,10 @@ void Server::start() {
     setCurrentThreadName("server.kdf");
     kdf_.run();
   });
+  storageThread_ = std::jthread([this] {
+    setCurrentThreadName("server.db");
+    storage_.run();
+  });
   logLine(std::string("listening on ") + localUrl() + (config_.development ? " (development mode)" : ""));
 }
 
@@ -139,6 +153,10 @@ void Server::stop() {
   kdfWork_.reset();
   kdf_.stop();
   if (kdfThread_.joinable()) kdfThread_.join();
+  // A statement in progress finishes first (at most the database's busy timeout).
+  storageWork_.reset();
+  storage_.stop();
+  if (storageThread_.joinable()) storageThread_.join();
   logLine("stopped");
 }
 
@@ -152,16 +170,26 @@ asio::awaitable<void> Server::acceptLoop() {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    if (connections_.size() >= config_.limits.maxConnections) {
-      boost::system::error_code ignored;
+    boost::system::error_code ignored;
+    const auto remote = socket.remote_endpoint(ignored);
+    const bool viaProxy = !ignored && proxy_ && remote.address() == *proxy_;
+    // The proxy's connections are not counted per address (they carry many clients).
+    std::string client = ignored ? std::string() : viaProxy ? std::string() : remote.address().to_string();
+    // One address cannot take every connection: the extra ones are closed at once.
+    if (ignored || connections_.size() >= config_.limits.maxConnections ||
+        (!viaProxy && connectionsByAddress_[client] >= config_.limits.maxConnectionsPerAddress)) {
+      if (!ignored && !viaProxy && connectionsByAddress_[client] == 0) connectionsByAddress_.erase(client);
       socket.close(ignored);
       continue;
     }
-    boost::system::error_code ignored;
+    if (!viaProxy) ++connectionsByAddress_[client];
+    if (viaProxy) client = remote.address().to_string();
     socket.set_option(tcp::no_delay(true), ignored);
     const std::uint64_t id = ++nextConnection_;
-    auto done = [this, id](std::exception_ptr e) {
+    auto done = [this, id, client, viaProxy](std::exception_ptr e) {
       connections_.erase(id);
+      auto it = connectionsByAddress_.find(client);
+      if (!viaProxy && it != connectionsByAddress_.end() && --it->second == 0) connectionsByAddress_.erase(it);
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -170,16 +198,17 @@ asio::awaitable<void> Server::acceptLoop() {
       }
     };
     if (tls_) {
-      asio::co_spawn(net_, serve(asio::ssl::stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_), id),
-                     done);
+      asio::co_spawn(
+          net_, serve(asio::ssl::stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_), id, client, viaProxy),
+          done);
     } else {
-      asio::co_spawn(net_, serve(beast::tcp_stream(std::move(socket)), id), done);
+      asio::co_spawn(net_, serve(beast::tcp_stream(std::move(socket)), id, client, viaProxy), done);
     }
   }
 }
 
 template <class Stream>
-asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id) {
+asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string client, bool viaProxy) {
   connections_[id] = [&stream] {
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().close(ignored);
@@ -187,25 +216,35 @@ asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id) {
   boost::system::error_code ec;
   beast::flat_buffer buffer;
   if constexpr (isTlsStream<Stream>) {
-    beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
+    beast::get_lowest_layer(stream).expires_after(config_.limits.tlsHandshakeTimeout);
     co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
   }
   for (int served = 0; served < maxRequestsPerConnection; ++served) {
+    if (served > 0 && buffer.size() == 0) {
+      // A kept-alive connection that stays quiet between requests is closed.
+      beast::get_lowest_layer(stream).expires_after(config_.limits.keepAliveTimeout);
+      std::size_t received = 0;
+      received = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+      buffer.commit(received);
+      if (ec) break;
+    }
     http::request_parser<http::string_body> parser;
     parser.header_limit(8 * 1024);
     parser.body_limit(64 * 1024);
-    beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    // The head has its own short deadline (however slowly it trickles in), the body the request's.
+    beast::get_lowest_layer(stream).expires_after(config_.limits.requestHeadTimeout);
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && !parser.is_done()) {
+      beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) {
       if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
           ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
         // Malformed or oversized request: say so once, then hang up.
-        http::response<http::string_body> bad{http::status::bad_request, 11};
-        bad.set(http::field::content_type, "application/json");
-        bad.body() = R"({"error":"bad_request"})";
-        bad.keep_alive(false);
-        bad.prepare_payload();
+        auto bad = api_.badRequest(11);
+        beast::get_lowest_layer(stream).expires_after(config_.limits.writeTimeout);
         co_await http::async_write(stream, bad, asio::redirect_error(asio::use_awaitable, ec));
       }
       break;
@@ -226,7 +265,9 @@ asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id) {
       co_await peer->run(std::move(request), rooms_);
       co_return;
     }
-    auto response = co_await api_.handle(request);
+    auto handled = api_.handle(request, viaProxy ? clientBehindProxy(request, client) : client);
+    HttpApi::Response response;
+    response = co_await std::move(handled);
     beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !response.keep_alive()) break;

@@ -1,9 +1,11 @@
 // The session server process: owns the configuration, the account store, the
 // room registry, the HTTP surface and the listener, and runs them on one
-// network thread ("server.net") with a second thread for password hashing
-// ("server.kdf"). Every connection is a coroutine on the network thread,
-// registered so that stop() can close it. Construct, start() and stop() from
-// one controlling thread; everything else happens on the network thread.
+// network thread ("server.net"), with a thread for password hashing
+// ("server.kdf") and one for the account database ("server.db"), so neither
+// a slow hash nor a locked database holds up the relay. Every connection is a
+// coroutine on the network thread, registered so that stop() can close it and
+// counted per client address. Construct, start() and stop() from one
+// controlling thread; everything else happens on the network thread.
 #pragma once
 
 #include "server/AccountStore.h"
@@ -58,14 +60,16 @@ class Server {
  private:
   boost::asio::awaitable<void> acceptLoop();
   template <class Stream>
-  boost::asio::awaitable<void> serve(Stream stream, std::uint64_t id);
+  boost::asio::awaitable<void> serve(Stream stream, std::uint64_t id, std::string client, bool viaProxy);
   void post(std::function<void()> f);
 
   ServerConfig config_;
   boost::asio::io_context net_;
   boost::asio::io_context kdf_;
+  boost::asio::io_context storage_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> netWork_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> kdfWork_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> storageWork_;
   std::optional<boost::asio::ssl::context> tls_;
   AccountStore accounts_;
   StaticFiles files_;
@@ -73,11 +77,14 @@ class Server {
   HttpApi api_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
+  std::optional<boost::asio::ip::address> proxy_;
   std::unordered_map<std::uint64_t, std::function<void()>> connections_;
+  std::unordered_map<std::string, std::size_t> connectionsByAddress_;
   std::uint64_t nextConnection_ = 0;
   std::promise<void> netDone_;
   std::jthread netThread_;
   std::jthread kdfThread_;
+  std::jthread storageThread_;
   bool started_ = false;
   bool stopped_ = false;
 };

@@ -21,10 +21,18 @@ struct SessionLimits {
   // A channel holder heard from within this time keeps its channel ("occupied").
   std::chrono::milliseconds holderStaleAfter{std::chrono::seconds(25)};
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(10)};
+  // HTTP: the whole request (head and body) within requestTimeout, its head
+  // within requestHeadTimeout, the next request on a kept-alive connection
+  // starting within keepAliveTimeout, a TLS handshake within tlsHandshakeTimeout.
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds requestHeadTimeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds keepAliveTimeout{std::chrono::seconds(5)};
+  std::chrono::milliseconds tlsHandshakeTimeout{std::chrono::seconds(10)};
   std::size_t maxRooms = 256;
   std::size_t maxRoomsPerAccount = 8;
   std::size_t maxConnections = 1024;
+  // Open connections (HTTP and WebSocket) from one client address.
+  std::size_t maxConnectionsPerAddress = 64;
   std::size_t maxMessages = 500;
   // Sum of the serialised messages of one room: keeps every snapshot below the
   // host's 2 MiB message limit.
@@ -46,7 +54,16 @@ struct SessionLimits {
   std::size_t subscriptionBurst = 5;
   double subscriptionPerSecond = 1;
   std::size_t maxPendingPasswordChecks = 8;
+  std::size_t maxPendingPasswordChecksPerAddress = 2;
+  // After this many failed password sign-ins for one e-mail address, or from
+  // one client address, each further attempt waits: passwordBackoff, doubling
+  // with every failure up to passwordBackoffMax.
+  std::size_t passwordFailuresBeforeBackoff = 5;
+  std::chrono::milliseconds passwordBackoff{std::chrono::seconds(1)};
+  std::chrono::milliseconds passwordBackoffMax{std::chrono::minutes(15)};
   std::int64_t signInCodeLifetimeMs = 60'000;
+  // Device tokens stop working this long after they were issued; 0: never.
+  std::int64_t deviceTokenLifetimeMs = 0;
 };
 
 struct ServerConfig {
@@ -57,6 +74,10 @@ struct ServerConfig {
   // The public origin browsers use ("https://example.org"). Required with TLS
   // on a non-loopback address; on loopback the loopback origins are accepted.
   std::optional<std::string> origin;
+  // A reverse proxy in front (its IP address): its connections carry many
+  // clients, so they are not counted per address, and its requests name the
+  // client in X-Real-IP, which the per-address sign-in limits then use.
+  std::optional<std::string> trustedProxy;
   std::string databasePath = "vantorel-server.sqlite3";
   std::string webRoot;  // folder with the helper page's files
   bool development = false;

@@ -6,6 +6,8 @@
 //   vantorel-server issue-token --email ADDRESS [--db FILE] [--create]
 //                                           print a new device token for an account
 //                                           (for hosts that cannot sign in in a browser)
+//   vantorel-server revoke-tokens --email ADDRESS [--db FILE]
+//                                           end every device token of an account
 #include "server/AccountStore.h"
 #include "server/PasswordHash.h"
 #include "server/Server.h"
@@ -36,13 +38,17 @@ void usage() {
                "  vantorel-server [serve] [--listen ADDRESS] [--port N] [--db FILE] [--web-root DIR]\n"
                "                  [--tls-cert FILE --tls-key FILE] [--origin https://HOST[:PORT]]\n"
                "                  [--development] [--session-minutes N] [--warning-minutes N]\n"
-               "                  [--max-rooms N] [--max-rooms-per-account N] [--text-queue-kib N]\n"
-               "                  [--video-queue-kib N] [--chat-burst N] [--chat-per-minute N]\n"
-               "                  [--subscription-burst N] [--subscriptions-per-minute N]\n"
+               "                  [--max-rooms N] [--max-rooms-per-account N] [--max-connections N]\n"
+               "                  [--max-connections-per-address N] [--request-head-seconds N]\n"
+               "                  [--keep-alive-seconds N] [--token-days N] [--trusted-proxy ADDRESS]\n"
+               "                  [--text-queue-kib N] [--video-queue-kib N] [--chat-burst N]\n"
+               "                  [--chat-per-minute N] [--subscription-burst N] [--subscriptions-per-minute N]\n"
                "  vantorel-server add-account --db FILE --email ADDRESS   (password on standard input)\n"
                "  vantorel-server issue-token --email ADDRESS [--db FILE] [--create]\n"
                "      prints a new device token for the account on standard output; --create makes a\n"
-               "      password-less account when there is none (it can then sign in only with tokens)\n";
+               "      password-less account when there is none (it can then sign in only with tokens)\n"
+               "  vantorel-server revoke-tokens --email ADDRESS [--db FILE]\n"
+               "      ends every device token of the account (its devices must sign in again)\n";
 }
 
 long number(const std::string& text, long min, long max) {
@@ -140,6 +146,31 @@ int issueToken(const std::vector<std::string>& args) {
   return 0;
 }
 
+int revokeTokens(const std::vector<std::string>& args) {
+  std::string db = "vantorel-server.sqlite3";
+  std::string email;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--db") db = value();
+    else if (a == "--email") email = value();
+    else throw std::invalid_argument("unknown option " + a);
+  }
+  if (!AccountStore::isValidEmail(email)) throw std::invalid_argument("give a valid --email");
+  AccountStore store(db, {}, wallClockMs);
+  const auto account = store.findAccount(email);
+  if (!account) {
+    std::cerr << "vantorel-server: no account " << email << " in " << db << "\n";
+    return 1;
+  }
+  const auto revoked = store.revokeDeviceTokens(account->id);
+  std::cout << revoked << " device token" << (revoked == 1 ? "" : "s") << " of " << email << " revoked\n";
+  return 0;
+}
+
 int serve(const std::vector<std::string>& args) {
   ServerConfig config;
   config.webRoot = VANTOREL_WEB_ROOT;
@@ -156,6 +187,7 @@ int serve(const std::vector<std::string>& args) {
     else if (a == "--tls-cert") config.tlsCertificate = value();
     else if (a == "--tls-key") config.tlsKey = value();
     else if (a == "--origin") config.origin = value();
+    else if (a == "--trusted-proxy") config.trustedProxy = value();
     else if (a == "--development") config.development = true;
     else if (a == "--session-minutes") config.limits.sessionLifetime = std::chrono::minutes(number(value(), 1, 24 * 60));
     else if (a == "--warning-minutes") config.limits.warningThreshold = std::chrono::minutes(number(value(), 0, 24 * 60));
@@ -172,6 +204,16 @@ int serve(const std::vector<std::string>& args) {
       config.limits.subscriptionBurst = static_cast<std::size_t>(number(value(), 1, 100000));
     else if (a == "--subscriptions-per-minute")
       config.limits.subscriptionPerSecond = static_cast<double>(number(value(), 1, 1000000)) / 60;
+    else if (a == "--max-connections")
+      config.limits.maxConnections = static_cast<std::size_t>(number(value(), 1, 1'000'000));
+    else if (a == "--max-connections-per-address")
+      config.limits.maxConnectionsPerAddress = static_cast<std::size_t>(number(value(), 1, 1'000'000));
+    else if (a == "--request-head-seconds")
+      config.limits.requestHeadTimeout = std::chrono::seconds(number(value(), 1, 300));
+    else if (a == "--keep-alive-seconds")
+      config.limits.keepAliveTimeout = std::chrono::seconds(number(value(), 1, 300));
+    else if (a == "--token-days")
+      config.limits.deviceTokenLifetimeMs = number(value(), 0, 36500) * 24LL * 3'600'000;
     else throw std::invalid_argument("unknown option " + a);
   }
   Server server(config);
@@ -201,6 +243,7 @@ int main(int argc, char** argv) {
     }
     if (!args.empty() && args[0] == "add-account") return addAccount({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "issue-token") return issueToken({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "revoke-tokens") return revokeTokens({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "serve") args.erase(args.begin());
     return serve(args);
   } catch (const std::exception& error) {

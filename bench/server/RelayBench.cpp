@@ -64,7 +64,8 @@ struct ServerProcess {
       close(out[0]);
       const std::string db = dir + "/db.sqlite3";
       execl(VANTOREL_SERVER_BINARY, VANTOREL_SERVER_BINARY, "--development", "--port", "0", "--db", db.c_str(),
-            "--web-root", VANTOREL_WEB_ROOT, "--max-rooms-per-account", "1000", "--max-rooms", "1000", nullptr);
+            "--web-root", VANTOREL_WEB_ROOT, "--max-rooms-per-account", "1000", "--max-rooms", "1000",
+            "--max-connections-per-address", "100000", nullptr);
       _exit(127);
     }
     close(out[1]);

@@ -9,6 +9,7 @@
 #include "server/Room.h"
 #include "server/Secrets.h"
 #include "server/ServerConfig.h"
+#include "server/SignInThrottle.h"
 #include "tests/server/ServerTestClient.h"
 
 #include <boost/asio/io_context.hpp>
@@ -421,6 +422,128 @@ TEST_F(AccountStoreTest, OldestTokensAreDroppedBeyondTheLimit) {
   EXPECT_TRUE(store.accountForToken(tokens.back()));
 }
 
+TEST(AccountStoreLimits, DeviceTokensExpireOnlyWhenALifetimeIsSet) {
+  std::int64_t now = 1'700'000'000'000;
+  AccountStore::Limits limits;
+  limits.tokenLifetimeMs = 3'600'000;
+  AccountStore expiring{":memory:", limits, [&] { return now; }};
+  AccountStore lasting{":memory:", {}, [&] { return now; }};
+  const auto a = expiring.issueDeviceToken(expiring.ensureDevelopmentAccount("a@example.com"));
+  const auto b = lasting.issueDeviceToken(lasting.ensureDevelopmentAccount("a@example.com"));
+  now += 3'599'999;
+  EXPECT_TRUE(expiring.accountForToken(a));  // use does not extend the lifetime
+  now += 1;
+  EXPECT_FALSE(expiring.accountForToken(a));
+  now += 10LL * 365 * 24 * 3'600'000;
+  EXPECT_TRUE(lasting.accountForToken(b));
+}
+
+TEST_F(AccountStoreTest, RevokingTokensEndsEveryDeviceOfTheAccountOnly) {
+  const auto a = store.ensureDevelopmentAccount("a@example.com");
+  const auto b = store.ensureDevelopmentAccount("b@example.com");
+  const auto first = store.issueDeviceToken(a);
+  const auto second = store.issueDeviceToken(a);
+  const auto kept = store.issueDeviceToken(b);
+  EXPECT_EQ(store.revokeDeviceTokens(a), 2);
+  EXPECT_FALSE(store.accountForToken(first));
+  EXPECT_FALSE(store.accountForToken(second));
+  EXPECT_TRUE(store.accountForToken(kept));
+  EXPECT_EQ(store.revokeDeviceTokens(a), 0);
+}
+
+TEST_F(AccountStoreTest, TypicalPasswordCostIsTheMostCommonStoredOne) {
+  EXPECT_FALSE(store.typicalPasswordIterations());
+  store.ensureDevelopmentAccount("dev@example.com");
+  EXPECT_FALSE(store.typicalPasswordIterations());
+  store.setAccount("a@example.com", PasswordHash::make("x", 2000));
+  store.setAccount("b@example.com", PasswordHash::make("x", 3000));
+  store.setAccount("c@example.com", PasswordHash::make("x", 3000));
+  store.setAccount("d@example.com", "not a hash of ours");
+  EXPECT_EQ(store.typicalPasswordIterations(), 3000u);
+}
+
+TEST(PasswordHash, DummyHasTheCostAndShapeOfARealHashButMatchesNothing) {
+  const auto dummy = PasswordHash::dummy(1234);
+  EXPECT_TRUE(dummy.starts_with("pbkdf2-sha256$1234$"));
+  EXPECT_EQ(dummy.size(), PasswordHash::make("x", 1234).size());
+  EXPECT_EQ(PasswordHash::iterationsOf(dummy), 1234u);
+  EXPECT_FALSE(PasswordHash::verify("x", dummy));
+  EXPECT_FALSE(PasswordHash::iterationsOf("pbkdf2-sha256$x$a$b"));
+}
+
+using namespace std::chrono_literals;
+
+SignInThrottle::Settings throttleSettings() {
+  SignInThrottle::Settings s;
+  s.maxPending = 3;
+  s.maxPendingPerAddress = 2;
+  s.failuresBeforeBackoff = 2;
+  s.backoff = 1s;
+  s.backoffMax = 4s;
+  return s;
+}
+
+TEST(SignInThrottle, SlotsAreBoundedInAllAndPerAddress) {
+  SignInThrottle throttle(throttleSettings());
+  const auto t = SignInThrottle::Clock::now();
+  using Reason = SignInThrottle::Refused::Reason;
+  auto reason = [](const std::variant<SignInThrottle::Slot, SignInThrottle::Refused>& r) {
+    return std::get<SignInThrottle::Refused>(r).reason;
+  };
+  auto a1 = throttle.admit("x@e", "10.0.0.1", t);
+  auto a2 = throttle.admit("y@e", "10.0.0.1", t);
+  ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(a1));
+  ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(a2));
+  EXPECT_EQ(reason(throttle.admit("z@e", "10.0.0.1", t)), Reason::addressBusy);
+  auto b1 = throttle.admit("z@e", "10.0.0.2", t);
+  ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(b1));
+  EXPECT_EQ(reason(throttle.admit("w@e", "10.0.0.3", t)), Reason::busy);
+  EXPECT_EQ(throttle.pending(), 3u);
+}
+
+TEST(SignInThrottle, ASlotIsGivenBackWhenTheCheckThrows) {
+  SignInThrottle throttle(throttleSettings());
+  const auto t = SignInThrottle::Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    try {
+      auto admitted = throttle.admit("x@e", "10.0.0.1", t);
+      ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(admitted)) << i;
+      auto moved = std::move(std::get<SignInThrottle::Slot>(admitted));
+      throw std::runtime_error("verification failed");
+    } catch (const std::runtime_error&) {
+    }
+  }
+  EXPECT_EQ(throttle.pending(), 0u);
+}
+
+TEST(SignInThrottle, FailuresBackOffDoublingUpToTheMaximum) {
+  SignInThrottle throttle(throttleSettings());
+  auto t = SignInThrottle::Clock::now();
+  auto retryAfter = [&](std::string_view email, std::string_view address) -> std::int64_t {
+    auto admitted = throttle.admit(email, address, t);
+    if (auto* refused = std::get_if<SignInThrottle::Refused>(&admitted)) return refused->retryAfter.count();
+    return 0;
+  };
+  // Failure: the wait that follows it (0: none).
+  const std::int64_t waits[] = {0, 1, 2, 4, 4};
+  for (std::int64_t expected : waits) {
+    ASSERT_EQ(retryAfter("x@e", "10.0.0.1"), 0);
+    throttle.failed("x@e", "10.0.0.1", t);
+    EXPECT_EQ(retryAfter("x@e", "10.0.0.9"), expected) << "the e-mail address";
+    EXPECT_EQ(retryAfter("other@e", "10.0.0.1"), expected) << "the client address";
+    t += std::chrono::seconds(expected);
+  }
+  // Success clears the e-mail address only.
+  throttle.failed("x@e", "10.0.0.1", t);
+  throttle.succeeded("x@e");
+  EXPECT_EQ(retryAfter("x@e", "10.0.0.9"), 0);
+  EXPECT_EQ(retryAfter("y@e", "10.0.0.1"), 4);
+  // E-mail addresses are compared without case.
+  throttle.failed("Case@E", "10.0.0.2", t);
+  throttle.failed("case@e", "10.0.0.3", t);
+  EXPECT_EQ(retryAfter("CASE@e", "10.0.0.4"), 1);
+}
+
 TEST(AccountStoreFile, ANewDatabaseIsReadableByItsOwnerOnly) {
   char pattern[] = "/tmp/vantorel-db-XXXXXX";
   ASSERT_TRUE(::mkdtemp(pattern));
@@ -466,6 +589,25 @@ TEST(ServerConfig, DeploymentRules) {
   config.tlsCertificate.reset();
   config.tlsKey.reset();
   config.development = true;
+  EXPECT_NO_THROW(config.validate());
+
+  // Development mode never serves a public name.
+  config.listenAddress = "127.0.0.1";
+  for (const char* origin : {"http://vantorel.example.org", "http://192.0.2.1:8080"}) {
+    config.origin = origin;
+    try {
+      config.validate();
+      ADD_FAILURE() << origin << " accepted in development mode";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find("development"), std::string::npos) << error.what();
+    }
+  }
+  for (const char* origin : {"http://127.0.0.1:8080", "http://localhost:8080", "http://[::1]:8080"}) {
+    config.origin = origin;
+    EXPECT_NO_THROW(config.validate()) << origin;
+  }
+  config.development = false;
+  config.origin = "http://vantorel.example.org";
   EXPECT_NO_THROW(config.validate());
 }
 

@@ -38,8 +38,18 @@ std::string HttpReply::header(const std::string& name) const {
 
 HttpReply httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
                       const std::map<std::string, std::string>& headers, const std::string& body) {
+  return httpRequestFrom({}, port, method, target, headers, body);
+}
+
+HttpReply httpRequestFrom(const std::string& source, std::uint16_t port, const std::string& method,
+                          const std::string& target, const std::map<std::string, std::string>& headers,
+                          const std::string& body) {
   asio::io_context io;
   beast::tcp_stream stream(io);
+  if (!source.empty()) {
+    stream.socket().open(tcp::v4());
+    stream.socket().bind(tcp::endpoint(asio::ip::make_address(source), 0));
+  }
   stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   http::request<http::string_body> request{http::string_to_verb(method), target, 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));

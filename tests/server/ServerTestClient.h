@@ -35,6 +35,11 @@ struct HttpReply {
 // 127.0.0.1:<port> unless given.
 HttpReply httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
                       const std::map<std::string, std::string>& headers = {}, const std::string& body = {});
+// The same from another loopback address (127.0.0.2, ...): the server sees a
+// second client address.
+HttpReply httpRequestFrom(const std::string& source, std::uint16_t port, const std::string& method,
+                          const std::string& target, const std::map<std::string, std::string>& headers = {},
+                          const std::string& body = {});
 
 struct WsMessage {
   bool text = false;

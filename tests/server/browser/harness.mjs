@@ -26,11 +26,13 @@ export async function waitFor(what, predicate, timeoutMs = 20000, stepMs = 100) 
 // Starts vantorel-server on a free loopback port in development mode and waits for the
 // address line. Options: `dir` (its folder, kept by the caller's prefix; default a new
 // temporary one, removed by stop()), `db` (default `dir`/db.sqlite3), `origin` (the public
-// origin it accepts, for a server behind a proxy).
-export async function startServer(serverBinary, webRoot, { dir, db, origin } = {}) {
+// origin it accepts, for a server behind a proxy), `development` (default true; false asks
+// for passwords).
+export async function startServer(serverBinary, webRoot, { dir, db, origin, development = true } = {}) {
   dir ??= mkdtempSync(join(tmpdir(), 'vantorel-page-'));
   db ??= join(dir, 'db.sqlite3');
-  const args = ['serve', '--listen', '127.0.0.1', '--port', '0', '--development', '--db', db, '--web-root', webRoot];
+  const args = ['serve', '--listen', '127.0.0.1', '--port', '0', '--db', db, '--web-root', webRoot];
+  if (development) args.push('--development');
   if (origin) args.push('--origin', origin);
   const child = spawn(serverBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
