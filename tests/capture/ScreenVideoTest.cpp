@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace vantorel {
 namespace {
@@ -66,6 +68,54 @@ TEST(ScreenVideo, FirstFrameIsAnIdrWithParameterSetsAndNoReordering) {
     auto picture = decoder.decode(*unit);
     ASSERT_TRUE(picture) << "the first unit must come out without delay";
     EXPECT_TRUE(test::near(picture->average(160, 120, 4), red)) << test::describe(picture->average(160, 120, 4));
+}
+
+// Colours the helper must see as the host does: primaries, a grey ramp across the whole range
+// and limited range's edges, a brand-like orange, and colours of the other tests.
+const std::vector<Colour> colourTable = {
+    {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}, {16, 16, 16}, {64, 64, 64}, {128, 128, 128},
+    {192, 192, 192}, {235, 235, 235}, {255, 255, 255}, {255, 102, 0}, {30, 120, 200}, {200, 40, 40},
+    red, green,
+};
+
+// Decoded as a decoder reads the stream (with the matrix and range it signals), every colour
+// arrives within 3 levels per channel: in a key frame, and as a change of the whole screen in
+// a running stream (delta frames after another colour).
+TEST(ScreenVideo, ColoursArriveWithinThreeLevels) {
+    FrameGenerator generator(160, 96);
+    ScreenVideo running;
+    H264Decoder runningDecoder;
+    double t = 100.0;
+    int worst = 0;
+    for (const Colour& colour : colourTable) {
+        SCOPED_TRACE(test::describe(colour));
+        ScreenVideo fresh;
+        fresh.setImage(generator.solid(colour));
+        auto unit = fresh.frame(1.0);
+        ASSERT_TRUE(unit);
+        H264Decoder decoder;
+        auto key = decoder.decode(*unit);
+        ASSERT_TRUE(key);
+        const Colour fromKey = key->average(80, 48, 2);
+        EXPECT_TRUE(test::near(fromKey, colour, 3)) << "key frame: " << test::describe(fromKey);
+
+        // Changed and then left alone: what shows once the encoder has caught up.
+        std::optional<test::DecodedPicture> last;
+        running.setImage(generator.solid(colour));
+        for (int i = 0; i < 4; ++i, t += tick) {
+            if (i > 0) running.setImage(generator.solid(colour));
+            auto delta = running.frame(t);
+            ASSERT_TRUE(delta);
+            last = runningDecoder.decode(*delta);
+            ASSERT_TRUE(last);
+        }
+        const Colour fromStream = last->average(80, 48, 2);
+        EXPECT_TRUE(test::near(fromStream, colour, 3)) << "running stream: " << test::describe(fromStream);
+        for (const Colour c : {fromKey, fromStream})
+            worst = std::max({worst, std::abs(c.red - colour.red), std::abs(c.green - colour.green),
+                              std::abs(c.blue - colour.blue)});
+    }
+    std::printf("largest difference in a channel over %zu colours: %d\n", colourTable.size(), worst);
 }
 
 TEST(ScreenVideo, UnchangingScreenGivesOneKeyFramePerIntervalOnly) {
