@@ -58,11 +58,11 @@ TEST(ScreenVideo, FirstFrameIsAnIdrWithParameterSetsAndNoReordering) {
     EXPECT_TRUE(sps->bitstreamRestriction);
     EXPECT_EQ(sps->maxNumReorderFrames, 0);
     // How the pictures were made, so that decoders convert them back alike: BT.709 primaries,
-    // the sRGB transfer, BT.601 coefficients, limited range.
+    // the sRGB transfer, BT.601 coefficients, full range.
     EXPECT_EQ(sps->colourPrimaries, 1);
     EXPECT_EQ(sps->transferCharacteristics, 13);
     EXPECT_EQ(sps->matrixCoefficients, 6);
-    EXPECT_EQ(sps->fullRange, 0);
+    EXPECT_EQ(sps->fullRange, 1);
 
     H264Decoder decoder;
     auto picture = decoder.decode(*unit);
@@ -71,7 +71,7 @@ TEST(ScreenVideo, FirstFrameIsAnIdrWithParameterSetsAndNoReordering) {
 }
 
 // Colours the helper must see as the host does: primaries, a grey ramp across the whole range
-// and limited range's edges, a brand-like orange, and colours of the other tests.
+// (limited range's edges included), a brand-like orange, and colours of the other tests.
 const std::vector<Colour> colourTable = {
     {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}, {16, 16, 16}, {64, 64, 64}, {128, 128, 128},
     {192, 192, 192}, {235, 235, 235}, {255, 255, 255}, {255, 102, 0}, {30, 120, 200}, {200, 40, 40},
