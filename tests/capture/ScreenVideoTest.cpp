@@ -1,4 +1,5 @@
 #include "app/capture/CaptureError.h"
+#include "app/capture/video/ColourConversion.h"
 #include "app/capture/video/ScreenVideo.h"
 #include "app/capture/screen/FrameGenerator.h"
 #include "core/models/MediaBuffer.h"
@@ -58,11 +59,11 @@ TEST(ScreenVideo, FirstFrameIsAnIdrWithParameterSetsAndNoReordering) {
     EXPECT_TRUE(sps->bitstreamRestriction);
     EXPECT_EQ(sps->maxNumReorderFrames, 0);
     // How the pictures were made, so that decoders convert them back alike: BT.709 primaries,
-    // the sRGB transfer, BT.601 coefficients, full range.
+    // the sRGB transfer, BT.601 coefficients, limited range.
     EXPECT_EQ(sps->colourPrimaries, 1);
     EXPECT_EQ(sps->transferCharacteristics, 13);
     EXPECT_EQ(sps->matrixCoefficients, 6);
-    EXPECT_EQ(sps->fullRange, 1);
+    EXPECT_EQ(sps->fullRange, 0);
 
     H264Decoder decoder;
     auto picture = decoder.decode(*unit);
@@ -116,6 +117,43 @@ TEST(ScreenVideo, ColoursArriveWithinThreeLevels) {
                               std::abs(c.blue - colour.blue)});
     }
     std::printf("largest difference in a channel over %zu colours: %d\n", colourTable.size(), worst);
+}
+
+// Exact BT.601 limited-range values, rounded once: white and black at the range's ends, the
+// primaries' chroma at 240 (not a level short). A 3 x 1 picture has an odd right edge and an
+// odd bottom row: its last chroma sample is the edge pixel's own, not mixed with anything
+// outside the picture.
+TEST(ColourConversion, RoundsOnceAndTakesOddEdgesFromThePixelsThere) {
+    struct Case {
+        Colour pixel;
+        int y, u, v;
+    };
+    const std::vector<Case> cases = {
+        {{255, 255, 255}, 235, 128, 128}, {{0, 0, 0}, 16, 128, 128}, {{0, 0, 255}, 41, 240, 110},
+        {{255, 0, 0}, 81, 90, 240},       {{0, 255, 0}, 145, 54, 34},  {{128, 128, 128}, 126, 128, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(test::describe(c.pixel));
+        // Two by two of one colour, and the same colour as the edge of a 3 x 1 picture whose
+        // first two pixels are black.
+        const std::uint8_t bgrx[4] = {c.pixel.blue, c.pixel.green, c.pixel.red, 0};
+        std::vector<std::uint8_t> square(2 * 2 * 4);
+        for (int i = 0; i < 4; ++i) std::copy(bgrx, bgrx + 4, square.begin() + i * 4);
+        std::uint8_t y[4], u[1], v[1];
+        bgrxToI420Bt601(square.data(), 8, y, 2, u, 1, v, 1, 2, 2);
+        EXPECT_EQ(std::vector<int>(y, y + 4), std::vector<int>(4, c.y));
+        EXPECT_EQ(u[0], c.u);
+        EXPECT_EQ(v[0], c.v);
+
+        std::vector<std::uint8_t> row(3 * 4, 0);
+        std::copy(bgrx, bgrx + 4, row.begin() + 8);
+        std::uint8_t rowY[3], rowU[2], rowV[2];
+        bgrxToI420Bt601(row.data(), 12, rowY, 3, rowU, 2, rowV, 2, 3, 1);
+        EXPECT_EQ(rowY[0], 16);
+        EXPECT_EQ(rowY[2], c.y);
+        EXPECT_EQ(rowU[1], c.u);
+        EXPECT_EQ(rowV[1], c.v);
+    }
 }
 
 TEST(ScreenVideo, UnchangingScreenGivesOneKeyFramePerIntervalOnly) {
