@@ -3,7 +3,7 @@
 // folder and the environment first; `startPulse()` then starts the server there, so a test
 // can launch the browser before the sound server exists.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
