@@ -21,8 +21,8 @@ if (!serverBinary || !webRoot || !nodeModules || !hostTool) {
   fail('usage: sessionModel.test.mjs <server> <web root> <node_modules> <model_test_host>');
 }
 
-// The stream describes its colours (BT.601 coefficients, full range), so the page draws
-// them back within the helper page's tolerance: (30,120,200) shows as (30,120,199).
+// The stream describes its colours (BT.601 coefficients, limited range), so the page draws
+// them back within the helper page's tolerance: (30,120,200) shows as (31,120,198).
 const tolerance = colourTolerance;
 const first = { name: 'blue', hex: '#1e78c8', rgb: [30, 120, 200] };
 const second = { name: 'orange', hex: '#c8501e', rgb: [200, 80, 30] };
