@@ -84,6 +84,8 @@ export async function launchFirefox(nodeModules, env = {}) {
     executablePath: '/usr/bin/firefox-esr',
     headless: true,
     env: { ...process.env, ...env },
+    // Firefox takes about 8 s to start here; a busy machine gets ample room.
+    timeout: 90000,
   });
 }
 
