@@ -23,7 +23,7 @@ packages=(
   # test and benchmark tools: X server, sound server, decoder, browser
   xvfb x11-xserver-utils xdotool openbox x11-utils pulseaudio pulseaudio-utils sox
   libavcodec-dev libavutil-dev ffmpeg
-  chromium nodejs npm
+  chromium firefox-esr nodejs npm
   procps psmisc time
   # Debian packages: building (CPack's dependency scan), checking (systemd-analyze), the package test
   dpkg-dev lintian appstream desktop-file-utils file curl systemd
@@ -49,8 +49,10 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The browser driver for the helper-page tests comes from npm, pinned by the
-# lock file under server/web/tests.
-if [[ -f server/web/tests/package.json && ! -d server/web/tests/node_modules/playwright-core ]]; then
-  (cd server/web/tests && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+# The browser drivers for the helper-page tests come from npm, pinned by the
+# lock file under server/web/tests: playwright-core for Chromium, puppeteer-core
+# for Firefox (WebDriver BiDi). Both use the Debian browsers, never a download.
+if [[ -f server/web/tests/package.json && ( ! -d server/web/tests/node_modules/playwright-core ||
+      ! -d server/web/tests/node_modules/puppeteer-core ) ]]; then
+  (cd server/web/tests && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi

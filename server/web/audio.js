@@ -18,11 +18,37 @@ export class AudioPlayer {
     return this.context !== null && this.context.state === 'running';
   }
 
-  // Must be called from a user gesture.
-  async start() {
-    if (!this.context) this.context = new AudioContext();
-    if (this.context.state !== 'running') await this.context.resume();
-    return this.running;
+  // Must be called from a user gesture. Resolves to true once sound plays, and to false when
+  // the browser refuses or does not start it within `deadlineMs` (a browser without a sound
+  // output never settles the resume); the context is then dropped, so the next call (the
+  // helper's retry) starts with a new one.
+  async start(deadlineMs = 4000) {
+    let context = this.context;
+    if (!context) {
+      try {
+        context = new AudioContext();
+      } catch {
+        return false;
+      }
+      this.context = context;
+    }
+    if (context.state !== 'running') {
+      let timer;
+      const late = new Promise((resolve) => { timer = setTimeout(resolve, deadlineMs); });
+      try {
+        await Promise.race([context.resume(), late]);
+      } catch {
+        // Refused: the state below says so.
+      } finally {
+        clearTimeout(timer);
+      }
+    }
+    if (context.state === 'running') return true;
+    if (this.context === context) {
+      this.context = null;
+      context.close().catch(() => {});
+    }
+    return false;
   }
 
   push(bytes) {

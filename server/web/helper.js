@@ -11,6 +11,7 @@ const $ = (id) => document.getElementById(id);
 const status = $('status');
 const countdownLabel = $('countdown');
 const soundButton = $('sound');
+const soundError = $('soundError');
 const placeholder = $('placeholder');
 
 const texts = {
@@ -43,12 +44,37 @@ function setState(state) {
   }
 }
 
-function parseFragment() {
-  const params = new URLSearchParams(location.hash.slice(1));
-  const room = params.get('room');
-  const token = params.get('token');
-  const form = /^[A-Za-z0-9_-]{1,128}$/;
-  return room && token && form.test(room) && form.test(token) ? { room, token } : null;
+const inviteForm = /^[A-Za-z0-9_-]{1,128}$/;
+function validInvite(room, token) {
+  return typeof room === 'string' && typeof token === 'string' && inviteForm.test(room) && inviteForm.test(token)
+    ? { room, token } : null;
+}
+
+// The invite from the address's fragment. Once read, the token leaves the address bar (and
+// with it the history, bookmarks and anything that shows or shares the address); the tab
+// keeps it for itself, so a reload of the page joins the same session again. A page opened
+// without a fragment (that reload) takes the tab's invite.
+const inviteKey = 'vantorel.invite';
+function readInvite() {
+  if (location.hash.length > 1) {
+    const params = new URLSearchParams(location.hash.slice(1));
+    const invite = validInvite(params.get('room'), params.get('token'));
+    if (invite) {
+      try {
+        sessionStorage.setItem(inviteKey, JSON.stringify(invite));
+      } catch {
+        // Without storage a reload cannot rejoin; the session itself goes on.
+      }
+      history.replaceState(history.state, '', location.pathname + location.search);
+    }
+    return invite;
+  }
+  try {
+    const kept = JSON.parse(sessionStorage.getItem(inviteKey));
+    return kept ? validInvite(kept.room, kept.token) : null;
+  } catch {
+    return null;
+  }
 }
 
 // Countdown: the server's remaining time, counted down on the page's clock.
@@ -114,13 +140,24 @@ function applyStatus(message) {
 
 function updateSoundButton() {
   soundButton.hidden = audio.running;
+  if (audio.running) soundError.textContent = '';
 }
+let startingSound = false;
 soundButton.addEventListener('click', async () => {
-  await audio.start();
+  if (startingSound) return;
+  startingSound = true;
+  soundButton.disabled = true;
+  soundButton.textContent = 'Starting sound…';
+  soundError.textContent = '';
+  const started = await audio.start();
+  startingSound = false;
+  soundButton.disabled = false;
+  soundButton.textContent = started ? 'Turn on sound' : 'Try sound again';
+  if (!started) soundError.textContent = 'Sound could not start. Check that this computer has a sound output, then try again.';
   updateSoundButton();
 });
 
-const invite = parseFragment();
+const invite = readInvite();
 if (!invite) {
   setState('invalid');
 } else {

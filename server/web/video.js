@@ -31,7 +31,9 @@ export class VideoView {
     this.waitingForKeyframe = true;
     this.newest = null;
     this.timestamp = 0;
-    this.stats = { received: 0, decoded: 0, drawn: 0, dropped: 0, errors: 0, width: 0, height: 0 };
+    this.stats = {
+      received: 0, decoded: 0, drawn: 0, dropped: 0, errors: 0, width: 0, height: 0, format: null, colorSpace: null,
+    };
     this.drawLoop = this.drawLoop.bind(this);
     requestAnimationFrame(this.drawLoop);
   }
@@ -40,6 +42,9 @@ export class VideoView {
     this.decoder = new VideoDecoder({
       output: (frame) => {
         this.stats.decoded += 1;
+        // How the browser says the frame was decoded, for diagnostics.
+        this.stats.format = frame.format;
+        this.stats.colorSpace = frame.colorSpace ? frame.colorSpace.toJSON() : null;
         if (this.newest) this.newest.close();
         this.newest = frame;
       },

@@ -1,11 +1,12 @@
 #include "tests/capture/H264Decoder.h"
 
-#include <libyuv/convert_argb.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -30,6 +31,46 @@ Colour DecodedPicture::average(int x, int y, int radius) const {
     return {static_cast<std::uint8_t>(sums[0] / count), static_cast<std::uint8_t>(sums[1] / count),
             static_cast<std::uint8_t>(sums[2] / count)};
 }
+
+namespace {
+
+// Turns a decoded 4:2:0 picture into RGB the way the stream says it was made: the matrix
+// (BT.601 or BT.709 coefficients; a stream that says nothing is read as BT.709, as browsers
+// do) and the range (limited or full) it signals, in floating point and rounded once, so the
+// test's own conversion adds no error of its own.
+void toRgb(const AVFrame& frame, DecodedPicture& picture) {
+    const bool bt601 = frame.colorspace == AVCOL_SPC_SMPTE170M || frame.colorspace == AVCOL_SPC_BT470BG;
+    const double kr = bt601 ? 0.299 : 0.2126;
+    const double kb = bt601 ? 0.114 : 0.0722;
+    const double kg = 1.0 - kr - kb;
+    const bool full = frame.color_range == AVCOL_RANGE_JPEG;
+    const double yOffset = full ? 0.0 : 16.0;
+    const double yScale = full ? 255.0 : 219.0;
+    const double cScale = full ? 255.0 : 224.0;
+    auto level = [](double v) {
+        return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0), 0L, 255L));
+    };
+    for (int y = 0; y < frame.height; ++y) {
+        const std::uint8_t* luma = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0];
+        const std::uint8_t* cb = frame.data[1] + static_cast<std::ptrdiff_t>(y / 2) * frame.linesize[1];
+        const std::uint8_t* cr = frame.data[2] + static_cast<std::ptrdiff_t>(y / 2) * frame.linesize[2];
+        std::uint8_t* out = picture.bgra.data() + static_cast<std::size_t>(y) * picture.width * 4;
+        for (int x = 0; x < frame.width; ++x) {
+            const double yy = (luma[x] - yOffset) / yScale;
+            const double pb = (cb[x / 2] - 128.0) / cScale;
+            const double pr = (cr[x / 2] - 128.0) / cScale;
+            const double r = yy + 2.0 * (1.0 - kr) * pr;
+            const double b = yy + 2.0 * (1.0 - kb) * pb;
+            const double g = (yy - kr * r - kb * b) / kg;
+            out[x * 4 + 0] = level(b);
+            out[x * 4 + 1] = level(g);
+            out[x * 4 + 2] = level(r);
+            out[x * 4 + 3] = 255;
+        }
+    }
+}
+
+}  // namespace
 
 H264Decoder::H264Decoder() {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -63,8 +104,7 @@ std::optional<DecodedPicture> H264Decoder::decode(std::span<const std::uint8_t> 
     picture.height = frame_->height;
     picture.keyFrame = frame_->key_frame != 0;
     picture.bgra.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
-    libyuv::I420ToARGB(frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1], frame_->data[2],
-                       frame_->linesize[2], picture.bgra.data(), picture.width * 4, picture.width, picture.height);
+    toRgb(*frame_, picture);
     av_frame_unref(frame_);
     return picture;
 }

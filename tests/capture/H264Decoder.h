@@ -1,5 +1,5 @@
 // Test helper: decodes H.264 Annex B access units with libavcodec, one picture per unit, and
-// reads the pictures back as RGB.
+// reads the pictures back as RGB with the colour matrix and range the stream signals.
 #pragma once
 
 #include "app/capture/screen/FrameGenerator.h"

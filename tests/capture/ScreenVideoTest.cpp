@@ -1,4 +1,5 @@
 #include "app/capture/CaptureError.h"
+#include "app/capture/video/ColourConversion.h"
 #include "app/capture/video/ScreenVideo.h"
 #include "app/capture/screen/FrameGenerator.h"
 #include "core/models/MediaBuffer.h"
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace vantorel {
 namespace {
@@ -66,6 +69,92 @@ TEST(ScreenVideo, FirstFrameIsAnIdrWithParameterSetsAndNoReordering) {
     auto picture = decoder.decode(*unit);
     ASSERT_TRUE(picture) << "the first unit must come out without delay";
     EXPECT_TRUE(test::near(picture->average(160, 120, 4), red)) << test::describe(picture->average(160, 120, 4));
+}
+
+// Colours the helper must see as the host does: primaries, a grey ramp across the whole range
+// (limited range's edges included), a brand-like orange, and colours of the other tests.
+const std::vector<Colour> colourTable = {
+    {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}, {16, 16, 16}, {64, 64, 64}, {128, 128, 128},
+    {192, 192, 192}, {235, 235, 235}, {255, 255, 255}, {255, 102, 0}, {30, 120, 200}, {200, 40, 40},
+    red, green,
+};
+
+// Decoded as a decoder reads the stream (with the matrix and range it signals), every colour
+// arrives within 3 levels per channel: in a key frame, and as a change of the whole screen in
+// a running stream (delta frames after another colour).
+TEST(ScreenVideo, ColoursArriveWithinThreeLevels) {
+    FrameGenerator generator(160, 96);
+    ScreenVideo running;
+    H264Decoder runningDecoder;
+    double t = 100.0;
+    int worst = 0;
+    for (const Colour& colour : colourTable) {
+        SCOPED_TRACE(test::describe(colour));
+        ScreenVideo fresh;
+        fresh.setImage(generator.solid(colour));
+        auto unit = fresh.frame(1.0);
+        ASSERT_TRUE(unit);
+        H264Decoder decoder;
+        auto key = decoder.decode(*unit);
+        ASSERT_TRUE(key);
+        const Colour fromKey = key->average(80, 48, 2);
+        EXPECT_TRUE(test::near(fromKey, colour, 3)) << "key frame: " << test::describe(fromKey);
+
+        // Changed and then left alone: what shows once the encoder has caught up.
+        std::optional<test::DecodedPicture> last;
+        running.setImage(generator.solid(colour));
+        for (int i = 0; i < 4; ++i, t += tick) {
+            if (i > 0) running.setImage(generator.solid(colour));
+            auto delta = running.frame(t);
+            ASSERT_TRUE(delta);
+            last = runningDecoder.decode(*delta);
+            ASSERT_TRUE(last);
+        }
+        const Colour fromStream = last->average(80, 48, 2);
+        EXPECT_TRUE(test::near(fromStream, colour, 3)) << "running stream: " << test::describe(fromStream);
+        for (const Colour c : {fromKey, fromStream})
+            worst = std::max({worst, std::abs(c.red - colour.red), std::abs(c.green - colour.green),
+                              std::abs(c.blue - colour.blue)});
+    }
+    std::printf("largest difference in a channel over %zu colours: %d\n", colourTable.size(), worst);
+}
+
+// BT.601 limited-range values: white and black at the range's ends, luma within a level of the
+// exact value, chroma rounded exactly (the primaries' at 240, not a level short). A 3 x 1 picture has an odd right edge and an
+// odd bottom row: its last chroma sample is the edge pixel's own, not mixed with anything
+// outside the picture.
+TEST(ColourConversion, RoundsOnceAndTakesOddEdgesFromThePixelsThere) {
+    struct Case {
+        Colour pixel;
+        int y, u, v;
+    };
+    const std::vector<Case> cases = {
+        {{255, 255, 255}, 235, 128, 128}, {{0, 0, 0}, 16, 128, 128},   {{0, 0, 255}, 41, 240, 110},
+        {{255, 0, 0}, 81, 90, 240},       {{0, 255, 0}, 145, 54, 34}, {{128, 128, 128}, 126, 128, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(test::describe(c.pixel));
+        // Two by two of one colour, and the same colour as the edge of a 3 x 1 picture whose
+        // first two pixels are black.
+        const std::uint8_t bgrx[4] = {c.pixel.blue, c.pixel.green, c.pixel.red, 0};
+        std::vector<std::uint8_t> square(2 * 2 * 4);
+        for (int i = 0; i < 4; ++i) std::copy(bgrx, bgrx + 4, square.begin() + i * 4);
+        std::uint8_t y[4], u[1], v[1];
+        bgrxToI420Bt601(square.data(), 8, y, 2, u, 1, v, 1, 2, 2);
+        for (std::uint8_t level : y) EXPECT_NEAR(level, c.y, 1);
+        EXPECT_TRUE(y[0] == y[1] && y[1] == y[2] && y[2] == y[3]);
+        EXPECT_EQ(u[0], c.u);
+        EXPECT_EQ(v[0], c.v);
+
+        std::vector<std::uint8_t> row(3 * 4, 0);
+        std::copy(bgrx, bgrx + 4, row.begin() + 8);
+        std::uint8_t rowY[3], rowU[2], rowV[2];
+        bgrxToI420Bt601(row.data(), 12, rowY, 3, rowU, 2, rowV, 2, 3, 1);
+        EXPECT_EQ(rowY[0], 16);
+        EXPECT_NEAR(rowY[2], c.y, 1);
+        EXPECT_EQ(rowU[1], c.u);
+        EXPECT_EQ(rowV[1], c.v);
+    }
 }
 
 TEST(ScreenVideo, UnchangingScreenGivesOneKeyFramePerIntervalOnly) {

@@ -2,8 +2,8 @@
 
 #include "app/capture/CaptureError.h"
 #include "app/capture/video/AccessUnitWriter.h"
+#include "app/capture/video/ColourConversion.h"
 
-#include <libyuv/convert.h>
 
 #include <cstdint>
 #include <string>
@@ -79,8 +79,13 @@ void ScreenVideo::makeSession(int width, int height) {
     param.b_repeat_headers = 1;
     param.b_aud = 0;
     // Say how the pictures were made, so that every decoder turns them back into the same
-    // colours: sRGB screen content (BT.709 primaries, the sRGB transfer) converted by libyuv with
-    // BT.601 coefficients into limited range. Without this, decoders guess BT.709 coefficients.
+    // colours: sRGB screen content (BT.709 primaries, the sRGB transfer) converted with BT.601
+    // coefficients into limited range (ColourConversion.h). Without this, decoders guess BT.709
+    // coefficients. BT.601 rather than BT.709: browsers convert in software with libyuv's
+    // 6-bit coefficients, whose BT.709 blue factor is capped at 2.0 instead of 2.112 (pure blue
+    // came back as 243, (30,120,200) as (30,120,195)); their BT.601 ones stay within 2 levels.
+    // Limited range: Firefox reads the matrix but not the full-range flag (full-range grey 16
+    // came back as 0).
     param.vui.i_colorprim = 1;   // BT.709
     param.vui.i_transfer = 13;   // IEC 61966-2-1 (sRGB)
     param.vui.i_colmatrix = 6;   // SMPTE 170M (BT.601)
@@ -120,8 +125,8 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
     auto began = Clock::now();
     x264_picture_t& in = picture_->in;
     if (!converted_) {
-        libyuv::ARGBToI420(image_->data(), image_->stride(), in.img.plane[0], in.img.i_stride[0], in.img.plane[1],
-                           in.img.i_stride[1], in.img.plane[2], in.img.i_stride[2], image_->width(), image_->height());
+        bgrxToI420Bt601(image_->data(), image_->stride(), in.img.plane[0], in.img.i_stride[0], in.img.plane[1],
+                        in.img.i_stride[1], in.img.plane[2], in.img.i_stride[2], image_->width(), image_->height());
         converted_ = true;
     }
     auto converted = Clock::now();

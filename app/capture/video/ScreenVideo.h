@@ -1,6 +1,6 @@
 // ScreenVideo: one libx264 encoder and the rule that decides when a screen frame is encoded
 // and when a key frame (an IDR with SPS and PPS in front) is forced. Frames are BGRX from the
-// screen stream, converted to I420 with libyuv. Owned by one CaptureOutput and used only on its
+// screen stream, converted to I420 by bgrxToI420Bt601. Owned by one CaptureOutput and used only on its
 // `app.vantorel.capture.h264` thread.
 #pragma once
 

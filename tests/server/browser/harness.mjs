@@ -1,5 +1,5 @@
 // Shared pieces of the helper-page browser tests: the server process, the
-// development sign-in, the headless Chromium, and small waiting helpers.
+// development sign-in, the headless Chromium and Firefox, and small waiting helpers.
 // Every wait is bounded.
 import { spawn, execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
@@ -73,6 +73,21 @@ export async function launchBrowser(nodeModules) {
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// Debian's firefox-esr, headless, driven by puppeteer-core over WebDriver BiDi. `env` is
+// added to the browser's environment (its sound server).
+export async function launchFirefox(nodeModules, env = {}) {
+  const require = createRequire(join(resolve(nodeModules), 'puppeteer-core', 'package.json'));
+  const puppeteer = require('puppeteer-core');
+  return puppeteer.launch({
+    browser: 'firefox',
+    executablePath: '/usr/bin/firefox-esr',
+    headless: true,
+    env: { ...process.env, ...env },
+    // Firefox takes about 8 s to start here; a busy machine gets ample room.
+    timeout: 90000,
   });
 }
 

@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deviceToken, launchBrowser, waitFor, fail } from './harness.mjs';
 import { ModelHostProcess, TcpProxy, startServer, startXvfb } from './sessionParts.mjs';
+import { colourTolerance } from './helperFlow.mjs';
 
 const [serverBinary, webRoot, nodeModules, hostTool] = process.argv.slice(2);
 if (!serverBinary || !webRoot || !nodeModules || !hostTool) {
@@ -21,8 +22,8 @@ if (!serverBinary || !webRoot || !nodeModules || !hostTool) {
 }
 
 // The stream describes its colours (BT.601 coefficients, limited range), so the page draws
-// them back within a few levels: (30,120,200) shows as about (31,120,198).
-const tolerance = 4;
+// them back within the helper page's tolerance: (30,120,200) shows as (31,120,198).
+const tolerance = colourTolerance;
 const first = { name: 'blue', hex: '#1e78c8', rgb: [30, 120, 200] };
 const second = { name: 'orange', hex: '#c8501e', rgb: [200, 80, 30] };
 const email = 'host@example.com';
