@@ -115,8 +115,11 @@ bool ChatImage::isAcceptablePng(const std::vector<std::uint8_t>& bytes) {
       data = true;
     } else if (isType(type, "IEND")) {
       return data && length == 0 && next == bytes.size();
+    } else if (data) {
+      // After the image data only the 16-byte "deBG" chunk Firefox's canvas
+      // appends, once (a second one follows another chunk: refused).
+      if (!isType(type, "deBG") || length != 16 || dataEnded) return false;
     } else {
-      if (data) return false;  // nothing else between or after the image data
       const auto* known = std::find_if(ancillaries.begin(), ancillaries.end(),
                                        [&](const Ancillary& a) { return isType(type, a.type); });
       if (known == ancillaries.end() || known->length != length) return false;

@@ -328,6 +328,9 @@ TEST_F(ServerGuard, DevelopmentSignInRefusesAccountsThatHaveAPassword) {
 
 TEST_F(ServerGuard, LockedAccountDatabaseDoesNotStopTheRelay) {
   auto config = defaultConfig();
+  // The relay is measured with a chat stream faster than the per-socket chat rate allows.
+  config.limits.chatBurst = 1000;
+  config.limits.chatPerSecond = 1000;
   startServer(config);
   const std::string token = deviceToken();
   auto session = createSession(token);

@@ -116,6 +116,7 @@ TEST(ChatImage, AcceptsOnlyWhatACanvasWrites) {
   const PngChunk gama{"gAMA", {0, 0, 0xB1, 0x8F}, std::nullopt};
   const PngChunk phys{"pHYs", {0, 0, 0x0E, 0xC3, 0, 0, 0x0E, 0xC3, 1}, std::nullopt};
   const PngChunk chrm{"cHRM", std::vector<std::uint8_t>(32, 1), std::nullopt};
+  const PngChunk firefoxMark{"deBG", std::vector<std::uint8_t>(16, 0), std::nullopt};
   const std::vector<PngCase> cases = {
       {"as made", [](auto&) {}, true},
       {"colour chunks before the data",
@@ -157,6 +158,17 @@ TEST(ChatImage, AcceptsOnlyWhatACanvasWrites) {
       {"sRGB of two bytes", [&](auto& c) { insertBefore("IDAT", PngChunk{"sRGB", {0, 0}, std::nullopt})(c); }, false},
       {"text chunk", [&](auto& c) { insertBefore("IDAT", PngChunk{"tEXt", {'a', 0, 'b'}, std::nullopt})(c); }, false},
       {"private chunk", [&](auto& c) { insertBefore("IEND", PngChunk{"prVt", {1}, std::nullopt})(c); }, false},
+      // Firefox's canvas appends a 16-byte "deBG" after the image data.
+      {"Firefox's deBG after the data", [&](auto& c) { insertBefore("IEND", firefoxMark)(c); }, true},
+      {"deBG before the data", [&](auto& c) { insertBefore("IDAT", firefoxMark)(c); }, false},
+      {"deBG between the data", [&](auto& c) { c.insert(c.begin() + 2, firefoxMark); }, false},
+      {"two deBG", [&](auto& c) {
+         insertBefore("IEND", firefoxMark)(c);
+         insertBefore("IEND", firefoxMark)(c);
+       }, false},
+      {"deBG of 15 bytes", [&](auto& c) {
+         insertBefore("IEND", PngChunk{"deBG", std::vector<std::uint8_t>(15, 0), std::nullopt})(c);
+       }, false},
       {"palette", [&](auto& c) { insertBefore("IDAT", PngChunk{"PLTE", {0, 0, 0}, std::nullopt})(c); }, false},
       {"animation", [&](auto& c) { insertBefore("IDAT", PngChunk{"acTL", {0, 0, 0, 1, 0, 0, 0, 0}, std::nullopt})(c); },
        false},
