@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr const char* permissionText =
-    "Microphone permission is required. Allow access in System Settings > Privacy & Security > Microphone.";
+    "Microphone permission is required. Allow microphone access in your desktop's privacy settings.";
 
 using Failure = std::pair<std::optional<std::uint8_t>, std::string>;
 

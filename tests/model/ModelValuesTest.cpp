@@ -99,7 +99,7 @@ TEST(PanelWarningAudioStopped, TitlesByMessageAndSource) {
         std::string title;
     };
     const std::vector<Case> cases = {
-        {microphone, "Microphone permission is required. Allow access in System Settings > Privacy & Security > Microphone.",
+        {microphone, "Microphone permission is required. Allow microphone access in your desktop's privacy settings.",
          "Allow microphone access in your desktop's privacy settings, then restart Share audio."},
         {microphone, "No microphone input is available.", "No microphone found. Connect or select an input device."},
         {microphone, "The microphone configuration changed.",

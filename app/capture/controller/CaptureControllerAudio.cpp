@@ -26,7 +26,7 @@ constexpr std::uint8_t systemSource = rawValue(AudioSource::system);
 constexpr std::uint8_t microphoneSource = rawValue(AudioSource::microphone);
 
 constexpr const char* microphonePermissionText =
-    "Microphone permission is required. Allow access in System Settings > Privacy & Security > Microphone.";
+    "Microphone permission is required. Allow microphone access in your desktop's privacy settings.";
 
 }  // namespace
 
