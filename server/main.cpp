@@ -21,6 +21,7 @@
 #include <charconv>
 #include <cstdint>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -84,22 +85,38 @@ std::int64_t wallClockMs() {
       .count();
 }
 
-int addAccount(const std::vector<std::string>& args) {
+// The options every account command takes: --db and --email (checked). `own`
+// handles the command's other options and returns false for an unknown one.
+struct AccountTarget {
   std::string db = "vantorel-server.sqlite3";
   std::string email;
-  std::uint32_t iterations = PasswordHash::defaultIterations;
+};
+
+AccountTarget accountTarget(const std::vector<std::string>& args,
+                            const std::function<bool(const std::string&, const std::function<std::string()>&)>&
+                                own = {}) {
+  AccountTarget target;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& a = args[i];
-    auto value = [&]() -> std::string {
+    const std::function<std::string()> value = [&]() -> std::string {
       if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
       return args[++i];
     };
-    if (a == "--db") db = value();
-    else if (a == "--email") email = value();
-    else if (a == "--iterations") iterations = static_cast<std::uint32_t>(number(value(), 1000, 10'000'000));
-    else throw std::invalid_argument("unknown option " + a);
+    if (a == "--db") target.db = value();
+    else if (a == "--email") target.email = value();
+    else if (!own || !own(a, value)) throw std::invalid_argument("unknown option " + a);
   }
-  if (!AccountStore::isValidEmail(email)) throw std::invalid_argument("give a valid --email");
+  if (!AccountStore::isValidEmail(target.email)) throw std::invalid_argument("give a valid --email");
+  return target;
+}
+
+int addAccount(const std::vector<std::string>& args) {
+  std::uint32_t iterations = PasswordHash::defaultIterations;
+  const auto [db, email] = accountTarget(args, [&](const std::string& a, const std::function<std::string()>& value) {
+    if (a != "--iterations") return false;
+    iterations = static_cast<std::uint32_t>(number(value(), 1000, 10'000'000));
+    return true;
+  });
   const std::string password = readPassword();
   AccountStore store(db, {}, wallClockMs);
   store.setAccount(email, PasswordHash::make(password, iterations));
@@ -110,21 +127,12 @@ int addAccount(const std::vector<std::string>& args) {
 // The token goes to standard output only (for a pipe into the host's
 // --store-token-from-stdin); the database keeps its digest, and nothing is logged.
 int issueToken(const std::vector<std::string>& args) {
-  std::string db = "vantorel-server.sqlite3";
-  std::string email;
   bool create = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const auto& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--db") db = value();
-    else if (a == "--email") email = value();
-    else if (a == "--create") create = true;
-    else throw std::invalid_argument("unknown option " + a);
-  }
-  if (!AccountStore::isValidEmail(email)) throw std::invalid_argument("give a valid --email");
+  const auto [db, email] = accountTarget(args, [&](const std::string& a, const std::function<std::string()>&) {
+    if (a != "--create") return false;
+    create = true;
+    return true;
+  });
   AccountStore store(db, {}, wallClockMs);
   std::int64_t accountId = 0;
   if (auto account = store.findAccount(email)) {
@@ -147,19 +155,7 @@ int issueToken(const std::vector<std::string>& args) {
 }
 
 int revokeTokens(const std::vector<std::string>& args) {
-  std::string db = "vantorel-server.sqlite3";
-  std::string email;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const auto& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--db") db = value();
-    else if (a == "--email") email = value();
-    else throw std::invalid_argument("unknown option " + a);
-  }
-  if (!AccountStore::isValidEmail(email)) throw std::invalid_argument("give a valid --email");
+  const auto [db, email] = accountTarget(args);
   AccountStore store(db, {}, wallClockMs);
   const auto account = store.findAccount(email);
   if (!account) {

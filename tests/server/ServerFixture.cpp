@@ -3,11 +3,30 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <cstdlib>
 #include <random>
 
 namespace vantorel::server::testing {
 
 namespace json = boost::json;
+
+ServerConfig tlsTestConfig(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  const std::string cert = (dir / "cert.pem").string();
+  const std::string key = (dir / "key.pem").string();
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                              "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                              " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
+  ServerConfig config;
+  config.port = 0;
+  config.databasePath = (dir / "db.sqlite3").string();
+  config.webRoot = VANTOREL_WEB_ROOT;
+  config.tlsCertificate = cert;
+  config.tlsKey = key;
+  config.passwordIterations = 1000;
+  return config;
+}
 
 void ServerFixture::SetUp() {
   std::random_device random;

@@ -15,6 +15,10 @@
 
 namespace vantorel::server::testing {
 
+/// A server configuration with TLS: a fresh self-signed certificate for 127.0.0.1
+/// (made by the openssl command), its database and web root in `dir`.
+ServerConfig tlsTestConfig(const std::filesystem::path& dir);
+
 class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override;

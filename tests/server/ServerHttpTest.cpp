@@ -217,21 +217,7 @@ TEST_F(ServerHttp, MalformedRequestsGetAnErrorNotACrash) {
 
 TEST(ServerTls, ServesHttpsAndSecureWebSocketsWithAGivenCertificate) {
   const auto dir = std::filesystem::temp_directory_path() / ("vantorel-tls-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string cert = (dir / "cert.pem").string();
-  const std::string key = (dir / "key.pem").string();
-  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                              "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                              " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-
-  ServerConfig config;
-  config.port = 0;
-  config.databasePath = (dir / "db.sqlite3").string();
-  config.webRoot = VANTOREL_WEB_ROOT;
-  config.tlsCertificate = cert;
-  config.tlsKey = key;
-  config.passwordIterations = 1000;
+  ServerConfig config = tlsTestConfig(dir);
   Server server(config);
   server.start();
 
@@ -239,7 +225,7 @@ TEST(ServerTls, ServesHttpsAndSecureWebSocketsWithAGivenCertificate) {
   namespace beast = boost::beast;
   asio::io_context io;
   asio::ssl::context tls(asio::ssl::context::tls_client);
-  tls.load_verify_file(cert);
+  tls.load_verify_file(*config.tlsCertificate);
   tls.set_verify_mode(asio::ssl::verify_peer);
   {
     asio::ssl::stream<beast::tcp_stream> stream(io, tls);
