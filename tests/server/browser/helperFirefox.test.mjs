@@ -17,7 +17,7 @@ import { join } from 'node:path';
 import { deviceToken, launchFirefox, pngFile, startServer, fail } from './harness.mjs';
 import {
   expectAddressWithoutToken, expectChat, expectColours, expectCountdown, expectEnd, expectReloadRejoins,
-  expectSoundAfterClick, expectSoundFailureShown, join as joinSession, watchFailures,
+  expectSoundAfterClick, expectSoundFailureShown, join as joinSession, saveScreenshot, watchFailures,
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
 import { pulseFolder, startPulse } from './pulse.mjs';
@@ -50,6 +50,7 @@ try {
   await expectAddressWithoutToken(page);
   mark('joined');
   await expectSoundFailureShown(page);
+  await saveScreenshot(page, 'firefox-sound-failed');
   await expectSoundFailureShown(page);
   if (failures.length) fail(`failures without a sound output: ${failures.join('; ')}`);
   await browser.close();

@@ -2,6 +2,9 @@
 // drivers offer alike (page.evaluate, click, type, keyboard, goto, reload, url and the
 // page's console and network events), so the Chromium test (playwright-core) and the Firefox
 // test (puppeteer-core over WebDriver BiDi) run them unchanged.
+import { mkdirSync } from 'node:fs';
+import { join as joinPath } from 'node:path';
+
 import { fail, waitFor } from './harness.mjs';
 
 // Colours the helper must see as the host shares them: primaries, a grey ramp with limited
@@ -100,6 +103,15 @@ export async function expectSoundAfterClick(page) {
 
 // A click on the sound button when the browser does not start the sound: within the page's
 // deadline (4 s) the page says so, and the button stays, usable, for another try.
+// A picture of the page for people to look at, when VANTOREL_ARTIFACTS names a folder.
+export async function saveScreenshot(page, name) {
+  const root = process.env.VANTOREL_ARTIFACTS;
+  if (!root) return;
+  const folder = joinPath(root, 'helper');
+  mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: joinPath(folder, `${name}.png`) });
+}
+
 export async function expectSoundFailureShown(page) {
   const clicked = Date.now();
   await page.click('#sound');

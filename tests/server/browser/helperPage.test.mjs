@@ -14,7 +14,7 @@
 import { deviceToken, launchBrowser, pngFile, startServer, waitFor, fail } from './harness.mjs';
 import {
   expectAddressWithoutToken, expectChat, expectColours, expectCountdown, expectReloadRejoins, expectSoundAfterClick,
-  expectSoundFailureShown, join, pageState, watchFailures,
+  expectSoundFailureShown, join, pageState, saveScreenshot, watchFailures,
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
 
@@ -203,7 +203,9 @@ try {
   });
   await expectReloadRejoins(page);
   await expectSoundFailureShown(page);
+  await saveScreenshot(page, 'chromium-sound-failed');
   await expectSoundAfterClick(page);
+  await saveScreenshot(page, 'chromium-session');
 
   // The host ends the session while the picture is full screen: confirmed, and the
   // page leaves full screen to show the end.
