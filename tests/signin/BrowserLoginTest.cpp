@@ -336,8 +336,8 @@ TEST(BrowserLoginCallback, CalledWhenAlreadyCancelledOpensNothing) {
         co_await asio::this_coro::throw_if_cancelled(false);
         asio::steady_timer wait(io, 60s);
         co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));  // ended by the cancellation
-        co_await BrowserLogin::callback(vantorel::ServerAddress("https://vantorel.example"), "C", 60s,
-                                        [&](const std::string&) { return ++opened > 0; });
+        auto open = [&](const std::string&) { return ++opened > 0; };
+        co_await BrowserLogin::callback(vantorel::ServerAddress("https://vantorel.example"), "C", 60s, open);
     };
     asio::co_spawn(io, alreadyCancelled(),
                    asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { failure = e; }));
