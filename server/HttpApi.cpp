@@ -118,15 +118,6 @@ asio::awaitable<std::invoke_result_t<F&>> callOn(F f) {
   co_return f();
 }
 
-SignInThrottle::Settings throttleSettings(const SessionLimits& limits) {
-  SignInThrottle::Settings s;
-  s.maxPending = limits.maxPendingPasswordChecks;
-  s.maxPendingPerAddress = limits.maxPendingPasswordChecksPerAddress;
-  s.failuresBeforeBackoff = limits.passwordFailuresBeforeBackoff;
-  s.backoff = limits.passwordBackoff;
-  s.backoffMax = limits.passwordBackoffMax;
-  return s;
-}
 
 bool isPrintableToken(std::string_view token) {
   if (token.empty() || token.size() > 256) return false;
@@ -143,7 +134,7 @@ HttpApi::HttpApi(const ServerConfig& config, AccountStore& accounts, RoomRegistr
       files_(files),
       kdf_(std::move(kdf)),
       storage_(std::move(storage)),
-      throttle_(throttleSettings(config.limits)) {
+      throttle_(config.limits.passwordChecks) {
   // Unknown accounts are checked against this, at the cost of the stored
   // hashes, so both cases take the same time. (Storage is not running yet.)
   dummyPasswordHash_ = PasswordHash::dummy(accounts_.typicalPasswordIterations().value_or(config.passwordIterations));

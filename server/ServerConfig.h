@@ -4,6 +4,8 @@
 // A plain value; `validate()` enforces the deployment rules.
 #pragma once
 
+#include "server/SignInThrottle.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -53,14 +55,9 @@ struct SessionLimits {
   double chatPerSecond = 10;
   std::size_t subscriptionBurst = 5;
   double subscriptionPerSecond = 1;
-  std::size_t maxPendingPasswordChecks = 8;
-  std::size_t maxPendingPasswordChecksPerAddress = 2;
-  // After this many failed password sign-ins for one e-mail address, or from
-  // one client address, each further attempt waits: passwordBackoff, doubling
-  // with every failure up to passwordBackoffMax.
-  std::size_t passwordFailuresBeforeBackoff = 5;
-  std::chrono::milliseconds passwordBackoff{std::chrono::seconds(1)};
-  std::chrono::milliseconds passwordBackoffMax{std::chrono::minutes(15)};
+  // Password checks at once (in all and per client address) and the back-off
+  // after failed password sign-ins.
+  SignInThrottle::Settings passwordChecks;
   std::int64_t signInCodeLifetimeMs = 60'000;
   // Device tokens stop working this long after they were issued; 0: never.
   std::int64_t deviceTokenLifetimeMs = 0;

@@ -23,6 +23,9 @@ class SignInThrottle {
   struct Settings {
     std::size_t maxPending = 8;
     std::size_t maxPendingPerAddress = 2;
+    // After this many failed sign-ins for one e-mail address, or from one client
+    // address, each further attempt waits: `backoff`, doubling with every
+    // failure up to `backoffMax`.
     std::size_t failuresBeforeBackoff = 5;
     std::chrono::milliseconds backoff{std::chrono::seconds(1)};
     std::chrono::milliseconds backoffMax{std::chrono::minutes(15)};

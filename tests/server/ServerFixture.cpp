@@ -10,6 +10,24 @@ namespace vantorel::server::testing {
 
 namespace json = boost::json;
 
+json::object chatMessage(const std::string& id, const std::string& kind, const std::string& text) {
+  json::object m;
+  m["type"] = "message";
+  m["id"] = id;
+  m["kind"] = kind;
+  m["text"] = text;
+  return m;
+}
+
+json::object stateMessage(bool sharing, bool systemAudio, bool microphone) {
+  json::object m;
+  m["type"] = "state";
+  m["sharing"] = sharing;
+  m["systemAudio"] = systemAudio;
+  m["microphone"] = microphone;
+  return m;
+}
+
 ServerConfig tlsTestConfig(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   const std::string cert = (dir / "cert.pem").string();

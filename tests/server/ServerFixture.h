@@ -7,6 +7,7 @@
 #include "server/Server.h"
 #include "tests/server/ServerTestClient.h"
 
+#include <boost/json/object.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,11 @@
 #include <string>
 
 namespace vantorel::server::testing {
+
+/// A chat message as a peer sends it.
+boost::json::object chatMessage(const std::string& id, const std::string& kind, const std::string& text);
+/// The host's "state" message.
+boost::json::object stateMessage(bool sharing, bool systemAudio, bool microphone);
 
 /// A server configuration with TLS: a fresh self-signed certificate for 127.0.0.1
 /// (made by the openssl command), its database and web root in `dir`.

@@ -7,6 +7,7 @@
 #include "server/AccountStore.h"
 #include "server/Database.h"
 #include "server/PasswordHash.h"
+#include "tests/server/RawClient.h"
 #include "tests/server/ServerFixture.h"
 
 #include <boost/asio/connect.hpp>
@@ -33,57 +34,6 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* otherAddress = "127.0.0.2";
-
-// A bare TCP client that sends what it is told and notices when the server hangs up.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port, const std::string& source = {}) : socket_(io_) {
-    socket_.open(tcp::v4());
-    if (!source.empty()) socket_.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  }
-
-  bool send(const std::string& bytes) {
-    boost::system::error_code ec;
-    asio::write(socket_, asio::buffer(bytes), ec);
-    return !ec;
-  }
-
-  // Reads until `done()` holds or the time is up; false on timeout.
-  template <class Done>
-  bool waitFor(Done done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-      if (closed_ || Clock::now() >= deadline) return done();
-      if (!reading_) {
-        reading_ = true;
-        socket_.async_read_some(asio::buffer(chunk_), [this](boost::system::error_code ec, std::size_t n) {
-          reading_ = false;
-          received_.append(chunk_.data(), n);
-          if (ec) closed_ = true;
-        });
-      }
-      if (io_.stopped()) io_.restart();
-      io_.run_one_until(deadline);
-    }
-    return true;
-  }
-  bool waitClosed(std::chrono::milliseconds timeout) {
-    return waitFor([this] { return closed_; }, timeout);
-  }
-  bool waitReceived(const std::string& text, std::chrono::milliseconds timeout) {
-    return waitFor([&] { return received_.find(text) != std::string::npos; }, timeout);
-  }
-  const std::string& received() const { return received_; }
-
- private:
-  asio::io_context io_;
-  tcp::socket socket_;
-  std::array<char, 4096> chunk_{};
-  std::string received_;
-  bool reading_ = false;
-  bool closed_ = false;
-};
 
 std::string getRoot(std::uint16_t port) {
   return "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
@@ -177,8 +127,8 @@ TEST_F(ServerGuard, KeptAliveConnectionIsClosedWhenIdle) {
 TEST_F(ServerGuard, PasswordGuessingBacksOffPerAccountAndPerAddress) {
   auto config = defaultConfig();
   config.development = false;
-  config.limits.passwordFailuresBeforeBackoff = 3;
-  config.limits.passwordBackoff = 60s;
+  config.limits.passwordChecks.failuresBeforeBackoff = 3;
+  config.limits.passwordChecks.backoff = 60s;
   addAccount(config, "owner@example.com", "right", 1000);
   addAccount(config, "other@example.com", "right", 1000);
   addAccount(config, "third@example.com", "right", 1000);
@@ -205,7 +155,7 @@ TEST_F(ServerGuard, PasswordGuessingBacksOffPerAccountAndPerAddress) {
 TEST_F(ServerGuard, OneAddressCannotTakeEveryPasswordSlot) {
   auto config = defaultConfig();
   config.development = false;
-  config.limits.passwordFailuresBeforeBackoff = 1'000'000;  // only the slots are under test here
+  config.limits.passwordChecks.failuresBeforeBackoff = 1'000'000;  // only the slots are under test here
   addAccount(config, "target@example.com", "right", 200'000);
   addAccount(config, "good@example.com", "right", 1000);
   startServer(config);
@@ -238,8 +188,8 @@ TEST_F(ServerGuard, BehindATrustedProxyTheLimitsApplyToTheClientItNames) {
   config.development = false;
   config.trustedProxy = "127.0.0.1";
   config.limits.maxConnectionsPerAddress = 2;
-  config.limits.passwordFailuresBeforeBackoff = 2;
-  config.limits.passwordBackoff = 60s;
+  config.limits.passwordChecks.failuresBeforeBackoff = 2;
+  config.limits.passwordChecks.backoff = 60s;
   addAccount(config, "a@example.com", "right", 1000);
   addAccount(config, "b@example.com", "right", 1000);
   startServer(config);
@@ -261,7 +211,7 @@ TEST_F(ServerGuard, BehindATrustedProxyTheLimitsApplyToTheClientItNames) {
 TEST_F(ServerGuard, UnknownAddressesCostAsMuchAsStoredPasswords) {
   auto config = defaultConfig();
   config.development = false;
-  config.limits.passwordFailuresBeforeBackoff = 1'000'000;
+  config.limits.passwordChecks.failuresBeforeBackoff = 1'000'000;
   ASSERT_EQ(config.passwordIterations, 1000u);  // the server's own default for new hashes is cheap here
   addAccount(config, "owner@example.com", "right", 300'000);
   startServer(config);
@@ -348,12 +298,7 @@ TEST_F(ServerGuard, LockedAccountDatabaseDoesNotStopTheRelay) {
   int relayed = 0;
   while (Clock::now() - start < 2s && relayed < 400) {
     std::this_thread::sleep_for(5ms);
-    json::object message;
-    message["type"] = "message";
-    message["id"] = "m-" + std::to_string(relayed);
-    message["kind"] = "text";
-    message["text"] = "still here";
-    host->sendJson(message);
+    host->sendJson(chatMessage("m-" + std::to_string(relayed), "text", "still here"));
     json::object got;
     try {
       got = helper->readType("message", 2500ms);

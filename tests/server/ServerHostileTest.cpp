@@ -7,13 +7,12 @@
 #include "core/models/SessionSnapshot.h"
 #include "server/Peer.h"
 #include "server/Room.h"
+#include "tests/server/RawClient.h"
 #include "tests/server/ServerFixture.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -29,24 +28,6 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-json::object chat(const std::string& id, const std::string& kind, const std::string& text) {
-  json::object m;
-  m["type"] = "message";
-  m["id"] = id;
-  m["kind"] = kind;
-  m["text"] = text;
-  return m;
-}
-
-json::object state(bool sharing) {
-  json::object m;
-  m["type"] = "state";
-  m["sharing"] = sharing;
-  m["systemAudio"] = false;
-  m["microphone"] = false;
-  return m;
-}
 
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
@@ -98,7 +79,7 @@ class HostilePeers : public ServerFixture {
   // acknowledged, within a generous deadline.
   void expectOtherRoomFlows() {
     const std::string id = "other-" + std::to_string(++otherMessages);
-    otherHost->sendJson(chat(id, "text", "still flowing"));
+    otherHost->sendJson(chatMessage(id, "text", "still flowing"));
     EXPECT_EQ(otherHost->readType("ack", 10s).at("id").as_string(), id);
     EXPECT_EQ(otherHelper->readType("message", 10s).at("id").as_string(), id);
   }
@@ -109,7 +90,7 @@ class HostilePeers : public ServerFixture {
     const std::string image = pngBase64(220, 220, false, true);
     for (int i = 0; i < count; ++i) {
       const std::string id = "img-" + std::to_string(i);
-      helper.sendJson(chat(id, "image", image));
+      helper.sendJson(chatMessage(id, "image", image));
       EXPECT_EQ(helper.readType("ack", 10s).at("id").as_string(), id);
       EXPECT_EQ(host.readType("message", 10s).at("id").as_string(), id);
     }
@@ -136,7 +117,7 @@ TEST_F(HostilePeers, SubscriptionFloodNeitherGrowsMemoryNorDropsTheHost) {
       helper->sendText(toggles % 2 == 0 ? R"({"type":"video","enabled":false})" : R"({"type":"video","enabled":true})");
     }
     const std::string sync = "sync-" + std::to_string(toggles);
-    helper->sendJson(chat(sync, "text", "sync"));
+    helper->sendJson(chatMessage(sync, "text", "sync"));
     EXPECT_EQ(helper->readType("ack", 20s).at("id").as_string(), sync);
   };
   const std::size_t growth = peakHeapGrowth([&] { flood(200); });
@@ -149,7 +130,7 @@ TEST_F(HostilePeers, SubscriptionFloodNeitherGrowsMemoryNorDropsTheHost) {
 
   // The host is still there and catches up with a few snapshots, the last
   // one current, instead of one per toggle.
-  host->sendJson(chat("host-1", "text", "still here"));
+  host->sendJson(chatMessage("host-1", "text", "still here"));
   int snapshots = 0;
   std::size_t snapshotBytes = 0;
   for (;;) {
@@ -185,8 +166,8 @@ TEST_F(HostilePeers, StateFloodIsNotAnsweredWithASnapshotEach) {
   // 200 "state" messages the host does not read the answers of; the last one
   // starts sharing, which the helper sees once the server has read them all.
   const std::size_t growth = peakHeapGrowth([&] {
-    for (int i = 0; i < 199; ++i) host->sendJson(state(false));
-    host->sendJson(state(true));
+    for (int i = 0; i < 199; ++i) host->sendJson(stateMessage(false, false, false));
+    host->sendJson(stateMessage(true, false, false));
     for (;;) {
       if (helper->readType("status", 20s).at("sharing").as_bool()) break;
     }
@@ -198,7 +179,7 @@ TEST_F(HostilePeers, StateFloodIsNotAnsweredWithASnapshotEach) {
   // Every "state" is still confirmed: the snapshots that arrive show the last one.
   int snapshots = 0;
   bool sharing = false;
-  host->sendJson(chat("host-1", "text", "sync"));
+  host->sendJson(chatMessage("host-1", "text", "sync"));
   for (;;) {
     auto m = host->readJson(10s);
     if (m.at("type").as_string() == "snapshot") {
@@ -224,7 +205,7 @@ TEST_F(HostilePeers, ChatAndSubscriptionChangesAreRateLimited) {
   auto helper = helperSocket(session, true, &first);
   const auto startGeneration = first.at("videoGeneration").as_int64();
 
-  for (int i = 0; i < 8; ++i) helper->sendJson(chat("m" + std::to_string(i), "text", "hi"));
+  for (int i = 0; i < 8; ++i) helper->sendJson(chatMessage("m" + std::to_string(i), "text", "hi"));
   int acks = 0;
   int limited = 0;
   while (acks + limited < 8) {
@@ -251,7 +232,7 @@ TEST_F(HostilePeers, ChatAndSubscriptionChangesAreRateLimited) {
     ASSERT_LT(Clock::now(), deadline) << "the merged subscription never took effect";
   }
   // Nothing more follows: no third generation.
-  host->sendJson(chat("sync", "text", "sync"));
+  host->sendJson(chatMessage("sync", "text", "sync"));
   for (;;) {
     auto m = helper->readJson(10s);
     if (m.at("type").as_string() == "message") break;
@@ -266,76 +247,39 @@ TEST_F(HostilePeers, ChatAndSubscriptionChangesAreRateLimited) {
 // headers announcing more than is sent.
 class RawWebSocket {
  public:
-  explicit RawWebSocket(std::uint16_t port) : socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  }
+  explicit RawWebSocket(std::uint16_t port) : client_(port), port_(port) {}
 
-  bool upgrade(const std::string& path, std::uint16_t port) {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+  bool upgrade(const std::string& path) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    asio::write(socket_, asio::buffer(request));
-    asio::read_until(socket_, head_, "\r\n\r\n");
-    std::string status(asio::buffers_begin(head_.data()), asio::buffers_begin(head_.data()) + 12);
-    head_.consume(head_.size());
-    return status == "HTTP/1.1 101";
+    client_.send(request);
+    return client_.waitReceived("\r\n\r\n", 10s) && client_.received().starts_with("HTTP/1.1 101");
   }
 
   // A masked frame (FIN, `opcode`) whose header announces `length` payload
   // bytes, of which `payload` is sent.
   void sendFrame(std::uint8_t opcode, const std::string& payload, std::uint64_t length) {
-    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(0x80 | opcode)};
+    std::string out{static_cast<char>(0x80 | opcode)};
     if (length < 126) {
-      out.push_back(static_cast<std::uint8_t>(0x80 | length));
+      out.push_back(static_cast<char>(0x80 | length));
     } else if (length < 65536) {
-      out.insert(out.end(), {0x80 | 126, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+      out += {static_cast<char>(0x80 | 126), static_cast<char>(length >> 8), static_cast<char>(length)};
     } else {
-      out.push_back(0x80 | 127);
-      for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+      out.push_back(static_cast<char>(0x80 | 127));
+      for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(length >> shift));
     }
-    const std::uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
-    out.insert(out.end(), mask, mask + 4);
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-      out.push_back(static_cast<std::uint8_t>(payload[i]) ^ mask[i % 4]);
-    }
-    boost::system::error_code ec;  // a server that has hung up already is fine
-    asio::write(socket_, asio::buffer(out), ec);
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    out.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) out.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+    client_.send(out);  // a server that has hung up already is fine
   }
 
-  // Bytes the server sent within `timeout` (appended); false once it closed.
-  bool receive(std::string& into, std::chrono::milliseconds timeout) {
-    bool open = true;
-    char chunk[4096];
-    socket_.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
-      into.append(chunk, n);
-      if (ec) open = false;
-    });
-    io_.restart();
-    io_.run_for(timeout);
-    if (!io_.stopped()) {
-      socket_.cancel();
-      io_.restart();
-      io_.run();
-    }
-    return open;
-  }
-
-  // Waits for the server to close the connection; false when it does not in time.
-  bool waitClosed(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    std::string ignored;
-    while (Clock::now() < deadline) {
-      if (!receive(ignored, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
-        return true;
-      }
-    }
-    return false;
-  }
+  RawClient& client() { return client_; }
 
  private:
-  asio::io_context io_;
-  tcp::socket socket_;
-  asio::streambuf head_;
+  RawClient client_;
+  std::uint16_t port_;
 };
 
 TEST_F(HostilePeers, RefusedSocketsAnnouncingHugeFramesCostNoMemory) {
@@ -346,20 +290,18 @@ TEST_F(HostilePeers, RefusedSocketsAnnouncingHugeFramesCostNoMemory) {
     // Refused on the video path (2 MiB messages once admitted): wrong token.
     for (int i = 0; i < refused; ++i) {
       auto s = std::make_unique<RawWebSocket>(port());
-      ASSERT_TRUE(s->upgrade("/ws/" + session.roomId + "/host/video", port()));
+      ASSERT_TRUE(s->upgrade("/ws/" + session.roomId + "/host/video"));
       const std::string auth = R"({"type":"auth","token":"wrong","clientId":"c"})";
       s->sendFrame(0x1, auth, auth.size());
-      std::string reply;
-      const auto deadline = Clock::now() + 10s;
-      while (reply.find("unauthorized") == std::string::npos && Clock::now() < deadline) s->receive(reply, 1s);
-      ASSERT_NE(reply.find("unauthorized"), std::string::npos);
+      s->client().waitReceived("unauthorized", 10s);
+      ASSERT_NE(s->client().received().find("unauthorized"), std::string::npos);
       s->sendFrame(0x2, std::string(64 * 1024, 'x'), 2'000'000);
       sockets.push_back(std::move(s));
     }
     // Not yet admitted: the first frame announces 2 MB instead of an "auth".
     for (int i = 0; i < unauthenticated; ++i) {
       auto s = std::make_unique<RawWebSocket>(port());
-      ASSERT_TRUE(s->upgrade("/ws/" + session.roomId + "/host/video", port()));
+      ASSERT_TRUE(s->upgrade("/ws/" + session.roomId + "/host/video"));
       s->sendFrame(0x1, std::string(64 * 1024, 'x'), 2'000'000);
       sockets.push_back(std::move(s));
     }
@@ -372,7 +314,7 @@ TEST_F(HostilePeers, RefusedSocketsAnnouncingHugeFramesCostNoMemory) {
   expectOtherRoomFlows();
   // The server hangs up on every one of them (the close handshake is given
   // the "auth" time limit, 3 s here).
-  for (auto& s : sockets) EXPECT_TRUE(s->waitClosed(8s));
+  for (auto& s : sockets) EXPECT_TRUE(s->client().waitClosed(8s));
 }
 
 // A host control channel whose sends throw: stands in for a room handler
@@ -415,7 +357,7 @@ TEST_F(HostilePeers, AThrowingRoomHandlerStillReleasesTheChannel) {
   EXPECT_EQ(server_->call([&] { return fake->helperConnected; }), std::optional<bool>(true));
 
   // Relaying this message to the host throws inside the helper's handler.
-  helper->sendJson(chat("boom", "text", "boom"));
+  helper->sendJson(chatMessage("boom", "text", "boom"));
   // The server drops the helper's socket (a read that merely times out takes 10 s).
   const auto start = Clock::now();
   while (helper->read(10s)) {

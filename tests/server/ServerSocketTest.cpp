@@ -22,24 +22,6 @@ class ServerSocket : public ServerFixture {
   SessionCredentials session;
 };
 
-json::object chat(const std::string& id, const std::string& kind, const std::string& text) {
-  json::object m;
-  m["type"] = "message";
-  m["id"] = id;
-  m["kind"] = kind;
-  m["text"] = text;
-  return m;
-}
-
-json::object state(bool sharing, bool systemAudio, bool microphone) {
-  json::object m;
-  m["type"] = "state";
-  m["sharing"] = sharing;
-  m["systemAudio"] = systemAudio;
-  m["microphone"] = microphone;
-  return m;
-}
-
 TEST_F(ServerSocket, HostAuthIsAnsweredWithAValidSnapshot) {
   json::object reply;
   auto host = hostSocket(session, "control", "client-1", &reply);
@@ -150,7 +132,7 @@ TEST_F(ServerSocket, ChatIsAcknowledgedEchoedAndRelayed) {
   EXPECT_EQ(helperFirst.at("type").as_string(), "snapshot");
   host->readType("snapshot");  // helper arrived
 
-  host->sendJson(chat("M-1", "text", "hello"));
+  host->sendJson(chatMessage("M-1", "text", "hello"));
   EXPECT_EQ(host->readJson().at("type").as_string(), "ack");
   auto echo = host->readJson();
   EXPECT_EQ(echo.at("type").as_string(), "message");
@@ -162,18 +144,18 @@ TEST_F(ServerSocket, ChatIsAcknowledgedEchoedAndRelayed) {
   EXPECT_EQ(relayed.at("text").as_string(), "hello");
 
   // The same message again is acknowledged again, and not stored twice.
-  host->sendJson(chat("M-1", "text", "hello"));
+  host->sendJson(chatMessage("M-1", "text", "hello"));
   auto ack = host->readJson();
   EXPECT_EQ(ack.at("type").as_string(), "ack");
   EXPECT_EQ(ack.at("id").as_string(), "M-1");
   // The same id with other content is a conflict.
-  host->sendJson(chat("M-1", "text", "hello!"));
+  host->sendJson(chatMessage("M-1", "text", "hello!"));
   EXPECT_EQ(host->readJson().at("code").as_string(), "id_conflict");
 
   // The helper sends text and an image; both reach the host.
-  helper->sendJson(chat("h-1", "code", "ls -l"));
+  helper->sendJson(chatMessage("h-1", "code", "ls -l"));
   EXPECT_EQ(helper->readType("ack").at("id").as_string(), "h-1");
-  helper->sendJson(chat("h-2", "image", pngBase64(4, 3)));
+  helper->sendJson(chatMessage("h-2", "image", pngBase64(4, 3)));
   EXPECT_EQ(helper->readType("ack").at("id").as_string(), "h-2");
   auto first = ChatMessage::fromJson(host->readType("message"));
   auto second = ChatMessage::fromJson(host->readType("message"));
@@ -194,9 +176,9 @@ TEST_F(ServerSocket, ChatIsAcknowledgedEchoedAndRelayed) {
 TEST_F(ServerSocket, ChatRefusalsKeepTheChannelOpen) {
   auto host = hostSocket(session, "control", "client-1");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {json::serialize(chat("a", "text", "   ")), "invalid_message"},
-      {json::serialize(chat("a", "text", std::string(16385, 'x'))), "invalid_message"},
-      {json::serialize(chat("a", "image", pngBase64(2, 2))), "invalid_message"},
+      {json::serialize(chatMessage("a", "text", "   ")), "invalid_message"},
+      {json::serialize(chatMessage("a", "text", std::string(16385, 'x'))), "invalid_message"},
+      {json::serialize(chatMessage("a", "image", pngBase64(2, 2))), "invalid_message"},
       {R"({"type":"message","id":"a","kind":"text"})", "invalid_message"},
       {"not json", "invalid_request"},
       {R"({"type":"dance"})", "invalid_request"},
@@ -210,7 +192,7 @@ TEST_F(ServerSocket, ChatRefusalsKeepTheChannelOpen) {
   }
   host->sendBinary({1, 2, 3});
   EXPECT_EQ(host->readJson().at("code").as_string(), "invalid_request");
-  host->sendJson(chat("ok", "text", "still here"));
+  host->sendJson(chatMessage("ok", "text", "still here"));
   EXPECT_EQ(host->readJson().at("type").as_string(), "ack");
 }
 
@@ -222,13 +204,13 @@ TEST_F(ServerSocket, MessageLimitIsEnforced) {
   session = createSession(deviceToken());
   auto host = hostSocket(session, "control", "client-1");
   for (int i = 0; i < 3; ++i) {
-    host->sendJson(chat("m" + std::to_string(i), "text", "x"));
+    host->sendJson(chatMessage("m" + std::to_string(i), "text", "x"));
     EXPECT_EQ(host->readType("ack").at("id").as_string(), "m" + std::to_string(i));
   }
-  host->sendJson(chat("m3", "text", "x"));
+  host->sendJson(chatMessage("m3", "text", "x"));
   EXPECT_EQ(host->readType("error").at("code").as_string(), "message_limit");
   // A resend of a stored message is still acknowledged.
-  host->sendJson(chat("m0", "text", "x"));
+  host->sendJson(chatMessage("m0", "text", "x"));
   EXPECT_EQ(host->readType("ack").at("id").as_string(), "m0");
 }
 
@@ -236,7 +218,7 @@ TEST_F(ServerSocket, StateIsConfirmedBySnapshotAndReachesTheHelper) {
   auto host = hostSocket(session, "control", "client-1");
   auto helper = helperSocket(session);
   host->readType("snapshot");
-  auto q = state(true, false, true);
+  auto q = stateMessage(true, false, true);
   json::object quality;
   quality["attempt"] = 1;
   q["quality"] = quality;
@@ -251,7 +233,7 @@ TEST_F(ServerSocket, StateIsConfirmedBySnapshotAndReachesTheHelper) {
   EXPECT_TRUE(status.at("microphone").as_bool());
 
   // The same state again is confirmed again (each "state" awaits a snapshot).
-  host->sendJson(state(true, false, true));
+  host->sendJson(stateMessage(true, false, true));
   EXPECT_TRUE(SessionSnapshot::fromJson(host->readType("snapshot")).sharing);
 }
 
@@ -287,7 +269,7 @@ TEST_F(ServerSocket, NewHelperPageReplacesTheOldOne) {
 TEST_F(ServerSocket, MediaIsRelayedFromTheFirstKeyframeOnly) {
   auto host = hostSocket(session, "control", "client-1");
   auto helper = helperSocket(session);
-  host->sendJson(state(true, true, false));
+  host->sendJson(stateMessage(true, true, false));
   host->readType("snapshot");
   host->readType("snapshot");
   json::object ready;
@@ -317,7 +299,7 @@ TEST_F(ServerSocket, MediaIsRelayedFromTheFirstKeyframeOnly) {
   EXPECT_EQ(videoTags, (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(audioPackets, (std::vector<std::vector<std::uint8_t>>{{0, 0x10, 0x20}}));
   // Nothing else is on its way.
-  host->sendJson(chat("sync", "text", "sync"));
+  host->sendJson(chatMessage("sync", "text", "sync"));
   auto next = helper->read();
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->text);
@@ -326,7 +308,7 @@ TEST_F(ServerSocket, MediaIsRelayedFromTheFirstKeyframeOnly) {
 TEST_F(ServerSocket, SlowHelperSkipsToAKeyframeAndStaysCurrent) {
   auto host = hostSocket(session, "control", "client-1");
   auto helper = helperSocket(session);
-  host->sendJson(state(true, false, false));
+  host->sendJson(stateMessage(true, false, false));
   host->readType("snapshot");
   auto video = hostSocket(session, "video", "client-1");
   // 300 frames of 100 KB (a key frame every 10th) while the helper reads
@@ -334,7 +316,7 @@ TEST_F(ServerSocket, SlowHelperSkipsToAKeyframeAndStaysCurrent) {
   constexpr int frames = 300;
   constexpr std::uint64_t last = 1000;
   for (int i = 0; i < frames; ++i) video->sendBinary(makeAccessUnit(i % 10 == 0, 100'000, static_cast<std::uint64_t>(i)));
-  host->sendJson(chat("done", "text", "done"));
+  host->sendJson(chatMessage("done", "text", "done"));
   host->readType("ack");
   video->sendBinary(makeAccessUnit(true, 100'000, last));
 
@@ -403,7 +385,7 @@ TEST_F(ServerSocket, DeadlineEndsTheSessionAfterPeriodicCountdowns) {
 TEST_F(ServerSocket, ControlChannelLossStopsMediaAndSharing) {
   auto host = hostSocket(session, "control", "client-1");
   auto helper = helperSocket(session);
-  host->sendJson(state(true, true, true));
+  host->sendJson(stateMessage(true, true, true));
   auto video = hostSocket(session, "video", "client-1");
   host->close();
   EXPECT_EQ(video->waitClosed().first, 1001);
@@ -419,11 +401,11 @@ TEST_F(ServerSocket, ControlChannelLossStopsMediaAndSharing) {
 TEST_F(ServerSocket, OversizedMessagesCloseTheSocket) {
   auto host = hostSocket(session, "control", "client-1");
   auto audio = std::make_unique<TestSocket>(port());
-  host->sendJson(state(true, true, false));
+  host->sendJson(stateMessage(true, true, false));
   auto audioSocket = hostSocket(session, "audio", "client-1");
   audioSocket->sendBinary(std::vector<std::uint8_t>(3203, 0));
   EXPECT_EQ(audioSocket->waitClosed().first, 1009);  // too big
-  host->sendJson(chat("still", "text", "alive"));
+  host->sendJson(chatMessage("still", "text", "alive"));
   EXPECT_EQ(host->readType("ack").at("id").as_string(), "still");
 }
 
