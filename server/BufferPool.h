@@ -11,28 +11,28 @@
 namespace vantorel::server {
 
 class BufferPool {
- public:
-  explicit BufferPool(std::size_t keep = 16) : keep_(keep) {}
+public:
+    explicit BufferPool(std::size_t keep = 16) : keep_(keep) {}
 
-  // An empty buffer, with the capacity of an earlier one when available.
-  Bytes take() {
-    if (free_.empty()) return {};
-    Bytes b = std::move(free_.back());
-    free_.pop_back();
-    return b;
-  }
+    // An empty buffer, with the capacity of an earlier one when available.
+    Bytes take() {
+        if (free_.empty()) return {};
+        Bytes b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+    }
 
-  void give(Bytes&& b) {
-    if (free_.size() >= keep_ || b.capacity() == 0) return;
-    b.clear();
-    free_.push_back(std::move(b));
-  }
+    void give(Bytes&& b) {
+        if (free_.size() >= keep_ || b.capacity() == 0) return;
+        b.clear();
+        free_.push_back(std::move(b));
+    }
 
-  std::size_t available() const { return free_.size(); }
+    std::size_t available() const { return free_.size(); }
 
- private:
-  std::size_t keep_;
-  std::vector<Bytes> free_;
+private:
+    std::size_t keep_;
+    std::vector<Bytes> free_;
 };
 
 }  // namespace vantorel::server

@@ -9,35 +9,35 @@ namespace vantorel::server {
 namespace {
 
 int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
 }
 
 std::uint32_t bigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
 constexpr std::array<std::uint8_t, 8> signature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 constexpr std::array<std::uint32_t, 256> crcTable = [] {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
 }();
 
 // The CRC-32 of a chunk's type and data, as PNG stores it.
 std::uint32_t chunkCrc(const std::uint8_t* typeAndData, std::size_t size) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) c = crcTable[(c ^ typeAndData[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) c = crcTable[(c ^ typeAndData[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
 }
 
 bool isType(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
@@ -45,98 +45,99 @@ bool isType(const std::uint8_t* type, const char* name) { return std::memcmp(typ
 // The colour and size chunks a canvas may write before its image data, with
 // their exact lengths.
 struct Ancillary {
-  const char* type;
-  std::uint32_t length;
+    const char* type;
+    std::uint32_t length;
 };
 constexpr std::array<Ancillary, 4> ancillaries{{{"sRGB", 1}, {"gAMA", 4}, {"cHRM", 32}, {"pHYs", 9}}};
 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> ChatImage::decodeCanonicalBase64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (text.back() == '=') ++padding;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-  if (padding == 1 && text.back() != '=') return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  const std::size_t dataChars = text.size() - padding;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < dataChars; ++i) {
-    const int v = base64Value(text[i]);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (text.back() == '=') ++padding;
+    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+    if (padding == 1 && text.back() != '=') return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    const std::size_t dataChars = text.size() - padding;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < dataChars; ++i) {
+        const int v = base64Value(text[i]);
+        if (v < 0) return std::nullopt;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+        }
     }
-  }
-  // Leftover bits must be zero, or re-encoding would give another text.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
+    // Leftover bits must be zero, or re-encoding would give another text.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
 }
 
 bool ChatImage::isAcceptablePng(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin())) {
-    return false;
-  }
-  std::size_t pos = signature.size();
-  bool header = false;
-  bool data = false;       // an IDAT was seen
-  bool dataEnded = false;  // and then another chunk
-  std::array<bool, ancillaries.size()> seen{};
-  while (pos + 12 <= bytes.size()) {
-    const std::uint32_t length = bigEndian32(&bytes[pos]);
-    if (length > bytes.size() - pos - 12) return false;
-    const std::uint8_t* type = &bytes[pos + 4];
-    const std::uint8_t* body = type + 4;
-    if (chunkCrc(type, 4 + std::size_t{length}) != bigEndian32(body + length)) return false;
-    const std::size_t next = pos + 12 + length;
-    if (!header) {
-      // 8-bit RGBA, deflate, adaptive filters, not interlaced: what a canvas writes.
-      if (!isType(type, "IHDR") || length != 13) return false;
-      const std::uint32_t width = bigEndian32(body);
-      const std::uint32_t height = bigEndian32(body + 4);
-      if (width < 1 || width > maxSide || height < 1 || height > maxSide) return false;
-      if (body[8] != 8 || body[9] != 6 || body[10] != 0 || body[11] != 0 || body[12] != 0) return false;
-      header = true;
-    } else if (isType(type, "IDAT")) {
-      if (dataEnded) return false;  // the image data is one run of chunks
-      if (!data) {
-        // A zlib stream: deflate with a window of at most 32 KiB, no preset
-        // dictionary, and a valid header check.
-        if (length < 2) return false;
-        const unsigned cmf = body[0];
-        const unsigned flg = body[1];
-        if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) != 0 || (cmf * 256 + flg) % 31 != 0) return false;
-      }
-      data = true;
-    } else if (isType(type, "IEND")) {
-      return data && length == 0 && next == bytes.size();
-    } else if (data) {
-      // After the image data only the 16-byte "deBG" chunk Firefox's canvas
-      // appends, once (a second one follows another chunk: refused).
-      if (!isType(type, "deBG") || length != 16 || dataEnded) return false;
-    } else {
-      const auto* known = std::find_if(ancillaries.begin(), ancillaries.end(),
-                                       [&](const Ancillary& a) { return isType(type, a.type); });
-      if (known == ancillaries.end() || known->length != length) return false;
-      const auto index = static_cast<std::size_t>(known - ancillaries.begin());
-      if (seen[index]) return false;
-      seen[index] = true;
+    if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin())) {
+        return false;
     }
-    if (data && !isType(type, "IDAT")) dataEnded = true;
-    pos = next;
-  }
-  return false;
+    std::size_t pos = signature.size();
+    bool header = false;
+    bool data = false;       // an IDAT was seen
+    bool dataEnded = false;  // and then another chunk
+    std::array<bool, ancillaries.size()> seen{};
+    while (pos + 12 <= bytes.size()) {
+        const std::uint32_t length = bigEndian32(&bytes[pos]);
+        if (length > bytes.size() - pos - 12) return false;
+        const std::uint8_t* type = &bytes[pos + 4];
+        const std::uint8_t* body = type + 4;
+        if (chunkCrc(type, 4 + std::size_t{length}) != bigEndian32(body + length)) return false;
+        const std::size_t next = pos + 12 + length;
+        if (!header) {
+            // 8-bit RGBA, deflate, adaptive filters, not interlaced: what a canvas writes.
+            if (!isType(type, "IHDR") || length != 13) return false;
+            const std::uint32_t width = bigEndian32(body);
+            const std::uint32_t height = bigEndian32(body + 4);
+            if (width < 1 || width > maxSide || height < 1 || height > maxSide) return false;
+            if (body[8] != 8 || body[9] != 6 || body[10] != 0 || body[11] != 0 || body[12] != 0) return false;
+            header = true;
+        } else if (isType(type, "IDAT")) {
+            if (dataEnded) return false;  // the image data is one run of chunks
+            if (!data) {
+                // A zlib stream: deflate with a window of at most 32 KiB, no preset
+                // dictionary, and a valid header check.
+                if (length < 2) return false;
+                const unsigned cmf = body[0];
+                const unsigned flg = body[1];
+                if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) != 0 || (cmf * 256 + flg) % 31 != 0)
+                    return false;
+            }
+            data = true;
+        } else if (isType(type, "IEND")) {
+            return data && length == 0 && next == bytes.size();
+        } else if (data) {
+            // After the image data only the 16-byte "deBG" chunk Firefox's canvas
+            // appends, once (a second one follows another chunk: refused).
+            if (!isType(type, "deBG") || length != 16 || dataEnded) return false;
+        } else {
+            const auto* known = std::find_if(ancillaries.begin(), ancillaries.end(),
+                                             [&](const Ancillary& a) { return isType(type, a.type); });
+            if (known == ancillaries.end() || known->length != length) return false;
+            const auto index = static_cast<std::size_t>(known - ancillaries.begin());
+            if (seen[index]) return false;
+            seen[index] = true;
+        }
+        if (data && !isType(type, "IDAT")) dataEnded = true;
+        pos = next;
+    }
+    return false;
 }
 
 bool ChatImage::isAcceptable(std::string_view base64) {
-  if (base64.size() > maxBase64Length) return false;
-  auto bytes = decodeCanonicalBase64(base64);
-  return bytes && isAcceptablePng(*bytes);
+    if (base64.size() > maxBase64Length) return false;
+    auto bytes = decodeCanonicalBase64(base64);
+    return bytes && isAcceptablePng(*bytes);
 }
 
 }  // namespace vantorel::server

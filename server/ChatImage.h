@@ -11,23 +11,23 @@
 namespace vantorel::server {
 
 struct ChatImage {
-  static constexpr std::size_t maxBase64Length = 262'144;
-  static constexpr std::uint32_t maxSide = 1280;
+    static constexpr std::size_t maxBase64Length = 262'144;
+    static constexpr std::uint32_t maxSide = 1280;
 
-  // Standard base64 with padding that re-encodes to exactly the same text.
-  static std::optional<std::vector<std::uint8_t>> decodeCanonicalBase64(std::string_view text);
+    // Standard base64 with padding that re-encodes to exactly the same text.
+    static std::optional<std::vector<std::uint8_t>> decodeCanonicalBase64(std::string_view text);
 
-  // A PNG as the helper page's canvas writes it, checked chunk by chunk:
-  // IHDR first (width and height 1 to 1280, 8-bit RGBA, standard compression
-  // and filters, not interlaced), at most one each of sRGB, gAMA, cHRM and
-  // pHYs before the image data, the image data as one run of IDAT chunks
-  // starting with a zlib header, then an empty IEND as the very last bytes.
-  // Every chunk's CRC must match; any other chunk type is refused.
-  // The image data is not decompressed.
-  static bool isAcceptablePng(const std::vector<std::uint8_t>& bytes);
+    // A PNG as the helper page's canvas writes it, checked chunk by chunk:
+    // IHDR first (width and height 1 to 1280, 8-bit RGBA, standard compression
+    // and filters, not interlaced), at most one each of sRGB, gAMA, cHRM and
+    // pHYs before the image data, the image data as one run of IDAT chunks
+    // starting with a zlib header, then an empty IEND as the very last bytes.
+    // Every chunk's CRC must match; any other chunk type is refused.
+    // The image data is not decompressed.
+    static bool isAcceptablePng(const std::vector<std::uint8_t>& bytes);
 
-  // Both of the above on the message text.
-  static bool isAcceptable(std::string_view base64);
+    // Both of the above on the message text.
+    static bool isAcceptable(std::string_view base64);
 };
 
 }  // namespace vantorel::server

@@ -15,22 +15,22 @@
 namespace vantorel::server {
 
 struct IncomingChat {
-  std::string id;
-  MessageKind kind;
-  std::string text;
+    std::string id;
+    MessageKind kind;
+    std::string text;
 };
 
 struct ChatRules {
-  static constexpr std::size_t maxTextBytes = 16'384;
-  static constexpr std::size_t maxIdLength = 128;
+    static constexpr std::size_t maxTextBytes = 16'384;
+    static constexpr std::size_t maxIdLength = 128;
 
-  // The message or the refusal code ("invalid_message").
-  static std::variant<IncomingChat, std::string> parse(const boost::json::object& message, bool allowImages);
+    // The message or the refusal code ("invalid_message").
+    static std::variant<IncomingChat, std::string> parse(const boost::json::object& message, bool allowImages);
 
-  // True when the UTF-8 text has nothing but Unicode white space and line breaks.
-  static bool isBlank(std::string_view utf8);
-  // 1 to 128 characters of [A-Za-z0-9_-] (UUIDs in any case fit).
-  static bool isValidId(std::string_view id);
+    // True when the UTF-8 text has nothing but Unicode white space and line breaks.
+    static bool isBlank(std::string_view utf8);
+    // 1 to 128 characters of [A-Za-z0-9_-] (UUIDs in any case fit).
+    static bool isValidId(std::string_view id);
 };
 
 }  // namespace vantorel::server

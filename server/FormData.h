@@ -11,11 +11,11 @@
 namespace vantorel::server {
 
 struct FormData {
-  // Name to value; nullopt for a malformed text or a repeated name. At most
-  // `maxFields` fields.
-  static std::optional<std::map<std::string, std::string, std::less<>>> parse(std::string_view text,
-                                                                              std::size_t maxFields = 16);
-  static std::optional<std::string> decode(std::string_view text);
+    // Name to value; nullopt for a malformed text or a repeated name. At most
+    // `maxFields` fields.
+    static std::optional<std::map<std::string, std::string, std::less<>>> parse(std::string_view text,
+                                                                                std::size_t maxFields = 16);
+    static std::optional<std::string> decode(std::string_view text);
 };
 
 }  // namespace vantorel::server

@@ -38,90 +38,89 @@ constexpr std::string_view helperCsp =
 
 // The common headers are added by HttpApi::finish on the way out.
 HttpApi::Response baseResponse(const HttpApi::Request& request, http::status status) {
-  HttpApi::Response response{status, request.version()};
-  response.keep_alive(request.keep_alive());
-  return response;
+    HttpApi::Response response{status, request.version()};
+    response.keep_alive(request.keep_alive());
+    return response;
 }
 
 HttpApi::Response jsonResponse(const HttpApi::Request& request, http::status status, const json::value& body) {
-  auto response = baseResponse(request, status);
-  response.set(http::field::content_type, "application/json");
-  response.set("Content-Security-Policy", apiCsp);
-  response.body() = json::serialize(body);
-  response.prepare_payload();
-  return response;
+    auto response = baseResponse(request, status);
+    response.set(http::field::content_type, "application/json");
+    response.set("Content-Security-Policy", apiCsp);
+    response.body() = json::serialize(body);
+    response.prepare_payload();
+    return response;
 }
 
 HttpApi::Response errorResponse(const HttpApi::Request& request, http::status status, std::string_view code) {
-  json::object body;
-  body["error"] = code;
-  auto response = jsonResponse(request, status, body);
-  if (status == http::status::unauthorized) response.set(http::field::www_authenticate, "Bearer");
-  return response;
+    json::object body;
+    body["error"] = code;
+    auto response = jsonResponse(request, status, body);
+    if (status == http::status::unauthorized) response.set(http::field::www_authenticate, "Bearer");
+    return response;
 }
 
 HttpApi::Response htmlResponse(const HttpApi::Request& request, http::status status, std::string body,
                                std::string_view csp) {
-  auto response = baseResponse(request, status);
-  response.set(http::field::content_type, "text/html; charset=utf-8");
-  response.set("Content-Security-Policy", csp);
-  response.body() = std::move(body);
-  response.prepare_payload();
-  return response;
+    auto response = baseResponse(request, status);
+    response.set(http::field::content_type, "text/html; charset=utf-8");
+    response.set("Content-Security-Policy", csp);
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
 }
 
 // The sign-in page and its answers: the form posts to its own origin, so the
 // browser may tell the server that origin (and no more elsewhere).
 HttpApi::Response signInResponse(const HttpApi::Request& request, http::status status, std::string body) {
-  auto response = htmlResponse(request, status, std::move(body), signInCsp);
-  response.set("Referrer-Policy", "same-origin");
-  return response;
+    auto response = htmlResponse(request, status, std::move(body), signInCsp);
+    response.set("Referrer-Policy", "same-origin");
+    return response;
 }
 
 HttpApi::Response busyResponse(const HttpApi::Request& request, http::status status, std::string_view message,
                                std::chrono::seconds retryAfter) {
-  auto response = signInResponse(request, status, SignInPage::notice("Busy", message));
-  response.set(http::field::retry_after, std::to_string(retryAfter.count()));
-  return response;
+    auto response = signInResponse(request, status, SignInPage::notice("Busy", message));
+    response.set(http::field::retry_after, std::to_string(retryAfter.count()));
+    return response;
 }
 
 std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
 }
 
 // Decimal 1 to 65535 without sign or leading zero.
 bool isPortText(std::string_view text) {
-  if (text.empty() || text.size() > 5 || text[0] == '0') return false;
-  unsigned value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && ptr == text.data() + text.size() && value >= 1 && value <= 65535;
+    if (text.empty() || text.size() > 5 || text[0] == '0') return false;
+    unsigned value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size() && value >= 1 && value <= 65535;
 }
 
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
 std::optional<std::string_view> queryOf(std::string_view target) {
-  const auto q = target.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  return target.substr(q + 1);
+    const auto q = target.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    return target.substr(q + 1);
 }
 
 // Parameters by value: the coroutine frame owns them while it runs elsewhere.
 asio::awaitable<bool> verifyPassword(std::string password, std::string stored) {
-  co_return PasswordHash::verify(password, stored);
+    co_return PasswordHash::verify(password, stored);
 }
 
 // Runs on the executor it is spawned on; the callable is owned by the frame.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> callOn(F f) {
-  co_return f();
+    co_return f();
 }
 
-
 bool isPrintableToken(std::string_view token) {
-  if (token.empty() || token.size() > 256) return false;
-  return std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+    if (token.empty() || token.size() > 256) return false;
+    return std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
 }  // namespace
@@ -135,74 +134,74 @@ HttpApi::HttpApi(const ServerConfig& config, AccountStore& accounts, RoomRegistr
       kdf_(std::move(kdf)),
       storage_(std::move(storage)),
       throttle_(config.limits.passwordChecks) {
-  // Unknown accounts are checked against this, at the cost of the stored
-  // hashes, so both cases take the same time. (Storage is not running yet.)
-  dummyPasswordHash_ = PasswordHash::dummy(accounts_.typicalPasswordIterations().value_or(config.passwordIterations));
-  setPort(config.port);
+    // Unknown accounts are checked against this, at the cost of the stored
+    // hashes, so both cases take the same time. (Storage is not running yet.)
+    dummyPasswordHash_ = PasswordHash::dummy(accounts_.typicalPasswordIterations().value_or(config.passwordIterations));
+    setPort(config.port);
 }
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> HttpApi::onStorage(F f) {
-  auto op = asio::co_spawn(storage_, callOn(std::move(f)), asio::use_awaitable);
-  std::invoke_result_t<F&> result{};
-  result = co_await std::move(op);
-  co_return result;
+    auto op = asio::co_spawn(storage_, callOn(std::move(f)), asio::use_awaitable);
+    std::invoke_result_t<F&> result{};
+    result = co_await std::move(op);
+    co_return result;
 }
 
 void HttpApi::finish(Response& response) const {
-  const auto byDefault = [&response](auto name, std::string_view value) {
-    if (response.find(name) == response.end()) response.set(name, value);
-  };
-  byDefault(http::field::server, "vantorel-server");
-  byDefault(http::field::cache_control, "no-store");
-  byDefault("X-Content-Type-Options", "nosniff");
-  byDefault("Referrer-Policy", "no-referrer");
-  byDefault("X-Frame-Options", "DENY");
-  byDefault("Content-Security-Policy", apiCsp);
-  if (config_.isTls()) response.set(http::field::strict_transport_security, "max-age=31536000");
+    const auto byDefault = [&response](auto name, std::string_view value) {
+        if (response.find(name) == response.end()) response.set(name, value);
+    };
+    byDefault(http::field::server, "vantorel-server");
+    byDefault(http::field::cache_control, "no-store");
+    byDefault("X-Content-Type-Options", "nosniff");
+    byDefault("Referrer-Policy", "no-referrer");
+    byDefault("X-Frame-Options", "DENY");
+    byDefault("Content-Security-Policy", apiCsp);
+    if (config_.isTls()) response.set(http::field::strict_transport_security, "max-age=31536000");
 }
 
 HttpApi::Response HttpApi::badRequest(unsigned version) const {
-  Response response{http::status::bad_request, version};
-  response.set(http::field::content_type, "application/json");
-  response.body() = R"({"error":"bad_request"})";
-  response.keep_alive(false);
-  response.prepare_payload();
-  finish(response);
-  return response;
+    Response response{http::status::bad_request, version};
+    response.set(http::field::content_type, "application/json");
+    response.body() = R"({"error":"bad_request"})";
+    response.keep_alive(false);
+    response.prepare_payload();
+    finish(response);
+    return response;
 }
 
 HttpApi::Response HttpApi::unavailable(const Request& request) const {
-  auto response = errorResponse(request, http::status::service_unavailable, "unavailable");
-  finish(response);
-  return response;
+    auto response = errorResponse(request, http::status::service_unavailable, "unavailable");
+    finish(response);
+    return response;
 }
 
 void HttpApi::setPort(std::uint16_t port) {
-  hosts_.clear();
-  origins_.clear();
-  const std::string scheme = config_.isTls() ? "https" : "http";
-  const std::string defaultPort = config_.isTls() ? "443" : "80";
-  if (config_.origin) {
-    const std::string origin = lower(*config_.origin);
-    const std::string host = origin.substr(origin.find("://") + 3);
-    origins_.insert(origin);
-    hosts_.insert(host);
-    if (host.find(':') == std::string::npos || host.ends_with("]")) {
-      hosts_.insert(host + ":" + defaultPort);
-    } else if (host.ends_with(":" + defaultPort)) {
-      const auto bare = host.substr(0, host.size() - defaultPort.size() - 1);
-      hosts_.insert(bare);
-      origins_.insert(scheme + "://" + bare);
+    hosts_.clear();
+    origins_.clear();
+    const std::string scheme = config_.isTls() ? "https" : "http";
+    const std::string defaultPort = config_.isTls() ? "443" : "80";
+    if (config_.origin) {
+        const std::string origin = lower(*config_.origin);
+        const std::string host = origin.substr(origin.find("://") + 3);
+        origins_.insert(origin);
+        hosts_.insert(host);
+        if (host.find(':') == std::string::npos || host.ends_with("]")) {
+            hosts_.insert(host + ":" + defaultPort);
+        } else if (host.ends_with(":" + defaultPort)) {
+            const auto bare = host.substr(0, host.size() - defaultPort.size() - 1);
+            hosts_.insert(bare);
+            origins_.insert(scheme + "://" + bare);
+        }
     }
-  }
-  if (isLoopbackAddress(config_.listenAddress)) {
-    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
-      const std::string host = std::string(name) + ":" + std::to_string(port);
-      hosts_.insert(host);
-      origins_.insert(scheme + "://" + host);
+    if (isLoopbackAddress(config_.listenAddress)) {
+        for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+            const std::string host = std::string(name) + ":" + std::to_string(port);
+            hosts_.insert(host);
+            origins_.insert(scheme + "://" + host);
+        }
     }
-  }
 }
 
 bool HttpApi::hostAllowed(std::string_view host) const { return hosts_.contains(lower(host)); }
@@ -210,306 +209,310 @@ bool HttpApi::hostAllowed(std::string_view host) const { return hosts_.contains(
 bool HttpApi::originAllowed(std::string_view origin) const { return origins_.contains(lower(origin)); }
 
 asio::awaitable<std::optional<Account>> HttpApi::bearerAccount(const Request& request) {
-  const auto header = request[http::field::authorization];
-  if (header.size() < 7 || lower(header.substr(0, 7)) != "bearer ") co_return std::nullopt;
-  std::string token(header.substr(7));
-  if (!isPrintableToken(token)) co_return std::nullopt;
-  auto op = onStorage([&store = accounts_, token] { return store.accountForToken(token); });
-  std::optional<Account> account;
-  account = co_await std::move(op);
-  co_return account;
+    const auto header = request[http::field::authorization];
+    if (header.size() < 7 || lower(header.substr(0, 7)) != "bearer ") co_return std::nullopt;
+    std::string token(header.substr(7));
+    if (!isPrintableToken(token)) co_return std::nullopt;
+    auto op = onStorage([&store = accounts_, token] { return store.accountForToken(token); });
+    std::optional<Account> account;
+    account = co_await std::move(op);
+    co_return account;
 }
 
 std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeTarget(const Request& request) const {
-  auto target = upgradeRoute(request);
-  if (auto* refusal = std::get_if<Response>(&target)) finish(*refusal);
-  return target;
+    auto target = upgradeRoute(request);
+    if (auto* refusal = std::get_if<Response>(&target)) finish(*refusal);
+    return target;
 }
 
 std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeRoute(const Request& request) const {
-  if (!hostAllowed(request[http::field::host])) {
-    return errorResponse(request, http::status::bad_request, "invalid_host");
-  }
-  // Browsers always send an Origin; only the server's own page may open a socket.
-  if (request.find(http::field::origin) != request.end() && !originAllowed(request[http::field::origin])) {
-    return errorResponse(request, http::status::forbidden, "forbidden_origin");
-  }
-  if (request.method() != http::verb::get) return errorResponse(request, http::status::bad_request, "invalid_request");
-  // /ws/<room>/host/<channel> or /ws/<room>/helper
-  std::string_view path = request.target();
-  if (!path.starts_with("/ws/")) return errorResponse(request, http::status::not_found, "not_found");
-  path.remove_prefix(4);
-  const auto slash = path.find('/');
-  if (slash == std::string_view::npos) return errorResponse(request, http::status::not_found, "not_found");
-  const auto room = path.substr(0, slash);
-  const auto rest = path.substr(slash + 1);
-  if (!isBase64UrlToken(room, 1, 128)) return errorResponse(request, http::status::not_found, "not_found");
-  SocketTarget target;
-  target.roomId = std::string(room);
-  if (rest == "helper") {
-    target.role = SocketTarget::Role::helper;
-    return target;
-  }
-  if (rest.starts_with("host/")) {
-    if (auto channel = Room::channelFromName(rest.substr(5))) {
-      target.role = SocketTarget::Role::host;
-      target.channel = *channel;
-      return target;
+    if (!hostAllowed(request[http::field::host])) {
+        return errorResponse(request, http::status::bad_request, "invalid_host");
     }
-  }
-  return errorResponse(request, http::status::not_found, "not_found");
+    // Browsers always send an Origin; only the server's own page may open a socket.
+    if (request.find(http::field::origin) != request.end() && !originAllowed(request[http::field::origin])) {
+        return errorResponse(request, http::status::forbidden, "forbidden_origin");
+    }
+    if (request.method() != http::verb::get)
+        return errorResponse(request, http::status::bad_request, "invalid_request");
+    // /ws/<room>/host/<channel> or /ws/<room>/helper
+    std::string_view path = request.target();
+    if (!path.starts_with("/ws/")) return errorResponse(request, http::status::not_found, "not_found");
+    path.remove_prefix(4);
+    const auto slash = path.find('/');
+    if (slash == std::string_view::npos) return errorResponse(request, http::status::not_found, "not_found");
+    const auto room = path.substr(0, slash);
+    const auto rest = path.substr(slash + 1);
+    if (!isBase64UrlToken(room, 1, 128)) return errorResponse(request, http::status::not_found, "not_found");
+    SocketTarget target;
+    target.roomId = std::string(room);
+    if (rest == "helper") {
+        target.role = SocketTarget::Role::helper;
+        return target;
+    }
+    if (rest.starts_with("host/")) {
+        if (auto channel = Room::channelFromName(rest.substr(5))) {
+            target.role = SocketTarget::Role::host;
+            target.channel = *channel;
+            return target;
+        }
+    }
+    return errorResponse(request, http::status::not_found, "not_found");
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::handle(const Request& request, std::string client) {
-  auto op = route(request, client);
-  Response response;
-  bool failed = false;
-  try {
-    response = co_await std::move(op);
-  } catch (const std::exception& error) {
-    // The database locked for longer than its busy timeout, and the like.
-    logLine(std::string("request failed: ") + error.what());
-    failed = true;
-  }
-  if (failed) response = unavailable(request);
-  finish(response);
-  co_return response;
+    auto op = route(request, client);
+    Response response;
+    bool failed = false;
+    try {
+        response = co_await std::move(op);
+    } catch (const std::exception& error) {
+        // The database locked for longer than its busy timeout, and the like.
+        logLine(std::string("request failed: ") + error.what());
+        failed = true;
+    }
+    if (failed) response = unavailable(request);
+    finish(response);
+    co_return response;
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::route(const Request& request, const std::string& client) {
-  if (!hostAllowed(request[http::field::host])) {
-    co_return errorResponse(request, http::status::bad_request, "invalid_host");
-  }
-  const std::string_view target = request.target();
-  const auto path = pathOf(target);
-  const auto method = request.method();
-  if (path == "/api/sessions") {
-    if (method != http::verb::post) co_return errorResponse(request, http::status::method_not_allowed, "method");
-    auto op = createSession(request);
-    Response response;
-    response = co_await std::move(op);
-    co_return response;
-  }
-  if (path == "/api/account/device/token") {
-    if (method != http::verb::post) co_return errorResponse(request, http::status::method_not_allowed, "method");
-    auto op = exchangeCode(request);
-    Response response;
-    response = co_await std::move(op);
-    co_return response;
-  }
-  if (path == "/api/account/me") {
-    if (method != http::verb::get) co_return errorResponse(request, http::status::method_not_allowed, "method");
-    auto op = accountMe(request);
-    Response response;
-    response = co_await std::move(op);
-    co_return response;
-  }
-  if (path == "/account") {
-    if (method == http::verb::get) co_return signInPage(request);
-    if (method == http::verb::post) {
-      auto op = signIn(request, client);
-      Response response;
-      response = co_await std::move(op);
-      co_return response;
+    if (!hostAllowed(request[http::field::host])) {
+        co_return errorResponse(request, http::status::bad_request, "invalid_host");
     }
-    co_return errorResponse(request, http::status::method_not_allowed, "method");
-  }
-  if (method == http::verb::get && files_.find(path)) co_return staticFile(request);
-  if (method == http::verb::get && path == "/") {
-    auto response = baseResponse(request, http::status::ok);
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.body() = "Vantorel session server\n";
-    response.prepare_payload();
-    co_return response;
-  }
-  co_return errorResponse(request, http::status::not_found, "not_found");
+    const std::string_view target = request.target();
+    const auto path = pathOf(target);
+    const auto method = request.method();
+    if (path == "/api/sessions") {
+        if (method != http::verb::post) co_return errorResponse(request, http::status::method_not_allowed, "method");
+        auto op = createSession(request);
+        Response response;
+        response = co_await std::move(op);
+        co_return response;
+    }
+    if (path == "/api/account/device/token") {
+        if (method != http::verb::post) co_return errorResponse(request, http::status::method_not_allowed, "method");
+        auto op = exchangeCode(request);
+        Response response;
+        response = co_await std::move(op);
+        co_return response;
+    }
+    if (path == "/api/account/me") {
+        if (method != http::verb::get) co_return errorResponse(request, http::status::method_not_allowed, "method");
+        auto op = accountMe(request);
+        Response response;
+        response = co_await std::move(op);
+        co_return response;
+    }
+    if (path == "/account") {
+        if (method == http::verb::get) co_return signInPage(request);
+        if (method == http::verb::post) {
+            auto op = signIn(request, client);
+            Response response;
+            response = co_await std::move(op);
+            co_return response;
+        }
+        co_return errorResponse(request, http::status::method_not_allowed, "method");
+    }
+    if (method == http::verb::get && files_.find(path)) co_return staticFile(request);
+    if (method == http::verb::get && path == "/") {
+        auto response = baseResponse(request, http::status::ok);
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.body() = "Vantorel session server\n";
+        response.prepare_payload();
+        co_return response;
+    }
+    co_return errorResponse(request, http::status::not_found, "not_found");
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::createSession(const Request& request) {
-  auto lookup = bearerAccount(request);
-  std::optional<Account> account;
-  account = co_await std::move(lookup);
-  if (!account) co_return errorResponse(request, http::status::unauthorized, "unauthorized");
-  auto created = rooms_.create(account->id);
-  if (auto* refusal = std::get_if<RoomRegistry::Refusal>(&created)) {
-    co_return *refusal == RoomRegistry::Refusal::accountLimit
-               ? errorResponse(request, http::status::too_many_requests, "room_limit")
-               : errorResponse(request, http::status::service_unavailable, "server_full");
-  }
-  auto& room = std::get<RoomRegistry::Created>(created);
-  const std::int64_t now = Room::wallClockMs();
-  SessionCredentials credentials;
-  credentials.roomId = room.room->id();
-  credentials.hostToken = room.hostToken;
-  credentials.helperToken = room.helperToken;
-  credentials.expiresAt = static_cast<double>(room.room->expiresAtMs(now));
-  credentials.serverNow = now;
-  co_return jsonResponse(request, http::status::created, credentials.toJson());
+    auto lookup = bearerAccount(request);
+    std::optional<Account> account;
+    account = co_await std::move(lookup);
+    if (!account) co_return errorResponse(request, http::status::unauthorized, "unauthorized");
+    auto created = rooms_.create(account->id);
+    if (auto* refusal = std::get_if<RoomRegistry::Refusal>(&created)) {
+        co_return *refusal == RoomRegistry::Refusal::accountLimit
+            ? errorResponse(request, http::status::too_many_requests, "room_limit")
+            : errorResponse(request, http::status::service_unavailable, "server_full");
+    }
+    auto& room = std::get<RoomRegistry::Created>(created);
+    const std::int64_t now = Room::wallClockMs();
+    SessionCredentials credentials;
+    credentials.roomId = room.room->id();
+    credentials.hostToken = room.hostToken;
+    credentials.helperToken = room.helperToken;
+    credentials.expiresAt = static_cast<double>(room.room->expiresAtMs(now));
+    credentials.serverNow = now;
+    co_return jsonResponse(request, http::status::created, credentials.toJson());
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::exchangeCode(const Request& request) {
-  const auto contentType = lower(request[http::field::content_type]);
-  if (!contentType.starts_with("application/json")) {
-    co_return errorResponse(request, http::status::unsupported_media_type, "invalid_request");
-  }
-  boost::system::error_code ec;
-  const json::value body = json::parse(request.body(), ec);
-  if (ec || !body.is_object()) co_return errorResponse(request, http::status::bad_request, "invalid_request");
-  const auto* code = body.as_object().if_contains("code");
-  const auto* verifier = body.as_object().if_contains("verifier");
-  if (!code || !code->is_string() || !verifier || !verifier->is_string() ||
-      !isBase64UrlToken(code->get_string(), 43, 43) || !isPkceVerifier(verifier->get_string())) {
-    co_return errorResponse(request, http::status::bad_request, "invalid_request");
-  }
-  auto op = onStorage([&store = accounts_, code = std::string(code->get_string()),
-                       verifier = std::string(verifier->get_string())] { return store.exchangeCode(code, verifier); });
-  std::optional<std::string> token;
-  token = co_await std::move(op);
-  if (!token) co_return errorResponse(request, http::status::bad_request, "invalid_grant");
-  json::object reply;
-  reply["token"] = *token;
-  co_return jsonResponse(request, http::status::ok, reply);
+    const auto contentType = lower(request[http::field::content_type]);
+    if (!contentType.starts_with("application/json")) {
+        co_return errorResponse(request, http::status::unsupported_media_type, "invalid_request");
+    }
+    boost::system::error_code ec;
+    const json::value body = json::parse(request.body(), ec);
+    if (ec || !body.is_object()) co_return errorResponse(request, http::status::bad_request, "invalid_request");
+    const auto* code = body.as_object().if_contains("code");
+    const auto* verifier = body.as_object().if_contains("verifier");
+    if (!code || !code->is_string() || !verifier || !verifier->is_string() ||
+        !isBase64UrlToken(code->get_string(), 43, 43) || !isPkceVerifier(verifier->get_string())) {
+        co_return errorResponse(request, http::status::bad_request, "invalid_request");
+    }
+    auto op =
+        onStorage([&store = accounts_, code = std::string(code->get_string()),
+                   verifier = std::string(verifier->get_string())] { return store.exchangeCode(code, verifier); });
+    std::optional<std::string> token;
+    token = co_await std::move(op);
+    if (!token) co_return errorResponse(request, http::status::bad_request, "invalid_grant");
+    json::object reply;
+    reply["token"] = *token;
+    co_return jsonResponse(request, http::status::ok, reply);
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::accountMe(const Request& request) {
-  auto lookup = bearerAccount(request);
-  std::optional<Account> account;
-  account = co_await std::move(lookup);
-  if (!account) co_return errorResponse(request, http::status::unauthorized, "unauthorized");
-  json::object user;
-  user["email"] = account->email;
-  json::object reply;
-  reply["user"] = std::move(user);
-  co_return jsonResponse(request, http::status::ok, reply);
+    auto lookup = bearerAccount(request);
+    std::optional<Account> account;
+    account = co_await std::move(lookup);
+    if (!account) co_return errorResponse(request, http::status::unauthorized, "unauthorized");
+    json::object user;
+    user["email"] = account->email;
+    json::object reply;
+    reply["user"] = std::move(user);
+    co_return jsonResponse(request, http::status::ok, reply);
 }
 
 HttpApi::Response HttpApi::signInPage(const Request& request) {
-  const auto query = queryOf(request.target());
-  auto fields = query ? FormData::parse(*query) : std::nullopt;
-  if (!fields || fields->size() != 2 || !fields->contains("challenge") || !fields->contains("port") ||
-      !isBase64UrlToken(fields->at("challenge"), 43, 43) || !isPortText(fields->at("port"))) {
-    return signInResponse(request, http::status::bad_request,
-                        SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."));
-  }
-  SignInPage::Form form;
-  form.challenge = fields->at("challenge");
-  form.port = fields->at("port");
-  form.development = config_.development;
-  return signInResponse(request, http::status::ok, SignInPage::render(form));
+    const auto query = queryOf(request.target());
+    auto fields = query ? FormData::parse(*query) : std::nullopt;
+    if (!fields || fields->size() != 2 || !fields->contains("challenge") || !fields->contains("port") ||
+        !isBase64UrlToken(fields->at("challenge"), 43, 43) || !isPortText(fields->at("port"))) {
+        return signInResponse(
+            request, http::status::bad_request,
+            SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."));
+    }
+    SignInPage::Form form;
+    form.challenge = fields->at("challenge");
+    form.port = fields->at("port");
+    form.development = config_.development;
+    return signInResponse(request, http::status::ok, SignInPage::render(form));
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const std::string& client) {
-  // A form posted from another site must not sign the app in. The page sends
-  // its own origin (Referrer-Policy same-origin); an opaque "null" origin can
-  // come from any page, so it is refused like a foreign one.
-  if (const auto site = request.find("Sec-Fetch-Site"); site != request.end() && site->value() != "same-origin") {
-    co_return errorResponse(request, http::status::forbidden, "forbidden_origin");
-  }
-  if (request.find(http::field::origin) != request.end() && !originAllowed(request[http::field::origin])) {
-    co_return errorResponse(request, http::status::forbidden, "forbidden_origin");
-  }
-  auto fields = FormData::parse(request.body());
-  const bool development = config_.development;
-  const auto field = [&](const char* name) -> std::string {
-    if (!fields) return {};
-    auto it = fields->find(name);
-    return it == fields->end() ? std::string() : it->second;
-  };
-  const std::string challenge = field("challenge");
-  const std::string port = field("port");
-  if (!fields || !isBase64UrlToken(challenge, 43, 43) || !isPortText(port)) {
-    co_return signInResponse(request, http::status::bad_request,
-                             SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."));
-  }
-  SignInPage::Form form{challenge, port, field("email"), {}, development};
-  const std::string email = field("email");
-  if (!AccountStore::isValidEmail(email)) {
-    form.message = "Enter a valid e-mail address.";
-    co_return signInResponse(request, http::status::bad_request, SignInPage::render(form));
-  }
+    // A form posted from another site must not sign the app in. The page sends
+    // its own origin (Referrer-Policy same-origin); an opaque "null" origin can
+    // come from any page, so it is refused like a foreign one.
+    if (const auto site = request.find("Sec-Fetch-Site"); site != request.end() && site->value() != "same-origin") {
+        co_return errorResponse(request, http::status::forbidden, "forbidden_origin");
+    }
+    if (request.find(http::field::origin) != request.end() && !originAllowed(request[http::field::origin])) {
+        co_return errorResponse(request, http::status::forbidden, "forbidden_origin");
+    }
+    auto fields = FormData::parse(request.body());
+    const bool development = config_.development;
+    const auto field = [&](const char* name) -> std::string {
+        if (!fields) return {};
+        auto it = fields->find(name);
+        return it == fields->end() ? std::string() : it->second;
+    };
+    const std::string challenge = field("challenge");
+    const std::string port = field("port");
+    if (!fields || !isBase64UrlToken(challenge, 43, 43) || !isPortText(port)) {
+        co_return signInResponse(
+            request, http::status::bad_request,
+            SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."));
+    }
+    SignInPage::Form form{challenge, port, field("email"), {}, development};
+    const std::string email = field("email");
+    if (!AccountStore::isValidEmail(email)) {
+        form.message = "Enter a valid e-mail address.";
+        co_return signInResponse(request, http::status::bad_request, SignInPage::render(form));
+    }
 
-  std::int64_t accountId = 0;
-  if (development) {
-    auto find = onStorage([&store = accounts_, email] { return store.findAccount(email); });
-    std::optional<Account> existing;
-    existing = co_await std::move(find);
-    if (existing && existing->passwordHash) {
-      // Development mode is for password-less test accounts; one with a
-      // password signs in only with it, on a server that asks for it.
-      logLine("development sign-in refused for " + printable(email, 80) + " (the account has a password)");
-      form.message = "This account has a password. Development mode signs in only accounts without one.";
-      co_return signInResponse(request, http::status::forbidden, SignInPage::render(form));
-    }
-    if (existing) {
-      accountId = existing->id;
+    std::int64_t accountId = 0;
+    if (development) {
+        auto find = onStorage([&store = accounts_, email] { return store.findAccount(email); });
+        std::optional<Account> existing;
+        existing = co_await std::move(find);
+        if (existing && existing->passwordHash) {
+            // Development mode is for password-less test accounts; one with a
+            // password signs in only with it, on a server that asks for it.
+            logLine("development sign-in refused for " + printable(email, 80) + " (the account has a password)");
+            form.message = "This account has a password. Development mode signs in only accounts without one.";
+            co_return signInResponse(request, http::status::forbidden, SignInPage::render(form));
+        }
+        if (existing) {
+            accountId = existing->id;
+        } else {
+            auto create = onStorage([&store = accounts_, email] { return store.ensureDevelopmentAccount(email); });
+            accountId = co_await std::move(create);
+        }
     } else {
-      auto create = onStorage([&store = accounts_, email] { return store.ensureDevelopmentAccount(email); });
-      accountId = co_await std::move(create);
+        const std::string password = field("password");
+        auto admitted = throttle_.admit(email, client, SignInThrottle::Clock::now());
+        if (const auto* refused = std::get_if<SignInThrottle::Refused>(&admitted)) {
+            switch (refused->reason) {
+            case SignInThrottle::Refused::Reason::backoff:
+                logLine("sign-in attempt held back for " + printable(email, 80) + " from " + client);
+                co_return busyResponse(request, http::status::too_many_requests,
+                                       "Too many failed sign-ins. Try again in " +
+                                           std::to_string(refused->retryAfter.count()) + " seconds.",
+                                       refused->retryAfter);
+            case SignInThrottle::Refused::Reason::addressBusy:
+                co_return busyResponse(request, http::status::too_many_requests,
+                                       "Too many sign-ins at once from your address. Try again in a moment.",
+                                       refused->retryAfter);
+            case SignInThrottle::Refused::Reason::busy:
+                break;
+            }
+            co_return busyResponse(request, http::status::service_unavailable,
+                                   "Too many sign-ins at once. Try again in a moment.", refused->retryAfter);
+        }
+        // Held until this check ends, however it ends.
+        const SignInThrottle::Slot slot = std::move(std::get<SignInThrottle::Slot>(admitted));
+        auto find = onStorage([&store = accounts_, email] { return store.findAccount(email); });
+        std::optional<Account> account;
+        account = co_await std::move(find);
+        const std::string stored = account && account->passwordHash ? *account->passwordHash : dummyPasswordHash_;
+        auto check = asio::co_spawn(kdf_, verifyPassword(password, stored), asio::use_awaitable);
+        bool ok = false;
+        ok = co_await std::move(check);
+        if (!ok || !account || !account->passwordHash) {
+            throttle_.failed(email, client, SignInThrottle::Clock::now());
+            logLine("sign-in refused for " + printable(email, 80));
+            form.message = "The e-mail address or password is wrong.";
+            co_return signInResponse(request, http::status::unauthorized, SignInPage::render(form));
+        }
+        throttle_.succeeded(email);
+        accountId = account->id;
     }
-  } else {
-    const std::string password = field("password");
-    auto admitted = throttle_.admit(email, client, SignInThrottle::Clock::now());
-    if (const auto* refused = std::get_if<SignInThrottle::Refused>(&admitted)) {
-      switch (refused->reason) {
-        case SignInThrottle::Refused::Reason::backoff:
-          logLine("sign-in attempt held back for " + printable(email, 80) + " from " + client);
-          co_return busyResponse(request, http::status::too_many_requests,
-                                 "Too many failed sign-ins. Try again in " + std::to_string(refused->retryAfter.count()) +
-                                     " seconds.",
-                                 refused->retryAfter);
-        case SignInThrottle::Refused::Reason::addressBusy:
-          co_return busyResponse(request, http::status::too_many_requests,
-                                 "Too many sign-ins at once from your address. Try again in a moment.",
-                                 refused->retryAfter);
-        case SignInThrottle::Refused::Reason::busy:
-          break;
-      }
-      co_return busyResponse(request, http::status::service_unavailable,
-                             "Too many sign-ins at once. Try again in a moment.", refused->retryAfter);
+    auto issue =
+        onStorage([&store = accounts_, accountId, challenge] { return store.issueCode(accountId, challenge); });
+    std::optional<std::string> code;
+    code = co_await std::move(issue);
+    if (!code) {
+        co_return busyResponse(request, http::status::service_unavailable,
+                               "Too many sign-ins at once. Try again in a moment.", std::chrono::seconds(1));
     }
-    // Held until this check ends, however it ends.
-    const SignInThrottle::Slot slot = std::move(std::get<SignInThrottle::Slot>(admitted));
-    auto find = onStorage([&store = accounts_, email] { return store.findAccount(email); });
-    std::optional<Account> account;
-    account = co_await std::move(find);
-    const std::string stored = account && account->passwordHash ? *account->passwordHash : dummyPasswordHash_;
-    auto check = asio::co_spawn(kdf_, verifyPassword(password, stored), asio::use_awaitable);
-    bool ok = false;
-    ok = co_await std::move(check);
-    if (!ok || !account || !account->passwordHash) {
-      throttle_.failed(email, client, SignInThrottle::Clock::now());
-      logLine("sign-in refused for " + printable(email, 80));
-      form.message = "The e-mail address or password is wrong.";
-      co_return signInResponse(request, http::status::unauthorized, SignInPage::render(form));
-    }
-    throttle_.succeeded(email);
-    accountId = account->id;
-  }
-  auto issue = onStorage(
-      [&store = accounts_, accountId, challenge] { return store.issueCode(accountId, challenge); });
-  std::optional<std::string> code;
-  code = co_await std::move(issue);
-  if (!code) {
-    co_return busyResponse(request, http::status::service_unavailable,
-                           "Too many sign-ins at once. Try again in a moment.", std::chrono::seconds(1));
-  }
-  logLine("sign-in code issued for " + printable(email, 80));
-  auto response = baseResponse(request, http::status::see_other);
-  // Only ever the loopback callback of the app, on the port it asked for.
-  response.set(http::field::location, "http://127.0.0.1:" + port + "/callback?code=" + *code);
-  response.set("Content-Security-Policy", apiCsp);
-  response.prepare_payload();
-  co_return response;
+    logLine("sign-in code issued for " + printable(email, 80));
+    auto response = baseResponse(request, http::status::see_other);
+    // Only ever the loopback callback of the app, on the port it asked for.
+    response.set(http::field::location, "http://127.0.0.1:" + port + "/callback?code=" + *code);
+    response.set("Content-Security-Policy", apiCsp);
+    response.prepare_payload();
+    co_return response;
 }
 
 HttpApi::Response HttpApi::staticFile(const Request& request) {
-  const auto* file = files_.find(pathOf(request.target()));
-  auto response = baseResponse(request, http::status::ok);
-  response.set(http::field::content_type, file->contentType);
-  response.set("Content-Security-Policy", helperCsp);
-  response.body() = file->body;
-  response.prepare_payload();
-  return response;
+    const auto* file = files_.find(pathOf(request.target()));
+    auto response = baseResponse(request, http::status::ok);
+    response.set(http::field::content_type, file->contentType);
+    response.set("Content-Security-Policy", helperCsp);
+    response.body() = file->body;
+    response.prepare_payload();
+    return response;
 }
 
 }  // namespace vantorel::server

@@ -5,136 +5,134 @@ namespace vantorel::server {
 OutgoingQueue::OutgoingQueue(Limits limits) : limits_(limits) {}
 
 bool OutgoingQueue::pushText(std::string json) {
-  if (closing()) return true;
-  // A text larger than the budget alone still goes when nothing else waits.
-  if (text_.size() >= limits_.texts || (textBytes_ > 0 && textBytes_ + json.size() > limits_.textBytes)) {
-    return false;
-  }
-  textBytes_ += json.size();
-  text_.push_back(TextEntry{std::move(json), false});
-  return true;
+    if (closing()) return true;
+    // A text larger than the budget alone still goes when nothing else waits.
+    if (text_.size() >= limits_.texts || (textBytes_ > 0 && textBytes_ + json.size() > limits_.textBytes)) {
+        return false;
+    }
+    textBytes_ += json.size();
+    text_.push_back(TextEntry{std::move(json), false});
+    return true;
 }
 
 void OutgoingQueue::pushSnapshot(SnapshotMaker make) {
-  if (closing() || !make) return;
-  if (snapshot_) {
-    ++stats_.snapshotsMerged;
-  } else {
-    text_.push_back(TextEntry{{}, true});
-  }
-  snapshot_ = std::move(make);
+    if (closing() || !make) return;
+    if (snapshot_) {
+        ++stats_.snapshotsMerged;
+    } else {
+        text_.push_back(TextEntry{{}, true});
+    }
+    snapshot_ = std::move(make);
 }
 
 void OutgoingQueue::usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio) {
-  videoPool_ = std::move(video);
-  audioPool_ = std::move(audio);
+    videoPool_ = std::move(video);
+    audioPool_ = std::move(audio);
 }
 
 void OutgoingQueue::recycle(Bytes&& bytes, Media media) {
-  auto& pool = media == Media::video ? videoPool_ : audioPool_;
-  if (pool) pool->give(std::move(bytes));
+    auto& pool = media == Media::video ? videoPool_ : audioPool_;
+    if (pool) pool->give(std::move(bytes));
 }
 
 void OutgoingQueue::dropVideo() {
-  stats_.videoDropped += video_.size();
-  for (auto& frame : video_) recycle(std::move(frame), Media::video);
-  video_.clear();
-  videoBytes_ = 0;
+    stats_.videoDropped += video_.size();
+    for (auto& frame : video_) recycle(std::move(frame), Media::video);
+    video_.clear();
+    videoBytes_ = 0;
 }
 
 void OutgoingQueue::pushVideo(Bytes frame, bool keyframe) {
-  if (closing()) {
-    recycle(std::move(frame), Media::video);
-    return;
-  }
-  if (keyframe) {
-    dropVideo();
-    needKeyframe_ = false;
-    videoBytes_ = frame.size();
+    if (closing()) {
+        recycle(std::move(frame), Media::video);
+        return;
+    }
+    if (keyframe) {
+        dropVideo();
+        needKeyframe_ = false;
+        videoBytes_ = frame.size();
+        video_.push_back(std::move(frame));
+        return;
+    }
+    if (needKeyframe_) {
+        ++stats_.videoDropped;
+        recycle(std::move(frame), Media::video);
+        return;
+    }
+    if (video_.size() >= limits_.video || videoBytes_ + frame.size() > limits_.videoBytes) {
+        dropVideo();
+        needKeyframe_ = true;
+        ++stats_.videoDropped;
+        recycle(std::move(frame), Media::video);
+        return;
+    }
+    videoBytes_ += frame.size();
     video_.push_back(std::move(frame));
-    return;
-  }
-  if (needKeyframe_) {
-    ++stats_.videoDropped;
-    recycle(std::move(frame), Media::video);
-    return;
-  }
-  if (video_.size() >= limits_.video || videoBytes_ + frame.size() > limits_.videoBytes) {
-    dropVideo();
-    needKeyframe_ = true;
-    ++stats_.videoDropped;
-    recycle(std::move(frame), Media::video);
-    return;
-  }
-  videoBytes_ += frame.size();
-  video_.push_back(std::move(frame));
 }
 
 void OutgoingQueue::pushAudio(Bytes packet) {
-  if (closing()) {
-    recycle(std::move(packet), Media::audio);
-    return;
-  }
-  while (audio_.size() >= limits_.audio && !audio_.empty()) {
-    recycle(std::move(audio_.front()), Media::audio);
-    audio_.pop_front();
-    ++stats_.audioDropped;
-  }
-  audio_.push_back(std::move(packet));
+    if (closing()) {
+        recycle(std::move(packet), Media::audio);
+        return;
+    }
+    while (audio_.size() >= limits_.audio && !audio_.empty()) {
+        recycle(std::move(audio_.front()), Media::audio);
+        audio_.pop_front();
+        ++stats_.audioDropped;
+    }
+    audio_.push_back(std::move(packet));
 }
 
 void OutgoingQueue::restartVideo() {
-  dropVideo();
-  needKeyframe_ = true;
+    dropVideo();
+    needKeyframe_ = true;
 }
 
 void OutgoingQueue::pushClose(std::uint16_t code, std::string reason) {
-  if (closing()) return;
-  close_ = Close{code, std::move(reason)};
-  dropVideo();
-  for (auto& packet : audio_) recycle(std::move(packet), Media::audio);
-  audio_.clear();
+    if (closing()) return;
+    close_ = Close{code, std::move(reason)};
+    dropVideo();
+    for (auto& packet : audio_) recycle(std::move(packet), Media::audio);
+    audio_.clear();
 }
 
 std::optional<OutgoingQueue::Item> OutgoingQueue::pop() {
-  if (closed_) return std::nullopt;
-  while (!text_.empty()) {
-    TextEntry entry = std::move(text_.front());
-    text_.pop_front();
-    if (entry.snapshot) {
-      auto make = std::move(snapshot_);
-      snapshot_ = nullptr;
-      std::string json = make();
-      if (json.empty()) continue;
-      return Text{std::move(json)};
+    if (closed_) return std::nullopt;
+    while (!text_.empty()) {
+        TextEntry entry = std::move(text_.front());
+        text_.pop_front();
+        if (entry.snapshot) {
+            auto make = std::move(snapshot_);
+            snapshot_ = nullptr;
+            std::string json = make();
+            if (json.empty()) continue;
+            return Text{std::move(json)};
+        }
+        textBytes_ -= entry.json.size();
+        return Text{std::move(entry.json)};
     }
-    textBytes_ -= entry.json.size();
-    return Text{std::move(entry.json)};
-  }
-  if (close_) {
-    Item item = std::move(*close_);
-    close_.reset();
-    closed_ = true;
-    return item;
-  }
-  if (!audio_.empty()) {
-    Item item = Binary{std::move(audio_.front()), Media::audio};
-    audio_.pop_front();
-    ++stats_.audioSent;
-    return item;
-  }
-  if (!video_.empty()) {
-    videoBytes_ -= video_.front().size();
-    Item item = Binary{std::move(video_.front()), Media::video};
-    video_.pop_front();
-    ++stats_.videoSent;
-    return item;
-  }
-  return std::nullopt;
+    if (close_) {
+        Item item = std::move(*close_);
+        close_.reset();
+        closed_ = true;
+        return item;
+    }
+    if (!audio_.empty()) {
+        Item item = Binary{std::move(audio_.front()), Media::audio};
+        audio_.pop_front();
+        ++stats_.audioSent;
+        return item;
+    }
+    if (!video_.empty()) {
+        videoBytes_ -= video_.front().size();
+        Item item = Binary{std::move(video_.front()), Media::video};
+        video_.pop_front();
+        ++stats_.videoSent;
+        return item;
+    }
+    return std::nullopt;
 }
 
-bool OutgoingQueue::empty() const {
-  return closed_ || (text_.empty() && !close_ && audio_.empty() && video_.empty());
-}
+bool OutgoingQueue::empty() const { return closed_ || (text_.empty() && !close_ && audio_.empty() && video_.empty()); }
 
 }  // namespace vantorel::server

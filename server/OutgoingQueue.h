@@ -21,97 +21,97 @@
 namespace vantorel::server {
 
 class OutgoingQueue {
- public:
-  struct Limits {
-    std::size_t texts = 256;
-    std::size_t textBytes = 4 * 1024 * 1024;
-    std::size_t video = 3;
-    std::size_t videoBytes = 6 * 1024 * 1024;
-    std::size_t audio = 20;
-  };
-  enum class Media { video, audio };
+public:
+    struct Limits {
+        std::size_t texts = 256;
+        std::size_t textBytes = 4 * 1024 * 1024;
+        std::size_t video = 3;
+        std::size_t videoBytes = 6 * 1024 * 1024;
+        std::size_t audio = 20;
+    };
+    enum class Media { video, audio };
 
-  struct Text {
-    std::string json;
-  };
-  struct Binary {
-    Bytes bytes;
-    Media media = Media::video;
-  };
-  struct Close {
-    std::uint16_t code;
-    std::string reason;
-  };
-  using Item = std::variant<Text, Binary, Close>;
-  // Makes a snapshot's text when it is about to be written; "" sends nothing.
-  using SnapshotMaker = std::function<std::string()>;
+    struct Text {
+        std::string json;
+    };
+    struct Binary {
+        Bytes bytes;
+        Media media = Media::video;
+    };
+    struct Close {
+        std::uint16_t code;
+        std::string reason;
+    };
+    using Item = std::variant<Text, Binary, Close>;
+    // Makes a snapshot's text when it is about to be written; "" sends nothing.
+    using SnapshotMaker = std::function<std::string()>;
 
-  struct Stats {
-    std::uint64_t videoSent = 0;
-    std::uint64_t videoDropped = 0;
-    std::uint64_t audioSent = 0;
-    std::uint64_t audioDropped = 0;
-    std::uint64_t snapshotsMerged = 0;
-  };
+    struct Stats {
+        std::uint64_t videoSent = 0;
+        std::uint64_t videoDropped = 0;
+        std::uint64_t audioSent = 0;
+        std::uint64_t audioDropped = 0;
+        std::uint64_t snapshotsMerged = 0;
+    };
 
-  explicit OutgoingQueue(Limits limits);
+    explicit OutgoingQueue(Limits limits);
 
-  // False when the texts already waiting reach the count or byte limit (the
-  // reader is too slow to keep a control channel: the caller closes the
-  // socket).
-  bool pushText(std::string json);
-  // Queues a snapshot behind the texts waiting now. While one waits, a newer
-  // request only replaces its maker and keeps its place.
-  void pushSnapshot(SnapshotMaker make);
-  // A key frame replaces every queued video frame. A delta is dropped while no
-  // key frame has been queued since the last restart, and when `video` frames
-  // or `videoBytes` already wait (which restarts the stream at the next key
-  // frame).
-  void pushVideo(Bytes frame, bool keyframe);
-  void pushAudio(Bytes packet);
-  // Drops queued video and waits for the next key frame.
-  void restartVideo();
-  // After the close item nothing more is accepted or handed out.
-  void pushClose(std::uint16_t code, std::string reason);
+    // False when the texts already waiting reach the count or byte limit (the
+    // reader is too slow to keep a control channel: the caller closes the
+    // socket).
+    bool pushText(std::string json);
+    // Queues a snapshot behind the texts waiting now. While one waits, a newer
+    // request only replaces its maker and keeps its place.
+    void pushSnapshot(SnapshotMaker make);
+    // A key frame replaces every queued video frame. A delta is dropped while no
+    // key frame has been queued since the last restart, and when `video` frames
+    // or `videoBytes` already wait (which restarts the stream at the next key
+    // frame).
+    void pushVideo(Bytes frame, bool keyframe);
+    void pushAudio(Bytes packet);
+    // Drops queued video and waits for the next key frame.
+    void restartVideo();
+    // After the close item nothing more is accepted or handed out.
+    void pushClose(std::uint16_t code, std::string reason);
 
-  // Texts (and the snapshot in its place) first, then audio, then video; the
-  // close item once texts are out.
-  std::optional<Item> pop();
-  // Relayed buffers go back to these pools once written or dropped: video and
-  // audio apart, so a small audio packet never holds a video-sized buffer.
-  void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio);
-  // Returns a written binary buffer to its pool.
-  void recycle(Bytes&& bytes, Media media);
+    // Texts (and the snapshot in its place) first, then audio, then video; the
+    // close item once texts are out.
+    std::optional<Item> pop();
+    // Relayed buffers go back to these pools once written or dropped: video and
+    // audio apart, so a small audio packet never holds a video-sized buffer.
+    void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio);
+    // Returns a written binary buffer to its pool.
+    void recycle(Bytes&& bytes, Media media);
 
-  bool empty() const;
-  bool closing() const { return close_.has_value() || closed_; }
-  const Stats& stats() const { return stats_; }
-  std::size_t queuedVideo() const { return video_.size(); }
-  std::size_t queuedAudio() const { return audio_.size(); }
-  std::size_t queuedTextBytes() const { return textBytes_; }
-  bool snapshotWaiting() const { return static_cast<bool>(snapshot_); }
-  bool waitingForKeyframe() const { return needKeyframe_; }
+    bool empty() const;
+    bool closing() const { return close_.has_value() || closed_; }
+    const Stats& stats() const { return stats_; }
+    std::size_t queuedVideo() const { return video_.size(); }
+    std::size_t queuedAudio() const { return audio_.size(); }
+    std::size_t queuedTextBytes() const { return textBytes_; }
+    bool snapshotWaiting() const { return static_cast<bool>(snapshot_); }
+    bool waitingForKeyframe() const { return needKeyframe_; }
 
- private:
-  struct TextEntry {
-    std::string json;
-    bool snapshot = false;  // the place of the waiting snapshot
-  };
-  void dropVideo();
+private:
+    struct TextEntry {
+        std::string json;
+        bool snapshot = false;  // the place of the waiting snapshot
+    };
+    void dropVideo();
 
-  Limits limits_;
-  std::shared_ptr<BufferPool> videoPool_;
-  std::shared_ptr<BufferPool> audioPool_;
-  std::deque<TextEntry> text_;
-  std::size_t textBytes_ = 0;
-  SnapshotMaker snapshot_;
-  std::deque<Bytes> video_;
-  std::size_t videoBytes_ = 0;
-  std::deque<Bytes> audio_;
-  bool needKeyframe_ = true;
-  std::optional<Close> close_;
-  bool closed_ = false;
-  Stats stats_;
+    Limits limits_;
+    std::shared_ptr<BufferPool> videoPool_;
+    std::shared_ptr<BufferPool> audioPool_;
+    std::deque<TextEntry> text_;
+    std::size_t textBytes_ = 0;
+    SnapshotMaker snapshot_;
+    std::deque<Bytes> video_;
+    std::size_t videoBytes_ = 0;
+    std::deque<Bytes> audio_;
+    bool needKeyframe_ = true;
+    std::optional<Close> close_;
+    bool closed_ = false;
+    Stats stats_;
 };
 
 }  // namespace vantorel::server

@@ -12,20 +12,20 @@
 namespace vantorel::server {
 
 struct PasswordHash {
-  static constexpr std::uint32_t defaultIterations = 600000;
-  static constexpr std::size_t maxPasswordBytes = 1024;
+    static constexpr std::uint32_t defaultIterations = 600000;
+    static constexpr std::size_t maxPasswordBytes = 1024;
 
-  // Throws std::invalid_argument for an empty or over-long password.
-  static std::string make(std::string_view password, std::uint32_t iterations = defaultIterations);
+    // Throws std::invalid_argument for an empty or over-long password.
+    static std::string make(std::string_view password, std::uint32_t iterations = defaultIterations);
 
-  // False for a wrong password and for a stored value that is not ours.
-  static bool verify(std::string_view password, std::string_view stored);
+    // False for a wrong password and for a stored value that is not ours.
+    static bool verify(std::string_view password, std::string_view stored);
 
-  // A stored value of our form with random salt and hash: checking a password
-  // against it costs what a real one of `iterations` costs and never succeeds.
-  static std::string dummy(std::uint32_t iterations);
-  // The iteration count of a stored value of our form.
-  static std::optional<std::uint32_t> iterationsOf(std::string_view stored);
+    // A stored value of our form with random salt and hash: checking a password
+    // against it costs what a real one of `iterations` costs and never succeeds.
+    static std::string dummy(std::uint32_t iterations);
+    // The iteration count of a stored value of our form.
+    static std::optional<std::uint32_t> iterationsOf(std::string_view stored);
 };
 
 }  // namespace vantorel::server

@@ -17,30 +17,30 @@
 namespace vantorel::server {
 
 class Peer {
- public:
-  virtual ~Peer() = default;
+public:
+    virtual ~Peer() = default;
 
-  // Queues one JSON text message. A peer whose text queue overflows is closed
-  // with 1001 (going away): it reconnects and gets a fresh snapshot.
-  virtual void sendText(std::string json) = 0;
-  // Queues a snapshot (or status) whose text `make` builds when it is about to
-  // be written ("" sends nothing). At most one waits per peer: while one does,
-  // a newer call takes its place in the queue, so a flood of changes costs one
-  // message, and that one is current.
-  virtual void sendSnapshot(std::function<std::string()> make) = 0;
-  // Relayed media for a helper (first byte: 1 video, 2 audio).
-  virtual void sendVideo(Bytes frame, bool keyframe) = 0;
-  virtual void sendAudio(Bytes packet) = 0;
-  // Drops queued video and waits for the next key frame (new subscription).
-  virtual void restartVideo() = 0;
-  // Relayed buffers go back to these pools once written or dropped.
-  virtual void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio) = 0;
-  // Sends the queued texts, then a close frame with `code` and `reason`.
-  virtual void close(std::uint16_t code, std::string reason) = 0;
-  // The last time anything (a message, a ping or a pong) arrived.
-  virtual std::chrono::steady_clock::time_point lastHeard() const = 0;
-  // A short label for the log ("host/control", "helper").
-  virtual const std::string& label() const = 0;
+    // Queues one JSON text message. A peer whose text queue overflows is closed
+    // with 1001 (going away): it reconnects and gets a fresh snapshot.
+    virtual void sendText(std::string json) = 0;
+    // Queues a snapshot (or status) whose text `make` builds when it is about to
+    // be written ("" sends nothing). At most one waits per peer: while one does,
+    // a newer call takes its place in the queue, so a flood of changes costs one
+    // message, and that one is current.
+    virtual void sendSnapshot(std::function<std::string()> make) = 0;
+    // Relayed media for a helper (first byte: 1 video, 2 audio).
+    virtual void sendVideo(Bytes frame, bool keyframe) = 0;
+    virtual void sendAudio(Bytes packet) = 0;
+    // Drops queued video and waits for the next key frame (new subscription).
+    virtual void restartVideo() = 0;
+    // Relayed buffers go back to these pools once written or dropped.
+    virtual void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio) = 0;
+    // Sends the queued texts, then a close frame with `code` and `reason`.
+    virtual void close(std::uint16_t code, std::string reason) = 0;
+    // The last time anything (a message, a ping or a pong) arrived.
+    virtual std::chrono::steady_clock::time_point lastHeard() const = 0;
+    // A short label for the log ("host/control", "helper").
+    virtual const std::string& label() const = 0;
 };
 
 }  // namespace vantorel::server

@@ -32,122 +32,121 @@
 namespace vantorel::server {
 
 class Room : public std::enable_shared_from_this<Room> {
- public:
-  enum class Channel { control = 0, video = 1, audio = 2 };
-  static std::optional<Channel> channelFromName(std::string_view name);
-  static std::string_view channelName(Channel channel);
+public:
+    enum class Channel { control = 0, video = 1, audio = 2 };
+    static std::optional<Channel> channelFromName(std::string_view name);
+    static std::string_view channelName(Channel channel);
 
-  // Binary frames to the helper start with one of these bytes.
-  static constexpr std::uint8_t videoTag = 1;
-  static constexpr std::uint8_t audioTag = 2;
+    // Binary frames to the helper start with one of these bytes.
+    static constexpr std::uint8_t videoTag = 1;
+    static constexpr std::uint8_t audioTag = 2;
 
-  Room(boost::asio::any_io_executor executor, const SessionLimits& limits, std::string id,
-       Digest hostTokenHash, Digest helperTokenHash, std::int64_t accountId,
-       std::function<void(const std::string&)> onEnded);
-  ~Room();
+    Room(boost::asio::any_io_executor executor, const SessionLimits& limits, std::string id, Digest hostTokenHash,
+         Digest helperTokenHash, std::int64_t accountId, std::function<void(const std::string&)> onEnded);
+    ~Room();
 
-  // Starts the deadline and countdown clock.
-  void start();
+    // Starts the deadline and countdown clock.
+    void start();
 
-  const std::string& id() const { return id_; }
-  std::int64_t accountId() const { return accountId_; }
-  bool ended() const { return ended_; }
-  bool hostConnected() const { return hosts_[0] != nullptr; }
-  std::chrono::steady_clock::time_point createdAt() const { return createdAt_; }
-  // The deadline on the server's wall clock, and the wall clock now (ms since 1970).
-  std::int64_t expiresAtMs(std::int64_t serverNowMs) const;
-  static std::int64_t wallClockMs();
+    const std::string& id() const { return id_; }
+    std::int64_t accountId() const { return accountId_; }
+    bool ended() const { return ended_; }
+    bool hostConnected() const { return hosts_[0] != nullptr; }
+    std::chrono::steady_clock::time_point createdAt() const { return createdAt_; }
+    // The deadline on the server's wall clock, and the wall clock now (ms since 1970).
+    std::int64_t expiresAtMs(std::int64_t serverNowMs) const;
+    static std::int64_t wallClockMs();
 
-  // Admission after the first message ("auth"): "" when admitted (the reply is
-  // queued on the peer), otherwise the refusal code.
-  std::string admitHost(Channel channel, std::string_view token, std::string_view clientId,
-                        const std::shared_ptr<Peer>& peer, const boost::json::object& auth);
-  std::string admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer);
+    // Admission after the first message ("auth"): "" when admitted (the reply is
+    // queued on the peer), otherwise the refusal code.
+    std::string admitHost(Channel channel, std::string_view token, std::string_view clientId,
+                          const std::shared_ptr<Peer>& peer, const boost::json::object& auth);
+    std::string admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer);
 
-  // Messages from admitted peers; messages from a peer that is no longer
-  // registered are ignored.
-  void hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::string_view text);
-  void hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::span<const std::uint8_t> payload);
-  void helperText(const std::shared_ptr<Peer>& peer, std::string_view text);
-  void helperBinary(const std::shared_ptr<Peer>& peer);
-  // The peer's socket has closed.
-  void detach(const std::shared_ptr<Peer>& peer);
+    // Messages from admitted peers; messages from a peer that is no longer
+    // registered are ignored.
+    void hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::string_view text);
+    void hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::span<const std::uint8_t> payload);
+    void helperText(const std::shared_ptr<Peer>& peer, std::string_view text);
+    void helperBinary(const std::shared_ptr<Peer>& peer);
+    // The peer's socket has closed.
+    void detach(const std::shared_ptr<Peer>& peer);
 
-  // "ended" to the host's control channel and the helper, then every socket
-  // closes with 1000 "Session ended"; the registry forgets the room.
-  void end(std::string_view why);
-  // Server shutdown: every socket closes with 1001 and nothing else is said.
-  void shutdown();
+    // "ended" to the host's control channel and the helper, then every socket
+    // closes with 1000 "Session ended"; the registry forgets the room.
+    void end(std::string_view why);
+    // Server shutdown: every socket closes with 1001 and nothing else is said.
+    void shutdown();
 
-  struct Stats {
-    std::uint64_t videoIn = 0;
-    std::uint64_t videoMalformed = 0;
-    std::uint64_t audioIn = 0;
-    std::uint64_t audioRefused = 0;
-  };
-  const Stats& stats() const { return stats_; }
+    struct Stats {
+        std::uint64_t videoIn = 0;
+        std::uint64_t videoMalformed = 0;
+        std::uint64_t audioIn = 0;
+        std::uint64_t audioRefused = 0;
+    };
+    const Stats& stats() const { return stats_; }
 
- private:
-  struct SharingState {
-    bool sharing = false;
-    bool systemAudio = false;
-    bool microphone = false;
-  };
+private:
+    struct SharingState {
+        bool sharing = false;
+        bool systemAudio = false;
+        bool microphone = false;
+    };
 
-  void runClock();
-  void onClock();
-  std::string hostSnapshot() const;
-  std::string helperSnapshot(bool withMessages) const;
-  // Snapshots and statuses are made when the peer's writer gets to them, so
-  // each peer has at most one waiting, and it is current.
-  void sendHostSnapshot();
-  void sendHostSnapshot(const std::shared_ptr<Peer>& peer);
-  void sendHelperStatus();
-  // The helper's video subscription: at once while the rate allows, else the
-  // latest request waits for the next allowance (earlier ones merge into it).
-  void requestSubscription(bool enabled);
-  void applySubscription(bool enabled);
-  void resetSubscriptionRequests();
-  void sendError(const std::shared_ptr<Peer>& peer, std::string_view code);
-  void receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const boost::json::object& message,
-                   bool allowImages, RateLimit& rate);
-  void receiveState(const std::shared_ptr<Peer>& from, const boost::json::object& message);
-  void dropHostChannel(Channel channel, std::uint16_t code);
-  std::optional<std::int64_t> remainingMs() const;
+    void runClock();
+    void onClock();
+    std::string hostSnapshot() const;
+    std::string helperSnapshot(bool withMessages) const;
+    // Snapshots and statuses are made when the peer's writer gets to them, so
+    // each peer has at most one waiting, and it is current.
+    void sendHostSnapshot();
+    void sendHostSnapshot(const std::shared_ptr<Peer>& peer);
+    void sendHelperStatus();
+    // The helper's video subscription: at once while the rate allows, else the
+    // latest request waits for the next allowance (earlier ones merge into it).
+    void requestSubscription(bool enabled);
+    void applySubscription(bool enabled);
+    void resetSubscriptionRequests();
+    void sendError(const std::shared_ptr<Peer>& peer, std::string_view code);
+    void receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const boost::json::object& message,
+                     bool allowImages, RateLimit& rate);
+    void receiveState(const std::shared_ptr<Peer>& from, const boost::json::object& message);
+    void dropHostChannel(Channel channel, std::uint16_t code);
+    std::optional<std::int64_t> remainingMs() const;
 
-  boost::asio::any_io_executor executor_;
-  SessionLimits limits_;
-  std::string id_;
-  Digest hostTokenHash_;
-  Digest helperTokenHash_;
-  std::int64_t accountId_;
-  std::function<void(const std::string&)> onEnded_;
-  std::chrono::steady_clock::time_point createdAt_;
-  std::chrono::steady_clock::time_point deadline_;
-  boost::asio::steady_timer clock_;
-  bool ended_ = false;
+    boost::asio::any_io_executor executor_;
+    SessionLimits limits_;
+    std::string id_;
+    Digest hostTokenHash_;
+    Digest helperTokenHash_;
+    std::int64_t accountId_;
+    std::function<void(const std::string&)> onEnded_;
+    std::chrono::steady_clock::time_point createdAt_;
+    std::chrono::steady_clock::time_point deadline_;
+    boost::asio::steady_timer clock_;
+    bool ended_ = false;
 
-  std::array<std::shared_ptr<Peer>, 3> hosts_;
-  std::array<std::string, 3> hostClients_;
-  std::shared_ptr<Peer> helper_;
-  std::optional<std::int64_t> helperVideo_;  // the helper's current video subscription
-  std::int64_t videoGenerations_ = 0;
-  RateLimit hostChatRate_;
-  RateLimit helperChatRate_;
-  RateLimit subscriptionRate_;
-  std::optional<bool> pendingSubscription_;
-  boost::asio::steady_timer subscriptionTimer_;
-  SharingState state_;
+    std::array<std::shared_ptr<Peer>, 3> hosts_;
+    std::array<std::string, 3> hostClients_;
+    std::shared_ptr<Peer> helper_;
+    std::optional<std::int64_t> helperVideo_;  // the helper's current video subscription
+    std::int64_t videoGenerations_ = 0;
+    RateLimit hostChatRate_;
+    RateLimit helperChatRate_;
+    RateLimit subscriptionRate_;
+    std::optional<bool> pendingSubscription_;
+    boost::asio::steady_timer subscriptionTimer_;
+    SharingState state_;
 
-  std::vector<ChatMessage> history_;
-  std::unordered_map<std::string, std::size_t> historyById_;
-  std::size_t historyBytes_ = 0;
-  std::string historyJson_;  // the history's messages serialised, comma-separated
-  std::int64_t nextSeq_ = 1;
+    std::vector<ChatMessage> history_;
+    std::unordered_map<std::string, std::size_t> historyById_;
+    std::size_t historyBytes_ = 0;
+    std::string historyJson_;  // the history's messages serialised, comma-separated
+    std::int64_t nextSeq_ = 1;
 
-  std::shared_ptr<BufferPool> videoPool_;
-  std::shared_ptr<BufferPool> audioPool_;
-  Stats stats_;
+    std::shared_ptr<BufferPool> videoPool_;
+    std::shared_ptr<BufferPool> audioPool_;
+    Stats stats_;
 };
 
 }  // namespace vantorel::server

@@ -18,29 +18,29 @@
 namespace vantorel::server {
 
 class RoomRegistry {
- public:
-  struct Created {
-    std::shared_ptr<Room> room;
-    std::string hostToken;    // clear secrets: handed to the host once
-    std::string helperToken;
-  };
-  enum class Refusal { accountLimit, serverLimit };
+public:
+    struct Created {
+        std::shared_ptr<Room> room;
+        std::string hostToken;  // clear secrets: handed to the host once
+        std::string helperToken;
+    };
+    enum class Refusal { accountLimit, serverLimit };
 
-  RoomRegistry(boost::asio::any_io_executor executor, const SessionLimits& limits);
+    RoomRegistry(boost::asio::any_io_executor executor, const SessionLimits& limits);
 
-  // When the account has its limit of rooms, its oldest room without a
-  // connected host is ended to make space; when every one has a host, or the
-  // server is full, the request is refused.
-  std::variant<Created, Refusal> create(std::int64_t accountId);
-  std::shared_ptr<Room> find(std::string_view id) const;
-  std::size_t size() const { return rooms_.size(); }
-  // Closes every room without telling anyone (server shutdown).
-  void shutdown();
+    // When the account has its limit of rooms, its oldest room without a
+    // connected host is ended to make space; when every one has a host, or the
+    // server is full, the request is refused.
+    std::variant<Created, Refusal> create(std::int64_t accountId);
+    std::shared_ptr<Room> find(std::string_view id) const;
+    std::size_t size() const { return rooms_.size(); }
+    // Closes every room without telling anyone (server shutdown).
+    void shutdown();
 
- private:
-  boost::asio::any_io_executor executor_;
-  SessionLimits limits_;
-  std::map<std::string, std::shared_ptr<Room>, std::less<>> rooms_;
+private:
+    boost::asio::any_io_executor executor_;
+    SessionLimits limits_;
+    std::map<std::string, std::shared_ptr<Room>, std::less<>> rooms_;
 };
 
 }  // namespace vantorel::server

@@ -35,29 +35,28 @@ inline constexpr bool isTlsStream = false;
 template <class Next>
 inline constexpr bool isTlsStream<asio::ssl::stream<Next>> = true;
 
-
 std::int64_t wallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 AccountStore::Limits storeLimits(const SessionLimits& limits) {
-  AccountStore::Limits l;
-  l.codeLifetimeMs = limits.signInCodeLifetimeMs;
-  l.tokenLifetimeMs = limits.deviceTokenLifetimeMs;
-  return l;
+    AccountStore::Limits l;
+    l.codeLifetimeMs = limits.signInCodeLifetimeMs;
+    l.tokenLifetimeMs = limits.deviceTokenLifetimeMs;
+    return l;
 }
 
 const ServerConfig& validated(const ServerConfig& config) {
-  config.validate();
-  return config;
+    config.validate();
+    return config;
 }
 
 // The client a trusted proxy names in X-Real-IP (the proxy itself when it names none).
 std::string clientBehindProxy(const http::request<http::string_body>& request, const std::string& proxy) {
-  boost::system::error_code ec;
-  const auto named = asio::ip::make_address(std::string(request["X-Real-IP"]), ec);
-  return ec ? proxy : named.to_string();
+    boost::system::error_code ec;
+    const auto named = asio::ip::make_address(std::string(request["X-Real-IP"]), ec);
+    return ec ? proxy : named.to_string();
 }
 
 }  // namespace
@@ -69,215 +68,217 @@ Server::Server(ServerConfig config)
       rooms_(net_.get_executor(), config_.limits),
       api_(config_, accounts_, rooms_, files_, kdf_.get_executor(), storage_.get_executor()),
       acceptor_(net_) {
-  if (config_.trustedProxy) proxy_ = asio::ip::make_address(*config_.trustedProxy);
-  if (config_.isTls()) {
-    tls_.emplace(asio::ssl::context::tls_server);
-    tls_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                      asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
-    tls_->use_certificate_chain_file(*config_.tlsCertificate);
-    tls_->use_private_key_file(*config_.tlsKey, asio::ssl::context::pem);
-  }
+    if (config_.trustedProxy) proxy_ = asio::ip::make_address(*config_.trustedProxy);
+    if (config_.isTls()) {
+        tls_.emplace(asio::ssl::context::tls_server);
+        tls_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                          asio::ssl::context::single_dh_use);
+        tls_->use_certificate_chain_file(*config_.tlsCertificate);
+        tls_->use_private_key_file(*config_.tlsKey, asio::ssl::context::pem);
+    }
 }
 
 Server::~Server() { stop(); }
 
 std::string Server::localUrl() const {
-  std::string host = config_.listenAddress;
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return std::string(config_.isTls() ? "https://" : "http://") + host + ":" + std::to_string(port_);
+    std::string host = config_.listenAddress;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return std::string(config_.isTls() ? "https://" : "http://") + host + ":" + std::to_string(port_);
 }
 
 void Server::post(std::function<void()> f) { asio::post(net_, std::move(f)); }
 
 void Server::start() {
-  if (started_) return;
-  const tcp::endpoint endpoint(asio::ip::make_address(config_.listenAddress), config_.port);
-  acceptor_.open(endpoint.protocol());
-  acceptor_.set_option(tcp::acceptor::reuse_address(true));
-  acceptor_.bind(endpoint);
-  acceptor_.listen(asio::socket_base::max_listen_connections);
-  port_ = acceptor_.local_endpoint().port();
-  api_.setPort(port_);
-  started_ = true;
+    if (started_) return;
+    const tcp::endpoint endpoint(asio::ip::make_address(config_.listenAddress), config_.port);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    port_ = acceptor_.local_endpoint().port();
+    api_.setPort(port_);
+    started_ = true;
 
-  netWork_.emplace(net_.get_executor());
-  kdfWork_.emplace(kdf_.get_executor());
-  storageWork_.emplace(storage_.get_executor());
-  asio::co_spawn(net_, acceptLoop(), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& error) {
-      logLine(std::string("accept loop failed: ") + error.what());
-    }
-  });
-  netThread_ = std::jthread([this] {
-    setCurrentThreadName("server.net");
-    for (;;) {
-      try {
-        net_.run();
-        break;
-      } catch (const std::exception& error) {
-        // A handler that throws must not take the whole server down.
-        logLine(std::string("network thread: ") + error.what());
-      }
-    }
-    netDone_.set_value();
-  });
-  kdfThread_ = std::jthread([this] {
-    setCurrentThreadName("server.kdf");
-    kdf_.run();
-  });
-  storageThread_ = std::jthread([this] {
-    setCurrentThreadName("server.db");
-    storage_.run();
-  });
-  logLine(std::string("listening on ") + localUrl() + (config_.development ? " (development mode)" : ""));
+    netWork_.emplace(net_.get_executor());
+    kdfWork_.emplace(kdf_.get_executor());
+    storageWork_.emplace(storage_.get_executor());
+    asio::co_spawn(net_, acceptLoop(), [](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& error) {
+            logLine(std::string("accept loop failed: ") + error.what());
+        }
+    });
+    netThread_ = std::jthread([this] {
+        setCurrentThreadName("server.net");
+        for (;;) {
+            try {
+                net_.run();
+                break;
+            } catch (const std::exception& error) {
+                // A handler that throws must not take the whole server down.
+                logLine(std::string("network thread: ") + error.what());
+            }
+        }
+        netDone_.set_value();
+    });
+    kdfThread_ = std::jthread([this] {
+        setCurrentThreadName("server.kdf");
+        kdf_.run();
+    });
+    storageThread_ = std::jthread([this] {
+        setCurrentThreadName("server.db");
+        storage_.run();
+    });
+    logLine(std::string("listening on ") + localUrl() + (config_.development ? " (development mode)" : ""));
 }
 
 void Server::stop() {
-  if (!started_ || stopped_) return;
-  stopped_ = true;
-  asio::post(net_, [this] {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    rooms_.shutdown();
-    auto connections = connections_;
-    for (auto& [id, abort] : connections) abort();
-  });
-  netWork_.reset();
-  // Sockets and timers wind down by themselves; do not wait on stragglers.
-  if (netDone_.get_future().wait_for(std::chrono::seconds(3)) != std::future_status::ready) net_.stop();
-  if (netThread_.joinable()) netThread_.join();
-  kdfWork_.reset();
-  kdf_.stop();
-  if (kdfThread_.joinable()) kdfThread_.join();
-  // A statement in progress finishes first (at most the database's busy timeout).
-  storageWork_.reset();
-  storage_.stop();
-  if (storageThread_.joinable()) storageThread_.join();
-  logLine("stopped");
+    if (!started_ || stopped_) return;
+    stopped_ = true;
+    asio::post(net_, [this] {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        rooms_.shutdown();
+        auto connections = connections_;
+        for (auto& [id, abort] : connections) abort();
+    });
+    netWork_.reset();
+    // Sockets and timers wind down by themselves; do not wait on stragglers.
+    if (netDone_.get_future().wait_for(std::chrono::seconds(3)) != std::future_status::ready) net_.stop();
+    if (netThread_.joinable()) netThread_.join();
+    kdfWork_.reset();
+    kdf_.stop();
+    if (kdfThread_.joinable()) kdfThread_.join();
+    // A statement in progress finishes first (at most the database's busy timeout).
+    storageWork_.reset();
+    storage_.stop();
+    if (storageThread_.joinable()) storageThread_.join();
+    logLine("stopped");
 }
 
 asio::awaitable<void> Server::acceptLoop() {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
-    if (ec) {
-      // Out of descriptors and the like: pause instead of spinning.
-      asio::steady_timer pause(net_, std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
+    for (;;) {
+        auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+        if (ec) {
+            // Out of descriptors and the like: pause instead of spinning.
+            asio::steady_timer pause(net_, std::chrono::milliseconds(100));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        boost::system::error_code ignored;
+        const auto remote = socket.remote_endpoint(ignored);
+        const bool viaProxy = !ignored && proxy_ && remote.address() == *proxy_;
+        // The proxy's connections are not counted per address (they carry many clients).
+        std::string client = ignored ? std::string() : viaProxy ? std::string() : remote.address().to_string();
+        // One address cannot take every connection: the extra ones are closed at once.
+        if (ignored || connections_.size() >= config_.limits.maxConnections ||
+            (!viaProxy && connectionsByAddress_[client] >= config_.limits.maxConnectionsPerAddress)) {
+            if (!ignored && !viaProxy && connectionsByAddress_[client] == 0) connectionsByAddress_.erase(client);
+            socket.close(ignored);
+            continue;
+        }
+        if (!viaProxy) ++connectionsByAddress_[client];
+        if (viaProxy) client = remote.address().to_string();
+        socket.set_option(tcp::no_delay(true), ignored);
+        const std::uint64_t id = ++nextConnection_;
+        auto done = [this, id, client, viaProxy](std::exception_ptr e) {
+            connections_.erase(id);
+            auto it = connectionsByAddress_.find(client);
+            if (!viaProxy && it != connectionsByAddress_.end() && --it->second == 0) connectionsByAddress_.erase(it);
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& error) {
+                logLine(std::string("connection failed: ") + error.what());
+            }
+        };
+        if (tls_) {
+            asio::co_spawn(net_,
+                           serve(asio::ssl::stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_), id,
+                                 client, viaProxy),
+                           done);
+        } else {
+            asio::co_spawn(net_, serve(beast::tcp_stream(std::move(socket)), id, client, viaProxy), done);
+        }
     }
-    boost::system::error_code ignored;
-    const auto remote = socket.remote_endpoint(ignored);
-    const bool viaProxy = !ignored && proxy_ && remote.address() == *proxy_;
-    // The proxy's connections are not counted per address (they carry many clients).
-    std::string client = ignored ? std::string() : viaProxy ? std::string() : remote.address().to_string();
-    // One address cannot take every connection: the extra ones are closed at once.
-    if (ignored || connections_.size() >= config_.limits.maxConnections ||
-        (!viaProxy && connectionsByAddress_[client] >= config_.limits.maxConnectionsPerAddress)) {
-      if (!ignored && !viaProxy && connectionsByAddress_[client] == 0) connectionsByAddress_.erase(client);
-      socket.close(ignored);
-      continue;
-    }
-    if (!viaProxy) ++connectionsByAddress_[client];
-    if (viaProxy) client = remote.address().to_string();
-    socket.set_option(tcp::no_delay(true), ignored);
-    const std::uint64_t id = ++nextConnection_;
-    auto done = [this, id, client, viaProxy](std::exception_ptr e) {
-      connections_.erase(id);
-      auto it = connectionsByAddress_.find(client);
-      if (!viaProxy && it != connectionsByAddress_.end() && --it->second == 0) connectionsByAddress_.erase(it);
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& error) {
-        logLine(std::string("connection failed: ") + error.what());
-      }
-    };
-    if (tls_) {
-      asio::co_spawn(
-          net_, serve(asio::ssl::stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_), id, client, viaProxy),
-          done);
-    } else {
-      asio::co_spawn(net_, serve(beast::tcp_stream(std::move(socket)), id, client, viaProxy), done);
-    }
-  }
 }
 
 template <class Stream>
 asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string client, bool viaProxy) {
-  connections_[id] = [&stream] {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(stream).socket().close(ignored);
-  };
-  boost::system::error_code ec;
-  beast::flat_buffer buffer;
-  if constexpr (isTlsStream<Stream>) {
-    beast::get_lowest_layer(stream).expires_after(config_.limits.tlsHandshakeTimeout);
-    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-  }
-  for (int served = 0; served < maxRequestsPerConnection; ++served) {
-    if (served > 0 && buffer.size() == 0) {
-      // A kept-alive connection that stays quiet between requests is closed.
-      beast::get_lowest_layer(stream).expires_after(config_.limits.keepAliveTimeout);
-      std::size_t received = 0;
-      received = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-      buffer.commit(received);
-      if (ec) break;
+    connections_[id] = [&stream] {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(stream).socket().close(ignored);
+    };
+    boost::system::error_code ec;
+    beast::flat_buffer buffer;
+    if constexpr (isTlsStream<Stream>) {
+        beast::get_lowest_layer(stream).expires_after(config_.limits.tlsHandshakeTimeout);
+        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
     }
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(8 * 1024);
-    parser.body_limit(64 * 1024);
-    // The head has its own short deadline (however slowly it trickles in), the body the request's.
-    beast::get_lowest_layer(stream).expires_after(config_.limits.requestHeadTimeout);
-    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec && !parser.is_done()) {
-      beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
-      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    for (int served = 0; served < maxRequestsPerConnection; ++served) {
+        if (served > 0 && buffer.size() == 0) {
+            // A kept-alive connection that stays quiet between requests is closed.
+            beast::get_lowest_layer(stream).expires_after(config_.limits.keepAliveTimeout);
+            std::size_t received = 0;
+            received =
+                co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+            buffer.commit(received);
+            if (ec) break;
+        }
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(8 * 1024);
+        parser.body_limit(64 * 1024);
+        // The head has its own short deadline (however slowly it trickles in), the body the request's.
+        beast::get_lowest_layer(stream).expires_after(config_.limits.requestHeadTimeout);
+        co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec && !parser.is_done()) {
+            beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (ec) {
+            if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
+                ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
+                // Malformed or oversized request: say so once, then hang up.
+                auto bad = api_.badRequest(11);
+                beast::get_lowest_layer(stream).expires_after(config_.limits.writeTimeout);
+                co_await http::async_write(stream, bad, asio::redirect_error(asio::use_awaitable, ec));
+            }
+            break;
+        }
+        auto request = parser.release();
+        if (beast::websocket::is_upgrade(request)) {
+            auto target = api_.upgradeTarget(request);
+            if (auto* refusal = std::get_if<HttpApi::Response>(&target)) {
+                refusal->keep_alive(false);
+                co_await http::async_write(stream, *refusal, asio::redirect_error(asio::use_awaitable, ec));
+                break;
+            }
+            auto peer = std::make_shared<WebSocketPeer<Stream>>(std::move(stream), config_.limits,
+                                                                std::get<SocketTarget>(target));
+            connections_[id] = [weak = std::weak_ptr(peer)] {
+                if (auto p = weak.lock()) p->abort();
+            };
+            co_await peer->run(std::move(request), rooms_);
+            co_return;
+        }
+        auto handled = api_.handle(request, viaProxy ? clientBehindProxy(request, client) : client);
+        HttpApi::Response response;
+        response = co_await std::move(handled);
+        beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
+        co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !response.keep_alive()) break;
     }
-    if (ec) {
-      if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
-          ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
-        // Malformed or oversized request: say so once, then hang up.
-        auto bad = api_.badRequest(11);
-        beast::get_lowest_layer(stream).expires_after(config_.limits.writeTimeout);
-        co_await http::async_write(stream, bad, asio::redirect_error(asio::use_awaitable, ec));
-      }
-      break;
+    if constexpr (isTlsStream<Stream>) {
+        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+        co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     }
-    auto request = parser.release();
-    if (beast::websocket::is_upgrade(request)) {
-      auto target = api_.upgradeTarget(request);
-      if (auto* refusal = std::get_if<HttpApi::Response>(&target)) {
-        refusal->keep_alive(false);
-        co_await http::async_write(stream, *refusal, asio::redirect_error(asio::use_awaitable, ec));
-        break;
-      }
-      auto peer = std::make_shared<WebSocketPeer<Stream>>(std::move(stream), config_.limits,
-                                                          std::get<SocketTarget>(target));
-      connections_[id] = [weak = std::weak_ptr(peer)] {
-        if (auto p = weak.lock()) p->abort();
-      };
-      co_await peer->run(std::move(request), rooms_);
-      co_return;
-    }
-    auto handled = api_.handle(request, viaProxy ? clientBehindProxy(request, client) : client);
-    HttpApi::Response response;
-    response = co_await std::move(handled);
-    beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
-    co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || !response.keep_alive()) break;
-  }
-  if constexpr (isTlsStream<Stream>) {
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
-    co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
-  } else {
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  }
 }
 
 }  // namespace vantorel::server

@@ -15,75 +15,75 @@
 namespace vantorel::server {
 
 struct SessionLimits {
-  std::chrono::milliseconds sessionLifetime{std::chrono::minutes(60)};
-  std::chrono::milliseconds warningThreshold{std::chrono::minutes(5)};
-  std::chrono::milliseconds countdownInterval{std::chrono::seconds(30)};
-  std::chrono::milliseconds authTimeout{std::chrono::seconds(10)};
-  std::chrono::milliseconds idleTimeout{std::chrono::seconds(40)};
-  // A channel holder heard from within this time keeps its channel ("occupied").
-  std::chrono::milliseconds holderStaleAfter{std::chrono::seconds(25)};
-  std::chrono::milliseconds writeTimeout{std::chrono::seconds(10)};
-  // HTTP: the whole request (head and body) within requestTimeout, its head
-  // within requestHeadTimeout, the next request on a kept-alive connection
-  // starting within keepAliveTimeout, a TLS handshake within tlsHandshakeTimeout.
-  std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
-  std::chrono::milliseconds requestHeadTimeout{std::chrono::seconds(10)};
-  std::chrono::milliseconds keepAliveTimeout{std::chrono::seconds(5)};
-  std::chrono::milliseconds tlsHandshakeTimeout{std::chrono::seconds(10)};
-  std::size_t maxRooms = 256;
-  std::size_t maxRoomsPerAccount = 8;
-  std::size_t maxConnections = 1024;
-  // Open connections (HTTP and WebSocket) from one client address.
-  std::size_t maxConnectionsPerAddress = 64;
-  std::size_t maxMessages = 500;
-  // Sum of the serialised messages of one room: keeps every snapshot below the
-  // host's 2 MiB message limit.
-  std::size_t maxHistoryBytes = 1'800'000;
-  std::size_t helperVideoQueue = 3;
-  std::size_t helperAudioQueue = 20;
-  std::size_t maxQueuedText = 256;
-  // Bytes that may wait to be written to one socket: its texts (the one
-  // pending snapshot or status aside, which is made when it is written), and
-  // a helper's relayed video. Beyond the text budget the socket is closed
-  // (1001); beyond the video budget the helper's stream restarts at the next
-  // key frame.
-  std::size_t maxQueuedTextBytes = 4 * 1024 * 1024;
-  std::size_t helperVideoQueueBytes = 6 * 1024 * 1024;
-  // Per socket: chat messages, and the helper's video subscription changes,
-  // as a burst and then a steady rate.
-  std::size_t chatBurst = 50;
-  double chatPerSecond = 10;
-  std::size_t subscriptionBurst = 5;
-  double subscriptionPerSecond = 1;
-  // Password checks at once (in all and per client address) and the back-off
-  // after failed password sign-ins.
-  SignInThrottle::Settings passwordChecks;
-  std::int64_t signInCodeLifetimeMs = 60'000;
-  // Device tokens stop working this long after they were issued; 0: never.
-  std::int64_t deviceTokenLifetimeMs = 0;
+    std::chrono::milliseconds sessionLifetime{std::chrono::minutes(60)};
+    std::chrono::milliseconds warningThreshold{std::chrono::minutes(5)};
+    std::chrono::milliseconds countdownInterval{std::chrono::seconds(30)};
+    std::chrono::milliseconds authTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds idleTimeout{std::chrono::seconds(40)};
+    // A channel holder heard from within this time keeps its channel ("occupied").
+    std::chrono::milliseconds holderStaleAfter{std::chrono::seconds(25)};
+    std::chrono::milliseconds writeTimeout{std::chrono::seconds(10)};
+    // HTTP: the whole request (head and body) within requestTimeout, its head
+    // within requestHeadTimeout, the next request on a kept-alive connection
+    // starting within keepAliveTimeout, a TLS handshake within tlsHandshakeTimeout.
+    std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds requestHeadTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds keepAliveTimeout{std::chrono::seconds(5)};
+    std::chrono::milliseconds tlsHandshakeTimeout{std::chrono::seconds(10)};
+    std::size_t maxRooms = 256;
+    std::size_t maxRoomsPerAccount = 8;
+    std::size_t maxConnections = 1024;
+    // Open connections (HTTP and WebSocket) from one client address.
+    std::size_t maxConnectionsPerAddress = 64;
+    std::size_t maxMessages = 500;
+    // Sum of the serialised messages of one room: keeps every snapshot below the
+    // host's 2 MiB message limit.
+    std::size_t maxHistoryBytes = 1'800'000;
+    std::size_t helperVideoQueue = 3;
+    std::size_t helperAudioQueue = 20;
+    std::size_t maxQueuedText = 256;
+    // Bytes that may wait to be written to one socket: its texts (the one
+    // pending snapshot or status aside, which is made when it is written), and
+    // a helper's relayed video. Beyond the text budget the socket is closed
+    // (1001); beyond the video budget the helper's stream restarts at the next
+    // key frame.
+    std::size_t maxQueuedTextBytes = 4 * 1024 * 1024;
+    std::size_t helperVideoQueueBytes = 6 * 1024 * 1024;
+    // Per socket: chat messages, and the helper's video subscription changes,
+    // as a burst and then a steady rate.
+    std::size_t chatBurst = 50;
+    double chatPerSecond = 10;
+    std::size_t subscriptionBurst = 5;
+    double subscriptionPerSecond = 1;
+    // Password checks at once (in all and per client address) and the back-off
+    // after failed password sign-ins.
+    SignInThrottle::Settings passwordChecks;
+    std::int64_t signInCodeLifetimeMs = 60'000;
+    // Device tokens stop working this long after they were issued; 0: never.
+    std::int64_t deviceTokenLifetimeMs = 0;
 };
 
 struct ServerConfig {
-  std::string listenAddress = "127.0.0.1";
-  std::uint16_t port = 8080;  // 0 lets the system choose (tests)
-  std::optional<std::string> tlsCertificate;  // PEM chain file
-  std::optional<std::string> tlsKey;          // PEM private key file
-  // The public origin browsers use ("https://example.org"). Required with TLS
-  // on a non-loopback address; on loopback the loopback origins are accepted.
-  std::optional<std::string> origin;
-  // A reverse proxy in front (its IP address): its connections carry many
-  // clients, so they are not counted per address, and its requests name the
-  // client in X-Real-IP, which the per-address sign-in limits then use.
-  std::optional<std::string> trustedProxy;
-  std::string databasePath = "vantorel-server.sqlite3";
-  std::string webRoot;  // folder with the helper page's files
-  bool development = false;
-  std::uint32_t passwordIterations = 600000;
-  SessionLimits limits;
+    std::string listenAddress = "127.0.0.1";
+    std::uint16_t port = 8080;                  // 0 lets the system choose (tests)
+    std::optional<std::string> tlsCertificate;  // PEM chain file
+    std::optional<std::string> tlsKey;          // PEM private key file
+    // The public origin browsers use ("https://example.org"). Required with TLS
+    // on a non-loopback address; on loopback the loopback origins are accepted.
+    std::optional<std::string> origin;
+    // A reverse proxy in front (its IP address): its connections carry many
+    // clients, so they are not counted per address, and its requests name the
+    // client in X-Real-IP, which the per-address sign-in limits then use.
+    std::optional<std::string> trustedProxy;
+    std::string databasePath = "vantorel-server.sqlite3";
+    std::string webRoot;  // folder with the helper page's files
+    bool development = false;
+    std::uint32_t passwordIterations = 600000;
+    SessionLimits limits;
 
-  bool isTls() const { return tlsCertificate.has_value(); }
-  // Throws std::invalid_argument naming the broken rule.
-  void validate() const;
+    bool isTls() const { return tlsCertificate.has_value(); }
+    // Throws std::invalid_argument naming the broken rule.
+    void validate() const;
 };
 
 bool isLoopbackAddress(const std::string& address);

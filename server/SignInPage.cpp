@@ -15,58 +15,69 @@ constexpr std::string_view style =
     "font-size:13px}</style>";
 
 std::string head(std::string_view title) {
-  return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
-         "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>" +
-         SignInPage::escape(title) + "</title>" + std::string(style) + "</head><body><main>";
+    return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>" +
+           SignInPage::escape(title) + "</title>" + std::string(style) + "</head><body><main>";
 }
 
 }  // namespace
 
 std::string SignInPage::escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.push_back(c);
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 std::string SignInPage::render(const Form& form) {
-  std::string page = head("Sign in to Vantorel");
-  page += "<h1>Sign in to Vantorel</h1>";
-  if (form.development) {
+    std::string page = head("Sign in to Vantorel");
+    page += "<h1>Sign in to Vantorel</h1>";
+    if (form.development) {
+        page +=
+            "<p class=\"dev\" id=\"development\">Development mode: any e-mail address signs in, "
+            "no password is needed.</p>";
+    }
+    if (!form.message.empty()) page += "<p class=\"message\" id=\"message\">" + escape(form.message) + "</p>";
+    page += "<form method=\"post\" action=\"/account\">";
+    page += "<input type=\"hidden\" name=\"challenge\" value=\"" + escape(form.challenge) + "\">";
+    page += "<input type=\"hidden\" name=\"port\" value=\"" + escape(form.port) + "\">";
     page +=
-        "<p class=\"dev\" id=\"development\">Development mode: any e-mail address signs in, "
-        "no password is needed.</p>";
-  }
-  if (!form.message.empty()) page += "<p class=\"message\" id=\"message\">" + escape(form.message) + "</p>";
-  page += "<form method=\"post\" action=\"/account\">";
-  page += "<input type=\"hidden\" name=\"challenge\" value=\"" + escape(form.challenge) + "\">";
-  page += "<input type=\"hidden\" name=\"port\" value=\"" + escape(form.port) + "\">";
-  page +=
-      "<label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" "
-      "autocomplete=\"username\" required value=\"" +
-      escape(form.email) + "\">";
-  if (!form.development) {
-    page +=
-        "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" "
-        "type=\"password\" autocomplete=\"current-password\" required>";
-  }
-  page += "<button type=\"submit\" id=\"submit\">Sign in</button></form>";
-  page += "<p style=\"font-size:13px;color:#5b6472\">After signing in your browser returns to the Vantorel app.</p>";
-  page += "</main></body></html>";
-  return page;
+        "<label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" "
+        "autocomplete=\"username\" required value=\"" +
+        escape(form.email) + "\">";
+    if (!form.development) {
+        page +=
+            "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" "
+            "type=\"password\" autocomplete=\"current-password\" required>";
+    }
+    page += "<button type=\"submit\" id=\"submit\">Sign in</button></form>";
+    page += "<p style=\"font-size:13px;color:#5b6472\">After signing in your browser returns to the Vantorel app.</p>";
+    page += "</main></body></html>";
+    return page;
 }
 
 std::string SignInPage::notice(std::string_view title, std::string_view message) {
-  return head(title) + "<h1>" + escape(title) + "</h1><p>" + escape(message) + "</p></main></body></html>";
+    return head(title) + "<h1>" + escape(title) + "</h1><p>" + escape(message) + "</p></main></body></html>";
 }
 
 }  // namespace vantorel::server

@@ -8,18 +8,18 @@
 namespace vantorel::server {
 
 struct SignInPage {
-  struct Form {
-    std::string challenge;
-    std::string port;
-    std::string email;
-    std::string message;  // shown above the form; empty for none
-    bool development = false;
-  };
+    struct Form {
+        std::string challenge;
+        std::string port;
+        std::string email;
+        std::string message;  // shown above the form; empty for none
+        bool development = false;
+    };
 
-  static std::string render(const Form& form);
-  // A page with only a title and a message (bad request, too busy).
-  static std::string notice(std::string_view title, std::string_view message);
-  static std::string escape(std::string_view text);
+    static std::string render(const Form& form);
+    // A page with only a title and a message (bad request, too busy).
+    static std::string notice(std::string_view title, std::string_view message);
+    static std::string escape(std::string_view text);
 };
 
 }  // namespace vantorel::server

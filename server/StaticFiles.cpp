@@ -9,9 +9,9 @@ namespace vantorel::server {
 namespace {
 
 struct Entry {
-  const char* path;
-  const char* file;
-  const char* contentType;
+    const char* path;
+    const char* file;
+    const char* contentType;
 };
 
 constexpr Entry entries[] = {
@@ -27,24 +27,24 @@ constexpr Entry entries[] = {
 };
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("missing web file " + path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("missing web file " + path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 }  // namespace
 
 StaticFiles::StaticFiles(const std::string& webRoot) {
-  for (const auto& e : entries) {
-    files_.emplace(e.path, File{e.contentType, readFile(webRoot + "/" + e.file)});
-  }
+    for (const auto& e : entries) {
+        files_.emplace(e.path, File{e.contentType, readFile(webRoot + "/" + e.file)});
+    }
 }
 
 const StaticFiles::File* StaticFiles::find(std::string_view path) const {
-  auto it = files_.find(path);
-  return it == files_.end() ? nullptr : &it->second;
+    auto it = files_.find(path);
+    return it == files_.end() ? nullptr : &it->second;
 }
 
 }  // namespace vantorel::server

@@ -11,20 +11,20 @@
 namespace vantorel::server {
 
 class StaticFiles {
- public:
-  struct File {
-    std::string contentType;
-    std::string body;
-  };
+public:
+    struct File {
+        std::string contentType;
+        std::string body;
+    };
 
-  // Throws std::runtime_error when a listed file is missing.
-  explicit StaticFiles(const std::string& webRoot);
+    // Throws std::runtime_error when a listed file is missing.
+    explicit StaticFiles(const std::string& webRoot);
 
-  // By request path ("/assist", "/web/helper.js").
-  const File* find(std::string_view path) const;
+    // By request path ("/assist", "/web/helper.js").
+    const File* find(std::string_view path) const;
 
- private:
-  std::map<std::string, File, std::less<>> files_;
+private:
+    std::map<std::string, File, std::less<>> files_;
 };
 
 }  // namespace vantorel::server

@@ -29,49 +29,52 @@ constexpr std::size_t authMessageLimit = 4096;
 constexpr int helperSendBuffer = 256 * 1024;
 
 std::size_t messageLimit(const SocketTarget& t) {
-  if (t.role == SocketTarget::Role::helper) return 512 * 1024;  // an image message and its JSON
-  switch (t.channel) {
-    case Room::Channel::control: return 256 * 1024;
-    case Room::Channel::video: return 2'097'152;
-    case Room::Channel::audio: return 3201;
-  }
-  return authMessageLimit;
+    if (t.role == SocketTarget::Role::helper) return 512 * 1024;  // an image message and its JSON
+    switch (t.channel) {
+    case Room::Channel::control:
+        return 256 * 1024;
+    case Room::Channel::video:
+        return 2'097'152;
+    case Room::Channel::audio:
+        return 3201;
+    }
+    return authMessageLimit;
 }
 
 OutgoingQueue::Limits queueLimits(const SessionLimits& limits) {
-  OutgoingQueue::Limits q;
-  q.texts = limits.maxQueuedText;
-  q.textBytes = limits.maxQueuedTextBytes;
-  q.video = limits.helperVideoQueue;
-  q.videoBytes = limits.helperVideoQueueBytes;
-  q.audio = limits.helperAudioQueue;
-  return q;
+    OutgoingQueue::Limits q;
+    q.texts = limits.maxQueuedText;
+    q.textBytes = limits.maxQueuedTextBytes;
+    q.video = limits.helperVideoQueue;
+    q.videoBytes = limits.helperVideoQueueBytes;
+    q.audio = limits.helperAudioQueue;
+    return q;
 }
 
 // Keeps a peer registered in its room for as long as it lives, and lets go
 // of the room's channel however the reader ends (an exception included).
 class RoomSeat {
- public:
-  RoomSeat(std::shared_ptr<Room> room, std::shared_ptr<Peer> peer) : room_(std::move(room)), peer_(std::move(peer)) {}
-  RoomSeat(const RoomSeat&) = delete;
-  RoomSeat& operator=(const RoomSeat&) = delete;
-  ~RoomSeat() {
-    try {
-      room_->detach(peer_);
-    } catch (const std::exception& error) {
-      logLine(peer_->label() + ": leaving the room failed: " + error.what());
+public:
+    RoomSeat(std::shared_ptr<Room> room, std::shared_ptr<Peer> peer) : room_(std::move(room)), peer_(std::move(peer)) {}
+    RoomSeat(const RoomSeat&) = delete;
+    RoomSeat& operator=(const RoomSeat&) = delete;
+    ~RoomSeat() {
+        try {
+            room_->detach(peer_);
+        } catch (const std::exception& error) {
+            logLine(peer_->label() + ": leaving the room failed: " + error.what());
+        }
     }
-  }
 
- private:
-  std::shared_ptr<Room> room_;
-  std::shared_ptr<Peer> peer_;
+private:
+    std::shared_ptr<Room> room_;
+    std::shared_ptr<Peer> peer_;
 };
 
 std::string makeLabel(const SocketTarget& t) {
-  std::string label = "room " + roomLabel(t.roomId) + " ";
-  if (t.role == SocketTarget::Role::helper) return label + "helper";
-  return label + "host/" + std::string(Room::channelName(t.channel));
+    std::string label = "room " + roomLabel(t.roomId) + " ";
+    if (t.role == SocketTarget::Role::helper) return label + "helper";
+    return label + "host/" + std::string(Room::channelName(t.channel));
 }
 
 }  // namespace
@@ -94,260 +97,259 @@ WebSocketPeer<Stream>::~WebSocketPeer() = default;
 
 template <class Stream>
 void WebSocketPeer<Stream>::armDeadline(asio::steady_timer& timer, std::chrono::milliseconds after) {
-  timer.expires_after(after);
-  timer.async_wait([weak = this->weak_from_this()](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto self = weak.lock()) self->abort();
-  });
+    timer.expires_after(after);
+    timer.async_wait([weak = this->weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->abort();
+    });
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::abort() {
-  finished_ = true;
-  writeDeadline_.cancel();
-  readDeadline_.cancel();
-  boost::system::error_code ignored;
-  beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  beast::get_lowest_layer(ws_).socket().close(ignored);
-  wake();
+    finished_ = true;
+    writeDeadline_.cancel();
+    readDeadline_.cancel();
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    wake();
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::wake() {
-  wake_.cancel();
+    wake_.cancel();
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::sendText(std::string json) {
-  if (finished_) return;
-  if (!queue_.pushText(std::move(json))) {
-    logLine(label_ + ": too far behind, closing");
-    close(1001, "");
-    return;
-  }
-  wake();
+    if (finished_) return;
+    if (!queue_.pushText(std::move(json))) {
+        logLine(label_ + ": too far behind, closing");
+        close(1001, "");
+        return;
+    }
+    wake();
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::sendSnapshot(std::function<std::string()> make) {
-  if (finished_) return;
-  queue_.pushSnapshot(std::move(make));
-  wake();
+    if (finished_) return;
+    queue_.pushSnapshot(std::move(make));
+    wake();
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::sendVideo(Bytes frame, bool keyframe) {
-  if (finished_) {
-    queue_.recycle(std::move(frame), OutgoingQueue::Media::video);
-    return;
-  }
-  queue_.pushVideo(std::move(frame), keyframe);
-  wake();
+    if (finished_) {
+        queue_.recycle(std::move(frame), OutgoingQueue::Media::video);
+        return;
+    }
+    queue_.pushVideo(std::move(frame), keyframe);
+    wake();
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::sendAudio(Bytes packet) {
-  if (finished_) {
-    queue_.recycle(std::move(packet), OutgoingQueue::Media::audio);
-    return;
-  }
-  queue_.pushAudio(std::move(packet));
-  wake();
+    if (finished_) {
+        queue_.recycle(std::move(packet), OutgoingQueue::Media::audio);
+        return;
+    }
+    queue_.pushAudio(std::move(packet));
+    wake();
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::restartVideo() {
-  queue_.restartVideo();
+    queue_.restartVideo();
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio) {
-  queue_.usePools(std::move(video), std::move(audio));
+    queue_.usePools(std::move(video), std::move(audio));
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::close(std::uint16_t code, std::string reason) {
-  if (finished_) return;
-  queue_.pushClose(code, std::move(reason));
-  wake();
+    if (finished_) return;
+    queue_.pushClose(code, std::move(reason));
+    wake();
 }
 
 template <class Stream>
 asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
-  auto self = this->shared_from_this();
-  boost::system::error_code ec;
-  for (;;) {
-    auto item = queue_.pop();
-    if (!item) {
-      if (finished_ || queue_.closing()) break;
-      wake_.expires_at(Clock::time_point::max());
-      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
+    auto self = this->shared_from_this();
+    boost::system::error_code ec;
+    for (;;) {
+        auto item = queue_.pop();
+        if (!item) {
+            if (finished_ || queue_.closing()) break;
+            wake_.expires_at(Clock::time_point::max());
+            co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        if (auto* text = std::get_if<OutgoingQueue::Text>(&*item)) {
+            ws_.text(true);
+            armDeadline(writeDeadline_, limits_.writeTimeout);
+            co_await ws_.async_write(asio::buffer(text->json), asio::redirect_error(asio::use_awaitable, ec));
+            writeDeadline_.cancel();
+        } else if (auto* binary = std::get_if<OutgoingQueue::Binary>(&*item)) {
+            ws_.binary(true);
+            armDeadline(writeDeadline_, limits_.writeTimeout);
+            co_await ws_.async_write(asio::buffer(binary->bytes), asio::redirect_error(asio::use_awaitable, ec));
+            writeDeadline_.cancel();
+            queue_.recycle(std::move(binary->bytes), binary->media);
+        } else if (auto* closing = std::get_if<OutgoingQueue::Close>(&*item)) {
+            if (!finished_ && ws_.is_open()) {
+                websocket::close_reason reason(closing->code);
+                reason.reason = closing->reason;
+                armDeadline(writeDeadline_, closeTimeout_);
+                co_await ws_.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
+                writeDeadline_.cancel();
+            }
+            break;
+        }
+        if (ec) break;
     }
-    if (auto* text = std::get_if<OutgoingQueue::Text>(&*item)) {
-      ws_.text(true);
-      armDeadline(writeDeadline_, limits_.writeTimeout);
-      co_await ws_.async_write(asio::buffer(text->json), asio::redirect_error(asio::use_awaitable, ec));
-      writeDeadline_.cancel();
-    } else if (auto* binary = std::get_if<OutgoingQueue::Binary>(&*item)) {
-      ws_.binary(true);
-      armDeadline(writeDeadline_, limits_.writeTimeout);
-      co_await ws_.async_write(asio::buffer(binary->bytes), asio::redirect_error(asio::use_awaitable, ec));
-      writeDeadline_.cancel();
-      queue_.recycle(std::move(binary->bytes), binary->media);
-    } else if (auto* closing = std::get_if<OutgoingQueue::Close>(&*item)) {
-      if (!finished_ && ws_.is_open()) {
-        websocket::close_reason reason(closing->code);
-        reason.reason = closing->reason;
-        armDeadline(writeDeadline_, closeTimeout_);
-        co_await ws_.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
-        writeDeadline_.cancel();
-      }
-      break;
-    }
-    if (ec) break;
-  }
-  writerDone_ = true;
-  if (ec && !finished_) abort();
+    writerDone_ = true;
+    if (ec && !finished_) abort();
 }
 
 template <class Stream>
 asio::awaitable<std::optional<json::object>> WebSocketPeer<Stream>::readAuth() {
-  boost::system::error_code ec;
-  ws_.read_message_max(authMessageLimit);
-  armDeadline(readDeadline_, limits_.authTimeout);
-  co_await ws_.async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
-  readDeadline_.cancel();
-  if (ec || !ws_.got_text()) co_return std::nullopt;
-  lastHeard_ = Clock::now();
-  json::value v = json::parse(beast::buffers_to_string(buffer_.data()), ec);
-  buffer_.consume(buffer_.size());
-  if (ec || !v.is_object()) co_return json::object{};
-  co_return std::move(v.as_object());
+    boost::system::error_code ec;
+    ws_.read_message_max(authMessageLimit);
+    armDeadline(readDeadline_, limits_.authTimeout);
+    co_await ws_.async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
+    readDeadline_.cancel();
+    if (ec || !ws_.got_text()) co_return std::nullopt;
+    lastHeard_ = Clock::now();
+    json::value v = json::parse(beast::buffers_to_string(buffer_.data()), ec);
+    buffer_.consume(buffer_.size());
+    if (ec || !v.is_object()) co_return json::object{};
+    co_return std::move(v.as_object());
 }
 
 template <class Stream>
 asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& rooms) {
-  auto self = this->shared_from_this();
-  boost::system::error_code ec;
+    auto self = this->shared_from_this();
+    boost::system::error_code ec;
 
-  beast::get_lowest_layer(ws_).expires_never();
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = limits_.authTimeout;
-  timeouts.idle_timeout = limits_.idleTimeout;
-  timeouts.keep_alive_pings = true;
-  ws_.set_option(timeouts);
-  ws_.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.set(beast::http::field::server, "vantorel-server"); }));
-  ws_.control_callback([this](websocket::frame_type, beast::string_view) { lastHeard_ = Clock::now(); });
-  ws_.auto_fragment(false);
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = limits_.authTimeout;
+    timeouts.idle_timeout = limits_.idleTimeout;
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(beast::http::field::server, "vantorel-server"); }));
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { lastHeard_ = Clock::now(); });
+    ws_.auto_fragment(false);
 
-  co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
+    co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
 
-  // The writer runs beside the reader for the socket's whole life; it ends
-  // after the close frame, or when the transport fails.
-  asio::co_spawn(ws_.get_executor(), writeLoop(), [label = label_](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& error) {
-      logLine(label + ": writer failed: " + error.what());
-    }
-  });
+    // The writer runs beside the reader for the socket's whole life; it ends
+    // after the close frame, or when the transport fails.
+    asio::co_spawn(ws_.get_executor(), writeLoop(), [label = label_](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& error) {
+            logLine(label + ": writer failed: " + error.what());
+        }
+    });
 
-  std::shared_ptr<Room> room;
-  auto reading = readAuth();
-  std::optional<json::object> auth;
-  auth = co_await std::move(reading);
-  if (auth) {
-    std::string code;
-    const auto* type = auth->if_contains("type");
-    const auto* token = auth->if_contains("token");
-    const auto* clientId = auth->if_contains("clientId");
-    const auto* video = auth->if_contains("video");
-    const bool isHost = target_.role == SocketTarget::Role::host;
-    const bool wellFormed =
-        type && type->is_string() && type->get_string() == "auth" && token && token->is_string() &&
-        (!isHost || (clientId && clientId->is_string() && !clientId->get_string().empty() &&
-                     clientId->get_string().size() <= 128)) &&
-        (isHost || !video || video->is_bool());
-    if (!wellFormed) {
-      code = "invalid_auth";
-    } else if (room = rooms.find(target_.roomId); !room) {
-      code = "unavailable";
-    } else if (isHost) {
-      code = room->admitHost(target_.channel, token->get_string(), clientId->get_string(), self, *auth);
+    std::shared_ptr<Room> room;
+    auto reading = readAuth();
+    std::optional<json::object> auth;
+    auth = co_await std::move(reading);
+    if (auth) {
+        std::string code;
+        const auto* type = auth->if_contains("type");
+        const auto* token = auth->if_contains("token");
+        const auto* clientId = auth->if_contains("clientId");
+        const auto* video = auth->if_contains("video");
+        const bool isHost = target_.role == SocketTarget::Role::host;
+        const bool wellFormed = type && type->is_string() && type->get_string() == "auth" && token &&
+                                token->is_string() &&
+                                (!isHost || (clientId && clientId->is_string() && !clientId->get_string().empty() &&
+                                             clientId->get_string().size() <= 128)) &&
+                                (isHost || !video || video->is_bool());
+        if (!wellFormed) {
+            code = "invalid_auth";
+        } else if (room = rooms.find(target_.roomId); !room) {
+            code = "unavailable";
+        } else if (isHost) {
+            code = room->admitHost(target_.channel, token->get_string(), clientId->get_string(), self, *auth);
+        } else {
+            code = room->admitHelper(token->get_string(), !video || video->get_bool(), self);
+        }
+        if (code.empty() && !isHost) {
+            // Little kernel buffering towards a helper: when it falls behind, frames
+            // wait in our queue, where they can be dropped, not in the socket.
+            beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(helperSendBuffer), ec);
+            ec = {};
+        }
+        if (!code.empty()) {
+            room.reset();
+            json::object error;
+            error["type"] = "error";
+            error["code"] = code;
+            sendText(json::serialize(error));
+            // Nothing more is read from a refused socket: the writer sends the
+            // refusal and the close frame and gives the peer the "auth" time to
+            // answer. The read limit stays at the small "auth" size.
+            closeTimeout_ = limits_.authTimeout;
+            close(1008, code);
+        }
     } else {
-      code = room->admitHelper(token->get_string(), !video || video->get_bool(), self);
+        abort();
     }
-    if (code.empty() && !isHost) {
-      // Little kernel buffering towards a helper: when it falls behind, frames
-      // wait in our queue, where they can be dropped, not in the socket.
-      beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(helperSendBuffer),
-                                                       ec);
-      ec = {};
-    }
-    if (!code.empty()) {
-      room.reset();
-      json::object error;
-      error["type"] = "error";
-      error["code"] = code;
-      sendText(json::serialize(error));
-      // Nothing more is read from a refused socket: the writer sends the
-      // refusal and the close frame and gives the peer the "auth" time to
-      // answer. The read limit stays at the small "auth" size.
-      closeTimeout_ = limits_.authTimeout;
-      close(1008, code);
-    }
-  } else {
-    abort();
-  }
-  if (!room) co_return;
+    if (!room) co_return;
 
-  auto messages = readMessages(std::move(room));
-  co_await std::move(messages);
+    auto messages = readMessages(std::move(room));
+    co_await std::move(messages);
 }
 
 template <class Stream>
 asio::awaitable<void> WebSocketPeer<Stream>::readMessages(std::shared_ptr<Room> room) {
-  auto self = this->shared_from_this();
-  boost::system::error_code ec;
-  RoomSeat seat(room, self);
-  ws_.read_message_max(messageLimit(target_));
-  try {
-    while (!finished_) {
-      co_await ws_.async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      lastHeard_ = Clock::now();
-      const auto data = buffer_.cdata();
-      if (target_.role == SocketTarget::Role::host) {
-        if (ws_.got_text()) {
-          room->hostText(target_.channel, self,
-                         std::string_view(static_cast<const char*>(data.data()), data.size()));
-        } else {
-          room->hostBinary(target_.channel, self,
-                           std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
+    auto self = this->shared_from_this();
+    boost::system::error_code ec;
+    RoomSeat seat(room, self);
+    ws_.read_message_max(messageLimit(target_));
+    try {
+        while (!finished_) {
+            co_await ws_.async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            lastHeard_ = Clock::now();
+            const auto data = buffer_.cdata();
+            if (target_.role == SocketTarget::Role::host) {
+                if (ws_.got_text()) {
+                    room->hostText(target_.channel, self,
+                                   std::string_view(static_cast<const char*>(data.data()), data.size()));
+                } else {
+                    room->hostBinary(target_.channel, self,
+                                     std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
+                }
+            } else if (ws_.got_text()) {
+                room->helperText(self, std::string_view(static_cast<const char*>(data.data()), data.size()));
+            } else {
+                room->helperBinary(self);
+            }
+            buffer_.consume(buffer_.size());
         }
-      } else if (ws_.got_text()) {
-        room->helperText(self, std::string_view(static_cast<const char*>(data.data()), data.size()));
-      } else {
-        room->helperBinary(self);
-      }
-      buffer_.consume(buffer_.size());
+    } catch (const std::exception& error) {
+        // The room could not take the message: this socket goes, the seat is
+        // released below, and the room carries on.
+        logLine(label_ + ": message handling failed: " + error.what());
+        abort();
     }
-  } catch (const std::exception& error) {
-    // The room could not take the message: this socket goes, the seat is
-    // released below, and the room carries on.
-    logLine(label_ + ": message handling failed: " + error.what());
-    abort();
-  }
-  if (ec && ec != websocket::error::closed) {
+    if (ec && ec != websocket::error::closed) {
+        finished_ = true;
+        if (!writerDone_) abort();
+    }
     finished_ = true;
-    if (!writerDone_) abort();
-  }
-  finished_ = true;
-  wake();
+    wake();
 }
 
 template class WebSocketPeer<beast::tcp_stream>;

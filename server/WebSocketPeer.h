@@ -27,57 +27,57 @@ namespace vantorel::server {
 class RoomRegistry;
 
 struct SocketTarget {
-  enum class Role { host, helper };
-  Role role = Role::host;
-  std::string roomId;
-  Room::Channel channel = Room::Channel::control;
+    enum class Role { host, helper };
+    Role role = Role::host;
+    std::string roomId;
+    Room::Channel channel = Room::Channel::control;
 };
 
 template <class Stream>
 class WebSocketPeer final : public Peer, public std::enable_shared_from_this<WebSocketPeer<Stream>> {
- public:
-  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+public:
+    using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
-  WebSocketPeer(Stream&& stream, const SessionLimits& limits, SocketTarget target);
-  ~WebSocketPeer() override;
+    WebSocketPeer(Stream&& stream, const SessionLimits& limits, SocketTarget target);
+    ~WebSocketPeer() override;
 
-  // Runs the socket to its end. `rooms` must outlive the call.
-  boost::asio::awaitable<void> run(Request request, RoomRegistry& rooms);
-  // Closes the transport at once (server shutdown).
-  void abort();
+    // Runs the socket to its end. `rooms` must outlive the call.
+    boost::asio::awaitable<void> run(Request request, RoomRegistry& rooms);
+    // Closes the transport at once (server shutdown).
+    void abort();
 
-  void sendText(std::string json) override;
-  void sendSnapshot(std::function<std::string()> make) override;
-  void sendVideo(Bytes frame, bool keyframe) override;
-  void sendAudio(Bytes packet) override;
-  void restartVideo() override;
-  void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio) override;
-  void close(std::uint16_t code, std::string reason) override;
-  std::chrono::steady_clock::time_point lastHeard() const override { return lastHeard_; }
-  const std::string& label() const override { return label_; }
+    void sendText(std::string json) override;
+    void sendSnapshot(std::function<std::string()> make) override;
+    void sendVideo(Bytes frame, bool keyframe) override;
+    void sendAudio(Bytes packet) override;
+    void restartVideo() override;
+    void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio) override;
+    void close(std::uint16_t code, std::string reason) override;
+    std::chrono::steady_clock::time_point lastHeard() const override { return lastHeard_; }
+    const std::string& label() const override { return label_; }
 
- private:
-  boost::asio::awaitable<void> writeLoop();
-  boost::asio::awaitable<std::optional<boost::json::object>> readAuth();
-  // Reads messages into the room until the socket ends.
-  boost::asio::awaitable<void> readMessages(std::shared_ptr<Room> room);
-  void wake();
-  void armDeadline(boost::asio::steady_timer& timer, std::chrono::milliseconds after);
+private:
+    boost::asio::awaitable<void> writeLoop();
+    boost::asio::awaitable<std::optional<boost::json::object>> readAuth();
+    // Reads messages into the room until the socket ends.
+    boost::asio::awaitable<void> readMessages(std::shared_ptr<Room> room);
+    void wake();
+    void armDeadline(boost::asio::steady_timer& timer, std::chrono::milliseconds after);
 
-  boost::beast::websocket::stream<Stream> ws_;
-  SessionLimits limits_;
-  SocketTarget target_;
-  std::string label_;
-  OutgoingQueue queue_;
-  boost::asio::steady_timer wake_;
-  boost::asio::steady_timer writeDeadline_;
-  boost::asio::steady_timer readDeadline_;
-  boost::beast::flat_buffer buffer_;
-  std::chrono::steady_clock::time_point lastHeard_;
-  // How long the close handshake may take (shorter after a refusal).
-  std::chrono::milliseconds closeTimeout_;
-  bool finished_ = false;
-  bool writerDone_ = false;
+    boost::beast::websocket::stream<Stream> ws_;
+    SessionLimits limits_;
+    SocketTarget target_;
+    std::string label_;
+    OutgoingQueue queue_;
+    boost::asio::steady_timer wake_;
+    boost::asio::steady_timer writeDeadline_;
+    boost::asio::steady_timer readDeadline_;
+    boost::beast::flat_buffer buffer_;
+    std::chrono::steady_clock::time_point lastHeard_;
+    // How long the close handshake may take (shorter after a refusal).
+    std::chrono::milliseconds closeTimeout_;
+    bool finished_ = false;
+    bool writerDone_ = false;
 };
 
 }  // namespace vantorel::server

@@ -5,8 +5,8 @@
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/capture/sound/pulse/PulseMicrophoneSource.h"
 #include "app/capture/sound/pulse/PulseSystemSoundRecorder.h"
-#include "core/async/ThreadName.h"
 #include "core/async/AsyncFlag.h"
+#include "core/async/ThreadName.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -25,8 +25,8 @@ HostRuntime::HostRuntime(asio::any_io_executor mainExecutor, Options options)
     CaptureController::Settings settings;
     settings.output = options.output;
     settings.microphone = options.microphone ? PulseMicrophoneSource::factory(options.pulse) : silentMicrophone();
-    capture_ = CaptureController::create(mainExecutor, std::move(platform), std::move(options.chooser),
-                                         std::move(settings));
+    capture_ =
+        CaptureController::create(mainExecutor, std::move(platform), std::move(options.chooser), std::move(settings));
     AppModelServices services = std::move(options.services);
     services.capture = capture_;
     model_ = AppModel::create(std::move(mainExecutor), network_.get_executor(), std::move(options.server),

@@ -16,8 +16,8 @@ namespace asio = boost::asio;
 std::shared_ptr<AppModel> AppModel::create(asio::any_io_executor mainExecutor, asio::any_io_executor networkExecutor,
                                            std::string server, Services services) {
     Services complete = services.withDefaults(mainExecutor, networkExecutor);
-    return std::make_shared<AppModel>(Private{}, std::move(mainExecutor), std::move(networkExecutor),
-                                      std::move(server), std::move(complete));
+    return std::make_shared<AppModel>(Private{}, std::move(mainExecutor), std::move(networkExecutor), std::move(server),
+                                      std::move(complete));
 }
 
 AppModel::AppModel(Private, asio::any_io_executor mainExecutor, asio::any_io_executor networkExecutor,

@@ -37,9 +37,9 @@
 #include "app/model/PanelWarning.h"
 #include "app/model/Published.h"
 #include "core/account/DesktopAccount.h"
+#include "core/async/TaskHandle.h"
 #include "core/connection/HostEvent.h"
 #include "core/models/ChatMessage.h"
-#include "core/async/TaskHandle.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -299,8 +299,7 @@ private:
     Published<std::string> error_{notifier_, ModelField::error, ""};
     Published<std::optional<PanelWarning>> warning_{notifier_, ModelField::warning, std::nullopt};
     Published<bool> needsScreenRecordingPermission_{notifier_, ModelField::needsScreenRecordingPermission, false};
-    Published<std::map<PanelShortcut, std::uint32_t>> shortcutModifiers_{notifier_, ModelField::shortcutModifiers,
-                                                                         {}};
+    Published<std::map<PanelShortcut, std::uint32_t>> shortcutModifiers_{notifier_, ModelField::shortcutModifiers, {}};
     Published<std::vector<std::string>> shortcutNotices_{notifier_, ModelField::shortcutNotices, {}};
     Published<std::optional<CountdownDisplay>> countdown_{notifier_, ModelField::countdown, std::nullopt};
     Published<bool> compact_{notifier_, ModelField::compact, false};

@@ -233,8 +233,7 @@ asio::awaitable<void> AppModel::revokeFailedStartup(HostPtr host) {
     try {
         auto waiting = ending.wait();
         co_await std::move(waiting);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 asio::awaitable<void> AppModel::endIfStillConnection(Weak weak, HostPtr host) {

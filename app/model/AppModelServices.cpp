@@ -30,9 +30,8 @@ asio::awaitable<std::string> browserSignIn(asio::any_io_executor network, Connec
     co_return token;
 }
 
-asio::awaitable<std::optional<DesktopAccount>> accountLookup(asio::any_io_executor network,
-                                                             ConnectionOptions options, std::string server,
-                                                             std::string token) {
+asio::awaitable<std::optional<DesktopAccount>> accountLookup(asio::any_io_executor network, ConnectionOptions options,
+                                                             std::string server, std::string token) {
     auto host = std::make_unique<HostConnection>(std::move(network), server, std::move(options));
     auto looking = host->account(std::move(token));
     std::optional<DesktopAccount> account;
@@ -57,14 +56,14 @@ AppModelServices AppModelServices::withDefaults(const asio::any_io_executor& mai
         services.browser = std::make_shared<XdgBrowserOpener>(mainExecutor);
     }
     if (!services.login) {
-        services.login = [network = networkExecutor, options = services.connection,
-                          browser = services.browser](std::string server, UrlUpdate update) {
+        services.login = [network = networkExecutor, options = services.connection, browser = services.browser](
+                             std::string server, UrlUpdate update) {
             return browserSignIn(network, options, browser, std::move(server), std::move(update));
         };
     }
     if (!services.lookup) {
         services.lookup = [network = networkExecutor, options = services.connection](std::string server,
-                                                                                    std::string token) {
+                                                                                     std::string token) {
             return accountLookup(network, options, std::move(server), std::move(token));
         };
     }

@@ -10,8 +10,10 @@ public:
     const char* name() const noexcept override { return "vantorel.capture-refusal"; }
     std::string message(int code) const override {
         switch (static_cast<CaptureRefusal>(code)) {
-        case CaptureRefusal::userDeclined: return "Screen sharing was declined.";
-        case CaptureRefusal::userStopped: return "Screen sharing was stopped.";
+        case CaptureRefusal::userDeclined:
+            return "Screen sharing was declined.";
+        case CaptureRefusal::userStopped:
+            return "Screen sharing was stopped.";
         }
         return "Screen sharing was refused (" + std::to_string(code) + ").";
     }

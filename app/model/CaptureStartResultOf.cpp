@@ -23,8 +23,7 @@ std::optional<CaptureStartResult> captureStartResult(const std::exception_ptr& f
         if (error.code() == CaptureRefusal::userStopped) {
             return CaptureStartResult::userCancel;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return CaptureStartResult::captureInitFailure;
 }
 

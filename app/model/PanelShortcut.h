@@ -15,11 +15,16 @@ inline constexpr std::uint32_t controlCommandShiftMask = 0x1300;
 
 constexpr std::string_view rawValue(PanelShortcut shortcut) noexcept {
     switch (shortcut) {
-    case PanelShortcut::compact: return "compact";
-    case PanelShortcut::left: return "left";
-    case PanelShortcut::right: return "right";
-    case PanelShortcut::up: return "up";
-    case PanelShortcut::down: return "down";
+    case PanelShortcut::compact:
+        return "compact";
+    case PanelShortcut::left:
+        return "left";
+    case PanelShortcut::right:
+        return "right";
+    case PanelShortcut::up:
+        return "up";
+    case PanelShortcut::down:
+        return "down";
     }
     return {};
 }

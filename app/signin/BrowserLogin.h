@@ -42,8 +42,8 @@ public:
 
     // The whole sign-in; returns the device token. Arguments are taken by
     // value: the coroutine outlives the caller's full expression.
-    static boost::asio::awaitable<std::string> signIn(ServerAddress server, Exchange exchange,
-                                                      Update update, BrowserOpener& browser,
+    static boost::asio::awaitable<std::string> signIn(ServerAddress server, Exchange exchange, Update update,
+                                                      BrowserOpener& browser,
                                                       std::chrono::nanoseconds timeout = defaultTimeout);
 
     // Listens for the callback, opens the sign-in page with `challenge` and

@@ -62,8 +62,7 @@ std::optional<std::string> CallbackRequest::code(std::string_view rawHeader, std
         std::string lower = asciiLower(lines[i]);
         if (lower.rfind("host:", 0) == 0) hostLines.push_back(std::move(lower));
     }
-    if (hostLines.size() != 1 || hostLines.front() != "host: 127.0.0.1:" + std::to_string(*port))
-        return std::nullopt;
+    if (hostLines.size() != 1 || hostLines.front() != "host: 127.0.0.1:" + std::to_string(*port)) return std::nullopt;
 
     return codeOfTarget(requestLine[1]);
 }

@@ -20,14 +20,13 @@ DeviceTokenError DeviceTokenError::system(int errorNumber, std::string_view oper
 }
 
 DeviceTokenError DeviceTokenError::noPermission(const std::filesystem::path& path) {
-    return DeviceTokenError(Kind::noPermission, 0,
-                            "No permission to use " + path.string() +
-                                ": it must be private to you (owner only) and of the right type.");
+    return DeviceTokenError(
+        Kind::noPermission, 0,
+        "No permission to use " + path.string() + ": it must be private to you (owner only) and of the right type.");
 }
 
 DeviceTokenError DeviceTokenError::corruptFile(const std::filesystem::path& path) {
-    return DeviceTokenError(Kind::corruptFile, 0,
-                            "The saved sign-in file " + path.string() + " is corrupt.");
+    return DeviceTokenError(Kind::corruptFile, 0, "The saved sign-in file " + path.string() + " is corrupt.");
 }
 
 DeviceTokenError DeviceTokenError::badEncoding() {

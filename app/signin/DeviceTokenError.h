@@ -18,8 +18,7 @@ public:
     };
 
     // `operation` is a verb for the text ("open", "rename"), `path` what it was applied to.
-    static DeviceTokenError system(int errorNumber, std::string_view operation,
-                                   const std::filesystem::path& path);
+    static DeviceTokenError system(int errorNumber, std::string_view operation, const std::filesystem::path& path);
     static DeviceTokenError noPermission(const std::filesystem::path& path);
     static DeviceTokenError corruptFile(const std::filesystem::path& path);
     static DeviceTokenError badEncoding();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/signin/DeviceTokenError.h"
-#include "core/crypto/Sha256.h"
 #include "app/signin/Utf8.h"
+#include "core/crypto/Sha256.h"
 #include "core/models/Uuid.h"
 
 namespace vantorel {
@@ -20,9 +20,7 @@ namespace {
 
 constexpr const char* directoryName = "io.vantorel.desktop.credentials";
 
-bool isPrivateToUs(const struct stat& st) {
-    return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
+bool isPrivateToUs(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
 
 // Closes `fd` when it goes out of scope; a failing close is ignored.
 class FileDescriptor {
@@ -63,8 +61,7 @@ std::string homeDirectory(const char* home) {
     std::vector<char> buffer(16384);
     struct passwd entry {};
     struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
         return found->pw_dir;
     return {};
 }
@@ -88,14 +85,11 @@ std::filesystem::path DeviceTokenFiles::standardDirectory(const char* xdgDataHom
 }
 
 const DeviceTokenFiles& DeviceTokenFiles::standard() {
-    static const DeviceTokenFiles store(
-        standardDirectory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")), true);
+    static const DeviceTokenFiles store(standardDirectory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")), true);
     return store;
 }
 
-std::filesystem::path DeviceTokenFiles::file(std::string_view server) const {
-    return directory_ / sha256Hex(server);
-}
+std::filesystem::path DeviceTokenFiles::file(std::string_view server) const { return directory_ / sha256Hex(server); }
 
 void DeviceTokenFiles::createParents() const {
     // Makes each missing ancestor with mode 0700, outermost first.
@@ -137,8 +131,7 @@ std::optional<std::string> DeviceTokenFiles::read(std::string_view server) const
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw DeviceTokenError::system(errno, "examine", path);
     if (!S_ISREG(st.st_mode) || !isPrivateToUs(st)) throw DeviceTokenError::noPermission(path);
-    if (st.st_size < 1 || st.st_size > static_cast<off_t>(maxTokenBytes))
-        throw DeviceTokenError::corruptFile(path);
+    if (st.st_size < 1 || st.st_size > static_cast<off_t>(maxTokenBytes)) throw DeviceTokenError::corruptFile(path);
 
     // Reads up to one byte more than allowed, so a file that grew after the
     // fstat shows up as a size mismatch.
@@ -164,20 +157,17 @@ void DeviceTokenFiles::write(std::string_view server, const std::optional<std::s
     const std::filesystem::path path = file(server);
 
     if (!token) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            throw DeviceTokenError::system(errno, "remove", path);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw DeviceTokenError::system(errno, "remove", path);
         return;
     }
 
     const std::string& bytes = *token;
-    if (bytes.empty() || bytes.size() > maxTokenBytes || !isValidUtf8(bytes))
-        throw DeviceTokenError::badEncoding();
+    if (bytes.empty() || bytes.size() > maxTokenBytes || !isValidUtf8(bytes)) throw DeviceTokenError::badEncoding();
 
     // Backups: Linux has no per-directory exclusion flag, so there is nothing to mark.
 
     const TemporaryPath temporary(directory_ / newUuid());
-    FileDescriptor fd(
-        ::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor fd(::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw DeviceTokenError::system(errno, "create", temporary.path());
 
     std::size_t written = 0;
@@ -192,10 +182,8 @@ void DeviceTokenFiles::write(std::string_view server, const std::optional<std::s
     // The data reaches the disk before the rename makes it the token file, so
     // a crash leaves either the old token or the whole new one.
     if (::fsync(fd.get()) != 0) throw DeviceTokenError::system(errno, "write", temporary.path());
-    if (const int error = fd.reset(); error != 0)
-        throw DeviceTokenError::system(error, "write", temporary.path());
-    if (::rename(temporary.path().c_str(), path.c_str()) != 0)
-        throw DeviceTokenError::system(errno, "replace", path);
+    if (const int error = fd.reset(); error != 0) throw DeviceTokenError::system(error, "write", temporary.path());
+    if (::rename(temporary.path().c_str(), path.c_str()) != 0) throw DeviceTokenError::system(errno, "replace", path);
 }
 
 }  // namespace vantorel

@@ -2,8 +2,7 @@
 
 namespace vantorel {
 
-FakeBrowserOpener::FakeBrowserOpener(bool accepts, Browser browser)
-    : accepts_(accepts), browser_(std::move(browser)) {}
+FakeBrowserOpener::FakeBrowserOpener(bool accepts, Browser browser) : accepts_(accepts), browser_(std::move(browser)) {}
 
 bool FakeBrowserOpener::open(const std::string& url) {
     urls_.push_back(url);

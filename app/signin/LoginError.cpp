@@ -2,9 +2,7 @@
 
 namespace vantorel {
 
-LoginError LoginError::randomSourceFailed() {
-    return LoginError("Could not start secure sign-in. Try again.");
-}
+LoginError LoginError::randomSourceFailed() { return LoginError("Could not start secure sign-in. Try again."); }
 
 LoginError LoginError::callbackUnavailable() { return LoginError("Could not open sign-in callback."); }
 

@@ -72,16 +72,15 @@ bool XdgBrowserOpener::open(const std::string& url) {
     if (pidfd < 0) return true;  // started; without a pidfd its exit cannot be watched
 
     const std::uint64_t id = children_->nextId++;
-    auto [entry, inserted] = children_->watched.emplace(
-        id, Children::Child{pid, boost::asio::posix::stream_descriptor(executor_, pidfd)});
-    entry->second.exited.async_wait(
-        boost::asio::posix::stream_descriptor::wait_read,
-        [children = children_, id](const boost::system::error_code&) {
-            const auto found = children->watched.find(id);
-            if (found == children->watched.end()) return;  // the opener was destroyed
-            ::waitpid(found->second.pid, nullptr, WNOHANG);
-            children->watched.erase(found);
-        });
+    auto [entry, inserted] =
+        children_->watched.emplace(id, Children::Child{pid, boost::asio::posix::stream_descriptor(executor_, pidfd)});
+    entry->second.exited.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                                    [children = children_, id](const boost::system::error_code&) {
+                                        const auto found = children->watched.find(id);
+                                        if (found == children->watched.end()) return;  // the opener was destroyed
+                                        ::waitpid(found->second.pid, nullptr, WNOHANG);
+                                        children->watched.erase(found);
+                                    });
     return true;
 }
 

@@ -2,9 +2,9 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,8 +136,8 @@ void StdinLines::start() {
         return;
     }
     struct stat info {};
-    const bool pollable = ::fstat(copy, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) ||
-                                                         S_ISSOCK(info.st_mode));
+    const bool pollable =
+        ::fstat(copy, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
     if (pollable) {
         auto descriptor = std::make_unique<asio::posix::stream_descriptor>(state_->executor);
         boost::system::error_code error;

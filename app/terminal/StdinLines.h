@@ -25,8 +25,7 @@ public:
         std::function<void()> end;
     };
 
-    StdinLines(boost::asio::any_io_executor executor, Callbacks callbacks, std::size_t maxLine = 65536,
-               int fd = 0);
+    StdinLines(boost::asio::any_io_executor executor, Callbacks callbacks, std::size_t maxLine = 65536, int fd = 0);
     ~StdinLines();
     StdinLines(const StdinLines&) = delete;
     StdinLines& operator=(const StdinLines&) = delete;

@@ -30,8 +30,8 @@ std::variant<std::size_t, std::string> pickDisplay(const std::vector<DisplayInfo
     if (displays.empty()) return std::string("The X display has no monitors.");
     if (!wanted) {
         if (displays.size() == 1) return std::size_t{0};
-        return "The X display has " + std::to_string(displays.size()) +
-               " monitors: " + describeDisplays(displays) + ". Choose one with --display NAME or --display NUMBER.";
+        return "The X display has " + std::to_string(displays.size()) + " monitors: " + describeDisplays(displays) +
+               ". Choose one with --display NAME or --display NUMBER.";
     }
     for (std::size_t i = 0; i < displays.size(); ++i) {
         if (!displays[i].name.empty() && displays[i].name == *wanted) return i;

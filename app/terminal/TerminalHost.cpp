@@ -71,8 +71,7 @@ int TerminalHost::run() {
                 std::rethrow_exception(failure);
             } catch (const std::exception& error) {
                 text = std::string("The host failed: ") + error.what();
-            } catch (...) {
-            }
+            } catch (...) {}
             finishRun({ExitCode::failure, text});
         }
     });
@@ -86,8 +85,8 @@ void TerminalHost::waitForSignal() {
         ++signalsSeen_;
         if (signalsSeen_ == 1) {
             stopRequested_ = true;
-            output_.note("stopping", model_->active() ? "Ending the session (press Ctrl-C again to quit at once)."
-                                                      : "Stopping.");
+            output_.note("stopping",
+                         model_->active() ? "Ending the session (press Ctrl-C again to quit at once)." : "Stopping.");
             wakeUp();
             waitForSignal();
             return;

@@ -1,5 +1,7 @@
 // vantorel-host: the host program for a terminal. Shares this X display with a helper who
 // joins through an invite link in a browser; see `vantorel-host --help`.
+#include "app/capture/screen/StreamError.h"
+#include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/host/HostRuntime.h"
 #include "app/signin/DeviceTokenFiles.h"
 #include "app/terminal/TerminalBrowserOpener.h"
@@ -8,8 +10,6 @@
 #include "app/terminal/TerminalOptions.h"
 #include "app/terminal/TerminalOutput.h"
 #include "app/terminal/TokenInput.h"
-#include "app/capture/screen/x11/X11ScreenCapture.h"
-#include "app/capture/screen/StreamError.h"
 #include "core/models/ErrorText.h"
 
 #include <boost/asio/io_context.hpp>
@@ -38,8 +38,8 @@ int storeToken(const TerminalOptions& options, TerminalOutput& output) {
     try {
         const DeviceTokenFiles& files = DeviceTokenFiles::standard();
         files.write(options.server, token);
-        output.exit(code(ExitCode::ended), "Stored the device token for " + options.server + " in " +
-                                               files.directory().string() + ".");
+        output.exit(code(ExitCode::ended),
+                    "Stored the device token for " + options.server + " in " + files.directory().string() + ".");
     } catch (...) {
         output.exit(code(ExitCode::failure),
                     "Could not store the device token: " + errorDescription(std::current_exception()));
@@ -98,10 +98,12 @@ int main(int argc, char** argv) {
         boost::asio::io_context io;
         HostRuntime::Options runtimeOptions;
         runtimeOptions.server = options.server;
-        runtimeOptions.chooser = std::make_shared<TerminalDisplayChooser>(io.get_executor(), std::get<std::size_t>(picked));
+        runtimeOptions.chooser =
+            std::make_shared<TerminalDisplayChooser>(io.get_executor(), std::get<std::size_t>(picked));
         runtimeOptions.systemSound = options.systemSound;
         runtimeOptions.microphone = options.microphone;
-        runtimeOptions.services.browser = std::make_shared<TerminalBrowserOpener>(io.get_executor(), options.openBrowser);
+        runtimeOptions.services.browser =
+            std::make_shared<TerminalBrowserOpener>(io.get_executor(), options.openBrowser);
         HostRuntime runtime(io.get_executor(), std::move(runtimeOptions));
         TerminalHost::Settings settings;
         settings.shareAudio = options.shareAudio();

@@ -24,10 +24,14 @@ constexpr int scrollY = 12;
 // A colourful picture with smooth areas, edges and fine detail, like a photo or a busy desktop.
 void paintPicture(std::uint8_t* pixels, int width, int height, int stride) {
     std::mt19937 random(7);
-    struct Disc { int x, y, r; std::uint8_t c[3]; };
+    struct Disc {
+        int x, y, r;
+        std::uint8_t c[3];
+    };
     std::vector<Disc> discs;
     for (int i = 0; i < 220; ++i)
-        discs.push_back({static_cast<int>(random() % width), static_cast<int>(random() % height),
+        discs.push_back({static_cast<int>(random() % width),
+                         static_cast<int>(random() % height),
                          static_cast<int>(20 + random() % 140),
                          {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
                           static_cast<std::uint8_t>(random())}});
@@ -144,8 +148,8 @@ ContentGenerator::ContentGenerator(const std::string& displayName, const std::st
     if (id < 0) throw std::runtime_error("shmget failed");
     memory_ = static_cast<std::uint8_t*>(shmat(id, nullptr, 0));
     segment_ = xcb_generate_id(connection_);
-    xcb_generic_error_t* error =
-        xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment_, static_cast<std::uint32_t>(id), 1));
+    xcb_generic_error_t* error = xcb_request_check(
+        connection_, xcb_shm_attach_checked(connection_, segment_, static_cast<std::uint32_t>(id), 1));
     shmctl(id, IPC_RMID, nullptr);
     if (error) {
         std::free(error);
@@ -182,7 +186,8 @@ void ContentGenerator::render() {
 ContentGenerator::Placement ContentGenerator::frame(long index) const {
     const int step = static_cast<int>(index % steps_);
     if (kind_ == "hard")
-        return {static_cast<std::uint32_t>(static_cast<std::size_t>(step) * width_ * height_ * 4), width_, height_, 0, 0};
+        return {static_cast<std::uint32_t>(static_cast<std::size_t>(step) * width_ * height_ * 4), width_, height_, 0,
+                0};
     if (kind_ == "pan") return {0, sourceWidth_, sourceHeight_, panX * step, panY * step};
     if (kind_ == "text") return {0, sourceWidth_, sourceHeight_, 0, scrollY * step};
     return {0, width_, height_, 0, 0};
@@ -194,8 +199,10 @@ double ContentGenerator::measureChange() const {
     long changed = 0;
     for (int y = 0; y < height_; ++y)
         for (int x = 0; x < width_; ++x) {
-            const std::uint8_t* p = memory_ + a.offset + (static_cast<std::size_t>(a.y + y) * a.sourceWidth + a.x + x) * 4;
-            const std::uint8_t* q = memory_ + b.offset + (static_cast<std::size_t>(b.y + y) * b.sourceWidth + b.x + x) * 4;
+            const std::uint8_t* p =
+                memory_ + a.offset + (static_cast<std::size_t>(a.y + y) * a.sourceWidth + a.x + x) * 4;
+            const std::uint8_t* q =
+                memory_ + b.offset + (static_cast<std::size_t>(b.y + y) * b.sourceWidth + b.x + x) * 4;
             if (std::memcmp(p, q, 3) != 0) ++changed;
         }
     return static_cast<double>(changed) / (static_cast<double>(width_) * height_);

@@ -45,10 +45,10 @@ private:
     std::uint8_t* memory_ = nullptr;
     std::size_t size_ = 0;
     int width_ = 0, height_ = 0;
-    int frames_ = 1;           // pre-rendered frames (hard)
-    int sourceWidth_ = 0;      // the large source image (pan, text)
+    int frames_ = 1;       // pre-rendered frames (hard)
+    int sourceWidth_ = 0;  // the large source image (pan, text)
     int sourceHeight_ = 0;
-    int steps_ = 1;            // frames before the movement starts over
+    int steps_ = 1;  // frames before the movement starts over
     double changeRatio_ = 0;
     static inline std::atomic<bool> stopping_{false};
 };

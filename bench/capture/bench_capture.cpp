@@ -87,7 +87,9 @@ struct Percentiles {
 Percentiles percentiles(std::vector<double> values) {
     if (values.empty()) return {};
     std::sort(values.begin(), values.end());
-    auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))]; };
+    auto at = [&](double q) {
+        return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
+    };
     return {at(0.5), at(0.99)};
 }
 
@@ -125,8 +127,8 @@ OurResult runOurs(const std::string& display, pid_t server, const std::string& p
             conversions.push_back(std::chrono::duration<double, std::milli>(timings.conversion).count());
         encodes.push_back(std::chrono::duration<double, std::milli>(timings.encoding).count());
     };
-    auto controller =
-        CaptureController::create(context.get_executor(), std::make_shared<X11ScreenCapture>(display), nullptr, settings);
+    auto controller = CaptureController::create(context.get_executor(), std::make_shared<X11ScreenCapture>(display),
+                                                nullptr, settings);
     std::size_t frames = 0, bytes = 0;
     controller->onVideo = [&](Bytes unit, ContinuousClock::time_point) -> asio::awaitable<void> {
         ++frames;
@@ -169,11 +171,15 @@ OurResult runOurs(const std::string& display, pid_t server, const std::string& p
 }
 
 FfmpegResult runFfmpeg(const std::string& display, pid_t server, const std::string& preset, int seconds) {
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "quiet", "-stats",
-                                     "-f", "x11grab", "-framerate", "30", "-video_size", "1920x1080",
-                                     "-i", display, "-t", std::to_string(seconds), "-c:v", "libx264",
-                                     "-preset", preset, "-tune", "zerolatency", "-profile:v", "baseline",
-                                     "-pix_fmt", "yuv420p", "-g", "24", "-b:v", "5M", "-f", "null", "-"};
+    std::vector<std::string> args = {"ffmpeg",     "-nostdin",    "-hide_banner", "-loglevel",
+                                     "quiet",      "-stats",      "-f",           "x11grab",
+                                     "-framerate", "30",          "-video_size",  "1920x1080",
+                                     "-i",         display,       "-t",           std::to_string(seconds),
+                                     "-c:v",       "libx264",     "-preset",      preset,
+                                     "-tune",      "zerolatency", "-profile:v",   "baseline",
+                                     "-pix_fmt",   "yuv420p",     "-g",           "24",
+                                     "-b:v",       "5M",          "-f",           "null",
+                                     "-"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -198,7 +204,8 @@ FfmpegResult runFfmpeg(const std::string& display, pid_t server, const std::stri
     }
     std::string progress;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) progress.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        progress.append(buffer, static_cast<std::size_t>(n));
     close(fds[0]);
     long frames = 0;
     if (auto at = progress.rfind("frame="); at != std::string::npos) frames = std::atol(progress.c_str() + at + 6);
@@ -260,10 +267,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> contents = {"hard", "pan", "text", "static"};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
-        if (option == "--seconds") seconds = std::stoi(value);
-        else if (option == "--presets") presets = split(value);
-        else if (option == "--contents") contents = split(value);
-        else if (option == "--threads") threads = std::stoi(value);
+        if (option == "--seconds")
+            seconds = std::stoi(value);
+        else if (option == "--presets")
+            presets = split(value);
+        else if (option == "--contents")
+            contents = split(value);
+        else if (option == "--threads")
+            threads = std::stoi(value);
         else {
             std::cerr << "unknown option " << option << "\n";
             return 2;
@@ -274,8 +285,10 @@ int main(int argc, char** argv) {
     const std::string display = server.displayName();
     std::printf("bench_capture: 1920x1080 Xvfb %s, %d s per run, x264 threads %d, %ld cores\n\n", display.c_str(),
                 seconds, threads, sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("| content | changed | preset | grab ms med/p99 | convert ms med/p99 | encode ms med/p99 | fps ours/ffmpeg | "
-                "kB/s | ours cores | ffmpeg cores | ours/ffmpeg | CPU ms per frame ours/ffmpeg | X server cores ours/ffmpeg |\n");
+    std::printf(
+        "| content | changed | preset | grab ms med/p99 | convert ms med/p99 | encode ms med/p99 | fps ours/ffmpeg | "
+        "kB/s | ours cores | ffmpeg cores | ours/ffmpeg | CPU ms per frame ours/ffmpeg | X server cores ours/ffmpeg "
+        "|\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int status = 0;
@@ -291,13 +304,14 @@ int main(int argc, char** argv) {
             const FfmpegResult theirs = runFfmpeg(display, server.pid(), preset, seconds);
             if (!theirs.ok) status = 1;
             auto perFrame = [](double cores, double fps) { return fps > 0 ? cores * 1000 / fps : 0.0; };
-            std::printf("| %s | %.0f %% | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f | %.0f | %.3f | %.3f | "
-                        "%.2f | %.1f / %.1f | %.2f / %.2f |\n",
-                        content.c_str(), change * 100, preset.c_str(), ours.grab.median, ours.grab.p99,
-                        ours.convert.median, ours.convert.p99, ours.encode.median, ours.encode.p99,
-                        ours.framesPerSecond, theirs.framesPerSecond, ours.bytesPerSecond / 1000, ours.cores, theirs.cores,
-                        theirs.cores > 0 ? ours.cores / theirs.cores : 0.0, perFrame(ours.cores, ours.framesPerSecond),
-                        perFrame(theirs.cores, theirs.framesPerSecond), ours.serverCores, theirs.serverCores);
+            std::printf(
+                "| %s | %.0f %% | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f | %.0f | %.3f | %.3f | "
+                "%.2f | %.1f / %.1f | %.2f / %.2f |\n",
+                content.c_str(), change * 100, preset.c_str(), ours.grab.median, ours.grab.p99, ours.convert.median,
+                ours.convert.p99, ours.encode.median, ours.encode.p99, ours.framesPerSecond, theirs.framesPerSecond,
+                ours.bytesPerSecond / 1000, ours.cores, theirs.cores,
+                theirs.cores > 0 ? ours.cores / theirs.cores : 0.0, perFrame(ours.cores, ours.framesPerSecond),
+                perFrame(theirs.cores, theirs.framesPerSecond), ours.serverCores, theirs.serverCores);
             std::fflush(stdout);
         }
         kill(generator, SIGTERM);

@@ -27,17 +27,17 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cmath>
-#include <functional>
-#include <future>
-#include <optional>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -86,10 +86,11 @@ int indexOf(const std::string& data) {
 /// An io_context on its own thread whose CPU time can be read.
 class NetworkThread {
 public:
-    NetworkThread() : work_(asio::make_work_guard(io_)), thread_([this] {
-        pthread_setname_np(pthread_self(), "bench.network");
-        io_.run();
-    }) {}
+    NetworkThread()
+        : work_(asio::make_work_guard(io_)), thread_([this] {
+              pthread_setname_np(pthread_self(), "bench.network");
+              io_.run();
+          }) {}
     ~NetworkThread() {
         work_.reset();
         io_.stop();
@@ -128,7 +129,8 @@ void collect(const vantorel::test::ServerSocket& socket, const std::vector<Stead
             continue;
         }
         const int index = indexOf(frame.data);
-        if (index < 0 || static_cast<std::size_t>(index) >= handedOver.size() || seen[static_cast<std::size_t>(index)]) {
+        if (index < 0 || static_cast<std::size_t>(index) >= handedOver.size() ||
+            seen[static_cast<std::size_t>(index)]) {
             continue;
         }
         seen[static_cast<std::size_t>(index)] = true;

@@ -42,225 +42,230 @@ constexpr std::size_t frameBytes = 100'000;
 constexpr auto framePeriod = std::chrono::microseconds(33'333);
 
 std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 struct ServerProcess {
-  pid_t pid = -1;
-  std::uint16_t port = 0;
-  std::string dir;
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+    std::string dir;
 
-  void start() {
-    char pattern[] = "/tmp/vantorel-bench-XXXXXX";
-    dir = mkdtemp(pattern);
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDERR_FILENO);
-      close(out[0]);
-      const std::string db = dir + "/db.sqlite3";
-      execl(VANTOREL_SERVER_BINARY, VANTOREL_SERVER_BINARY, "--development", "--port", "0", "--db", db.c_str(),
-            "--web-root", VANTOREL_WEB_ROOT, "--max-rooms-per-account", "1000", "--max-rooms", "1000",
-            "--max-connections-per-address", "100000", nullptr);
-      _exit(127);
+    void start() {
+        char pattern[] = "/tmp/vantorel-bench-XXXXXX";
+        dir = mkdtemp(pattern);
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            close(out[0]);
+            const std::string db = dir + "/db.sqlite3";
+            execl(VANTOREL_SERVER_BINARY, VANTOREL_SERVER_BINARY, "--development", "--port", "0", "--db", db.c_str(),
+                  "--web-root", VANTOREL_WEB_ROOT, "--max-rooms-per-account", "1000", "--max-rooms", "1000",
+                  "--max-connections-per-address", "100000", nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string text;
+        char buffer[512];
+        while (port == 0) {
+            const auto n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) throw std::runtime_error("server did not start");
+            text.append(buffer, static_cast<std::size_t>(n));
+            const auto at = text.find("server address: http://127.0.0.1:");
+            if (at != std::string::npos && text.find('/', at + 34) != std::string::npos) {
+                port = static_cast<std::uint16_t>(std::stoi(text.substr(at + 33)));
+            }
+        }
+        close(out[0]);
     }
-    close(out[1]);
-    std::string text;
-    char buffer[512];
-    while (port == 0) {
-      const auto n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) throw std::runtime_error("server did not start");
-      text.append(buffer, static_cast<std::size_t>(n));
-      const auto at = text.find("server address: http://127.0.0.1:");
-      if (at != std::string::npos && text.find('/', at + 34) != std::string::npos) {
-        port = static_cast<std::uint16_t>(std::stoi(text.substr(at + 33)));
-      }
-    }
-    close(out[0]);
-  }
 
-  double cpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(content.substr(content.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;
-    long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-
-  ~ServerProcess() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+    double cpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string content((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(content.substr(content.rfind(')') + 2));
+        std::string skip;
+        for (int i = 3; i < 14; ++i) fields >> skip;
+        long utime = 0, stime = 0;
+        fields >> utime >> stime;
+        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
-    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
-  }
+
+    ~ServerProcess() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+    }
 };
 
 std::unique_ptr<Socket> openSocket(asio::io_context& io, std::uint16_t port, const std::string& path,
                                    const json::object& auth, const std::string& expect) {
-  auto ws = std::make_unique<Socket>(io);
-  beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
-  ws->handshake("127.0.0.1:" + std::to_string(port), path);
-  ws->read_message_max(4 * 1024 * 1024);
-  ws->write(asio::buffer(json::serialize(auth)));
-  for (;;) {
-    beast::flat_buffer buffer;
-    ws->read(buffer);
-    auto reply = json::parse(beast::buffers_to_string(buffer.data())).as_object();
-    if (reply["type"].as_string() == expect) break;
-  }
-  return ws;
+    auto ws = std::make_unique<Socket>(io);
+    beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
+    ws->handshake("127.0.0.1:" + std::to_string(port), path);
+    ws->read_message_max(4 * 1024 * 1024);
+    ws->write(asio::buffer(json::serialize(auth)));
+    for (;;) {
+        beast::flat_buffer buffer;
+        ws->read(buffer);
+        auto reply = json::parse(beast::buffers_to_string(buffer.data())).as_object();
+        if (reply["type"].as_string() == expect) break;
+    }
+    return ws;
 }
 
 struct Session {
-  std::unique_ptr<Socket> control, video, helper;
-  std::vector<std::uint8_t> keyframe, delta;
-  std::uint64_t sent = 0, skipped = 0, received = 0;
-  std::vector<std::int64_t> delaysNs;
+    std::unique_ptr<Socket> control, video, helper;
+    std::vector<std::uint8_t> keyframe, delta;
+    std::uint64_t sent = 0, skipped = 0, received = 0;
+    std::vector<std::int64_t> delaysNs;
 };
 
 void writeTag(std::vector<std::uint8_t>& frame, bool keyframe, std::uint64_t tag) {
-  // The tag sits right after the slice header byte (see makeAccessUnit).
-  const std::size_t at = keyframe ? 4 + 7 + 4 + 4 + 4 + 1 : 4 + 1;
-  static constexpr char digits[] = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) frame[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(digits[(tag >> (60 - 4 * i)) & 15]);
+    // The tag sits right after the slice header byte (see makeAccessUnit).
+    const std::size_t at = keyframe ? 4 + 7 + 4 + 4 + 4 + 1 : 4 + 1;
+    static constexpr char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i)
+        frame[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(digits[(tag >> (60 - 4 * i)) & 15]);
 }
 
 asio::awaitable<void> hostLoop(Session& s, std::chrono::steady_clock::time_point until) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
-  std::uint64_t index = 0;
-  s.video->binary(true);
-  while (std::chrono::steady_clock::now() < until) {
-    const bool key = index % 24 == 0;
-    auto& frame = key ? s.keyframe : s.delta;
-    writeTag(frame, key, static_cast<std::uint64_t>(nowNs()));
-    auto [ec, n] = co_await s.video->async_write(asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    ++s.sent;
-    ++index;
-    next += framePeriod;
-    const auto now = std::chrono::steady_clock::now();
-    while (next < now) {  // the writer fell behind: skip frames, keep the pace
-      next += framePeriod;
-      ++s.skipped;
-      ++index;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next = std::chrono::steady_clock::now();
+    std::uint64_t index = 0;
+    s.video->binary(true);
+    while (std::chrono::steady_clock::now() < until) {
+        const bool key = index % 24 == 0;
+        auto& frame = key ? s.keyframe : s.delta;
+        writeTag(frame, key, static_cast<std::uint64_t>(nowNs()));
+        auto [ec, n] = co_await s.video->async_write(asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        ++s.sent;
+        ++index;
+        next += framePeriod;
+        const auto now = std::chrono::steady_clock::now();
+        while (next < now) {  // the writer fell behind: skip frames, keep the pace
+            next += framePeriod;
+            ++s.skipped;
+            ++index;
+        }
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
-    timer.expires_at(next);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
 }
 
 asio::awaitable<void> helperLoop(Session& s, std::chrono::steady_clock::time_point measureFrom) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [ec, n] = co_await s.helper->async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    const auto received = nowNs();
-    if (!s.helper->got_text()) {
-      const auto* bytes = static_cast<const std::uint8_t*>(buffer.cdata().data());
-      if (bytes[0] == 1) {
-        const auto tag = static_cast<std::int64_t>(accessUnitTag(bytes + 1, buffer.size() - 1));
-        ++s.received;
-        if (std::chrono::steady_clock::time_point(std::chrono::nanoseconds(tag)) >= measureFrom) {
-          s.delaysNs.push_back(received - tag);
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [ec, n] = co_await s.helper->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        const auto received = nowNs();
+        if (!s.helper->got_text()) {
+            const auto* bytes = static_cast<const std::uint8_t*>(buffer.cdata().data());
+            if (bytes[0] == 1) {
+                const auto tag = static_cast<std::int64_t>(accessUnitTag(bytes + 1, buffer.size() - 1));
+                ++s.received;
+                if (std::chrono::steady_clock::time_point(std::chrono::nanoseconds(tag)) >= measureFrom) {
+                    s.delaysNs.push_back(received - tag);
+                }
+            }
         }
-      }
+        buffer.consume(buffer.size());
     }
-    buffer.consume(buffer.size());
-  }
 }
 
 double percentile(std::vector<std::int64_t>& values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-  return static_cast<double>(values[index]) / 1e6;
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+    return static_cast<double>(values[index]) / 1e6;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::stod(argv[1]) : 5.0;
-  std::vector<int> counts;
-  for (int i = 2; i < argc; ++i) counts.push_back(std::stoi(argv[i]));
-  if (counts.empty()) counts = {1, 10, 50};
+    const double seconds = argc > 1 ? std::stod(argv[1]) : 5.0;
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) counts.push_back(std::stoi(argv[i]));
+    if (counts.empty()) counts = {1, 10, 50};
 
-  ServerProcess server;
-  server.start();
-  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-  auto signIn = httpRequest(server.port, "POST", "/account", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                            "challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&port=5000&email=bench@example.com");
-  const auto location = signIn.header("location");
-  const auto code = location.substr(location.find("code=") + 5);
-  auto exchange = httpRequest(server.port, "POST", "/api/account/device/token", {{"Content-Type", "application/json"}},
-                              R"({"code":")" + code + R"(","verifier":")" + verifier + R"("})");
-  const std::string token(exchange.json().at("token").as_string());
+    ServerProcess server;
+    server.start();
+    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    auto signIn =
+        httpRequest(server.port, "POST", "/account", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                    "challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&port=5000&email=bench@example.com");
+    const auto location = signIn.header("location");
+    const auto code = location.substr(location.find("code=") + 5);
+    auto exchange =
+        httpRequest(server.port, "POST", "/api/account/device/token", {{"Content-Type", "application/json"}},
+                    R"({"code":")" + code + R"(","verifier":")" + verifier + R"("})");
+    const std::string token(exchange.json().at("token").as_string());
 
-  std::printf("Relay benchmark: one server process, per session 30 fps x %zu KB frames host -> helper, %.0f s per N\n",
-              frameBytes / 1000, seconds);
-  std::printf("%5s %14s %16s %12s %12s %12s %12s\n", "N", "server CPU", "CPU/session", "delay p50", "delay p99",
-              "frames in", "frames out");
-  for (const int n : counts) {
-    asio::io_context io;
-    std::vector<std::unique_ptr<Session>> sessions;
-    for (int i = 0; i < n; ++i) {
-      auto created = httpRequest(server.port, "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
-      auto c = created.json();
-      const std::string room(c["roomId"].as_string());
-      const std::string clientId = "bench-" + std::to_string(i);
-      auto s = std::make_unique<Session>();
-      json::object auth{{"type", "auth"}, {"token", c["hostToken"]}, {"clientId", clientId}};
-      s->control = openSocket(io, server.port, "/ws/" + room + "/host/control", auth, "snapshot");
-      s->control->write(asio::buffer(std::string(R"({"type":"state","sharing":true,"systemAudio":false,"microphone":false})")));
-      s->video = openSocket(io, server.port, "/ws/" + room + "/host/video", auth, "ready");
-      json::object helperAuth{{"type", "auth"}, {"token", c["helperToken"]}, {"video", true}};
-      s->helper = openSocket(io, server.port, "/ws/" + room + "/helper", helperAuth, "snapshot");
-      s->keyframe = makeAccessUnit(true, frameBytes, 0);
-      s->delta = makeAccessUnit(false, frameBytes, 0);
-      sessions.push_back(std::move(s));
+    std::printf(
+        "Relay benchmark: one server process, per session 30 fps x %zu KB frames host -> helper, %.0f s per N\n",
+        frameBytes / 1000, seconds);
+    std::printf("%5s %14s %16s %12s %12s %12s %12s\n", "N", "server CPU", "CPU/session", "delay p50", "delay p99",
+                "frames in", "frames out");
+    for (const int n : counts) {
+        asio::io_context io;
+        std::vector<std::unique_ptr<Session>> sessions;
+        for (int i = 0; i < n; ++i) {
+            auto created = httpRequest(server.port, "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
+            auto c = created.json();
+            const std::string room(c["roomId"].as_string());
+            const std::string clientId = "bench-" + std::to_string(i);
+            auto s = std::make_unique<Session>();
+            json::object auth{{"type", "auth"}, {"token", c["hostToken"]}, {"clientId", clientId}};
+            s->control = openSocket(io, server.port, "/ws/" + room + "/host/control", auth, "snapshot");
+            s->control->write(
+                asio::buffer(std::string(R"({"type":"state","sharing":true,"systemAudio":false,"microphone":false})")));
+            s->video = openSocket(io, server.port, "/ws/" + room + "/host/video", auth, "ready");
+            json::object helperAuth{{"type", "auth"}, {"token", c["helperToken"]}, {"video", true}};
+            s->helper = openSocket(io, server.port, "/ws/" + room + "/helper", helperAuth, "snapshot");
+            s->keyframe = makeAccessUnit(true, frameBytes, 0);
+            s->delta = makeAccessUnit(false, frameBytes, 0);
+            sessions.push_back(std::move(s));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const auto measureFrom = start + std::chrono::seconds(1);
+        const auto until = measureFrom + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(seconds));
+        for (auto& s : sessions) {
+            asio::co_spawn(io, hostLoop(*s, until), asio::detached);
+            asio::co_spawn(io, helperLoop(*s, measureFrom), asio::detached);
+        }
+        io.run_until(measureFrom);
+        const double cpu0 = server.cpuSeconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        io.run_until(until);
+        const double cpu = server.cpuSeconds() - cpu0;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        // Let the last frames arrive, then close everything.
+        io.run_for(std::chrono::milliseconds(300));
+        std::vector<std::int64_t> delays;
+        std::uint64_t sent = 0, received = 0;
+        for (auto& s : sessions) {
+            delays.insert(delays.end(), s->delaysNs.begin(), s->delaysNs.end());
+            sent += s->sent;
+            received += s->received;
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(*s->control).socket().close(ignored);
+            beast::get_lowest_layer(*s->video).socket().close(ignored);
+            beast::get_lowest_layer(*s->helper).socket().close(ignored);
+        }
+        io.run_for(std::chrono::milliseconds(200));
+        const double cores = cpu / wall;
+        std::printf("%5d %13.1f%% %15.2f%% %10.2fms %10.2fms %12llu %12llu\n", n, cores * 100, cores * 100 / n,
+                    percentile(delays, 0.5), percentile(delays, 0.99), static_cast<unsigned long long>(sent),
+                    static_cast<unsigned long long>(received));
+        std::fflush(stdout);
     }
-    const auto start = std::chrono::steady_clock::now();
-    const auto measureFrom = start + std::chrono::seconds(1);
-    const auto until = measureFrom + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(seconds));
-    for (auto& s : sessions) {
-      asio::co_spawn(io, hostLoop(*s, until), asio::detached);
-      asio::co_spawn(io, helperLoop(*s, measureFrom), asio::detached);
-    }
-    io.run_until(measureFrom);
-    const double cpu0 = server.cpuSeconds();
-    const auto wall0 = std::chrono::steady_clock::now();
-    io.run_until(until);
-    const double cpu = server.cpuSeconds() - cpu0;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    // Let the last frames arrive, then close everything.
-    io.run_for(std::chrono::milliseconds(300));
-    std::vector<std::int64_t> delays;
-    std::uint64_t sent = 0, received = 0;
-    for (auto& s : sessions) {
-      delays.insert(delays.end(), s->delaysNs.begin(), s->delaysNs.end());
-      sent += s->sent;
-      received += s->received;
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(*s->control).socket().close(ignored);
-      beast::get_lowest_layer(*s->video).socket().close(ignored);
-      beast::get_lowest_layer(*s->helper).socket().close(ignored);
-    }
-    io.run_for(std::chrono::milliseconds(200));
-    const double cores = cpu / wall;
-    std::printf("%5d %13.1f%% %15.2f%% %10.2fms %10.2fms %12llu %12llu\n", n, cores * 100, cores * 100 / n,
-                percentile(delays, 0.5), percentile(delays, 0.99), static_cast<unsigned long long>(sent),
-                static_cast<unsigned long long>(received));
-    std::fflush(stdout);
-  }
-  return 0;
+    return 0;
 }

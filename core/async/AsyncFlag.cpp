@@ -8,8 +8,7 @@ namespace vantorel {
 
 namespace asio = boost::asio;
 
-AsyncFlag::AsyncFlag(const asio::any_io_executor& executor)
-    : timer_(executor, asio::steady_timer::time_point::max()) {}
+AsyncFlag::AsyncFlag(const asio::any_io_executor& executor) : timer_(executor, asio::steady_timer::time_point::max()) {}
 
 void AsyncFlag::set() {
     if (set_) {

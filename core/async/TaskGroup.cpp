@@ -28,8 +28,7 @@ void TaskGroup::spawn(std::function<asio::awaitable<void>()> task) {
     // co_spawn keeps the function object, and with it `task`, alive until the
     // coroutine it returns has finished.
     asio::co_spawn(
-        executor_,
-        [task = std::move(task)]() -> asio::awaitable<void> { co_await task(); },
+        executor_, [task = std::move(task)]() -> asio::awaitable<void> { co_await task(); },
         asio::bind_cancellation_slot(entry->slot(), [state = state_, entry](std::exception_ptr failure) {
             state->signals.erase(entry);
             if (failure && !isCancellation(failure) && state->onFailure) state->onFailure(failure);

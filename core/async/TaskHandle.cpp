@@ -10,9 +10,7 @@ void TaskHandle::cancel() const {
     }
 }
 
-bool TaskHandle::done() const noexcept {
-    return !state_ || state_->finished.isSet();
-}
+bool TaskHandle::done() const noexcept { return !state_ || state_->finished.isSet(); }
 
 asio::awaitable<void> TaskHandle::wait() const {
     if (!state_) {
@@ -23,8 +21,6 @@ asio::awaitable<void> TaskHandle::wait() const {
     co_await std::move(finishing);
 }
 
-std::exception_ptr TaskHandle::failure() const noexcept {
-    return state_ ? state_->failure : nullptr;
-}
+std::exception_ptr TaskHandle::failure() const noexcept { return state_ ? state_->failure : nullptr; }
 
 }  // namespace vantorel

@@ -41,10 +41,10 @@ public:
         requires std::is_invocable_v<Factory&>
     static TaskHandle spawn(const boost::asio::any_io_executor& executor, Factory&& factory) {
         auto state = std::make_shared<State>(executor);
-        boost::asio::co_spawn(executor, std::forward<Factory>(factory),
-                              boost::asio::bind_cancellation_slot(
-                                  state->signal.slot(),
-                                  [state](std::exception_ptr failure) { state->complete(failure); }));
+        boost::asio::co_spawn(
+            executor, std::forward<Factory>(factory),
+            boost::asio::bind_cancellation_slot(state->signal.slot(),
+                                                [state](std::exception_ptr failure) { state->complete(failure); }));
         return TaskHandle(std::move(state));
     }
 
@@ -53,10 +53,10 @@ public:
     /// captures of the caller's parameters.
     static TaskHandle spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> coroutine) {
         auto state = std::make_shared<State>(executor);
-        boost::asio::co_spawn(executor, std::move(coroutine),
-                              boost::asio::bind_cancellation_slot(
-                                  state->signal.slot(),
-                                  [state](std::exception_ptr failure) { state->complete(failure); }));
+        boost::asio::co_spawn(
+            executor, std::move(coroutine),
+            boost::asio::bind_cancellation_slot(state->signal.slot(),
+                                                [state](std::exception_ptr failure) { state->complete(failure); }));
         return TaskHandle(std::move(state));
     }
 

@@ -51,9 +51,7 @@ ConnectionActor::ConnectionActor(asio::any_io_executor strand, ServerAddress add
       changed_(strand_),
       audioRevision_(newUuid()) {}
 
-void ConnectionActor::emit(HostEvent::Value event) {
-    events_->yield(HostEvent{std::move(event)});
-}
+void ConnectionActor::emit(HostEvent::Value event) { events_->yield(HostEvent{std::move(event)}); }
 
 void ConnectionActor::enterRunPhase(Phase next) {
     if (phase_ != Phase::ending && phase_ != Phase::finished) {
@@ -328,8 +326,8 @@ void ConnectionActor::handle(const json::object& message) {
         finish(nullptr);
     } else if (kind == protocol::typeError) {
         const json::value* codeValue = message.if_contains("code");
-        const std::string code =
-            codeValue && codeValue->is_string() ? std::string(codeValue->get_string()) : std::string(protocol::codeUnknown);
+        const std::string code = codeValue && codeValue->is_string() ? std::string(codeValue->get_string())
+                                                                     : std::string(protocol::codeUnknown);
         CoreError error = CoreError::protocolError(code);
         if (protocol::isFatalCode(code)) {
             throw error;
@@ -496,9 +494,7 @@ asio::awaitable<void> ConnectionActor::invalidateAfterLifecycle() {
     http_.invalidateAndCancel();
 }
 
-void ConnectionActor::cancel() {
-    finish(nullptr);
-}
+void ConnectionActor::cancel() { finish(nullptr); }
 
 asio::awaitable<bool> ConnectionActor::end() {
     auto self = shared_from_this();
@@ -585,9 +581,9 @@ asio::awaitable<void> ConnectionActor::endSteps(bool controlWasUp) {
             try {
                 std::rethrow_exception(failure);
             } catch (const CoreError& error) {
-                unavailable = error.kind() == CoreError::Kind::protocolError && error.code() == protocol::codeUnavailable;
-            } catch (...) {
-            }
+                unavailable =
+                    error.kind() == CoreError::Kind::protocolError && error.code() == protocol::codeUnavailable;
+            } catch (...) {}
             if ((socket && endedByServer(*socket)) || unavailable) {
                 endConfirmed_ = true;
             } else {

@@ -208,13 +208,13 @@ private:
     std::vector<TaskHandle> owned_;
 };
 
-
 // ---- Templates used by several implementation files --------------------------------
 
 /// Runs `operation` bounded by a watchdog that cancels `socket` when `limit` passes; a
 /// time-out shows up as the operation's own failure.
 template <class T>
-boost::asio::awaitable<T> ConnectionActor::timed(SocketPtr socket, Duration limit, boost::asio::awaitable<T> operation) {
+boost::asio::awaitable<T> ConnectionActor::timed(SocketPtr socket, Duration limit,
+                                                 boost::asio::awaitable<T> operation) {
     const std::unique_ptr<ContinuousTimer> watchdog = armWatchdog(socket, limit);
     try {
         if constexpr (std::is_void_v<T>) {
@@ -231,6 +231,5 @@ boost::asio::awaitable<T> ConnectionActor::timed(SocketPtr socket, Duration limi
         throw;
     }
 }
-
 
 }  // namespace vantorel

@@ -128,8 +128,8 @@ asio::awaitable<AudioAvailability> ConnectionActor::setSharing(bool systemAudio,
                 if (!mediaLive(generation) || cancelled || revision != audioRevision_) {
                     std::rethrow_exception(audioFailure);
                 }
-                auto reporting = audioFailed(std::nullopt,
-                                             "Audio connection failed: " + errorDescription(audioFailure), std::nullopt);
+                auto reporting = audioFailed(std::nullopt, "Audio connection failed: " + errorDescription(audioFailure),
+                                             std::nullopt);
                 co_await std::move(reporting);
             }
         }

@@ -23,7 +23,7 @@ struct ConnectionTimings {
     Duration videoSendWatchdog{2'000};
     Duration audioSendWatchdog{500};
     Duration sharingConfirmTimeout{5'000};  // the snapshot confirming a "state"
-    Duration videoReopenFirst{250};  // first back-off before reopening a failed video channel
+    Duration videoReopenFirst{250};         // first back-off before reopening a failed video channel
     Duration videoReopenMax{2'000};
 
     /// Every duration multiplied by `factor` (at least 1 ms each).

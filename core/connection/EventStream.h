@@ -138,10 +138,9 @@ private:
 
     static void complete(Waiter waiter, boost::system::error_code ec, std::optional<T> value) {
         auto executor = std::move(waiter.executor);
-        boost::asio::post(executor,
-                          [handler = std::move(waiter.handler), ec, value = std::move(value)]() mutable {
-                              std::move(handler)(ec, std::move(value));
-                          });
+        boost::asio::post(executor, [handler = std::move(waiter.handler), ec, value = std::move(value)]() mutable {
+            std::move(handler)(ec, std::move(value));
+        });
     }
 
     mutable std::mutex mutex_;  // guards queue_, finished_, waiter_

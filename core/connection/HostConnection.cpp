@@ -72,8 +72,7 @@ asio::awaitable<std::string> HostConnection::sendMessage(std::string text, Messa
     return onStrand(actor_->sendMessage(std::move(text), kind));
 }
 
-asio::awaitable<AudioAvailability> HostConnection::setSharing(bool systemAudio, bool microphone,
-                                                              std::string revision) {
+asio::awaitable<AudioAvailability> HostConnection::setSharing(bool systemAudio, bool microphone, std::string revision) {
     return onStrand(actor_->setSharing(systemAudio, microphone, std::move(revision)));
 }
 
@@ -135,16 +134,12 @@ asio::awaitable<std::optional<DesktopAccount>> HostConnection::account(std::stri
     return onStrand(actor_->account(std::move(token)));
 }
 
-asio::awaitable<bool> HostConnection::end() {
-    return onStrand(actor_->end());
-}
+asio::awaitable<bool> HostConnection::end() { return onStrand(actor_->end()); }
 
 asio::awaitable<void> HostConnection::cancel() {
     return asio::co_spawn(actor_->strand(), cancelOn(actor_), asio::use_awaitable);
 }
 
-asio::awaitable<void> HostConnection::pause() {
-    return onStrand(actor_->pause());
-}
+asio::awaitable<void> HostConnection::pause() { return onStrand(actor_->pause()); }
 
 }  // namespace vantorel

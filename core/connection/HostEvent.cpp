@@ -24,8 +24,6 @@ struct Describer {
 
 }  // namespace
 
-std::string HostEvent::describe() const {
-    return std::visit(Describer{}, value);
-}
+std::string HostEvent::describe() const { return std::visit(Describer{}, value); }
 
 }  // namespace vantorel

@@ -62,8 +62,8 @@ struct HostEvent {
         friend bool operator==(const Ended&, const Ended&) = default;
     };
 
-    using Value =
-        std::variant<AccountRejected, Created, Snapshot, Message, Ack, Connection, AudioStopped, Warning, Failure, Ended>;
+    using Value = std::variant<AccountRejected, Created, Snapshot, Message, Ack, Connection, AudioStopped, Warning,
+                               Failure, Ended>;
     Value value;
 
     template <class T>

@@ -106,9 +106,7 @@ void MediaChannels::wake(Channel channel) {
     }
 }
 
-bool MediaChannels::live(std::int64_t generation) const {
-    return actor_.mediaLive(generation);
-}
+bool MediaChannels::live(std::int64_t generation) const { return actor_.mediaLive(generation); }
 
 void MediaChannels::stop() {
     ++generation_;

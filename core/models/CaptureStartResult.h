@@ -9,17 +9,21 @@ enum class CaptureStartResult { started, userCancel, permissionDenied, captureIn
 
 constexpr std::string_view rawValue(CaptureStartResult result) noexcept {
     switch (result) {
-    case CaptureStartResult::started: return "started";
-    case CaptureStartResult::userCancel: return "user_cancel";
-    case CaptureStartResult::permissionDenied: return "permission_denied";
-    case CaptureStartResult::captureInitFailure: return "capture_init_failure";
+    case CaptureStartResult::started:
+        return "started";
+    case CaptureStartResult::userCancel:
+        return "user_cancel";
+    case CaptureStartResult::permissionDenied:
+        return "permission_denied";
+    case CaptureStartResult::captureInitFailure:
+        return "capture_init_failure";
     }
     return {};
 }
 
 constexpr std::optional<CaptureStartResult> captureStartResultFromRaw(std::string_view raw) noexcept {
-    for (auto r : {CaptureStartResult::started, CaptureStartResult::userCancel,
-                   CaptureStartResult::permissionDenied, CaptureStartResult::captureInitFailure})
+    for (auto r : {CaptureStartResult::started, CaptureStartResult::userCancel, CaptureStartResult::permissionDenied,
+                   CaptureStartResult::captureInitFailure})
         if (rawValue(r) == raw) return r;
     return std::nullopt;
 }

@@ -22,8 +22,8 @@ ChatMessage ChatMessage::fromJson(const boost::json::value& v, std::string_view 
 }
 
 boost::json::value ChatMessage::toJson() const {
-    return boost::json::object{{"id", id}, {"kind", rawValue(kind)}, {"text", text},
-                               {"sender", sender}, {"seq", seq}, {"sentAt", sentAt}};
+    return boost::json::object{{"id", id},   {"kind", rawValue(kind)}, {"text", text}, {"sender", sender},
+                               {"seq", seq}, {"sentAt", sentAt}};
 }
 
 }  // namespace vantorel

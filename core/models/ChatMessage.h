@@ -15,7 +15,7 @@ struct ChatMessage {
     std::string text;    // for an image, its encoded picture data
     std::string sender;  // "host" or "helper"
     std::int64_t seq = 0;
-    double sentAt = 0;   // milliseconds since 1970, server clock
+    double sentAt = 0;  // milliseconds since 1970, server clock
 
     // Throws DecodingError; `path` prefixes the member names in its text.
     static ChatMessage fromJson(const boost::json::value& v, std::string_view path = "message");

@@ -9,8 +9,8 @@ namespace vantorel {
 class CoreError : public std::exception {
 public:
     enum class Kind {
-        protocolError,       // carries a short server or protocol code
-        http,                // carries an HTTP status, 0 when the reply was not HTTP
+        protocolError,  // carries a short server or protocol code
+        http,           // carries an HTTP status, 0 when the reply was not HTTP
         invalidServer,
         invalidCredentials,
         invalidMessage,

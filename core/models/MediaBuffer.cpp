@@ -61,9 +61,16 @@ std::optional<bool> MediaBuffer::isKeyframe(std::span<const std::uint8_t> payloa
         const std::uint8_t header = d[pos];
         if (header & 0x80) return std::nullopt;
         switch (header & 0x1F) {
-        case 7: sawSps = true; break;
-        case 8: sawPps = true; break;
-        case 6: case 9: case 12: break;
+        case 7:
+            sawSps = true;
+            break;
+        case 8:
+            sawPps = true;
+            break;
+        case 6:
+        case 9:
+        case 12:
+            break;
         case 5:
         case 1: {
             const bool key = (header & 0x1F) == 5;
@@ -72,7 +79,8 @@ std::optional<bool> MediaBuffer::isKeyframe(std::span<const std::uint8_t> payloa
             kind = key;
             break;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
         }
         if (code >= n) break;
         pos = code + 3;

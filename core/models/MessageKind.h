@@ -9,9 +9,12 @@ enum class MessageKind { text, code, image };
 
 constexpr std::string_view rawValue(MessageKind kind) noexcept {
     switch (kind) {
-    case MessageKind::text: return "text";
-    case MessageKind::code: return "code";
-    case MessageKind::image: return "image";
+    case MessageKind::text:
+        return "text";
+    case MessageKind::code:
+        return "code";
+    case MessageKind::image:
+        return "image";
     }
     return {};
 }

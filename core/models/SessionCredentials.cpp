@@ -11,8 +11,8 @@ namespace {
 bool isIdentifier(const std::string& s) {
     if (s.empty() || s.size() > 128) return false;
     for (unsigned char c : s) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -33,8 +33,8 @@ SessionCredentials SessionCredentials::fromJson(const boost::json::value& v, std
 }
 
 boost::json::value SessionCredentials::toJson() const {
-    boost::json::object o{{"roomId", roomId}, {"hostToken", hostToken}, {"helperToken", helperToken},
-                          {"expiresAt", expiresAt}};
+    boost::json::object o{
+        {"roomId", roomId}, {"hostToken", hostToken}, {"helperToken", helperToken}, {"expiresAt", expiresAt}};
     if (serverNow) o["serverNow"] = *serverNow;
     return o;
 }

@@ -14,8 +14,8 @@ struct SessionCredentials {
     std::string roomId;
     std::string hostToken;
     std::string helperToken;
-    double expiresAt = 0;                  // milliseconds since 1970, server clock
-    std::optional<std::int64_t> serverNow; // lenient: absent unless an integer in 0 ... 2^53 - 1
+    double expiresAt = 0;                   // milliseconds since 1970, server clock
+    std::optional<std::int64_t> serverNow;  // lenient: absent unless an integer in 0 ... 2^53 - 1
 
     // Throws DecodingError naming the member at fault.
     static SessionCredentials fromJson(const boost::json::value& v, std::string_view path = "credentials");

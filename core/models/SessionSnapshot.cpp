@@ -53,10 +53,10 @@ SessionSnapshot SessionSnapshot::fromJson(const boost::json::value& v, std::stri
 }
 
 boost::json::value SessionSnapshot::toJson() const {
-    boost::json::object o{{"approved", approved},   {"hostConnected", hostConnected},
-                          {"helperConnected", helperConnected}, {"sharing", sharing},
-                          {"systemAudio", systemAudio}, {"microphone", microphone},
-                          {"expiresAt", expiresAt}};
+    boost::json::object o{
+        {"approved", approved},  {"hostConnected", hostConnected}, {"helperConnected", helperConnected},
+        {"sharing", sharing},    {"systemAudio", systemAudio},     {"microphone", microphone},
+        {"expiresAt", expiresAt}};
     if (helperVideoGeneration) {
         if (*helperVideoGeneration)
             o["helperVideoGeneration"] = **helperVideoGeneration;

@@ -35,8 +35,7 @@ namespace {
 asio::ssl::context makeTlsContext(const std::optional<std::string>& extraCaPem) {
     asio::ssl::context context(asio::ssl::context::tls_client);
     context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                        asio::ssl::context::no_tlsv1_1);
+                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
     context.set_default_verify_paths();
     if (extraCaPem && !extraCaPem->empty()) {
         context.add_certificate_authority(asio::buffer(*extraCaPem));
@@ -61,8 +60,8 @@ struct RequestGuard {
 
 template <class Stream>
 asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp, const Endpoint& endpoint,
-                                       const HttpRequest& request, const NetLimits& limits,
-                                       Clock::time_point deadline, std::string_view& step) {
+                                       const HttpRequest& request, const NetLimits& limits, Clock::time_point deadline,
+                                       std::string_view& step) {
     auto budget = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         return std::max(std::chrono::milliseconds(1), std::min(left, limits.idleTimeout));
@@ -150,11 +149,11 @@ asio::awaitable<HttpResponse> perform(std::shared_ptr<detail::NetClientState> cl
     std::exception_ptr failure;
     std::optional<HttpResponse> response;
     try {
-        auto results = co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port),
-                                                       asio::use_awaitable);
+        auto results =
+            co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port), asio::use_awaitable);
         step = "connect";
-        tcp->expires_after(std::min(client->limits.idleTimeout,
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(limit)));
+        tcp->expires_after(
+            std::min(client->limits.idleTimeout, std::chrono::duration_cast<std::chrono::milliseconds>(limit)));
         co_await tcp->async_connect(results, asio::use_awaitable);
         if (tls) {
             step = "TLS handshake";
@@ -201,8 +200,8 @@ asio::awaitable<HttpResponse> perform(std::shared_ptr<detail::NetClientState> cl
 }  // namespace
 
 NetClient::NetClient(asio::any_io_executor executor, NetLimits limits, std::optional<std::string> extraTrustedCaPem)
-    : state_(std::make_shared<detail::NetClientState>(std::move(executor), limits,
-                                                      makeTlsContext(extraTrustedCaPem))) {}
+    : state_(std::make_shared<detail::NetClientState>(std::move(executor), limits, makeTlsContext(extraTrustedCaPem))) {
+}
 
 NetClient::~NetClient() {
     // Stop everything on the client's executor; the state lives on in what still runs.
@@ -218,16 +217,10 @@ std::shared_ptr<WebSocket> NetClient::webSocket(std::string_view url) {
     return std::make_shared<WebSocket>(state_, endpoint);
 }
 
-void NetClient::invalidateAndCancel() {
-    state_->invalidate();
-}
+void NetClient::invalidateAndCancel() { state_->invalidate(); }
 
-const asio::any_io_executor& NetClient::executor() const {
-    return state_->executor;
-}
+const asio::any_io_executor& NetClient::executor() const { return state_->executor; }
 
-const NetLimits& NetClient::limits() const {
-    return state_->limits;
-}
+const NetLimits& NetClient::limits() const { return state_->limits; }
 
 }  // namespace vantorel

@@ -11,17 +11,16 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <map>
 #include <mutex>
 
 namespace vantorel::detail {
 
 struct NetClientState {
-    NetClientState(boost::asio::any_io_executor executor, NetLimits limits,
-                   boost::asio::ssl::context tls)
+    NetClientState(boost::asio::any_io_executor executor, NetLimits limits, boost::asio::ssl::context tls)
         : executor(std::move(executor)), limits(limits), tls(std::move(tls)) {}
 
     /// Registers something invalidateAndCancel must stop; returns its key.
@@ -52,8 +51,8 @@ struct NetClientState {
     boost::asio::ssl::context tls;
     std::atomic<bool> invalidated = false;
     std::mutex activeMutex;
-    std::uint64_t nextKey = 1;                                 // guarded by activeMutex
-    std::map<std::uint64_t, std::function<void()>> active;    // guarded by activeMutex
+    std::uint64_t nextKey = 1;                              // guarded by activeMutex
+    std::map<std::uint64_t, std::function<void()>> active;  // guarded by activeMutex
 };
 
 }  // namespace vantorel::detail

@@ -19,9 +19,8 @@ NetError NetError::fromCode(const boost::system::error_code& code, std::string_v
     if (code == beast::websocket::error::closed) {
         return NetError(Kind::closed, "The server closed the connection.", code);
     }
-    if (code == beast::websocket::error::message_too_big ||
-        code == beast::http::error::body_limit || code == beast::http::error::header_limit ||
-        code == beast::http::error::buffer_overflow) {
+    if (code == beast::websocket::error::message_too_big || code == beast::http::error::body_limit ||
+        code == beast::http::error::header_limit || code == beast::http::error::buffer_overflow) {
         return NetError(Kind::tooLarge, "The server sent a message that is too large.", code);
     }
     if (code == boost::asio::error::eof || code == boost::asio::error::connection_reset ||
@@ -38,13 +37,11 @@ NetError NetError::timedOut() {
 }
 
 NetError NetError::cancelled() {
-    return NetError(Kind::cancelled, "The network connection was cancelled.",
-                    boost::asio::error::operation_aborted);
+    return NetError(Kind::cancelled, "The network connection was cancelled.", boost::asio::error::operation_aborted);
 }
 
 NetError NetError::invalidated() {
-    return NetError(Kind::invalidated, "The network client was shut down.",
-                    boost::asio::error::operation_aborted);
+    return NetError(Kind::invalidated, "The network client was shut down.", boost::asio::error::operation_aborted);
 }
 
 }  // namespace vantorel

@@ -14,13 +14,13 @@ namespace vantorel {
 class NetError : public std::runtime_error {
 public:
     enum class Kind {
-        transport,     ///< connect, TLS, read or write failed
-        timedOut,      ///< a client limit (idle, whole transfer, per request) expired
-        closed,        ///< the peer closed the WebSocket (see WebSocket::closeCode)
-        cancelled,     ///< the socket was cancelled by its owner (WebSocket::cancel)
-        invalidated,   ///< the client was shut down (NetClient::invalidateAndCancel)
-        badUrl,        ///< the URL is not an absolute http/https/ws/wss URL
-        tooLarge,      ///< a reply or message exceeded its size limit
+        transport,    ///< connect, TLS, read or write failed
+        timedOut,     ///< a client limit (idle, whole transfer, per request) expired
+        closed,       ///< the peer closed the WebSocket (see WebSocket::closeCode)
+        cancelled,    ///< the socket was cancelled by its owner (WebSocket::cancel)
+        invalidated,  ///< the client was shut down (NetClient::invalidateAndCancel)
+        badUrl,       ///< the URL is not an absolute http/https/ws/wss URL
+        tooLarge,     ///< a reply or message exceeded its size limit
     };
 
     NetError(Kind kind, std::string description, boost::system::error_code code = {});

@@ -1,10 +1,10 @@
 #include "core/net/WebSocket.h"
 
 #include "core/async/AsyncFlag.h"
+#include "core/async/TaskHandle.h"
 #include "core/net/Endpoint.h"
 #include "core/net/NetClientState.h"
 #include "core/net/NetError.h"
-#include "core/async/TaskHandle.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -60,9 +60,7 @@ struct GuardedInitiation {
         }
         auto executor = asio::get_associated_executor(handler);
         begin([handler = std::move(handler), executor](error_code result, auto&&...) mutable {
-            asio::dispatch(executor, [handler = std::move(handler), result]() mutable {
-                std::move(handler)(result);
-            });
+            asio::dispatch(executor, [handler = std::move(handler), result]() mutable { std::move(handler)(result); });
         });
     }
 };
@@ -156,9 +154,7 @@ WebSocket::~WebSocket() {
     impl_->closeTcp();
 }
 
-void WebSocket::setMaximumMessageSize(std::size_t bytes) {
-    impl_->maxMessage = bytes;
-}
+void WebSocket::setMaximumMessageSize(std::size_t bytes) { impl_->maxMessage = bytes; }
 
 void WebSocket::start() {
     auto& s = *impl_;
@@ -212,13 +208,15 @@ asio::awaitable<void> WebSocket::connect() {
     try {
         asio::ip::tcp::resolver resolver(s.executor);
         const std::string service = std::to_string(s.endpoint.port);
-        auto resolving = resolver.async_resolve(s.endpoint.host, service, asio::redirect_error(asio::use_awaitable, ec));
+        auto resolving =
+            resolver.async_resolve(s.endpoint.host, service, asio::redirect_error(asio::use_awaitable, ec));
         asio::ip::tcp::resolver::results_type results;
         results = co_await std::move(resolving);
         if (!ec && !s.cancelled) {
             step = "connect";
             auto connecting = s.visit([&](auto& ws) {
-                return beast::get_lowest_layer(ws).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
+                return beast::get_lowest_layer(ws).async_connect(results,
+                                                                 asio::redirect_error(asio::use_awaitable, ec));
             });
             co_await std::move(connecting);
             if (!ec) {
@@ -302,8 +300,8 @@ std::exception_ptr WebSocket::failed(const error_code& ec, std::string_view what
             s.peerClosed = true;
             s.visit([&](auto& ws) {
                 const auto& reason = ws.reason();
-                s.closeCode = reason.code == websocket::close_code::none ? std::uint16_t{1005}
-                                                                         : std::uint16_t(reason.code);
+                s.closeCode =
+                    reason.code == websocket::close_code::none ? std::uint16_t{1005} : std::uint16_t(reason.code);
                 s.closeReason = std::string(reason.reason.data(), reason.reason.size());
             });
         }
@@ -469,16 +467,10 @@ asio::awaitable<void> WebSocket::gracefulClose() {
     s.closeTcp();
 }
 
-bool WebSocket::isCancelled() const noexcept {
-    return impl_->cancelled;
-}
+bool WebSocket::isCancelled() const noexcept { return impl_->cancelled; }
 
-std::optional<std::uint16_t> WebSocket::closeCode() const {
-    return impl_->closeCode;
-}
+std::optional<std::uint16_t> WebSocket::closeCode() const { return impl_->closeCode; }
 
-std::optional<std::string> WebSocket::closeReason() const {
-    return impl_->closeReason;
-}
+std::optional<std::string> WebSocket::closeReason() const { return impl_->closeReason; }
 
 }  // namespace vantorel

@@ -73,8 +73,7 @@ private:
     boost::asio::awaitable<void> ensureOpen();
     boost::asio::awaitable<void> write(bool binary, const void* data, std::size_t size);
     /// Records a failed operation and returns the exception to throw.
-    std::exception_ptr failed(const boost::system::error_code& ec, std::string_view what,
-                              bool callerCancelled);
+    std::exception_ptr failed(const boost::system::error_code& ec, std::string_view what, bool callerCancelled);
 
     std::unique_ptr<Impl> impl_;
 };

@@ -10,9 +10,9 @@
 #include "tests/support/PulsePlayer.h"
 #include "tests/support/PulseServer.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,178 +26,185 @@ namespace {
 using namespace std::chrono_literals;
 
 struct PulseFixture : testing::Test {
-  test::PulseServer server;
-  boost::asio::io_context main;
-  std::vector<Bytes> packets;
-  std::vector<std::string> failures;  // written on the main executor only
-  std::shared_ptr<CaptureDelivery> delivery = CaptureDelivery::create(main.get_executor(), [this](auto& batch) {
-    for (auto& p : batch) packets.push_back(std::move(p.bytes));
-  });
-
-  // Failures arrive on PulseAudio's or the audio queue's thread: move them to
-  // the main executor as the controller does.
-  std::function<void(const std::string&)> failureToMain() {
-    return [this](const std::string& message) {
-      boost::asio::post(main, [this, message] { failures.push_back(message); });
-    };
-  }
-
-  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      main.restart();
-      main.run_for(20ms);
-    }
-    return true;
-  }
-
-  void runFor(std::chrono::milliseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < deadline) {
-      main.restart();
-      main.run_for(20ms);
-    }
-  }
-
-  // Plays `seconds` of a sine into `sink` on a thread of its own. The whole
-  // tone fits the playback buffer, so a busy machine cannot cut gaps into it.
-  std::jthread play(const std::string& sink, pa_sample_spec sampleSpec, double frequency, double seconds) {
-    return std::jthread([this, sink, sampleSpec, frequency, seconds] {
-      test::PulsePlayer player(server.address(), sink, sampleSpec, std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 500));
-      const PcmFormat format{SampleType::int16, sampleSpec.rate, sampleSpec.channels};
-      const auto frames = static_cast<std::uint32_t>(seconds * sampleSpec.rate);
-      player.write(test::makeTone(format, frames, frequency, 0.5));
-      player.drain();
+    test::PulseServer server;
+    boost::asio::io_context main;
+    std::vector<Bytes> packets;
+    std::vector<std::string> failures;  // written on the main executor only
+    std::shared_ptr<CaptureDelivery> delivery = CaptureDelivery::create(main.get_executor(), [this](auto& batch) {
+        for (auto& p : batch) packets.push_back(std::move(p.bytes));
     });
-  }
 
-  // The samples after the leading silence, up to the trailing silence.
-  std::vector<std::int16_t> toneSamples() const {
-    auto samples = test::samplesOf(packets);
-    const auto loud = [](std::int16_t s) { return std::abs(s) > 3000; };
-    const auto begin = std::find_if(samples.begin(), samples.end(), loud);
-    const auto end = std::find_if(samples.rbegin(), samples.rend(), loud).base();
-    return begin < end ? std::vector<std::int16_t>(begin, end) : std::vector<std::int16_t>{};
-  }
+    // Failures arrive on PulseAudio's or the audio queue's thread: move them to
+    // the main executor as the controller does.
+    std::function<void(const std::string&)> failureToMain() {
+        return [this](const std::string& message) {
+            boost::asio::post(main, [this, message] { failures.push_back(message); });
+        };
+    }
 
-  std::size_t sampleCount() const {
-    std::size_t n = 0;
-    for (const Bytes& p : packets) n += (p.size() - 1) / 2;
-    return n;
-  }
+    bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            main.restart();
+            main.run_for(20ms);
+        }
+        return true;
+    }
+
+    void runFor(std::chrono::milliseconds duration) {
+        const auto deadline = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < deadline) {
+            main.restart();
+            main.run_for(20ms);
+        }
+    }
+
+    // Plays `seconds` of a sine into `sink` on a thread of its own. The whole
+    // tone fits the playback buffer, so a busy machine cannot cut gaps into it.
+    std::jthread play(const std::string& sink, pa_sample_spec sampleSpec, double frequency, double seconds) {
+        return std::jthread([this, sink, sampleSpec, frequency, seconds] {
+            test::PulsePlayer player(server.address(), sink, sampleSpec,
+                                     std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 500));
+            const PcmFormat format{SampleType::int16, sampleSpec.rate, sampleSpec.channels};
+            const auto frames = static_cast<std::uint32_t>(seconds * sampleSpec.rate);
+            player.write(test::makeTone(format, frames, frequency, 0.5));
+            player.drain();
+        });
+    }
+
+    // The samples after the leading silence, up to the trailing silence.
+    std::vector<std::int16_t> toneSamples() const {
+        auto samples = test::samplesOf(packets);
+        const auto loud = [](std::int16_t s) { return std::abs(s) > 3000; };
+        const auto begin = std::find_if(samples.begin(), samples.end(), loud);
+        const auto end = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+        return begin < end ? std::vector<std::int16_t>(begin, end) : std::vector<std::int16_t>{};
+    }
+
+    std::size_t sampleCount() const {
+        std::size_t n = 0;
+        for (const Bytes& p : packets) n += (p.size() - 1) / 2;
+        return n;
+    }
 };
 
 std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 TEST_F(PulseFixture, ToneIntoTheDefaultSinkArrivesAsSystemSoundPackets) {
-  auto output = std::make_shared<SystemAudioOutput>(delivery, failureToMain());
-  PulseSystemSoundRecorder recorder(server.settings());
-  recorder.start(48000, 2, [output](const AudioSample& sample) { output->didOutputAudioSample(sample); },
-                 failureToMain());
+    auto output = std::make_shared<SystemAudioOutput>(delivery, failureToMain());
+    PulseSystemSoundRecorder recorder(server.settings());
+    recorder.start(
+        48000, 2, [output](const AudioSample& sample) { output->didOutputAudioSample(sample); }, failureToMain());
 
-  auto player = play("test_sink", pa_sample_spec{PA_SAMPLE_S16LE, 48000, 2}, 440, 1.0);
-  // Wait for the whole tone and some silence after it.
-  ASSERT_TRUE(runUntil([&] {
+    auto player = play("test_sink", pa_sample_spec{PA_SAMPLE_S16LE, 48000, 2}, 440, 1.0);
+    // Wait for the whole tone and some silence after it.
+    ASSERT_TRUE(runUntil([&] {
+        const auto tone = toneSamples();
+        return tone.size() > 15000 && sampleCount() > tone.size() + 1600;
+    }));
+    recorder.stop();
+
+    for (const Bytes& p : packets) {
+        ASSERT_EQ(p[0], 0);
+        ASSERT_EQ(p.size() % 2, 1u);
+        ASSERT_LE(p.size(), 3201u);
+    }
     const auto tone = toneSamples();
-    return tone.size() > 15000 && sampleCount() > tone.size() + 1600;
-  }));
-  recorder.stop();
-
-  for (const Bytes& p : packets) {
-    ASSERT_EQ(p[0], 0);
-    ASSERT_EQ(p.size() % 2, 1u);
-    ASSERT_LE(p.size(), 3201u);
-  }
-  const auto tone = toneSamples();
-  // One second of tone makes 16,000 samples: the output runs at 16 kHz.
-  EXPECT_NEAR(static_cast<double>(tone.size()), 16000.0, 400.0);
-  EXPECT_NEAR(test::zeroCrossingFrequency(tone, 16000), 440.0, 1.5);
-  EXPECT_NEAR(test::rms(tone), 0.5 / std::sqrt(2.0), 0.05);
-  EXPECT_TRUE(failures.empty());
+    // One second of tone makes 16,000 samples: the output runs at 16 kHz.
+    EXPECT_NEAR(static_cast<double>(tone.size()), 16000.0, 400.0);
+    EXPECT_NEAR(test::zeroCrossingFrequency(tone, 16000), 440.0, 1.5);
+    EXPECT_NEAR(test::rms(tone), 0.5 / std::sqrt(2.0), 0.05);
+    EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(PulseFixture, ToneIntoTheMicrophoneFeedArrivesAsMicrophonePackets) {
-  MicrophoneCapture microphone(
-      std::make_unique<PulseMicrophoneSource>(server.settings()),
-      [this](Bytes packet, ContinuousClock::time_point at) { delivery->audio(std::move(packet), at); },
-      failureToMain());
-  microphone.start();
+    MicrophoneCapture microphone(
+        std::make_unique<PulseMicrophoneSource>(server.settings()),
+        [this](Bytes packet, ContinuousClock::time_point at) { delivery->audio(std::move(packet), at); },
+        failureToMain());
+    microphone.start();
 
-  auto player = play("mic_feed", pa_sample_spec{PA_SAMPLE_S16LE, 48000, 1}, 1000, 1.0);
-  ASSERT_TRUE(runUntil([&] { return toneSamples().size() > 15000 && sampleCount() > toneSamples().size() + 1600; }));
-  microphone.stop();
+    auto player = play("mic_feed", pa_sample_spec{PA_SAMPLE_S16LE, 48000, 1}, 1000, 1.0);
+    ASSERT_TRUE(runUntil([&] { return toneSamples().size() > 15000 && sampleCount() > toneSamples().size() + 1600; }));
+    microphone.stop();
 
-  for (const Bytes& p : packets) ASSERT_EQ(p[0], 1);
-  const auto tone = toneSamples();
-  EXPECT_NEAR(static_cast<double>(tone.size()), 16000.0, 400.0) << microphone.droppedBuffers() << " buffers dropped";
-  EXPECT_NEAR(test::zeroCrossingFrequency(tone, 16000), 1000.0, 2.0);
-  EXPECT_TRUE(failures.empty());
+    for (const Bytes& p : packets) ASSERT_EQ(p[0], 1);
+    const auto tone = toneSamples();
+    EXPECT_NEAR(static_cast<double>(tone.size()), 16000.0, 400.0) << microphone.droppedBuffers() << " buffers dropped";
+    EXPECT_NEAR(test::zeroCrossingFrequency(tone, 16000), 1000.0, 2.0);
+    EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(PulseFixture, MicrophoneNeedsARealDefaultSource) {
-  ASSERT_EQ(server.pactl({"set-default-source", "test_sink.monitor"}), 0);
-  PulseMicrophoneSource source(server.settings());
-  EXPECT_EQ(errorOf([&] { source.start({}); }), "No microphone input is available.");
+    ASSERT_EQ(server.pactl({"set-default-source", "test_sink.monitor"}), 0);
+    PulseMicrophoneSource source(server.settings());
+    EXPECT_EQ(errorOf([&] { source.start({}); }), "No microphone input is available.");
 }
 
 TEST_F(PulseFixture, MicrophoneReportsAChangedDefaultSourceOnce) {
-  MicrophoneCapture microphone(std::make_unique<PulseMicrophoneSource>(server.settings()),
-                               [](Bytes, ContinuousClock::time_point) {}, failureToMain());
-  microphone.start();
-  ASSERT_EQ(server.pactl({"set-default-source", "mic_feed.monitor"}), 0);
-  ASSERT_TRUE(runUntil([&] { return !failures.empty(); }));
-  ASSERT_EQ(server.pactl({"set-default-source", "test_mic"}), 0);  // a second change
-  runFor(200ms);
-  microphone.stop();
-  main.restart();
-  main.poll();
-  EXPECT_EQ(failures, std::vector<std::string>{"The microphone configuration changed."});
+    MicrophoneCapture microphone(
+        std::make_unique<PulseMicrophoneSource>(server.settings()), [](Bytes, ContinuousClock::time_point) {},
+        failureToMain());
+    microphone.start();
+    ASSERT_EQ(server.pactl({"set-default-source", "mic_feed.monitor"}), 0);
+    ASSERT_TRUE(runUntil([&] { return !failures.empty(); }));
+    ASSERT_EQ(server.pactl({"set-default-source", "test_mic"}), 0);  // a second change
+    runFor(200ms);
+    microphone.stop();
+    main.restart();
+    main.poll();
+    EXPECT_EQ(failures, std::vector<std::string>{"The microphone configuration changed."});
 }
 
 TEST_F(PulseFixture, MicrophoneReportsItsSourceGoingAway) {
-  MicrophoneCapture microphone(std::make_unique<PulseMicrophoneSource>(server.settings()),
-                               [](Bytes, ContinuousClock::time_point) {}, failureToMain());
-  microphone.start();
-  ASSERT_EQ(server.pactl({"unload-module", "module-remap-source"}), 0);
-  ASSERT_TRUE(runUntil([&] { return !failures.empty(); }));
-  microphone.stop();
-  EXPECT_EQ(failures, std::vector<std::string>{"The microphone configuration changed."});
+    MicrophoneCapture microphone(
+        std::make_unique<PulseMicrophoneSource>(server.settings()), [](Bytes, ContinuousClock::time_point) {},
+        failureToMain());
+    microphone.start();
+    ASSERT_EQ(server.pactl({"unload-module", "module-remap-source"}), 0);
+    ASSERT_TRUE(runUntil([&] { return !failures.empty(); }));
+    microphone.stop();
+    EXPECT_EQ(failures, std::vector<std::string>{"The microphone configuration changed."});
 }
 
 TEST_F(PulseFixture, StoppedServerEndsBothRecordings) {
-  auto output = std::make_shared<SystemAudioOutput>(delivery, [](const std::string&) {});
-  PulseSystemSoundRecorder recorder(server.settings());
-  recorder.start(48000, 2, [output](const AudioSample& sample) { output->didOutputAudioSample(sample); },
-                 failureToMain());
-  MicrophoneCapture microphone(std::make_unique<PulseMicrophoneSource>(server.settings()),
-                               [](Bytes, ContinuousClock::time_point) {}, failureToMain());
-  microphone.start();
+    auto output = std::make_shared<SystemAudioOutput>(delivery, [](const std::string&) {});
+    PulseSystemSoundRecorder recorder(server.settings());
+    recorder.start(
+        48000, 2, [output](const AudioSample& sample) { output->didOutputAudioSample(sample); }, failureToMain());
+    MicrophoneCapture microphone(
+        std::make_unique<PulseMicrophoneSource>(server.settings()), [](Bytes, ContinuousClock::time_point) {},
+        failureToMain());
+    microphone.start();
 
-  server.kill();
-  ASSERT_TRUE(runUntil([&] { return failures.size() >= 2; }));
-  recorder.stop();
-  microphone.stop();
-  std::sort(failures.begin(), failures.end());
-  EXPECT_TRUE(failures[0].starts_with("System sound recording failed: ")) << failures[0];
-  EXPECT_TRUE(failures[1].starts_with("The microphone stopped: PulseAudio ")) << failures[1];
+    server.kill();
+    ASSERT_TRUE(runUntil([&] { return failures.size() >= 2; }));
+    recorder.stop();
+    microphone.stop();
+    std::sort(failures.begin(), failures.end());
+    EXPECT_TRUE(failures[0].starts_with("System sound recording failed: ")) << failures[0];
+    EXPECT_TRUE(failures[1].starts_with("The microphone stopped: PulseAudio ")) << failures[1];
 }
 
 TEST(PulseWithoutServer, ConnectingFailsNamingPulseAudio) {
-  PulseSettings settings;
-  settings.server = "unix:/nonexistent/vantorel/pulse/native";
-  PulseSystemSoundRecorder recorder(settings);
-  EXPECT_EQ(errorOf([&] { recorder.start(48000, 2, [](const AudioSample&) {}, [](const std::string&) {}); }),
-            "Could not connect to PulseAudio: Connection refused.");
-  PulseMicrophoneSource source(settings);
-  EXPECT_EQ(errorOf([&] { source.start({}); }), "Could not connect to PulseAudio: Connection refused.");
+    PulseSettings settings;
+    settings.server = "unix:/nonexistent/vantorel/pulse/native";
+    PulseSystemSoundRecorder recorder(settings);
+    EXPECT_EQ(errorOf([&] {
+                  recorder.start(
+                      48000, 2, [](const AudioSample&) {}, [](const std::string&) {});
+              }),
+              "Could not connect to PulseAudio: Connection refused.");
+    PulseMicrophoneSource source(settings);
+    EXPECT_EQ(errorOf([&] { source.start({}); }), "Could not connect to PulseAudio: Connection refused.");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace vantorel::test {
 
 // `frames` frames of a sine of `frequency` Hz and peak `amplitude` (full scale
 // 1.0) on every channel, starting at frame `firstFrame` of the tone.
-std::vector<std::byte> makeTone(const PcmFormat& format, std::uint32_t frames, double frequency,
-                                double amplitude, std::uint64_t firstFrame = 0);
+std::vector<std::byte> makeTone(const PcmFormat& format, std::uint32_t frames, double frequency, double amplitude,
+                                std::uint64_t firstFrame = 0);
 
 // The samples of packets (the source tag of each removed), in order.
 std::vector<std::int16_t> samplesOf(const std::vector<Bytes>& packets);

@@ -1,5 +1,5 @@
-#include "app/capture/controller/CaptureController.h"
 #include "app/capture/CaptureError.h"
+#include "app/capture/controller/CaptureController.h"
 #include "app/capture/controller/FakeDisplayChooser.h"
 #include "app/capture/screen/FakeScreenCapture.h"
 #include "app/capture/screen/FrameGenerator.h"
@@ -95,9 +95,14 @@ TEST(CaptureControllerConfiguration, FitsInto1920By1080WithEvenSizes) {
         int width, height, outWidth, outHeight;
     };
     const std::vector<Case> cases = {
-        {2560, 1440, 1920, 1080}, {3440, 1440, 1920, 802}, {1512, 982, 1512, 982},
-        {3840, 2160, 1920, 1080}, {1, 1, 2, 2},            {1366, 768, 1366, 768},
-        {1081, 1921, 606, 1080},  {961, 541, 960, 540},
+        {2560, 1440, 1920, 1080},
+        {3440, 1440, 1920, 802},
+        {1512, 982, 1512, 982},
+        {3840, 2160, 1920, 1080},
+        {1, 1, 2, 2},
+        {1366, 768, 1366, 768},
+        {1081, 1921, 606, 1080},
+        {961, 541, 960, 540},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -131,7 +136,8 @@ TEST_F(CaptureControllerTest, SeveralDisplaysAreOfferedInTheDialog) {
     EXPECT_EQ(choice.messageText, "Choose a display");
     EXPECT_EQ(choice.confirmTitle, "Choose");
     EXPECT_EQ(choice.cancelTitle, "Cancel");
-    EXPECT_EQ(choice.items, (std::vector<std::string>{"LEFT \u2014 960 \u00d7 1080", "Display 2 \u2014 960 \u00d7 1080"}));
+    EXPECT_EQ(choice.items,
+              (std::vector<std::string>{"LEFT \u2014 960 \u00d7 1080", "Display 2 \u2014 960 \u00d7 1080"}));
     EXPECT_TRUE(controller->isChoosing());
 
     chooser->choose(1);

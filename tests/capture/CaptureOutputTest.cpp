@@ -1,7 +1,7 @@
 #include "app/capture/CaptureError.h"
-#include "app/capture/video/CaptureOutput.h"
 #include "app/capture/screen/FrameGenerator.h"
 #include "app/capture/screen/StreamError.h"
+#include "app/capture/video/CaptureOutput.h"
 #include "core/models/MediaBuffer.h"
 #include "tests/capture/H264Decoder.h"
 #include "tests/capture/MainLoop.h"
@@ -198,9 +198,8 @@ TEST_F(CaptureOutputTest, SystemAudioStopsGoToTheAudioHandlerOthersToFailure) {
     const std::vector<Case> cases = {
         {"audio could not start", make_error_code(StreamError::audioCaptureFailedToStart), true},
         {"audio failed", make_error_code(StreamError::audioCaptureFailed), true},
-        {"same number, other category", std::error_code(static_cast<int>(StreamError::audioCaptureFailed),
-                                                        std::generic_category()),
-         false},
+        {"same number, other category",
+         std::error_code(static_cast<int>(StreamError::audioCaptureFailed), std::generic_category()), false},
         {"display gone", make_error_code(StreamError::displayDisconnected), false},
     };
     for (const Case& c : cases) {

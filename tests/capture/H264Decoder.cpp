@@ -47,9 +47,7 @@ void toRgb(const AVFrame& frame, DecodedPicture& picture) {
     const double yOffset = full ? 0.0 : 16.0;
     const double yScale = full ? 255.0 : 219.0;
     const double cScale = full ? 255.0 : 224.0;
-    auto level = [](double v) {
-        return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0), 0L, 255L));
-    };
+    auto level = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0), 0L, 255L)); };
     for (int y = 0; y < frame.height; ++y) {
         const std::uint8_t* luma = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0];
         const std::uint8_t* cb = frame.data[1] + static_cast<std::ptrdiff_t>(y / 2) * frame.linesize[1];

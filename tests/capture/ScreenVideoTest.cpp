@@ -1,7 +1,7 @@
 #include "app/capture/CaptureError.h"
+#include "app/capture/screen/FrameGenerator.h"
 #include "app/capture/video/ColourConversion.h"
 #include "app/capture/video/ScreenVideo.h"
-#include "app/capture/screen/FrameGenerator.h"
 #include "core/models/MediaBuffer.h"
 #include "tests/capture/H264Decoder.h"
 #include "tests/capture/SequenceParameterSet.h"
@@ -74,9 +74,9 @@ TEST(ScreenVideo, FirstFrameIsAnIdrWithParameterSetsAndNoReordering) {
 // Colours the helper must see as the host does: primaries, a grey ramp across the whole range
 // (limited range's edges included), a brand-like orange, and colours of the other tests.
 const std::vector<Colour> colourTable = {
-    {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}, {16, 16, 16}, {64, 64, 64}, {128, 128, 128},
-    {192, 192, 192}, {235, 235, 235}, {255, 255, 255}, {255, 102, 0}, {30, 120, 200}, {200, 40, 40},
-    red, green,
+    {255, 0, 0},     {0, 255, 0},     {0, 0, 255},     {0, 0, 0},     {16, 16, 16},   {64, 64, 64},  {128, 128, 128},
+    {192, 192, 192}, {235, 235, 235}, {255, 255, 255}, {255, 102, 0}, {30, 120, 200}, {200, 40, 40}, red,
+    green,
 };
 
 // Decoded as a decoder reads the stream (with the matrix and range it signals), every colour
@@ -120,16 +120,15 @@ TEST(ScreenVideo, ColoursArriveWithinThreeLevels) {
 }
 
 // BT.601 limited-range values: white and black at the range's ends, luma within a level of the
-// exact value, chroma rounded exactly (the primaries' at 240, not a level short). A 3 x 1 picture has an odd right edge and an
-// odd bottom row: its last chroma sample is the edge pixel's own, not mixed with anything
-// outside the picture.
+// exact value, chroma rounded exactly (the primaries' at 240, not a level short). A 3 x 1 picture has an odd right edge
+// and an odd bottom row: its last chroma sample is the edge pixel's own, not mixed with anything outside the picture.
 TEST(ColourConversion, RoundsOnceAndTakesOddEdgesFromThePixelsThere) {
     struct Case {
         Colour pixel;
         int y, u, v;
     };
     const std::vector<Case> cases = {
-        {{255, 255, 255}, 235, 128, 128}, {{0, 0, 0}, 16, 128, 128},   {{0, 0, 255}, 41, 240, 110},
+        {{255, 255, 255}, 235, 128, 128}, {{0, 0, 0}, 16, 128, 128},  {{0, 0, 255}, 41, 240, 110},
         {{255, 0, 0}, 81, 90, 240},       {{0, 255, 0}, 145, 54, 34}, {{128, 128, 128}, 126, 128, 128},
     };
     for (const Case& c : cases) {

@@ -99,13 +99,14 @@ std::optional<SequenceParameterSet> parseSequenceParameterSet(std::span<const st
             cropBottom = r.ue();
         }
         sps.width = static_cast<int>(widthMbs * 16 - (cropLeft + cropRight) * 2);
-        sps.height = static_cast<int>(heightUnits * 16 * (2 - frameMbsOnly) - (cropTop + cropBottom) * 2 * (2 - frameMbsOnly));
+        sps.height =
+            static_cast<int>(heightUnits * 16 * (2 - frameMbsOnly) - (cropTop + cropBottom) * 2 * (2 - frameMbsOnly));
         sps.vuiPresent = r.bit();
         if (!sps.vuiPresent) return sps;
         if (r.bit() && r.bits(8) == 255) r.bits(32);  // aspect ratio
-        if (r.bit()) r.bit();                          // overscan
-        if (r.bit()) {                                 // video signal type
-            r.bits(3);                                 // video format
+        if (r.bit()) r.bit();                         // overscan
+        if (r.bit()) {                                // video signal type
+            r.bits(3);                                // video format
             sps.fullRange = static_cast<int>(r.bit());
             if (r.bit()) {
                 sps.colourPrimaries = static_cast<int>(r.bits(8));

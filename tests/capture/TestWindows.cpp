@@ -22,8 +22,7 @@ TestWindows::TestWindows(const std::string& displayName) {
 
 TestWindows::~TestWindows() { xcb_disconnect(connection_); }
 
-xcb_window_t TestWindows::create(int x, int y, int width, int height, Colour colour,
-                                 std::optional<std::uint32_t> pid) {
+xcb_window_t TestWindows::create(int x, int y, int width, int height, Colour colour, std::optional<std::uint32_t> pid) {
     xcb_window_t window = xcb_generate_id(connection_);
     const std::uint32_t pixel = (std::uint32_t{colour.red} << 16) | (std::uint32_t{colour.green} << 8) | colour.blue;
     const std::uint32_t values[] = {pixel, 1};
@@ -31,15 +30,14 @@ xcb_window_t TestWindows::create(int x, int y, int width, int height, Colour col
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
                       static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    if (pid)
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, pidAtom_, XCB_ATOM_CARDINAL, 32, 1, &*pid);
+    if (pid) xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, pidAtom_, XCB_ATOM_CARDINAL, 32, 1, &*pid);
     xcb_map_window(connection_, window);
     sync();
     return window;
 }
 
-xcb_window_t TestWindows::createFramed(int x, int y, int width, int height, int inset, Colour frame,
-                                       Colour content, std::uint32_t pid) {
+xcb_window_t TestWindows::createFramed(int x, int y, int width, int height, int inset, Colour frame, Colour content,
+                                       std::uint32_t pid) {
     xcb_window_t outer = create(x, y, width, height, frame);
     xcb_window_t inner = xcb_generate_id(connection_);
     const std::uint32_t pixel = (std::uint32_t{content.red} << 16) | (std::uint32_t{content.green} << 8) | content.blue;

@@ -60,9 +60,8 @@ protected:
         ASSERT_TRUE(loop.runUntil([&] { return outcome->done || chooser->showing(); }));
         if (chooser->showing()) {
             const auto& items = chooser->presented.back().items;
-            auto it = std::find_if(items.begin(), items.end(), [&](const std::string& item) {
-                return item.rfind(name + " \u2014", 0) == 0;
-            });
+            auto it = std::find_if(items.begin(), items.end(),
+                                   [&](const std::string& item) { return item.rfind(name + " \u2014", 0) == 0; });
             ASSERT_NE(it, items.end()) << name;
             chooser->choose(static_cast<std::size_t>(it - items.begin()));
         }
@@ -99,8 +98,8 @@ protected:
     }
     void expectColour(const test::DecodedPicture& picture, int x, int y, Colour expected, const char* what) {
         Colour seen = picture.average(x, y, 6);
-        EXPECT_TRUE(test::near(seen, expected, 16)) << what << ": " << test::describe(seen) << " instead of "
-                                                    << test::describe(expected);
+        EXPECT_TRUE(test::near(seen, expected, 16))
+            << what << ": " << test::describe(seen) << " instead of " << test::describe(expected);
     }
 
     test::MainLoop loop;
@@ -139,9 +138,9 @@ TEST_F(X11CaptureTest, ListsTheMonitorsAndTheOwnApplication) {
 
 TEST_F(X11CaptureTest, CapturesTheScreenWithOwnWindowsFilledNeutrally) {
     startServer();
-    windows->create(100, 100, 400, 300, red, 1);              // another process's window
-    windows->create(1300, 500, 300, 200, blue);                // a window without an owner
-    windows->create(700, 600, 300, 200, green, getpid());      // ours: must not be seen
+    windows->create(100, 100, 400, 300, red, 1);           // another process's window
+    windows->create(1300, 500, 300, 200, blue);            // a window without an owner
+    windows->create(700, 600, 300, 200, green, getpid());  // ours: must not be seen
     // Ours inside a window manager's frame: frame and content are left out.
     windows->createFramed(100, 700, 400, 300, 20, blue, green, static_cast<std::uint32_t>(getpid()));
     // Someone else's inside a frame stays visible.
@@ -337,8 +336,8 @@ TEST_F(X11CaptureTest, SampleStatusFollowsDamage) {
         return std::any_of(seen.begin(), seen.end(), [](const auto& s) { return s.status == FrameStatus::complete; });
     }));
     auto changed = output->take();
-    auto complete = std::find_if(changed.begin(), changed.end(),
-                                 [](const auto& s) { return s.status == FrameStatus::complete; });
+    auto complete =
+        std::find_if(changed.begin(), changed.end(), [](const auto& s) { return s.status == FrameStatus::complete; });
     EXPECT_TRUE(complete->hasFrame);
 
     bool stopped = false;

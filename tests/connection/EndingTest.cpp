@@ -79,7 +79,8 @@ TEST_F(EndingTest, EndWhileReconnectingOpensAFreshChannelJustForEnd) {
     ASSERT_TRUE(waitConnected());
     session->socket("control")->drop();
     ASSERT_TRUE(waitFor([&] {
-        return std::count(received.begin(), received.end(), HostEvent{HostEvent::Connection{ConnectionState::reconnecting}}) > 0;
+        return std::count(received.begin(), received.end(),
+                          HostEvent{HostEvent::Connection{ConnectionState::reconnecting}}) > 0;
     }));
     EXPECT_TRUE(run(connection->end()));
     auto fresh = session->socket("control", 1);
@@ -109,7 +110,8 @@ TEST_F(EndingTest, EndWhileReconnectingWhenTheServerNoLongerKnowsTheSession) {
              }
              return false;
          },
-         true, {}},
+         true,
+         {}},
         {"auth refused otherwise",
          [](ServerSocket& s, const json::object& m) {
              if (m.at("type") == "auth" && s.index() > 0) {
@@ -175,9 +177,9 @@ TEST_F(EndingTest, CancellingTheTaskThatAwaitsEndStillFinishesTheSession) {
     ASSERT_TRUE(waitConnected());
     boost::asio::cancellation_signal cancel;
     std::promise<std::exception_ptr> outcome;
-    boost::asio::co_spawn(main.context(), connection->end(),
-                          boost::asio::bind_cancellation_slot(
-                              cancel.slot(), [&](std::exception_ptr e, bool) { outcome.set_value(e); }));
+    boost::asio::co_spawn(
+        main.context(), connection->end(),
+        boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, bool) { outcome.set_value(e); }));
     auto control = session->socket("control");
     ASSERT_TRUE(session->server().waitUntil([&] { return !SessionTestServer::messages(*control, "end").empty(); }));
     boost::asio::post(main.context(), [&] { cancel.emit(boost::asio::cancellation_type::terminal); });

@@ -26,11 +26,17 @@ TEST_F(HostConnectionTest, SessionRequestFailuresEndTheConnection) {
     };
     const std::vector<Case> cases = {
         {"401 with a device token", 401, "", "DEVICE", {connecting, "accountRejected", "ended"}},
-        {"401 without a device token", 401, "", std::nullopt,
+        {"401 without a device token",
+         401,
+         "",
+         std::nullopt,
          {connecting, "failure(Server request failed (HTTP 401).)", "ended"}},
         {"302 is not followed", 302, "", "DEVICE", {connecting, "failure(Server request failed (HTTP 302).)", "ended"}},
         {"500", 500, "oops", std::nullopt, {connecting, "failure(Server request failed (HTTP 500).)", "ended"}},
-        {"room with a slash", 201, SessionTestServer::credentialsJson("a/b"), "DEVICE",
+        {"room with a slash",
+         201,
+         SessionTestServer::credentialsJson("a/b"),
+         "DEVICE",
          {connecting, "failure(The server returned invalid session credentials.)", "ended"}},
     };
     for (const auto& c : cases) {
@@ -195,7 +201,8 @@ TEST_F(HostConnectionTest, FatalRefusalsFinishTheConnection) {
                        R"("sharing":false,"systemAudio":false,"microphone":false,"expiresAt":1e15,"messages":[]})"),
          rejected + "unauthorized"},
         {"a fatal error message", afterAuthSend(R"({"type":"error","code":"occupied"})"), rejected + "occupied"},
-        {"a binary message", [](SessionTestServer& s) {
+        {"a binary message",
+         [](SessionTestServer& s) {
              s.setHook([&s](ServerSocket& socket, const json::object& m) {
                  if (m.at("type") == "auth") {
                      socket.sendText(json::serialize(s.snapshot()));
@@ -306,7 +313,8 @@ TEST_F(HostConnectionTest, MalformedTrafficThatIsNotFatalReconnects) {
         {"a snapshot missing a member", [](ServerSocket& s) { s.sendText(R"({"type":"snapshot","approved":true})"); }},
         {"a chat message of an unknown kind",
          [](ServerSocket& s) {
-             s.sendText(R"({"type":"message","id":"1","kind":"video","text":"x","sender":"helper","seq":1,"sentAt":1})");
+             s.sendText(
+                 R"({"type":"message","id":"1","kind":"video","text":"x","sender":"helper","seq":1,"sentAt":1})");
          }},
         {"a message over 2 MiB", [](ServerSocket& s) { s.sendText(std::string(2'097'153, ' ')); }},
         {"a dropped connection", [](ServerSocket& s) { s.drop(); }},
@@ -368,7 +376,8 @@ TEST_F(HostConnectionTest, UnansweredPingsReconnectAfterIntervalPlusWatchdog) {
     ASSERT_TRUE(waitConnected());
     const auto connectedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] {
-        return std::count(received.begin(), received.end(), HostEvent{HostEvent::Connection{ConnectionState::reconnecting}}) > 0;
+        return std::count(received.begin(), received.end(),
+                          HostEvent{HostEvent::Connection{ConnectionState::reconnecting}}) > 0;
     }));
     const auto elapsed = std::chrono::steady_clock::now() - connectedAt;
     EXPECT_GE(elapsed, 600ms);
@@ -408,7 +417,8 @@ TEST_F(HostConnectionTest, NetworkLossReconnectsWithANewAuthAndResendsPendingCha
     ASSERT_TRUE(waitConnected());
     const std::string id = run(connection->sendMessage("hello", MessageKind::text));
     auto first = session->socket("control");
-    ASSERT_TRUE(session->server().waitUntil([&] { return SessionTestServer::messages(*first, "message").size() == 1; }));
+    ASSERT_TRUE(
+        session->server().waitUntil([&] { return SessionTestServer::messages(*first, "message").size() == 1; }));
     first->drop();
     ASSERT_TRUE(waitConnected(2));
     auto second = session->socket("control", 1);

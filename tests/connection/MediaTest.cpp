@@ -22,15 +22,9 @@ Bytes keyFrame(std::uint8_t tag, std::size_t extra = 0) {
     b.insert(b.end(), extra, 0x11);
     return b;
 }
-Bytes deltaFrame(std::uint8_t tag) {
-    return Bytes{0, 0, 0, 1, 0x41, 0x9A, tag};
-}
-Bytes audioPacket(std::uint8_t source, std::uint8_t tag) {
-    return Bytes{source, tag, 0};
-}
-std::string asString(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
+Bytes deltaFrame(std::uint8_t tag) { return Bytes{0, 0, 0, 1, 0x41, 0x9A, tag}; }
+Bytes audioPacket(std::uint8_t source, std::uint8_t tag) { return Bytes{source, tag, 0}; }
+std::string asString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 class Sharing : public MediaTest {
 protected:
@@ -144,16 +138,20 @@ TEST_F(MediaTest, AnEchoAcknowledgesThenReportsAndALaterAckEmitsNothing) {
 }
 
 TEST_F(MediaTest, SnapshotHistoryIsReportedOncePerIdentifier) {
-    const json::object chat{{"id", "H1"}, {"kind", "text"}, {"text", "hello"},
-                            {"sender", "helper"}, {"seq", 1}, {"sentAt", 5.0}};
+    const json::object chat{{"id", "H1"},         {"kind", "text"}, {"text", "hello"},
+                            {"sender", "helper"}, {"seq", 1},       {"sentAt", 5.0}};
     session->updateSnapshot([&](json::object& o) { o["messages"] = json::array{chat}; });
     connect();
     start();
     ASSERT_TRUE(waitConnected());
     session->sendSnapshot();
-    session->socket("control")->sendText(json::serialize(json::object{
-        {"type", "message"}, {"id", "H1"}, {"kind", "text"}, {"text", "hello"}, {"sender", "helper"}, {"seq", 1},
-        {"sentAt", 5.0}}));
+    session->socket("control")->sendText(json::serialize(json::object{{"type", "message"},
+                                                                      {"id", "H1"},
+                                                                      {"kind", "text"},
+                                                                      {"text", "hello"},
+                                                                      {"sender", "helper"},
+                                                                      {"seq", 1},
+                                                                      {"sentAt", 5.0}}));
     ASSERT_TRUE(waitForCount<HostEvent::Snapshot>(2));
     session->socket("control")->sendText(R"({"type":"error","code":"marker"})");
     ASSERT_TRUE(waitForCount<HostEvent::Failure>(1));
@@ -195,8 +193,8 @@ TEST_F(MediaTest, AnsweredPingsResendPendingMessagesInOrder) {
         ids.push_back(run(connection->sendMessage(text, MessageKind::text)));
     }
     auto control = session->socket("control");
-    ASSERT_TRUE(session->server().waitUntil(
-        [&] { return SessionTestServer::messages(*control, "message").size() >= 9; }));
+    ASSERT_TRUE(
+        session->server().waitUntil([&] { return SessionTestServer::messages(*control, "message").size() >= 9; }));
     auto sent = SessionTestServer::messages(*control, "message");
     for (std::size_t i = 0; i < 9; ++i) {
         EXPECT_EQ(sent[i].at("id").as_string(), ids[i % 3]) << i;
@@ -299,8 +297,9 @@ TEST_F(Sharing, VideoWaitingForABusyNetworkThreadIsBoundedAndRestartsAtAKeyFrame
     ASSERT_TRUE(session->server().waitUntil([&] {
         const auto sent = binaries("video");
         return !sent.empty() && sent.back() == asString(deltaFrame(102));
-    })) << "video sockets: " << session->server().sockets("video").size() << ", units on the first: "
-        << binaries("video").size() << ", dropped: " << connection->droppedVideoHandOffs();
+    })) << "video sockets: "
+        << session->server().sockets("video").size() << ", units on the first: " << binaries("video").size()
+        << ", dropped: " << connection->droppedVideoHandOffs();
     const auto sent = binaries("video");
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[sent.size() - 2], asString(keyFrame(101)));
@@ -313,9 +312,9 @@ TEST_F(Sharing, AudioAdmissionFollowsRevisionAndSources) {
     EXPECT_TRUE(availability.microphone);
     EXPECT_FALSE(availability.systemAudio);
     ASSERT_TRUE(session->socket("audio"));
-    connection->submitAudio(audioPacket(0, 1), std::nullopt, ContinuousClock::now());   // system off
+    connection->submitAudio(audioPacket(0, 1), std::nullopt, ContinuousClock::now());        // system off
     connection->submitAudio(audioPacket(1, 2), std::string("OLD"), ContinuousClock::now());  // stale revision
-    connection->submitAudio(audioPacket(2, 3), std::nullopt, ContinuousClock::now());   // unknown source
+    connection->submitAudio(audioPacket(2, 3), std::nullopt, ContinuousClock::now());        // unknown source
     connection->submitAudio(audioPacket(1, 4), std::string("REV1"), ContinuousClock::now());
     ASSERT_TRUE(waitBinaries("audio", 1));
     std::this_thread::sleep_for(100ms);
@@ -396,8 +395,7 @@ TEST_F(Sharing, AMessageWithoutCodeOnTheAudioChannelStopsAudioAndVideoContinues)
     const std::optional<HostEvent::AudioStopped> stopped = lastAudioStopped();
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(stopped->source.has_value());
-    EXPECT_EQ(stopped->message,
-              "Audio transmission interrupted: The server rejected the request: media_closed");
+    EXPECT_EQ(stopped->message, "Audio transmission interrupted: The server rejected the request: media_closed");
     EXPECT_EQ(stopped->revision, "REV1");
     connection->submitVideo(keyFrame(9), ContinuousClock::now());
     ASSERT_TRUE(waitBinaries("video", 1));
@@ -436,7 +434,8 @@ TEST_F(Sharing, CaptureAttemptsAreNumberedAndReportedOnce) {
     run(connection->reportCapture(CaptureStartResult::userCancel, 2));
     run(connection->reportCapture(CaptureStartResult::started, 2));  // already reported
     auto control = session->socket("control");
-    ASSERT_TRUE(session->server().waitUntil([&] { return SessionTestServer::messages(*control, "state").size() >= 4; }));
+    ASSERT_TRUE(
+        session->server().waitUntil([&] { return SessionTestServer::messages(*control, "state").size() >= 4; }));
     std::this_thread::sleep_for(100ms);
     auto states = SessionTestServer::messages(*control, "state");
     ASSERT_EQ(states.size(), 4u);

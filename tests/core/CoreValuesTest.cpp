@@ -24,8 +24,7 @@ TEST(CoreError, DescriptionsAreTheFixedTexts) {
          "Use an HTTPS server URL (HTTP is allowed on localhost), with no path, credentials, query, or fragment."},
         {CoreError::invalidCredentials(), "The server returned invalid session credentials."},
         {CoreError::invalidMessage(), "Messages must not be empty or exceed 16,384 UTF-8 bytes."},
-        {CoreError::pendingLimit(),
-         "Too many messages are awaiting confirmation. Wait for the connection to recover."},
+        {CoreError::pendingLimit(), "Too many messages are awaiting confirmation. Wait for the connection to recover."},
         {CoreError::disconnected(), "Disconnected."},
         {CoreError::timeout(), "The connection timed out."},
     };
@@ -45,10 +44,10 @@ TEST(CoreError, EqualityComparesCaseAndValue) {
 
 TEST(ErrorText, CancellationIsItsOwnKind) {
     EXPECT_TRUE(isCancellation(std::make_exception_ptr(Cancelled{})));
-    EXPECT_TRUE(isCancellation(std::make_exception_ptr(
-        boost::system::system_error(boost::asio::error::operation_aborted))));
-    EXPECT_FALSE(isCancellation(std::make_exception_ptr(
-        boost::system::system_error(boost::asio::error::connection_reset))));
+    EXPECT_TRUE(
+        isCancellation(std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted))));
+    EXPECT_FALSE(
+        isCancellation(std::make_exception_ptr(boost::system::system_error(boost::asio::error::connection_reset))));
     EXPECT_FALSE(isCancellation(std::make_exception_ptr(CoreError::disconnected())));
     EXPECT_FALSE(isCancellation(nullptr));
 }

@@ -20,7 +20,7 @@ TEST(Base64Url, EncodesWithoutPaddingInTheUrlAlphabet) {
         std::string_view bytes;
         std::string_view text;
     } cases[] = {
-        {"", ""},         {"f", "Zg"},         {"fo", "Zm8"},         {"foo", "Zm9v"},
+        {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
         {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "-_-_"},
     };
     for (const auto& c : cases) {
@@ -50,7 +50,8 @@ TEST(Base64Url, RefusesEveryTextNoEncoderWrites) {
 TEST(Base64Url, EveryByteStringHasExactlyOneText) {
     // Of the 64 possible last characters, only the encoder's own decodes to the bytes.
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    for (std::string_view bytes : {std::string_view("\x00", 1), std::string_view("\xA5"), std::string_view("\x12\xEF")}) {
+    for (std::string_view bytes :
+         {std::string_view("\x00", 1), std::string_view("\xA5"), std::string_view("\x12\xEF")}) {
         const std::string text = base64UrlEncode(bytesOf(bytes));
         int accepted = 0;
         for (char last : alphabet) {
@@ -64,9 +65,8 @@ TEST(Base64Url, EveryByteStringHasExactlyOneText) {
 }
 
 TEST(Sha256, PkceChallengeMatchesRfc7636AppendixB) {
-    const std::uint8_t verifierBytes[] = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
-                                          125, 216, 173, 187, 186, 22,  212, 37,  77,  105, 214,
-                                          191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
+    const std::uint8_t verifierBytes[] = {116, 24,  223, 180, 151, 153, 224, 37,  79, 250, 96, 125, 216, 173, 187, 186,
+                                          22,  212, 37,  77,  105, 214, 191, 240, 91, 88,  5,  88,  83,  132, 141, 121};
     EXPECT_EQ(base64UrlEncode(verifierBytes), "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
     EXPECT_EQ(pkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");

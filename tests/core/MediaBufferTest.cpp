@@ -37,7 +37,8 @@ TEST(IsKeyframe, ClassifiesAccessUnits) {
     } cases[] = {
         {"sps pps idr", key(), true},
         {"delta", delta(), false},
-        {"aud and sei before delta", cat({sc4, bytes({0x09, 0xF0}), sc4, bytes({0x06, 0x05, 0x01}), sc4, nonIdr}), false},
+        {"aud and sei before delta", cat({sc4, bytes({0x09, 0xF0}), sc4, bytes({0x06, 0x05, 0x01}), sc4, nonIdr}),
+         false},
         {"filler ignored", cat({sc4, nonIdr, sc4, bytes({0x0C, 0xFF})}), false},
         {"two idr slices", cat({key(), sc3, idr}), true},
         {"three-byte opening", cat({sc3, nonIdr}), std::nullopt},

@@ -25,18 +25,23 @@ TEST(SessionCredentials, ServerNowIsLenient) {
         const char* value;
         std::optional<std::int64_t> expected;
     } cases[] = {
-        {"-1", std::nullopt},      {"9007199254740992", std::nullopt}, {"12.5", std::nullopt},
-        {"\"5\"", std::nullopt},   {"null", std::nullopt},             {"true", std::nullopt},
+        {"-1", std::nullopt},
+        {"9007199254740992", std::nullopt},
+        {"12.5", std::nullopt},
+        {"\"5\"", std::nullopt},
+        {"null", std::nullopt},
+        {"true", std::nullopt},
         {"18446744073709551615", std::nullopt},
-        {"0", 0},                  {"9007199254740991", 9007199254740991}, {"1700000000000", 1700000000000},
+        {"0", 0},
+        {"9007199254740991", 9007199254740991},
+        {"1700000000000", 1700000000000},
         {"1700000000000.0", 1700000000000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(credentials(credentialsWithServerNow(c.value)).serverNow, c.expected);
     }
-    EXPECT_EQ(credentials(R"({"roomId":"r","hostToken":"h","helperToken":"g","expiresAt":1})").serverNow,
-              std::nullopt);
+    EXPECT_EQ(credentials(R"({"roomId":"r","hostToken":"h","helperToken":"g","expiresAt":1})").serverNow, std::nullopt);
 }
 
 TEST(SessionCredentials, RequiredMembersAreStrict) {
@@ -109,10 +114,10 @@ TEST(SessionSnapshot, HelperVideoGenerationHasThreeStates) {
 TEST(SessionSnapshot, CountdownIsLenientButValidatedOnItsOwn) {
     EXPECT_EQ(snapshot(R"(,"sessionCountdown":{"remainingMs":5000,"warningMs":60000})").sessionCountdown,
               (SessionCountdown{5000, 60000}));
-    for (const char* bad : {R"(,"sessionCountdown":{"remainingMs":-5,"warningMs":60000})",
-                            R"(,"sessionCountdown":null)", R"(,"sessionCountdown":{"remainingMs":5})",
-                            R"(,"sessionCountdown":{"remainingMs":9007199254740992,"warningMs":1})",
-                            R"(,"sessionCountdown":[1,2])"}) {
+    for (const char* bad :
+         {R"(,"sessionCountdown":{"remainingMs":-5,"warningMs":60000})", R"(,"sessionCountdown":null)",
+          R"(,"sessionCountdown":{"remainingMs":5})",
+          R"(,"sessionCountdown":{"remainingMs":9007199254740992,"warningMs":1})", R"(,"sessionCountdown":[1,2])"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(snapshot(bad).sessionCountdown.has_value());
     }
@@ -126,20 +131,22 @@ TEST(SessionSnapshot, CountdownIsLenientButValidatedOnItsOwn) {
 
 TEST(SessionSnapshot, StrictMembersFailTheWholeSnapshot) {
     const std::string message = R"({"id":"m1","kind":"text","text":"hi","sender":"helper","seq":1,"sentAt":1.5})";
-    EXPECT_EQ(SessionSnapshot::fromJson(boost::json::parse(
-                  R"({"approved":true,"hostConnected":true,"helperConnected":true,"sharing":true,)"
-                  R"("systemAudio":true,"microphone":false,"expiresAt":1.5,"error":"busy","messages":[)" +
-                  message + "]}"))
-                  .messages.at(0)
-                  .sentAt,
-              1.5);
-    for (const char* json :
-         {R"({"approved":true})",
-          R"({"approved":"yes","hostConnected":true,"helperConnected":false,"sharing":false,"systemAudio":false,"microphone":false,"expiresAt":1,"messages":[]})",
-          R"({"approved":true,"hostConnected":true,"helperConnected":false,"sharing":false,"systemAudio":false,"microphone":false,"expiresAt":1,"messages":[{"id":"m","kind":"video","text":"t","sender":"helper","seq":1,"sentAt":1}]})",
-          R"({"approved":true,"hostConnected":true,"helperConnected":false,"sharing":false,"systemAudio":false,"microphone":false,"expiresAt":1,"messages":[{"id":"m","kind":"text","text":"t","sender":"helper","seq":1.5,"sentAt":1}]})",
-          R"({"approved":true,"hostConnected":true,"helperConnected":false,"sharing":false,"systemAudio":false,"microphone":false,"expiresAt":1,"messages":{}})",
-          R"({"approved":true,"hostConnected":true,"helperConnected":false,"sharing":false,"systemAudio":false,"microphone":false,"expiresAt":1,"messages":[],"error":5})"}) {
+    EXPECT_EQ(
+        SessionSnapshot::fromJson(
+            boost::json::parse(R"({"approved":true,"hostConnected":true,"helperConnected":true,"sharing":true,)"
+                               R"("systemAudio":true,"microphone":false,"expiresAt":1.5,"error":"busy","messages":[)" +
+                               message + "]}"))
+            .messages.at(0)
+            .sentAt,
+        1.5);
+    for (
+        const char* json :
+        {R"({"approved":true})",
+         R"({"approved":"yes","hostConnected":true,"helperConnected":false,"sharing":false,"systemAudio":false,"microphone":false,"expiresAt":1,"messages":[]})",
+         R"({"approved":true,"hostConnected":true,"helperConnected":false,"sharing":false,"systemAudio":false,"microphone":false,"expiresAt":1,"messages":[{"id":"m","kind":"video","text":"t","sender":"helper","seq":1,"sentAt":1}]})",
+         R"({"approved":true,"hostConnected":true,"helperConnected":false,"sharing":false,"systemAudio":false,"microphone":false,"expiresAt":1,"messages":[{"id":"m","kind":"text","text":"t","sender":"helper","seq":1.5,"sentAt":1}]})",
+         R"({"approved":true,"hostConnected":true,"helperConnected":false,"sharing":false,"systemAudio":false,"microphone":false,"expiresAt":1,"messages":{}})",
+         R"({"approved":true,"hostConnected":true,"helperConnected":false,"sharing":false,"systemAudio":false,"microphone":false,"expiresAt":1,"messages":[],"error":5})"}) {
         SCOPED_TRACE(json);
         EXPECT_THROW(SessionSnapshot::fromJson(boost::json::parse(json)), DecodingError);
     }

@@ -8,24 +8,42 @@ namespace vantorel {
 namespace {
 
 TEST(ServerAddress, AcceptsAndKeepsTextAsTyped) {
-    for (const char* text : {"https://example.com", "https://example.com/", "https://example.com:8443",
-                             "https://Example.COM", "http://localhost", "http://LocalHost:8080",
-                             "http://127.0.0.1:9000/", "http://[::1]", "http://[::1]:8080", "https://[::1]:1",
-                             "https://example.com:65535", "https://example.com:443"}) {
+    for (const char* text :
+         {"https://example.com", "https://example.com/", "https://example.com:8443", "https://Example.COM",
+          "http://localhost", "http://LocalHost:8080", "http://127.0.0.1:9000/", "http://[::1]", "http://[::1]:8080",
+          "https://[::1]:1", "https://example.com:65535", "https://example.com:443"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(ServerAddress(text).url(), text);
     }
 }
 
 TEST(ServerAddress, RejectsEveryBrokenRule) {
-    for (const char* text :
-         {"", "example.com", "//example.com", "https://", "https:///path", "https://example.com/api",
-          "https://example.com//", "https://user@example.com", "https://user:pw@example.com",
-          "https://@example.com", "https://example.com?", "https://example.com/?a=1", "https://example.com#",
-          "https://example.com#frag", "https://example.com:0", "https://example.com:65536",
-          "https://example.com:", "HTTPS://example.com", "Https://example.com", "http://example.com",
-          "http://192.168.1.10", "http://localhost.example.com", "ftp://localhost", "wss://example.com",
-          "https://exa mple.com", "localhost:8080"}) {
+    for (const char* text : {"",
+                             "example.com",
+                             "//example.com",
+                             "https://",
+                             "https:///path",
+                             "https://example.com/api",
+                             "https://example.com//",
+                             "https://user@example.com",
+                             "https://user:pw@example.com",
+                             "https://@example.com",
+                             "https://example.com?",
+                             "https://example.com/?a=1",
+                             "https://example.com#",
+                             "https://example.com#frag",
+                             "https://example.com:0",
+                             "https://example.com:65536",
+                             "https://example.com:",
+                             "HTTPS://example.com",
+                             "Https://example.com",
+                             "http://example.com",
+                             "http://192.168.1.10",
+                             "http://localhost.example.com",
+                             "ftp://localhost",
+                             "wss://example.com",
+                             "https://exa mple.com",
+                             "localhost:8080"}) {
         SCOPED_TRACE(text);
         try {
             ServerAddress address(text);
@@ -47,7 +65,8 @@ TEST(ServerAddress, BuildsRequestSocketAndInviteUrls) {
         {"https://example.com", "https://example.com/api/sessions", "wss://example.com/ws/room_1/host/control",
          "https://example.com/assist#room=room_1&token=helperTok"},
         {"https://example.com:8443/", "https://example.com:8443/api/sessions",
-         "wss://example.com:8443/ws/room_1/host/control", "https://example.com:8443/assist#room=room_1&token=helperTok"},
+         "wss://example.com:8443/ws/room_1/host/control",
+         "https://example.com:8443/assist#room=room_1&token=helperTok"},
         {"http://127.0.0.1:9000", "http://127.0.0.1:9000/api/sessions", "ws://127.0.0.1:9000/ws/room_1/host/control",
          "http://127.0.0.1:9000/assist#room=room_1&token=helperTok"},
     };

@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 using Wall = std::chrono::system_clock;
 
 Wall::time_point wallAt(double epochMs) {
-    return Wall::time_point(std::chrono::duration_cast<Wall::duration>(std::chrono::duration<double, std::milli>(epochMs)));
+    return Wall::time_point(
+        std::chrono::duration_cast<Wall::duration>(std::chrono::duration<double, std::milli>(epochMs)));
 }
 
 TEST(SessionExpiry, ServerTimeCountsDownOnTheMonotonicClock) {
@@ -36,8 +37,8 @@ TEST(SessionExpiry, ChoosesLocalDeadlineWhenServerTimeIsUnusable) {
         {9007199254740991.0, 0, true},                    // 2^53 - 1
         {1'700'000'060'000.0, std::nullopt, false},
         {1e300, 5, false},
-        {-1e300, 5, false},                               // outside the int64 range
-        {-9.2e18, 9007199254740991, true},                // difference does not fit: reads as expired
+        {-1e300, 5, false},                 // outside the int64 range
+        {-9.2e18, 9007199254740991, true},  // difference does not fit: reads as expired
     };
     for (const auto& c : cases) {
         SessionExpiry e(c.expiresAt, c.serverNow);

@@ -36,7 +36,8 @@ protected:
             const auto all = states();
             return !all.empty() && bothSources(all.back()) && capture->isMicrophoneEnabled() &&
                    capture->isSystemAudioEnabled() && !model->audioRevision().empty() && microphone->isRecording();
-        })) << model->status() << " / " << model->error();
+        })) << model->status()
+            << " / " << model->error();
     }
     /// The text of every "state" whose "error" member is set.
     std::vector<std::string> reportedAudioErrors() {

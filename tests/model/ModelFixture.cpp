@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
@@ -225,8 +225,8 @@ bool allSocketsClosed(SessionTestServer& session) {
 
 std::size_t ModelFixture::requestsFor(const std::string& target) {
     const auto requests = session->server().requests();
-    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
-                                                  [&](const RecordedRequest& r) { return r.target == target; }));
+    return static_cast<std::size_t>(
+        std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest& r) { return r.target == target; }));
 }
 
 void ModelFixture::signIn(const std::string& token) {
@@ -238,8 +238,8 @@ void ModelFixture::signIn(const std::string& token) {
 void ModelFixture::startSharing() {
     signIn();
     act([&] { model->create(); });
-    ASSERT_TRUE(runUntil([&] { return model->sharing() && model->invite(); })) << model->status() << " / "
-                                                                               << model->error();
+    ASSERT_TRUE(runUntil([&] { return model->sharing() && model->invite(); }))
+        << model->status() << " / " << model->error();
 }
 
 std::vector<json::object> ModelFixture::states(std::size_t n) {

@@ -7,9 +7,9 @@
 // callback, and a clipboard that records what was copied.
 
 #include "app/capture/controller/FakeDisplayChooser.h"
-#include "app/capture/sound/FakeMicrophoneSource.h"
 #include "app/capture/screen/FakeScreenCapture.h"
 #include "app/capture/screen/FrameGenerator.h"
+#include "app/capture/sound/FakeMicrophoneSource.h"
 #include "app/model/AppModel.h"
 #include "app/signin/BrowserOpener.h"
 #include "app/signin/DeviceTokenFiles.h"

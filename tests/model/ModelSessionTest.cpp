@@ -54,7 +54,8 @@ TEST_F(SessionTest, CreateRevealsTheInviteOnlyOnceTheScreenStreamRuns) {
     EXPECT_EQ(model->pendingInvite(), session->url() + "/assist#room=ROOM_1&token=HELPER_TOKEN");
     EXPECT_FALSE(model->invite()) << "nobody may join before the screen is shared";
     EXPECT_FALSE(model->sharing());
-    EXPECT_EQ(model->compactStatus(), (CompactStatus{"Starting screen capture\u2026", "Starting screen capture\u2026"}));
+    EXPECT_EQ(model->compactStatus(),
+              (CompactStatus{"Starting screen capture\u2026", "Starting screen capture\u2026"}));
     const auto sessionRequests = session->server().requests();
     ASSERT_EQ(sessionRequests.size(), 2u);
     EXPECT_EQ(sessionRequests[1].target, "/api/sessions");
@@ -74,7 +75,9 @@ TEST_F(SessionTest, CreateRevealsTheInviteOnlyOnceTheScreenStreamRuns) {
     EXPECT_EQ(first.at("systemAudio"), false);
     EXPECT_EQ(first.at("microphone"), false);
     ASSERT_TRUE(runUntil([&] {
-        return countOf(states(), [](const json::object& s) { return s.at("systemAudio") == true && s.at("microphone") == true; }) > 0;
+        return countOf(states(), [](const json::object& s) {
+                   return s.at("systemAudio") == true && s.at("microphone") == true;
+               }) > 0;
     })) << "Share audio is on by default";
 }
 
@@ -336,8 +339,12 @@ TEST_F(SessionTest, ACaptureFailureAfterSharingStopsCaptureAndPausesTheSession) 
 TEST_F(SessionTest, SnapshotsDriveHelperPresenceCountdownAndTranscript) {
     startSharing();
     auto message = [](int n, const char* kind) {
-        return json::object{{"id", "M-" + std::to_string(n)}, {"kind", kind},     {"text", "m" + std::to_string(n)},
-                            {"sender", "helper"},             {"seq", n},         {"sentAt", 1000.0 * n}};
+        return json::object{{"id", "M-" + std::to_string(n)},
+                            {"kind", kind},
+                            {"text", "m" + std::to_string(n)},
+                            {"sender", "helper"},
+                            {"seq", n},
+                            {"sentAt", 1000.0 * n}};
     };
     auto event = [&](int n, const char* kind) {
         json::object m = message(n, kind);

@@ -46,17 +46,17 @@ TEST(CountdownDisplayText, ShowsTheRemainderRoundedUpOnceTheThresholdIsReached) 
         {245'000, 300'000, 0ms, "4:05"},
         {245'000, 300'000, 1ms, "4:05"},
         {1'500, 60'000, 0ms, "0:02"},
-        {1'000, 60'000, 5'000ms, "0:00"},   // time is up
+        {1'000, 60'000, 5'000ms, "0:00"},  // time is up
         {0, 60'000, 0ms, "0:00"},
-        {180'000, 120'000, 0ms, std::nullopt},         // more left than the threshold
+        {180'000, 120'000, 0ms, std::nullopt},  // more left than the threshold
         {180'000, 120'000, 59'999ms, std::nullopt},
-        {180'000, 120'000, 60'000ms, "2:00"},          // exactly at the threshold
+        {180'000, 120'000, 60'000ms, "2:00"},  // exactly at the threshold
         {3'600'000 * 2, 3'600'000 * 3, 0ms, "120:00"},
     };
     const auto start = ContinuousClock::now();
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.remainingMs) + " ms left, threshold " + std::to_string(c.warningMs) +
-                     ", after " + std::to_string(c.elapsed.count()) + " ms");
+        SCOPED_TRACE(std::to_string(c.remainingMs) + " ms left, threshold " + std::to_string(c.warningMs) + ", after " +
+                     std::to_string(c.elapsed.count()) + " ms");
         const CountdownDisplay display{start, SessionCountdown{c.remainingMs, c.warningMs}};
         EXPECT_EQ(display.text(start + c.elapsed), c.expected);
     }
@@ -71,9 +71,21 @@ TEST(CompactStatusOf, ReconnectingThenConnectionThenTheStatus) {
         CompactStatus expected;
     };
     const std::vector<Case> cases = {
-        {"Connection lost. Reconnecting", false, false, std::nullopt, {"Reconnecting", "Connection lost. Reconnecting"}},
-        {"Media connection lost. Reconnecting", true, false, true, {"Reconnecting", "Media connection lost. Reconnecting"}},
-        {"Starting screen capture\u2026", true, false, false, {"Starting screen capture\u2026", "Starting screen capture\u2026"}},
+        {"Connection lost. Reconnecting",
+         false,
+         false,
+         std::nullopt,
+         {"Reconnecting", "Connection lost. Reconnecting"}},
+        {"Media connection lost. Reconnecting",
+         true,
+         false,
+         true,
+         {"Reconnecting", "Media connection lost. Reconnecting"}},
+        {"Starting screen capture\u2026",
+         true,
+         false,
+         false,
+         {"Starting screen capture\u2026", "Starting screen capture\u2026"}},
         {"Sharing stopped", true, false, true, {"Sharing stopped", "Sharing stopped"}},
         {"Connected", true, false, true, {"Connected", "Helper connected"}},
         {"Connected", true, false, std::nullopt, {"Waiting", "Waiting for helper"}},
@@ -104,8 +116,10 @@ TEST(PanelWarningAudioStopped, TitlesByMessageAndSource) {
         {microphone, "No microphone input is available.", "No microphone found. Connect or select an input device."},
         {microphone, "The microphone configuration changed.",
          "Microphone input changed. Check the input device and restart Share audio."},
-        {system, "System audio is missing its PCM format.", "System sound format could not be converted. Restart Share audio."},
-        {microphone, "Could not convert the audio format.", "Microphone format could not be converted. Restart Share audio."},
+        {system, "System audio is missing its PCM format.",
+         "System sound format could not be converted. Restart Share audio."},
+        {microphone, "Could not convert the audio format.",
+         "Microphone format could not be converted. Restart Share audio."},
         {none, "Audio conversion failed.", "System sound format could not be converted. Restart Share audio."},
         {system, "The system audio buffer is invalid.", "Could not read system sound. Restart Share audio."},
         {system, "Could not read system audio (-50).", "Could not read system sound. Restart Share audio."},
@@ -121,7 +135,8 @@ TEST(PanelWarningAudioStopped, TitlesByMessageAndSource) {
         {none, "Something else.", "Audio sharing failed. Restart Share audio."},
         {microphone, "Something else.", "Microphone capture failed. Check the input device and restart Share audio."},
         // The first matching row wins; a near miss falls through to the source's default.
-        {microphone, "No microphone input is available", "Microphone capture failed. Check the input device and restart Share audio."},
+        {microphone, "No microphone input is available",
+         "Microphone capture failed. Check the input device and restart Share audio."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -200,12 +215,9 @@ TEST(BlankDraft, OnlyWhiteSpaceAndLineBreaksAreBlank) {
         bool blank;
     };
     const std::vector<Case> cases = {
-        {"", true},
-        {" \n\t\r ", true},
-        {"\u00a0\u2003\u3000\u2028", true},
-        {" hi ", false},
-        {"\u200b", false},  // zero width space is not white space
-        {"\xff", false},    // not UTF-8: counts as text
+        {"", true},           {" \n\t\r ", true}, {"\u00a0\u2003\u3000\u2028", true},
+        {" hi ", false},      {"\u200b", false},  // zero width space is not white space
+        {"\xff", false},                          // not UTF-8: counts as text
         {" \xe2\x80", false},
     };
     for (const Case& c : cases) {
@@ -241,9 +253,7 @@ TEST(AudioFeedQueue, RefusesTheTwentyFirstPacketAndDrainsAfterFinish) {
 
     std::vector<int> taken;
     bool ended = false;
-    asio::co_spawn(
-        io,
-        drain(feed, taken, ended), asio::detached);
+    asio::co_spawn(io, drain(feed, taken, ended), asio::detached);
     io.run();
     EXPECT_TRUE(ended);
     ASSERT_EQ(taken.size(), 20u);
@@ -256,9 +266,7 @@ TEST(AudioFeedQueue, AWaitingConsumerWakesForEachPacketAndForTheEnd) {
     auto feed = std::make_shared<AudioFeed>(io.get_executor());
     std::vector<int> taken;
     bool ended = false;
-    asio::co_spawn(
-        io,
-        drain(feed, taken, ended), asio::detached);
+    asio::co_spawn(io, drain(feed, taken, ended), asio::detached);
     io.poll();
     EXPECT_TRUE(taken.empty());
     feed->offer(AudioPacket{Bytes{0, 7, 0}, ContinuousClock::now()});

@@ -56,9 +56,7 @@ TestServer::Options tlsOptions() {
 
 class NetClientTest : public ::testing::Test {
 protected:
-    HttpResponse send(NetClient& client, HttpRequest request) {
-        return io.run(client.request(std::move(request)));
-    }
+    HttpResponse send(NetClient& client, HttpRequest request) { return io.run(client.request(std::move(request))); }
     NetError sendExpectingFailure(NetClient& client, HttpRequest request) {
         try {
             send(client, std::move(request));
@@ -179,9 +177,7 @@ TEST_F(NetClientTest, TimeLimitsFailTheRequest) {
 
 TEST_F(NetClientTest, ATrickledReplyWithinTheLimitsSucceeds) {
     TestServer server;
-    server.onHttp([](const test::RecordedRequest&) {
-        return trickled(10, 30ms);
-    });
+    server.onHttp([](const test::RecordedRequest&) { return trickled(10, 30ms); });
     NetLimits limits;
     limits.idleTimeout = 500ms;
     NetClient client(io.strand(), limits);
@@ -227,8 +223,7 @@ TEST_F(NetClientTest, InvalidateAndCancelStopsARequestInFlightAndLaterOnes) {
     server.onHttp([](const test::RecordedRequest&) { return delayed(10s); });
     auto strand = io.strand();
     NetClient client(strand);
-    auto pending = boost::asio::co_spawn(strand, client.request(get(server.url() + "/slow")),
-                                         boost::asio::use_future);
+    auto pending = boost::asio::co_spawn(strand, client.request(get(server.url() + "/slow")), boost::asio::use_future);
     ASSERT_TRUE(server.waitUntil([&] { return server.requests().size() == 1; }));
     boost::asio::post(strand, [&] { client.invalidateAndCancel(); });
     try {

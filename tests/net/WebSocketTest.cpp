@@ -2,9 +2,9 @@
 // size limit, the peer's close code and reason, cancel with 1001, ping/pong, failures
 // of the handshake, and cancellation of an awaiting task.
 
+#include "core/async/TaskHandle.h"
 #include "core/net/NetClient.h"
 #include "core/net/NetError.h"
-#include "core/async/TaskHandle.h"
 #include "core/net/WebSocket.h"
 #include "tests/support/IoThread.h"
 #include "tests/support/TestServer.h"
@@ -121,7 +121,8 @@ TEST_F(WebSocketTest, ThePeersCloseCodeAndReasonAreReadableAfterTheFailure) {
     for (const auto& c : {Case{1008, "occupied"}, Case{1000, "Session ended"}, Case{1011, ""}}) {
         SCOPED_TRACE(c.code);
         TestServer server;
-        server.onMessage([c](test::ServerSocket& socket, const test::ReceivedFrame&) { socket.close(c.code, c.reason); });
+        server.onMessage(
+            [c](test::ServerSocket& socket, const test::ReceivedFrame&) { socket.close(c.code, c.reason); });
         NetClient client(strand);
         auto socket = open(client, wsUrl(server));
         try {
@@ -145,8 +146,8 @@ TEST_F(WebSocketTest, CancelClosesWith1001AndNoReasonAndFailsPendingOperations) 
     // The send completes first: a cancel while a write is still in flight cannot send a
     // close frame and drops the TCP connection instead.
     onStrand([&]() -> asio::awaitable<void> { co_await socket->sendText("hi"); });
-    auto pending = asio::co_spawn(strand, [&]() -> asio::awaitable<void> { co_await socket->receive(); },
-                                  asio::use_future);
+    auto pending = asio::co_spawn(
+        strand, [&]() -> asio::awaitable<void> { co_await socket->receive(); }, asio::use_future);
     auto serverSide = server.waitForSocket("control");
     ASSERT_TRUE(serverSide);
     ASSERT_TRUE(server.waitUntil([&] { return serverSide->receivedCount() == 1; }));

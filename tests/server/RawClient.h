@@ -16,28 +16,28 @@
 namespace vantorel::server::testing {
 
 class RawClient {
- public:
-  /// Connects to 127.0.0.1:`port`, from the local address `source` when given.
-  explicit RawClient(std::uint16_t port, const std::string& source = {});
+public:
+    /// Connects to 127.0.0.1:`port`, from the local address `source` when given.
+    explicit RawClient(std::uint16_t port, const std::string& source = {});
 
-  /// False when the server has hung up already.
-  bool send(const std::string& bytes);
+    /// False when the server has hung up already.
+    bool send(const std::string& bytes);
 
-  /// Reads until `done()` holds, the server hangs up or the time is up; returns done().
-  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-  bool waitClosed(std::chrono::milliseconds timeout);
-  bool waitReceived(const std::string& text, std::chrono::milliseconds timeout);
+    /// Reads until `done()` holds, the server hangs up or the time is up; returns done().
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    bool waitClosed(std::chrono::milliseconds timeout);
+    bool waitReceived(const std::string& text, std::chrono::milliseconds timeout);
 
-  /// Everything the server sent so far.
-  const std::string& received() const { return received_; }
+    /// Everything the server sent so far.
+    const std::string& received() const { return received_; }
 
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
-  std::array<char, 4096> chunk_{};
-  std::string received_;
-  bool reading_ = false;
-  bool closed_ = false;
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::socket socket_;
+    std::array<char, 4096> chunk_{};
+    std::string received_;
+    bool reading_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace vantorel::server::testing

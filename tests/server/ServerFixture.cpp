@@ -11,135 +11,134 @@ namespace vantorel::server::testing {
 namespace json = boost::json;
 
 json::object chatMessage(const std::string& id, const std::string& kind, const std::string& text) {
-  json::object m;
-  m["type"] = "message";
-  m["id"] = id;
-  m["kind"] = kind;
-  m["text"] = text;
-  return m;
+    json::object m;
+    m["type"] = "message";
+    m["id"] = id;
+    m["kind"] = kind;
+    m["text"] = text;
+    return m;
 }
 
 json::object stateMessage(bool sharing, bool systemAudio, bool microphone) {
-  json::object m;
-  m["type"] = "state";
-  m["sharing"] = sharing;
-  m["systemAudio"] = systemAudio;
-  m["microphone"] = microphone;
-  return m;
+    json::object m;
+    m["type"] = "state";
+    m["sharing"] = sharing;
+    m["systemAudio"] = systemAudio;
+    m["microphone"] = microphone;
+    return m;
 }
 
 ServerConfig tlsTestConfig(const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir);
-  const std::string cert = (dir / "cert.pem").string();
-  const std::string key = (dir / "key.pem").string();
-  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                              "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                              " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
-  ServerConfig config;
-  config.port = 0;
-  config.databasePath = (dir / "db.sqlite3").string();
-  config.webRoot = VANTOREL_WEB_ROOT;
-  config.tlsCertificate = cert;
-  config.tlsKey = key;
-  config.passwordIterations = 1000;
-  return config;
+    std::filesystem::create_directories(dir);
+    const std::string cert = (dir / "cert.pem").string();
+    const std::string key = (dir / "key.pem").string();
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
+    ServerConfig config;
+    config.port = 0;
+    config.databasePath = (dir / "db.sqlite3").string();
+    config.webRoot = VANTOREL_WEB_ROOT;
+    config.tlsCertificate = cert;
+    config.tlsKey = key;
+    config.passwordIterations = 1000;
+    return config;
 }
 
 void ServerFixture::SetUp() {
-  std::random_device random;
-  dir_ = std::filesystem::temp_directory_path() / ("vantorel-server-test-" + std::to_string(random()));
-  std::filesystem::create_directories(dir_);
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() / ("vantorel-server-test-" + std::to_string(random()));
+    std::filesystem::create_directories(dir_);
 }
 
 void ServerFixture::TearDown() {
-  if (server_) server_->stop();
-  server_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+    if (server_) server_->stop();
+    server_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
 }
 
 ServerConfig ServerFixture::defaultConfig() const {
-  ServerConfig config;
-  config.port = 0;
-  config.databasePath = (dir_ / "accounts.sqlite3").string();
-  config.webRoot = VANTOREL_WEB_ROOT;
-  config.development = true;
-  config.passwordIterations = 1000;
-  config.limits.authTimeout = std::chrono::seconds(3);
-  return config;
+    ServerConfig config;
+    config.port = 0;
+    config.databasePath = (dir_ / "accounts.sqlite3").string();
+    config.webRoot = VANTOREL_WEB_ROOT;
+    config.development = true;
+    config.passwordIterations = 1000;
+    config.limits.authTimeout = std::chrono::seconds(3);
+    return config;
 }
 
 void ServerFixture::startServer(ServerConfig config) {
-  server_ = std::make_unique<Server>(std::move(config));
-  server_->start();
+    server_ = std::make_unique<Server>(std::move(config));
+    server_->start();
 }
 
 std::string ServerFixture::signInCode(const std::string& email, const std::string& password) {
-  std::string body = "challenge=" + std::string(challenge) + "&port=49152&email=" + email;
-  if (!password.empty()) body += "&password=" + password;
-  auto reply = httpRequest(port(), "POST", "/account",
-                           {{"Content-Type", "application/x-www-form-urlencoded"}}, body);
-  if (reply.status != 303) throw std::runtime_error("sign-in answered " + std::to_string(reply.status));
-  const std::string location = reply.header("location");
-  const std::string prefix = "http://127.0.0.1:49152/callback?code=";
-  if (!location.starts_with(prefix)) throw std::runtime_error("unexpected redirect " + location);
-  return location.substr(prefix.size());
+    std::string body = "challenge=" + std::string(challenge) + "&port=49152&email=" + email;
+    if (!password.empty()) body += "&password=" + password;
+    auto reply = httpRequest(port(), "POST", "/account", {{"Content-Type", "application/x-www-form-urlencoded"}}, body);
+    if (reply.status != 303) throw std::runtime_error("sign-in answered " + std::to_string(reply.status));
+    const std::string location = reply.header("location");
+    const std::string prefix = "http://127.0.0.1:49152/callback?code=";
+    if (!location.starts_with(prefix)) throw std::runtime_error("unexpected redirect " + location);
+    return location.substr(prefix.size());
 }
 
 std::string ServerFixture::deviceToken(const std::string& email) {
-  const std::string code = signInCode(email);
-  json::object body;
-  body["code"] = code;
-  body["verifier"] = verifier;
-  auto reply = httpRequest(port(), "POST", "/api/account/device/token", {{"Content-Type", "application/json"}},
-                           json::serialize(body));
-  if (reply.status != 200) throw std::runtime_error("exchange answered " + std::to_string(reply.status));
-  return std::string(reply.json().at("token").as_string());
+    const std::string code = signInCode(email);
+    json::object body;
+    body["code"] = code;
+    body["verifier"] = verifier;
+    auto reply = httpRequest(port(), "POST", "/api/account/device/token", {{"Content-Type", "application/json"}},
+                             json::serialize(body));
+    if (reply.status != 200) throw std::runtime_error("exchange answered " + std::to_string(reply.status));
+    return std::string(reply.json().at("token").as_string());
 }
 
 SessionCredentials ServerFixture::createSession(const std::string& token) {
-  auto reply = httpRequest(port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
-  if (reply.status != 201) throw std::runtime_error("session request answered " + std::to_string(reply.status));
-  auto credentials = SessionCredentials::fromJson(json::parse(reply.body));
-  credentials.validate();
-  return credentials;
+    auto reply = httpRequest(port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
+    if (reply.status != 201) throw std::runtime_error("session request answered " + std::to_string(reply.status));
+    auto credentials = SessionCredentials::fromJson(json::parse(reply.body));
+    credentials.validate();
+    return credentials;
 }
 
 std::unique_ptr<TestSocket> ServerFixture::hostSocket(const SessionCredentials& c, const std::string& channel,
                                                       const std::string& clientId, json::object* reply) {
-  auto socket = std::make_unique<TestSocket>(port());
-  if (!socket->connect("/ws/" + c.roomId + "/host/" + channel)) throw std::runtime_error("handshake refused");
-  json::object auth;
-  auth["type"] = "auth";
-  auth["token"] = c.hostToken;
-  auth["clientId"] = clientId;
-  if (channel == "control") {
-    auth["imageChat"] = true;
-    auth["qualityTelemetry"] = 1;
-    auth["platform"] = "linux";
-    auth["version"] = "test";
-  }
-  socket->sendJson(auth);
-  auto first = socket->readJson();
-  if (reply) *reply = first;
-  return socket;
+    auto socket = std::make_unique<TestSocket>(port());
+    if (!socket->connect("/ws/" + c.roomId + "/host/" + channel)) throw std::runtime_error("handshake refused");
+    json::object auth;
+    auth["type"] = "auth";
+    auth["token"] = c.hostToken;
+    auth["clientId"] = clientId;
+    if (channel == "control") {
+        auth["imageChat"] = true;
+        auth["qualityTelemetry"] = 1;
+        auth["platform"] = "linux";
+        auth["version"] = "test";
+    }
+    socket->sendJson(auth);
+    auto first = socket->readJson();
+    if (reply) *reply = first;
+    return socket;
 }
 
-std::unique_ptr<TestSocket> ServerFixture::helperSocket(const SessionCredentials& c, bool video,
-                                                        json::object* reply) {
-  auto socket = std::make_unique<TestSocket>(port());
-  if (!socket->connect("/ws/" + c.roomId + "/helper", {{"Origin", "http://127.0.0.1:" + std::to_string(port())}})) {
-    throw std::runtime_error("handshake refused");
-  }
-  json::object auth;
-  auth["type"] = "auth";
-  auth["token"] = c.helperToken;
-  auth["video"] = video;
-  socket->sendJson(auth);
-  auto first = socket->readJson();
-  if (reply) *reply = first;
-  return socket;
+std::unique_ptr<TestSocket> ServerFixture::helperSocket(const SessionCredentials& c, bool video, json::object* reply) {
+    auto socket = std::make_unique<TestSocket>(port());
+    if (!socket->connect("/ws/" + c.roomId + "/helper", {{"Origin", "http://127.0.0.1:" + std::to_string(port())}})) {
+        throw std::runtime_error("handshake refused");
+    }
+    json::object auth;
+    auth["type"] = "auth";
+    auth["token"] = c.helperToken;
+    auth["video"] = video;
+    socket->sendJson(auth);
+    auto first = socket->readJson();
+    if (reply) *reply = first;
+    return socket;
 }
 
 }  // namespace vantorel::server::testing

@@ -7,8 +7,8 @@
 #include "server/Server.h"
 #include "tests/server/ServerTestClient.h"
 
-#include <boost/json/object.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/object.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -26,32 +26,32 @@ boost::json::object stateMessage(bool sharing, bool systemAudio, bool microphone
 ServerConfig tlsTestConfig(const std::filesystem::path& dir);
 
 class ServerFixture : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+protected:
+    void SetUp() override;
+    void TearDown() override;
 
-  ServerConfig defaultConfig() const;
-  void startServer(ServerConfig config);
-  std::uint16_t port() const { return server_->port(); }
+    ServerConfig defaultConfig() const;
+    void startServer(ServerConfig config);
+    std::uint16_t port() const { return server_->port(); }
 
-  // The verifier of RFC 7636 Appendix B and its challenge.
-  static constexpr const char* verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-  static constexpr const char* challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+    // The verifier of RFC 7636 Appendix B and its challenge.
+    static constexpr const char* verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    static constexpr const char* challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 
-  // Posts the sign-in form; returns the code from the loopback redirect.
-  std::string signInCode(const std::string& email, const std::string& password = {});
-  // The whole browser sign-in: a device token for `email`.
-  std::string deviceToken(const std::string& email = "host@example.com");
-  SessionCredentials createSession(const std::string& token);
+    // Posts the sign-in form; returns the code from the loopback redirect.
+    std::string signInCode(const std::string& email, const std::string& password = {});
+    // The whole browser sign-in: a device token for `email`.
+    std::string deviceToken(const std::string& email = "host@example.com");
+    SessionCredentials createSession(const std::string& token);
 
-  // A host socket on `channel`, authenticated; the auth reply is read and returned.
-  std::unique_ptr<TestSocket> hostSocket(const SessionCredentials& c, const std::string& channel,
-                                         const std::string& clientId, boost::json::object* reply = nullptr);
-  std::unique_ptr<TestSocket> helperSocket(const SessionCredentials& c, bool video = true,
-                                           boost::json::object* reply = nullptr);
+    // A host socket on `channel`, authenticated; the auth reply is read and returned.
+    std::unique_ptr<TestSocket> hostSocket(const SessionCredentials& c, const std::string& channel,
+                                           const std::string& clientId, boost::json::object* reply = nullptr);
+    std::unique_ptr<TestSocket> helperSocket(const SessionCredentials& c, bool video = true,
+                                             boost::json::object* reply = nullptr);
 
-  std::filesystem::path dir_;
-  std::unique_ptr<Server> server_;
+    std::filesystem::path dir_;
+    std::unique_ptr<Server> server_;
 };
 
 }  // namespace vantorel::server::testing

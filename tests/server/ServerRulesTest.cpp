@@ -12,12 +12,12 @@
 #include "server/SignInThrottle.h"
 #include "tests/server/ServerTestClient.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
-#include <gtest/gtest.h>
 #include <filesystem>
 #include <functional>
-#include <sys/stat.h>
 
 namespace vantorel::server {
 namespace {
@@ -25,64 +25,64 @@ namespace {
 namespace json = boost::json;
 
 TEST(Secrets, RandomTokensAreUrlSafeAndDistinct) {
-  const auto a = randomToken(32);
-  const auto b = randomToken(32);
-  EXPECT_EQ(a.size(), 43u);
-  EXPECT_TRUE(isBase64UrlToken(a, 43, 43));
-  EXPECT_NE(a, b);
+    const auto a = randomToken(32);
+    const auto b = randomToken(32);
+    EXPECT_EQ(a.size(), 43u);
+    EXPECT_TRUE(isBase64UrlToken(a, 43, 43));
+    EXPECT_NE(a, b);
 }
 
 TEST(Secrets, ConstantTimeEqualComparesWholeValues) {
-  EXPECT_TRUE(constantTimeEqual(std::string_view("abc"), std::string_view("abc")));
-  EXPECT_FALSE(constantTimeEqual(std::string_view("abc"), std::string_view("abd")));
-  EXPECT_FALSE(constantTimeEqual(std::string_view("abc"), std::string_view("abcd")));
+    EXPECT_TRUE(constantTimeEqual(std::string_view("abc"), std::string_view("abc")));
+    EXPECT_FALSE(constantTimeEqual(std::string_view("abc"), std::string_view("abd")));
+    EXPECT_FALSE(constantTimeEqual(std::string_view("abc"), std::string_view("abcd")));
 }
 
 TEST(Secrets, VerifierForm) {
-  EXPECT_TRUE(isPkceVerifier(std::string(43, 'a')));
-  EXPECT_TRUE(isPkceVerifier(std::string(128, '~')));
-  EXPECT_FALSE(isPkceVerifier(std::string(42, 'a')));
-  EXPECT_FALSE(isPkceVerifier(std::string(129, 'a')));
-  EXPECT_FALSE(isPkceVerifier(std::string(42, 'a') + "+"));
+    EXPECT_TRUE(isPkceVerifier(std::string(43, 'a')));
+    EXPECT_TRUE(isPkceVerifier(std::string(128, '~')));
+    EXPECT_FALSE(isPkceVerifier(std::string(42, 'a')));
+    EXPECT_FALSE(isPkceVerifier(std::string(129, 'a')));
+    EXPECT_FALSE(isPkceVerifier(std::string(42, 'a') + "+"));
 }
 
 TEST(PasswordHash, VerifiesOnlyTheRightPasswordAndIntactHash) {
-  const auto stored = PasswordHash::make("correct horse", 2000);
-  EXPECT_TRUE(stored.starts_with("pbkdf2-sha256$2000$"));
-  EXPECT_TRUE(PasswordHash::verify("correct horse", stored));
-  EXPECT_FALSE(PasswordHash::verify("correct horsE", stored));
-  EXPECT_FALSE(PasswordHash::verify("", stored));
-  // The hash's last character carries 4 data bits in its high bits: flipping
-  // the highest one changes the decoded hash, whatever the random salt gave.
-  std::string tampered = stored;
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  tampered.back() = alphabet[alphabet.find(tampered.back()) ^ 32];
-  EXPECT_FALSE(PasswordHash::verify("correct horse", tampered));
-  // A non-canonical spelling of the same hash (an unused low bit set) is refused too.
-  std::string nonCanonical = stored;
-  nonCanonical.back() = alphabet[alphabet.find(nonCanonical.back()) ^ 1];
-  EXPECT_FALSE(PasswordHash::verify("correct horse", nonCanonical));
-  EXPECT_FALSE(PasswordHash::verify("correct horse", "plain"));
-  EXPECT_NE(PasswordHash::make("same", 1000), PasswordHash::make("same", 1000));  // salted
+    const auto stored = PasswordHash::make("correct horse", 2000);
+    EXPECT_TRUE(stored.starts_with("pbkdf2-sha256$2000$"));
+    EXPECT_TRUE(PasswordHash::verify("correct horse", stored));
+    EXPECT_FALSE(PasswordHash::verify("correct horsE", stored));
+    EXPECT_FALSE(PasswordHash::verify("", stored));
+    // The hash's last character carries 4 data bits in its high bits: flipping
+    // the highest one changes the decoded hash, whatever the random salt gave.
+    std::string tampered = stored;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    tampered.back() = alphabet[alphabet.find(tampered.back()) ^ 32];
+    EXPECT_FALSE(PasswordHash::verify("correct horse", tampered));
+    // A non-canonical spelling of the same hash (an unused low bit set) is refused too.
+    std::string nonCanonical = stored;
+    nonCanonical.back() = alphabet[alphabet.find(nonCanonical.back()) ^ 1];
+    EXPECT_FALSE(PasswordHash::verify("correct horse", nonCanonical));
+    EXPECT_FALSE(PasswordHash::verify("correct horse", "plain"));
+    EXPECT_NE(PasswordHash::make("same", 1000), PasswordHash::make("same", 1000));  // salted
 }
 
 TEST(FormData, DecodesFormsStrictly) {
-  auto fields = FormData::parse("email=a%2Bb%40x.org&password=p+q%25");
-  ASSERT_TRUE(fields);
-  EXPECT_EQ(fields->at("email"), "a+b@x.org");
-  EXPECT_EQ(fields->at("password"), "p q%");
-  for (const char* bad : {"a=1&a=2", "a", "a=%4", "a=%zz", "=1", "a=1&&b=2"}) {
-    EXPECT_FALSE(FormData::parse(bad)) << bad;
-  }
+    auto fields = FormData::parse("email=a%2Bb%40x.org&password=p+q%25");
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->at("email"), "a+b@x.org");
+    EXPECT_EQ(fields->at("password"), "p q%");
+    for (const char* bad : {"a=1&a=2", "a", "a=%4", "a=%zz", "=1", "a=1&&b=2"}) {
+        EXPECT_FALSE(FormData::parse(bad)) << bad;
+    }
 }
 
 TEST(ChatImage, AcceptsOnlyCanonicalBase64) {
-  EXPECT_TRUE(ChatImage::decodeCanonicalBase64("aGk="));
-  EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGl="));  // non-zero leftover bits
-  EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGk"));   // missing padding
-  EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aG k="));
-  EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGk=\n"));
-  EXPECT_FALSE(ChatImage::decodeCanonicalBase64(""));
+    EXPECT_TRUE(ChatImage::decodeCanonicalBase64("aGk="));
+    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGl="));  // non-zero leftover bits
+    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGk"));   // missing padding
+    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aG k="));
+    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGk=\n"));
+    EXPECT_FALSE(ChatImage::decodeCanonicalBase64(""));
 }
 
 // What the helper page's canvas writes (Chromium's toDataURL("image/png") of a
@@ -92,535 +92,564 @@ constexpr const char* canvasPng =
     "wetFG8AAAAGSURBVAMAdb0IB3G4SSgAAAAASUVORK5CYII=";
 
 struct PngCase {
-  const char* name;
-  std::function<void(std::vector<testing::PngChunk>&)> change;
-  bool accepted;
+    const char* name;
+    std::function<void(std::vector<testing::PngChunk>&)> change;
+    bool accepted;
 };
 
 TEST(ChatImage, AcceptsOnlyWhatACanvasWrites) {
-  using testing::PngChunk;
-  EXPECT_TRUE(ChatImage::isAcceptable(canvasPng));
-  auto chunk = [](std::vector<PngChunk>& c, const char* type) -> PngChunk& {
-    return *std::find_if(c.begin(), c.end(), [&](const PngChunk& k) { return k.type == type; });
-  };
-  auto ihdrByte = [&](std::size_t at, std::uint8_t value) {
-    return [=](std::vector<PngChunk>& c) { chunk(c, "IHDR").data[at] = value; };
-  };
-  auto insertBefore = [](const char* before, PngChunk added) {
-    return [=](std::vector<PngChunk>& c) {
-      auto it = std::find_if(c.begin(), c.end(), [&](const PngChunk& k) { return k.type == before; });
-      c.insert(it, added);
+    using testing::PngChunk;
+    EXPECT_TRUE(ChatImage::isAcceptable(canvasPng));
+    auto chunk = [](std::vector<PngChunk>& c, const char* type) -> PngChunk& {
+        return *std::find_if(c.begin(), c.end(), [&](const PngChunk& k) { return k.type == type; });
     };
-  };
-  const PngChunk srgb{"sRGB", {0}, std::nullopt};
-  const PngChunk gama{"gAMA", {0, 0, 0xB1, 0x8F}, std::nullopt};
-  const PngChunk phys{"pHYs", {0, 0, 0x0E, 0xC3, 0, 0, 0x0E, 0xC3, 1}, std::nullopt};
-  const PngChunk chrm{"cHRM", std::vector<std::uint8_t>(32, 1), std::nullopt};
-  const PngChunk firefoxMark{"deBG", std::vector<std::uint8_t>(16, 0), std::nullopt};
-  const std::vector<PngCase> cases = {
-      {"as made", [](auto&) {}, true},
-      {"colour chunks before the data",
-       [&](auto& c) {
-         insertBefore("IDAT", srgb)(c);
-         insertBefore("IDAT", gama)(c);
-         insertBefore("IDAT", chrm)(c);
-         insertBefore("IDAT", phys)(c);
-       },
-       true},
-      {"one IDAT", [](auto& c) {
-         c[1].data.insert(c[1].data.end(), c[2].data.begin(), c[2].data.end());
-         c.erase(c.begin() + 2);
-       }, true},
-      {"IHDR CRC", [](auto& c) { c[0].crc = testing::pngCrc("IHDR", c[0].data) ^ 1; }, false},
-      {"IDAT CRC", [](auto& c) { c[2].crc = 0; }, false},
-      {"IEND CRC", [](auto& c) { c.back().crc = 0; }, false},
-      {"16-bit depth", ihdrByte(8, 16), false},
-      {"palette colour", ihdrByte(9, 3), false},
-      {"grey with alpha", ihdrByte(9, 4), false},
-      {"compression method", ihdrByte(10, 1), false},
-      {"filter method", ihdrByte(11, 1), false},
-      {"interlaced", ihdrByte(12, 1), false},
-      {"IHDR too long", [](auto& c) { c[0].data.push_back(0); }, false},
-      {"IHDR not first", [&](auto& c) { std::swap(c[0], c[1]); }, false},
-      {"second IHDR", [](auto& c) { c.insert(c.begin() + 1, c[0]); }, false},
-      {"no image data", [](auto& c) { c.erase(c.begin() + 1, c.begin() + 3); }, false},
-      {"empty image data", [](auto& c) {
-         c[1].data.clear();
-         c[2].data.clear();
-       }, false},
-      {"not a zlib stream", [](auto& c) { c[1].data[0] = 0x79; }, false},
-      {"split image data", [&](auto& c) { c.insert(c.begin() + 2, phys); }, false},
-      {"colour chunk after the data", [&](auto& c) { insertBefore("IEND", srgb)(c); }, false},
-      {"repeated colour chunk", [&](auto& c) {
-         insertBefore("IDAT", gama)(c);
-         insertBefore("IDAT", gama)(c);
-       }, false},
-      {"sRGB of two bytes", [&](auto& c) { insertBefore("IDAT", PngChunk{"sRGB", {0, 0}, std::nullopt})(c); }, false},
-      {"text chunk", [&](auto& c) { insertBefore("IDAT", PngChunk{"tEXt", {'a', 0, 'b'}, std::nullopt})(c); }, false},
-      {"private chunk", [&](auto& c) { insertBefore("IEND", PngChunk{"prVt", {1}, std::nullopt})(c); }, false},
-      // Firefox's canvas appends a 16-byte "deBG" after the image data.
-      {"Firefox's deBG after the data", [&](auto& c) { insertBefore("IEND", firefoxMark)(c); }, true},
-      {"deBG before the data", [&](auto& c) { insertBefore("IDAT", firefoxMark)(c); }, false},
-      {"deBG between the data", [&](auto& c) { c.insert(c.begin() + 2, firefoxMark); }, false},
-      {"two deBG", [&](auto& c) {
-         insertBefore("IEND", firefoxMark)(c);
-         insertBefore("IEND", firefoxMark)(c);
-       }, false},
-      {"deBG of 15 bytes", [&](auto& c) {
-         insertBefore("IEND", PngChunk{"deBG", std::vector<std::uint8_t>(15, 0), std::nullopt})(c);
-       }, false},
-      {"palette", [&](auto& c) { insertBefore("IDAT", PngChunk{"PLTE", {0, 0, 0}, std::nullopt})(c); }, false},
-      {"animation", [&](auto& c) { insertBefore("IDAT", PngChunk{"acTL", {0, 0, 0, 1, 0, 0, 0, 0}, std::nullopt})(c); },
-       false},
-      {"IEND with data", [](auto& c) { c.back().data = {0}; }, false},
-      {"no IEND", [](auto& c) { c.pop_back(); }, false},
-      {"chunk after IEND", [&](auto& c) { c.push_back(c.back()); }, false},
-  };
-  for (const auto& c : cases) {
-    auto chunks = testing::pngChunks(5, 4);
-    c.change(chunks);
-    EXPECT_EQ(ChatImage::isAcceptable(testing::base64(testing::pngBytes(chunks))), c.accepted) << c.name;
-  }
+    auto ihdrByte = [&](std::size_t at, std::uint8_t value) {
+        return [=](std::vector<PngChunk>& c) { chunk(c, "IHDR").data[at] = value; };
+    };
+    auto insertBefore = [](const char* before, PngChunk added) {
+        return [=](std::vector<PngChunk>& c) {
+            auto it = std::find_if(c.begin(), c.end(), [&](const PngChunk& k) { return k.type == before; });
+            c.insert(it, added);
+        };
+    };
+    const PngChunk srgb{"sRGB", {0}, std::nullopt};
+    const PngChunk gama{"gAMA", {0, 0, 0xB1, 0x8F}, std::nullopt};
+    const PngChunk phys{"pHYs", {0, 0, 0x0E, 0xC3, 0, 0, 0x0E, 0xC3, 1}, std::nullopt};
+    const PngChunk chrm{"cHRM", std::vector<std::uint8_t>(32, 1), std::nullopt};
+    const PngChunk firefoxMark{"deBG", std::vector<std::uint8_t>(16, 0), std::nullopt};
+    const std::vector<PngCase> cases = {
+        {"as made", [](auto&) {}, true},
+        {"colour chunks before the data",
+         [&](auto& c) {
+             insertBefore("IDAT", srgb)(c);
+             insertBefore("IDAT", gama)(c);
+             insertBefore("IDAT", chrm)(c);
+             insertBefore("IDAT", phys)(c);
+         },
+         true},
+        {"one IDAT",
+         [](auto& c) {
+             c[1].data.insert(c[1].data.end(), c[2].data.begin(), c[2].data.end());
+             c.erase(c.begin() + 2);
+         },
+         true},
+        {"IHDR CRC", [](auto& c) { c[0].crc = testing::pngCrc("IHDR", c[0].data) ^ 1; }, false},
+        {"IDAT CRC", [](auto& c) { c[2].crc = 0; }, false},
+        {"IEND CRC", [](auto& c) { c.back().crc = 0; }, false},
+        {"16-bit depth", ihdrByte(8, 16), false},
+        {"palette colour", ihdrByte(9, 3), false},
+        {"grey with alpha", ihdrByte(9, 4), false},
+        {"compression method", ihdrByte(10, 1), false},
+        {"filter method", ihdrByte(11, 1), false},
+        {"interlaced", ihdrByte(12, 1), false},
+        {"IHDR too long", [](auto& c) { c[0].data.push_back(0); }, false},
+        {"IHDR not first", [&](auto& c) { std::swap(c[0], c[1]); }, false},
+        {"second IHDR", [](auto& c) { c.insert(c.begin() + 1, c[0]); }, false},
+        {"no image data", [](auto& c) { c.erase(c.begin() + 1, c.begin() + 3); }, false},
+        {"empty image data",
+         [](auto& c) {
+             c[1].data.clear();
+             c[2].data.clear();
+         },
+         false},
+        {"not a zlib stream", [](auto& c) { c[1].data[0] = 0x79; }, false},
+        {"split image data", [&](auto& c) { c.insert(c.begin() + 2, phys); }, false},
+        {"colour chunk after the data", [&](auto& c) { insertBefore("IEND", srgb)(c); }, false},
+        {"repeated colour chunk",
+         [&](auto& c) {
+             insertBefore("IDAT", gama)(c);
+             insertBefore("IDAT", gama)(c);
+         },
+         false},
+        {"sRGB of two bytes",
+         [&](auto& c) {
+             insertBefore("IDAT", PngChunk{"sRGB", {0, 0}, std::nullopt})(c);
+         },
+         false},
+        {"text chunk",
+         [&](auto& c) {
+             insertBefore("IDAT", PngChunk{"tEXt", {'a', 0, 'b'}, std::nullopt})(c);
+         },
+         false},
+        {"private chunk",
+         [&](auto& c) {
+             insertBefore("IEND", PngChunk{"prVt", {1}, std::nullopt})(c);
+         },
+         false},
+        // Firefox's canvas appends a 16-byte "deBG" after the image data.
+        {"Firefox's deBG after the data", [&](auto& c) { insertBefore("IEND", firefoxMark)(c); }, true},
+        {"deBG before the data", [&](auto& c) { insertBefore("IDAT", firefoxMark)(c); }, false},
+        {"deBG between the data", [&](auto& c) { c.insert(c.begin() + 2, firefoxMark); }, false},
+        {"two deBG",
+         [&](auto& c) {
+             insertBefore("IEND", firefoxMark)(c);
+             insertBefore("IEND", firefoxMark)(c);
+         },
+         false},
+        {"deBG of 15 bytes",
+         [&](auto& c) {
+             insertBefore("IEND", PngChunk{"deBG", std::vector<std::uint8_t>(15, 0), std::nullopt})(c);
+         },
+         false},
+        {"palette",
+         [&](auto& c) {
+             insertBefore("IDAT", PngChunk{"PLTE", {0, 0, 0}, std::nullopt})(c);
+         },
+         false},
+        {"animation",
+         [&](auto& c) {
+             insertBefore("IDAT", PngChunk{"acTL", {0, 0, 0, 1, 0, 0, 0, 0}, std::nullopt})(c);
+         },
+         false},
+        {"IEND with data", [](auto& c) { c.back().data = {0}; }, false},
+        {"no IEND", [](auto& c) { c.pop_back(); }, false},
+        {"chunk after IEND", [&](auto& c) { c.push_back(c.back()); }, false},
+    };
+    for (const auto& c : cases) {
+        auto chunks = testing::pngChunks(5, 4);
+        c.change(chunks);
+        EXPECT_EQ(ChatImage::isAcceptable(testing::base64(testing::pngBytes(chunks))), c.accepted) << c.name;
+    }
 
-  // Whole-file faults that chunk edits cannot express.
-  const auto good = testing::pngBytes(testing::pngChunks(5, 4));
-  auto trailing = good;
-  trailing.push_back(0);
-  EXPECT_FALSE(ChatImage::isAcceptable(testing::base64(trailing))) << "a byte after IEND";
-  auto truncated = good;
-  truncated.resize(truncated.size() - 13);  // IEND and the last CRC byte gone: IDAT overruns
-  EXPECT_FALSE(ChatImage::isAcceptable(testing::base64(truncated))) << "truncated";
-  auto overlong = good;
-  overlong[8 + 3] = 14;  // IHDR's length runs into its CRC
-  EXPECT_FALSE(ChatImage::isAcceptable(testing::base64(overlong))) << "chunk length";
-  EXPECT_FALSE(ChatImage::isAcceptable("R0lGODlhAQABAAAAACw=")) << "not a PNG";
+    // Whole-file faults that chunk edits cannot express.
+    const auto good = testing::pngBytes(testing::pngChunks(5, 4));
+    auto trailing = good;
+    trailing.push_back(0);
+    EXPECT_FALSE(ChatImage::isAcceptable(testing::base64(trailing))) << "a byte after IEND";
+    auto truncated = good;
+    truncated.resize(truncated.size() - 13);  // IEND and the last CRC byte gone: IDAT overruns
+    EXPECT_FALSE(ChatImage::isAcceptable(testing::base64(truncated))) << "truncated";
+    auto overlong = good;
+    overlong[8 + 3] = 14;  // IHDR's length runs into its CRC
+    EXPECT_FALSE(ChatImage::isAcceptable(testing::base64(overlong))) << "chunk length";
+    EXPECT_FALSE(ChatImage::isAcceptable("R0lGODlhAQABAAAAACw=")) << "not a PNG";
 
-  // Sides of 1 to 1280 pixels; the base64 text at most 262,144 characters.
-  EXPECT_TRUE(ChatImage::isAcceptable(testing::pngBase64(1, 1)));
-  EXPECT_TRUE(ChatImage::isAcceptable(testing::pngBase64(1280, 1280)));
-  EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(1281, 10)));
-  EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(10, 1281)));
-  EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(10, 0)));
-  const auto largest = testing::pngBase64(220, 220, false, true);
-  ASSERT_LE(largest.size(), ChatImage::maxBase64Length);
-  EXPECT_TRUE(ChatImage::isAcceptable(largest));
-  EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(230, 230, false, true)));
+    // Sides of 1 to 1280 pixels; the base64 text at most 262,144 characters.
+    EXPECT_TRUE(ChatImage::isAcceptable(testing::pngBase64(1, 1)));
+    EXPECT_TRUE(ChatImage::isAcceptable(testing::pngBase64(1280, 1280)));
+    EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(1281, 10)));
+    EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(10, 1281)));
+    EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(10, 0)));
+    const auto largest = testing::pngBase64(220, 220, false, true);
+    ASSERT_LE(largest.size(), ChatImage::maxBase64Length);
+    EXPECT_TRUE(ChatImage::isAcceptable(largest));
+    EXPECT_FALSE(ChatImage::isAcceptable(testing::pngBase64(230, 230, false, true)));
 }
 
 struct ChatCase {
-  const char* name;
-  std::string json;
-  bool allowImages;
-  bool accepted;
+    const char* name;
+    std::string json;
+    bool allowImages;
+    bool accepted;
 };
 
 TEST(ChatRules, Table) {
-  const std::string limit(16384, 'x');
-  const std::vector<ChatCase> cases = {
-      {"text", R"({"id":"A-1","kind":"text","text":"hi"})", false, true},
-      {"code with spaces", R"({"id":"a","kind":"code","text":" hi "})", false, true},
-      {"blank", R"({"id":"a","kind":"text","text":" \n\t\u00a0\u3000"})", false, false},
-      {"16384 bytes", R"({"id":"a","kind":"text","text":")" + limit + R"("})", false, true},
-      {"16385 bytes", R"({"id":"a","kind":"text","text":")" + limit + R"(x"})", false, false},
-      {"bad id", R"({"id":"a.b","kind":"text","text":"hi"})", false, false},
-      {"long id", R"({"id":")" + std::string(129, 'a') + R"(","kind":"text","text":"hi"})", false, false},
-      {"unknown kind", R"({"id":"a","kind":"video","text":"hi"})", false, false},
-      {"missing text", R"({"id":"a","kind":"text"})", false, false},
-      {"host image", R"({"id":"a","kind":"image","text":")" + testing::pngBase64(2, 2) + R"("})", false, false},
-      {"helper image", R"({"id":"a","kind":"image","text":")" + testing::pngBase64(2, 2) + R"("})", true, true},
-      {"helper bad image", R"({"id":"a","kind":"image","text":"aGk="})", true, false},
-  };
-  for (const auto& c : cases) {
-    const auto result = ChatRules::parse(json::parse(c.json).as_object(), c.allowImages);
-    EXPECT_EQ(std::holds_alternative<IncomingChat>(result), c.accepted) << c.name;
-    if (!c.accepted && std::holds_alternative<std::string>(result)) {
-      EXPECT_EQ(std::get<std::string>(result), "invalid_message") << c.name;
+    const std::string limit(16384, 'x');
+    const std::vector<ChatCase> cases = {
+        {"text", R"({"id":"A-1","kind":"text","text":"hi"})", false, true},
+        {"code with spaces", R"({"id":"a","kind":"code","text":" hi "})", false, true},
+        {"blank", R"({"id":"a","kind":"text","text":" \n\t\u00a0\u3000"})", false, false},
+        {"16384 bytes", R"({"id":"a","kind":"text","text":")" + limit + R"("})", false, true},
+        {"16385 bytes", R"({"id":"a","kind":"text","text":")" + limit + R"(x"})", false, false},
+        {"bad id", R"({"id":"a.b","kind":"text","text":"hi"})", false, false},
+        {"long id", R"({"id":")" + std::string(129, 'a') + R"(","kind":"text","text":"hi"})", false, false},
+        {"unknown kind", R"({"id":"a","kind":"video","text":"hi"})", false, false},
+        {"missing text", R"({"id":"a","kind":"text"})", false, false},
+        {"host image", R"({"id":"a","kind":"image","text":")" + testing::pngBase64(2, 2) + R"("})", false, false},
+        {"helper image", R"({"id":"a","kind":"image","text":")" + testing::pngBase64(2, 2) + R"("})", true, true},
+        {"helper bad image", R"({"id":"a","kind":"image","text":"aGk="})", true, false},
+    };
+    for (const auto& c : cases) {
+        const auto result = ChatRules::parse(json::parse(c.json).as_object(), c.allowImages);
+        EXPECT_EQ(std::holds_alternative<IncomingChat>(result), c.accepted) << c.name;
+        if (!c.accepted && std::holds_alternative<std::string>(result)) {
+            EXPECT_EQ(std::get<std::string>(result), "invalid_message") << c.name;
+        }
     }
-  }
 }
 
 Bytes frame(std::uint8_t marker) { return Bytes{marker}; }
 
 TEST(OutgoingQueue, VideoRestartsAtKeyframeWhenBehind) {
-  OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
-  q.pushVideo(frame(1), false);  // a delta before any key frame: dropped
-  EXPECT_EQ(q.queuedVideo(), 0u);
-  q.pushVideo(frame(2), true);
-  q.pushVideo(frame(3), false);
-  q.pushVideo(frame(4), false);
-  EXPECT_EQ(q.queuedVideo(), 3u);
-  q.pushVideo(frame(5), false);  // full: everything goes, wait for a key frame
-  EXPECT_EQ(q.queuedVideo(), 0u);
-  EXPECT_TRUE(q.waitingForKeyframe());
-  q.pushVideo(frame(6), false);
-  EXPECT_EQ(q.queuedVideo(), 0u);
-  q.pushVideo(frame(7), true);
-  auto item = q.pop();
-  ASSERT_TRUE(item);
-  EXPECT_EQ(std::get<OutgoingQueue::Binary>(*item).bytes, frame(7));
-  EXPECT_EQ(q.stats().videoDropped, 6u);
+    OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
+    q.pushVideo(frame(1), false);  // a delta before any key frame: dropped
+    EXPECT_EQ(q.queuedVideo(), 0u);
+    q.pushVideo(frame(2), true);
+    q.pushVideo(frame(3), false);
+    q.pushVideo(frame(4), false);
+    EXPECT_EQ(q.queuedVideo(), 3u);
+    q.pushVideo(frame(5), false);  // full: everything goes, wait for a key frame
+    EXPECT_EQ(q.queuedVideo(), 0u);
+    EXPECT_TRUE(q.waitingForKeyframe());
+    q.pushVideo(frame(6), false);
+    EXPECT_EQ(q.queuedVideo(), 0u);
+    q.pushVideo(frame(7), true);
+    auto item = q.pop();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(std::get<OutgoingQueue::Binary>(*item).bytes, frame(7));
+    EXPECT_EQ(q.stats().videoDropped, 6u);
 }
 
 TEST(OutgoingQueue, KeyframeReplacesQueuedVideo) {
-  OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
-  q.pushVideo(frame(1), true);
-  q.pushVideo(frame(2), false);
-  q.pushVideo(frame(3), true);
-  EXPECT_EQ(q.queuedVideo(), 1u);
+    OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
+    q.pushVideo(frame(1), true);
+    q.pushVideo(frame(2), false);
+    q.pushVideo(frame(3), true);
+    EXPECT_EQ(q.queuedVideo(), 1u);
 }
 
 TEST(OutgoingQueue, AudioDropsOldestAndTextComesFirst) {
-  OutgoingQueue q(OutgoingQueue::Limits{.texts = 2});
-  for (std::uint8_t i = 0; i < 25; ++i) q.pushAudio(frame(i));
-  EXPECT_EQ(q.queuedAudio(), 20u);
-  EXPECT_EQ(q.stats().audioDropped, 5u);
-  EXPECT_TRUE(q.pushText("a"));
-  EXPECT_TRUE(q.pushText("b"));
-  EXPECT_FALSE(q.pushText("c"));  // bounded
-  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "a");
-  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "b");
-  EXPECT_EQ(std::get<OutgoingQueue::Binary>(*q.pop()).bytes, frame(5));
+    OutgoingQueue q(OutgoingQueue::Limits{.texts = 2});
+    for (std::uint8_t i = 0; i < 25; ++i) q.pushAudio(frame(i));
+    EXPECT_EQ(q.queuedAudio(), 20u);
+    EXPECT_EQ(q.stats().audioDropped, 5u);
+    EXPECT_TRUE(q.pushText("a"));
+    EXPECT_TRUE(q.pushText("b"));
+    EXPECT_FALSE(q.pushText("c"));  // bounded
+    EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "a");
+    EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "b");
+    EXPECT_EQ(std::get<OutgoingQueue::Binary>(*q.pop()).bytes, frame(5));
 }
 
 TEST(OutgoingQueue, OneSnapshotWaitsInItsPlaceAndIsMadeWhenWritten) {
-  OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
-  int state = 1;
-  int made = 0;
-  auto snapshot = [&] {
-    ++made;
-    return "snapshot " + std::to_string(state);
-  };
-  q.pushText("a");
-  q.pushSnapshot(snapshot);
-  q.pushText("b");
-  for (int i = 0; i < 100; ++i) q.pushSnapshot(snapshot);  // merged into the waiting one
-  state = 2;
-  EXPECT_EQ(q.stats().snapshotsMerged, 100u);
-  EXPECT_EQ(made, 0);
-  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "a");
-  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "snapshot 2");
-  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "b");
-  EXPECT_FALSE(q.pop());
-  EXPECT_EQ(made, 1);
-  // Once written, the next change queues a new one; one that makes "" sends nothing.
-  q.pushSnapshot([] { return std::string(); });
-  q.pushText("c");
-  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "c");
+    OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
+    int state = 1;
+    int made = 0;
+    auto snapshot = [&] {
+        ++made;
+        return "snapshot " + std::to_string(state);
+    };
+    q.pushText("a");
+    q.pushSnapshot(snapshot);
+    q.pushText("b");
+    for (int i = 0; i < 100; ++i) q.pushSnapshot(snapshot);  // merged into the waiting one
+    state = 2;
+    EXPECT_EQ(q.stats().snapshotsMerged, 100u);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "a");
+    EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "snapshot 2");
+    EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "b");
+    EXPECT_FALSE(q.pop());
+    EXPECT_EQ(made, 1);
+    // Once written, the next change queues a new one; one that makes "" sends nothing.
+    q.pushSnapshot([] { return std::string(); });
+    q.pushText("c");
+    EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "c");
 }
 
 TEST(OutgoingQueue, TextAndVideoAreBoundedInBytes) {
-  OutgoingQueue q(OutgoingQueue::Limits{.texts = 100, .textBytes = 1000, .video = 10, .videoBytes = 1000});
-  EXPECT_TRUE(q.pushText(std::string(1500, 'x')));  // alone it still goes
-  EXPECT_FALSE(q.pushText("y"));
-  q.pop();
-  EXPECT_TRUE(q.pushText(std::string(600, 'x')));
-  EXPECT_FALSE(q.pushText(std::string(401, 'x')));
-  EXPECT_TRUE(q.pushText(std::string(400, 'x')));
-  EXPECT_EQ(q.queuedTextBytes(), 1000u);
+    OutgoingQueue q(OutgoingQueue::Limits{.texts = 100, .textBytes = 1000, .video = 10, .videoBytes = 1000});
+    EXPECT_TRUE(q.pushText(std::string(1500, 'x')));  // alone it still goes
+    EXPECT_FALSE(q.pushText("y"));
+    q.pop();
+    EXPECT_TRUE(q.pushText(std::string(600, 'x')));
+    EXPECT_FALSE(q.pushText(std::string(401, 'x')));
+    EXPECT_TRUE(q.pushText(std::string(400, 'x')));
+    EXPECT_EQ(q.queuedTextBytes(), 1000u);
 
-  q.pushVideo(Bytes(600), true);
-  q.pushVideo(Bytes(300), false);
-  EXPECT_EQ(q.queuedVideo(), 2u);
-  q.pushVideo(Bytes(200), false);  // over 1000 bytes: restart at the next key frame
-  EXPECT_EQ(q.queuedVideo(), 0u);
-  EXPECT_TRUE(q.waitingForKeyframe());
+    q.pushVideo(Bytes(600), true);
+    q.pushVideo(Bytes(300), false);
+    EXPECT_EQ(q.queuedVideo(), 2u);
+    q.pushVideo(Bytes(200), false);  // over 1000 bytes: restart at the next key frame
+    EXPECT_EQ(q.queuedVideo(), 0u);
+    EXPECT_TRUE(q.waitingForKeyframe());
 }
 
 TEST(OutgoingQueue, CloseFollowsQueuedTextsAndDropsMedia) {
-  OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
-  q.pushVideo(frame(1), true);
-  q.pushText("ended");
-  q.pushClose(1000, "Session ended");
-  q.pushText("late");  // ignored once closing
-  EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "ended");
-  EXPECT_EQ(std::get<OutgoingQueue::Close>(*q.pop()).code, 1000);
-  EXPECT_FALSE(q.pop());
+    OutgoingQueue q(OutgoingQueue::Limits{.texts = 8});
+    q.pushVideo(frame(1), true);
+    q.pushText("ended");
+    q.pushClose(1000, "Session ended");
+    q.pushText("late");  // ignored once closing
+    EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "ended");
+    EXPECT_EQ(std::get<OutgoingQueue::Close>(*q.pop()).code, 1000);
+    EXPECT_FALSE(q.pop());
 }
 
 // A peer that "writes" at once: relayed buffers go straight back to the pool
 // the room gave it, as after a socket write; audio packets are kept.
 class WritingPeer final : public Peer {
- public:
-  void sendText(std::string) override {}
-  void sendSnapshot(std::function<std::string()>) override {}
-  void sendVideo(Bytes frame, bool) override { videoPool_->give(std::move(frame)); }
-  void sendAudio(Bytes packet) override { audio.push_back(std::move(packet)); }
-  void restartVideo() override {}
-  void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool>) override {
-    videoPool_ = std::move(video);
-  }
-  void close(std::uint16_t, std::string) override {}
-  std::chrono::steady_clock::time_point lastHeard() const override { return std::chrono::steady_clock::now(); }
-  const std::string& label() const override { return label_; }
+public:
+    void sendText(std::string) override {}
+    void sendSnapshot(std::function<std::string()>) override {}
+    void sendVideo(Bytes frame, bool) override { videoPool_->give(std::move(frame)); }
+    void sendAudio(Bytes packet) override { audio.push_back(std::move(packet)); }
+    void restartVideo() override {}
+    void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool>) override {
+        videoPool_ = std::move(video);
+    }
+    void close(std::uint16_t, std::string) override {}
+    std::chrono::steady_clock::time_point lastHeard() const override { return std::chrono::steady_clock::now(); }
+    const std::string& label() const override { return label_; }
 
-  std::vector<Bytes> audio;
+    std::vector<Bytes> audio;
 
- private:
-  std::shared_ptr<BufferPool> videoPool_;
-  std::string label_ = "writing peer";
+private:
+    std::shared_ptr<BufferPool> videoPool_;
+    std::string label_ = "writing peer";
 };
 
 TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
-  boost::asio::io_context io;
-  auto room = std::make_shared<Room>(io.get_executor(), SessionLimits{}, "room", sha256("host"), sha256("helper"),
-                                     1, nullptr);
-  auto control = std::make_shared<WritingPeer>();
-  auto video = std::make_shared<WritingPeer>();
-  auto audio = std::make_shared<WritingPeer>();
-  auto helper = std::make_shared<WritingPeer>();
-  ASSERT_EQ(room->admitHost(Room::Channel::control, "host", "c", control, {}), "");
-  ASSERT_EQ(room->admitHost(Room::Channel::video, "host", "c", video, {}), "");
-  ASSERT_EQ(room->admitHost(Room::Channel::audio, "host", "c", audio, {}), "");
-  ASSERT_EQ(room->admitHelper("helper", true, helper), "");
-  room->hostText(Room::Channel::control, control,
-                 R"({"type":"state","sharing":true,"systemAudio":true,"microphone":false})");
-  for (std::uint64_t i = 0; i < 8; ++i) {
-    const auto unit = testing::makeAccessUnit(true, 1'500'000, i);
-    room->hostBinary(Room::Channel::video, video, unit);
-  }
-  const std::vector<std::uint8_t> packet(321, 0);
-  for (int i = 0; i < 20; ++i) room->hostBinary(Room::Channel::audio, audio, packet);
-  ASSERT_EQ(helper->audio.size(), 20u);
-  std::size_t held = 0;
-  for (const auto& p : helper->audio) held += p.capacity();
-  EXPECT_LT(held, 20u * 4096) << "20 audio packets hold " << held << " bytes";
-  room->shutdown();
+    boost::asio::io_context io;
+    auto room = std::make_shared<Room>(io.get_executor(), SessionLimits{}, "room", sha256("host"), sha256("helper"), 1,
+                                       nullptr);
+    auto control = std::make_shared<WritingPeer>();
+    auto video = std::make_shared<WritingPeer>();
+    auto audio = std::make_shared<WritingPeer>();
+    auto helper = std::make_shared<WritingPeer>();
+    ASSERT_EQ(room->admitHost(Room::Channel::control, "host", "c", control, {}), "");
+    ASSERT_EQ(room->admitHost(Room::Channel::video, "host", "c", video, {}), "");
+    ASSERT_EQ(room->admitHost(Room::Channel::audio, "host", "c", audio, {}), "");
+    ASSERT_EQ(room->admitHelper("helper", true, helper), "");
+    room->hostText(Room::Channel::control, control,
+                   R"({"type":"state","sharing":true,"systemAudio":true,"microphone":false})");
+    for (std::uint64_t i = 0; i < 8; ++i) {
+        const auto unit = testing::makeAccessUnit(true, 1'500'000, i);
+        room->hostBinary(Room::Channel::video, video, unit);
+    }
+    const std::vector<std::uint8_t> packet(321, 0);
+    for (int i = 0; i < 20; ++i) room->hostBinary(Room::Channel::audio, audio, packet);
+    ASSERT_EQ(helper->audio.size(), 20u);
+    std::size_t held = 0;
+    for (const auto& p : helper->audio) held += p.capacity();
+    EXPECT_LT(held, 20u * 4096) << "20 audio packets hold " << held << " bytes";
+    room->shutdown();
 }
 
 class AccountStoreTest : public ::testing::Test {
- protected:
-  std::int64_t now = 1'700'000'000'000;
-  AccountStore store{":memory:", {}, [this] { return now; }};
-  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-  const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+protected:
+    std::int64_t now = 1'700'000'000'000;
+    AccountStore store{":memory:", {}, [this] { return now; }};
+    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 };
 
 TEST_F(AccountStoreTest, CodeIsOneUseAndBoundToTheChallenge) {
-  const auto id = store.ensureDevelopmentAccount("a@example.com");
-  auto code = store.issueCode(id, challenge);
-  ASSERT_TRUE(code);
-  // A wrong verifier consumes the code: no second guess.
-  EXPECT_FALSE(store.exchangeCode(*code, std::string(43, 'x')));
-  EXPECT_FALSE(store.exchangeCode(*code, verifier));
+    const auto id = store.ensureDevelopmentAccount("a@example.com");
+    auto code = store.issueCode(id, challenge);
+    ASSERT_TRUE(code);
+    // A wrong verifier consumes the code: no second guess.
+    EXPECT_FALSE(store.exchangeCode(*code, std::string(43, 'x')));
+    EXPECT_FALSE(store.exchangeCode(*code, verifier));
 
-  auto second = store.issueCode(id, challenge);
-  auto token = store.exchangeCode(*second, verifier);
-  ASSERT_TRUE(token);
-  EXPECT_FALSE(store.exchangeCode(*second, verifier));
-  auto account = store.accountForToken(*token);
-  ASSERT_TRUE(account);
-  EXPECT_EQ(account->email, "a@example.com");
-  EXPECT_FALSE(store.accountForToken(*token + "x"));
+    auto second = store.issueCode(id, challenge);
+    auto token = store.exchangeCode(*second, verifier);
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(store.exchangeCode(*second, verifier));
+    auto account = store.accountForToken(*token);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->email, "a@example.com");
+    EXPECT_FALSE(store.accountForToken(*token + "x"));
 }
 
 TEST_F(AccountStoreTest, CodeExpiresAfterSixtySeconds) {
-  const auto id = store.ensureDevelopmentAccount("a@example.com");
-  auto fresh = store.issueCode(id, challenge);
-  auto stale = store.issueCode(id, challenge);
-  now += 59'999;
-  EXPECT_TRUE(store.exchangeCode(*fresh, verifier));
-  now += 1;
-  EXPECT_FALSE(store.exchangeCode(*stale, verifier));
+    const auto id = store.ensureDevelopmentAccount("a@example.com");
+    auto fresh = store.issueCode(id, challenge);
+    auto stale = store.issueCode(id, challenge);
+    now += 59'999;
+    EXPECT_TRUE(store.exchangeCode(*fresh, verifier));
+    now += 1;
+    EXPECT_FALSE(store.exchangeCode(*stale, verifier));
 }
 
 TEST_F(AccountStoreTest, OldestTokensAreDroppedBeyondTheLimit) {
-  const auto id = store.ensureDevelopmentAccount("a@example.com");
-  std::vector<std::string> tokens;
-  for (int i = 0; i < 21; ++i) {
-    now += 1;
-    tokens.push_back(*store.exchangeCode(*store.issueCode(id, challenge), verifier));
-  }
-  EXPECT_FALSE(store.accountForToken(tokens.front()));
-  EXPECT_TRUE(store.accountForToken(tokens.back()));
+    const auto id = store.ensureDevelopmentAccount("a@example.com");
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 21; ++i) {
+        now += 1;
+        tokens.push_back(*store.exchangeCode(*store.issueCode(id, challenge), verifier));
+    }
+    EXPECT_FALSE(store.accountForToken(tokens.front()));
+    EXPECT_TRUE(store.accountForToken(tokens.back()));
 }
 
 TEST(AccountStoreLimits, DeviceTokensExpireOnlyWhenALifetimeIsSet) {
-  std::int64_t now = 1'700'000'000'000;
-  AccountStore::Limits limits;
-  limits.tokenLifetimeMs = 3'600'000;
-  AccountStore expiring{":memory:", limits, [&] { return now; }};
-  AccountStore lasting{":memory:", {}, [&] { return now; }};
-  const auto a = expiring.issueDeviceToken(expiring.ensureDevelopmentAccount("a@example.com"));
-  const auto b = lasting.issueDeviceToken(lasting.ensureDevelopmentAccount("a@example.com"));
-  now += 3'599'999;
-  EXPECT_TRUE(expiring.accountForToken(a));  // use does not extend the lifetime
-  now += 1;
-  EXPECT_FALSE(expiring.accountForToken(a));
-  now += 10LL * 365 * 24 * 3'600'000;
-  EXPECT_TRUE(lasting.accountForToken(b));
+    std::int64_t now = 1'700'000'000'000;
+    AccountStore::Limits limits;
+    limits.tokenLifetimeMs = 3'600'000;
+    AccountStore expiring{":memory:", limits, [&] { return now; }};
+    AccountStore lasting{":memory:", {}, [&] { return now; }};
+    const auto a = expiring.issueDeviceToken(expiring.ensureDevelopmentAccount("a@example.com"));
+    const auto b = lasting.issueDeviceToken(lasting.ensureDevelopmentAccount("a@example.com"));
+    now += 3'599'999;
+    EXPECT_TRUE(expiring.accountForToken(a));  // use does not extend the lifetime
+    now += 1;
+    EXPECT_FALSE(expiring.accountForToken(a));
+    now += 10LL * 365 * 24 * 3'600'000;
+    EXPECT_TRUE(lasting.accountForToken(b));
 }
 
 TEST_F(AccountStoreTest, RevokingTokensEndsEveryDeviceOfTheAccountOnly) {
-  const auto a = store.ensureDevelopmentAccount("a@example.com");
-  const auto b = store.ensureDevelopmentAccount("b@example.com");
-  const auto first = store.issueDeviceToken(a);
-  const auto second = store.issueDeviceToken(a);
-  const auto kept = store.issueDeviceToken(b);
-  EXPECT_EQ(store.revokeDeviceTokens(a), 2);
-  EXPECT_FALSE(store.accountForToken(first));
-  EXPECT_FALSE(store.accountForToken(second));
-  EXPECT_TRUE(store.accountForToken(kept));
-  EXPECT_EQ(store.revokeDeviceTokens(a), 0);
+    const auto a = store.ensureDevelopmentAccount("a@example.com");
+    const auto b = store.ensureDevelopmentAccount("b@example.com");
+    const auto first = store.issueDeviceToken(a);
+    const auto second = store.issueDeviceToken(a);
+    const auto kept = store.issueDeviceToken(b);
+    EXPECT_EQ(store.revokeDeviceTokens(a), 2);
+    EXPECT_FALSE(store.accountForToken(first));
+    EXPECT_FALSE(store.accountForToken(second));
+    EXPECT_TRUE(store.accountForToken(kept));
+    EXPECT_EQ(store.revokeDeviceTokens(a), 0);
 }
 
 TEST_F(AccountStoreTest, TypicalPasswordCostIsTheMostCommonStoredOne) {
-  EXPECT_FALSE(store.typicalPasswordIterations());
-  store.ensureDevelopmentAccount("dev@example.com");
-  EXPECT_FALSE(store.typicalPasswordIterations());
-  store.setAccount("a@example.com", PasswordHash::make("x", 2000));
-  store.setAccount("b@example.com", PasswordHash::make("x", 3000));
-  store.setAccount("c@example.com", PasswordHash::make("x", 3000));
-  store.setAccount("d@example.com", "not a hash of ours");
-  EXPECT_EQ(store.typicalPasswordIterations(), 3000u);
+    EXPECT_FALSE(store.typicalPasswordIterations());
+    store.ensureDevelopmentAccount("dev@example.com");
+    EXPECT_FALSE(store.typicalPasswordIterations());
+    store.setAccount("a@example.com", PasswordHash::make("x", 2000));
+    store.setAccount("b@example.com", PasswordHash::make("x", 3000));
+    store.setAccount("c@example.com", PasswordHash::make("x", 3000));
+    store.setAccount("d@example.com", "not a hash of ours");
+    EXPECT_EQ(store.typicalPasswordIterations(), 3000u);
 }
 
 TEST(PasswordHash, DummyHasTheCostAndShapeOfARealHashButMatchesNothing) {
-  const auto dummy = PasswordHash::dummy(1234);
-  EXPECT_TRUE(dummy.starts_with("pbkdf2-sha256$1234$"));
-  EXPECT_EQ(dummy.size(), PasswordHash::make("x", 1234).size());
-  EXPECT_EQ(PasswordHash::iterationsOf(dummy), 1234u);
-  EXPECT_FALSE(PasswordHash::verify("x", dummy));
-  EXPECT_FALSE(PasswordHash::iterationsOf("pbkdf2-sha256$x$a$b"));
+    const auto dummy = PasswordHash::dummy(1234);
+    EXPECT_TRUE(dummy.starts_with("pbkdf2-sha256$1234$"));
+    EXPECT_EQ(dummy.size(), PasswordHash::make("x", 1234).size());
+    EXPECT_EQ(PasswordHash::iterationsOf(dummy), 1234u);
+    EXPECT_FALSE(PasswordHash::verify("x", dummy));
+    EXPECT_FALSE(PasswordHash::iterationsOf("pbkdf2-sha256$x$a$b"));
 }
 
 using namespace std::chrono_literals;
 
 SignInThrottle::Settings throttleSettings() {
-  SignInThrottle::Settings s;
-  s.maxPending = 3;
-  s.maxPendingPerAddress = 2;
-  s.failuresBeforeBackoff = 2;
-  s.backoff = 1s;
-  s.backoffMax = 4s;
-  return s;
+    SignInThrottle::Settings s;
+    s.maxPending = 3;
+    s.maxPendingPerAddress = 2;
+    s.failuresBeforeBackoff = 2;
+    s.backoff = 1s;
+    s.backoffMax = 4s;
+    return s;
 }
 
 TEST(SignInThrottle, SlotsAreBoundedInAllAndPerAddress) {
-  SignInThrottle throttle(throttleSettings());
-  const auto t = SignInThrottle::Clock::now();
-  using Reason = SignInThrottle::Refused::Reason;
-  auto reason = [](const std::variant<SignInThrottle::Slot, SignInThrottle::Refused>& r) {
-    return std::get<SignInThrottle::Refused>(r).reason;
-  };
-  auto a1 = throttle.admit("x@e", "10.0.0.1", t);
-  auto a2 = throttle.admit("y@e", "10.0.0.1", t);
-  ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(a1));
-  ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(a2));
-  EXPECT_EQ(reason(throttle.admit("z@e", "10.0.0.1", t)), Reason::addressBusy);
-  auto b1 = throttle.admit("z@e", "10.0.0.2", t);
-  ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(b1));
-  EXPECT_EQ(reason(throttle.admit("w@e", "10.0.0.3", t)), Reason::busy);
-  EXPECT_EQ(throttle.pending(), 3u);
+    SignInThrottle throttle(throttleSettings());
+    const auto t = SignInThrottle::Clock::now();
+    using Reason = SignInThrottle::Refused::Reason;
+    auto reason = [](const std::variant<SignInThrottle::Slot, SignInThrottle::Refused>& r) {
+        return std::get<SignInThrottle::Refused>(r).reason;
+    };
+    auto a1 = throttle.admit("x@e", "10.0.0.1", t);
+    auto a2 = throttle.admit("y@e", "10.0.0.1", t);
+    ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(a1));
+    ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(a2));
+    EXPECT_EQ(reason(throttle.admit("z@e", "10.0.0.1", t)), Reason::addressBusy);
+    auto b1 = throttle.admit("z@e", "10.0.0.2", t);
+    ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(b1));
+    EXPECT_EQ(reason(throttle.admit("w@e", "10.0.0.3", t)), Reason::busy);
+    EXPECT_EQ(throttle.pending(), 3u);
 }
 
 TEST(SignInThrottle, ASlotIsGivenBackWhenTheCheckThrows) {
-  SignInThrottle throttle(throttleSettings());
-  const auto t = SignInThrottle::Clock::now();
-  for (int i = 0; i < 5; ++i) {
-    try {
-      auto admitted = throttle.admit("x@e", "10.0.0.1", t);
-      ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(admitted)) << i;
-      auto moved = std::move(std::get<SignInThrottle::Slot>(admitted));
-      throw std::runtime_error("verification failed");
-    } catch (const std::runtime_error&) {
+    SignInThrottle throttle(throttleSettings());
+    const auto t = SignInThrottle::Clock::now();
+    for (int i = 0; i < 5; ++i) {
+        try {
+            auto admitted = throttle.admit("x@e", "10.0.0.1", t);
+            ASSERT_TRUE(std::holds_alternative<SignInThrottle::Slot>(admitted)) << i;
+            auto moved = std::move(std::get<SignInThrottle::Slot>(admitted));
+            throw std::runtime_error("verification failed");
+        } catch (const std::runtime_error&) {}
     }
-  }
-  EXPECT_EQ(throttle.pending(), 0u);
+    EXPECT_EQ(throttle.pending(), 0u);
 }
 
 TEST(SignInThrottle, FailuresBackOffDoublingUpToTheMaximum) {
-  SignInThrottle throttle(throttleSettings());
-  auto t = SignInThrottle::Clock::now();
-  auto retryAfter = [&](std::string_view email, std::string_view address) -> std::int64_t {
-    auto admitted = throttle.admit(email, address, t);
-    if (auto* refused = std::get_if<SignInThrottle::Refused>(&admitted)) return refused->retryAfter.count();
-    return 0;
-  };
-  // Failure: the wait that follows it (0: none).
-  const std::int64_t waits[] = {0, 1, 2, 4, 4};
-  for (std::int64_t expected : waits) {
-    ASSERT_EQ(retryAfter("x@e", "10.0.0.1"), 0);
+    SignInThrottle throttle(throttleSettings());
+    auto t = SignInThrottle::Clock::now();
+    auto retryAfter = [&](std::string_view email, std::string_view address) -> std::int64_t {
+        auto admitted = throttle.admit(email, address, t);
+        if (auto* refused = std::get_if<SignInThrottle::Refused>(&admitted)) return refused->retryAfter.count();
+        return 0;
+    };
+    // Failure: the wait that follows it (0: none).
+    const std::int64_t waits[] = {0, 1, 2, 4, 4};
+    for (std::int64_t expected : waits) {
+        ASSERT_EQ(retryAfter("x@e", "10.0.0.1"), 0);
+        throttle.failed("x@e", "10.0.0.1", t);
+        EXPECT_EQ(retryAfter("x@e", "10.0.0.9"), expected) << "the e-mail address";
+        EXPECT_EQ(retryAfter("other@e", "10.0.0.1"), expected) << "the client address";
+        t += std::chrono::seconds(expected);
+    }
+    // Success clears the e-mail address only.
     throttle.failed("x@e", "10.0.0.1", t);
-    EXPECT_EQ(retryAfter("x@e", "10.0.0.9"), expected) << "the e-mail address";
-    EXPECT_EQ(retryAfter("other@e", "10.0.0.1"), expected) << "the client address";
-    t += std::chrono::seconds(expected);
-  }
-  // Success clears the e-mail address only.
-  throttle.failed("x@e", "10.0.0.1", t);
-  throttle.succeeded("x@e");
-  EXPECT_EQ(retryAfter("x@e", "10.0.0.9"), 0);
-  EXPECT_EQ(retryAfter("y@e", "10.0.0.1"), 4);
-  // E-mail addresses are compared without case.
-  throttle.failed("Case@E", "10.0.0.2", t);
-  throttle.failed("case@e", "10.0.0.3", t);
-  EXPECT_EQ(retryAfter("CASE@e", "10.0.0.4"), 1);
+    throttle.succeeded("x@e");
+    EXPECT_EQ(retryAfter("x@e", "10.0.0.9"), 0);
+    EXPECT_EQ(retryAfter("y@e", "10.0.0.1"), 4);
+    // E-mail addresses are compared without case.
+    throttle.failed("Case@E", "10.0.0.2", t);
+    throttle.failed("case@e", "10.0.0.3", t);
+    EXPECT_EQ(retryAfter("CASE@e", "10.0.0.4"), 1);
 }
 
 TEST(AccountStoreFile, ANewDatabaseIsReadableByItsOwnerOnly) {
-  char pattern[] = "/tmp/vantorel-db-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(pattern));
-  const std::string path = std::string(pattern) + "/accounts.sqlite3";
-  const mode_t previous = ::umask(022);
-  {
-    // Making the schema writes to the file (and its journal or WAL).
-    AccountStore store{path, {}, [] { return std::int64_t{1'700'000'000'000}; }};
-  }
-  ::umask(previous);
-  for (const std::string& file : {path, path + "-wal", path + "-shm", path + "-journal"}) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) continue;
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
-  }
-  std::filesystem::remove_all(pattern);
+    char pattern[] = "/tmp/vantorel-db-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const std::string path = std::string(pattern) + "/accounts.sqlite3";
+    const mode_t previous = ::umask(022);
+    {
+        // Making the schema writes to the file (and its journal or WAL).
+        AccountStore store{path, {}, [] { return std::int64_t{1'700'000'000'000}; }};
+    }
+    ::umask(previous);
+    for (const std::string& file : {path, path + "-wal", path + "-shm", path + "-journal"}) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0) continue;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
+    std::filesystem::remove_all(pattern);
 }
 
 TEST_F(AccountStoreTest, EmailForm) {
-  for (const char* good : {"a@b", "first.last+tag@example.org"}) EXPECT_TRUE(AccountStore::isValidEmail(good)) << good;
-  for (const char* bad : {"", "ab", "@ab", "ab@", "a@@b", "a b@c", "a@b\n"}) {
-    EXPECT_FALSE(AccountStore::isValidEmail(bad)) << bad;
-  }
-  EXPECT_THROW(store.setAccount("not an address", "x"), std::invalid_argument);
+    for (const char* good : {"a@b", "first.last+tag@example.org"})
+        EXPECT_TRUE(AccountStore::isValidEmail(good)) << good;
+    for (const char* bad : {"", "ab", "@ab", "ab@", "a@@b", "a b@c", "a@b\n"}) {
+        EXPECT_FALSE(AccountStore::isValidEmail(bad)) << bad;
+    }
+    EXPECT_THROW(store.setAccount("not an address", "x"), std::invalid_argument);
 }
 
 TEST(ServerConfig, DeploymentRules) {
-  ServerConfig config;
-  config.webRoot = "/tmp";
-  EXPECT_NO_THROW(config.validate());
-  config.listenAddress = "0.0.0.0";
-  EXPECT_THROW(config.validate(), std::invalid_argument);  // plain HTTP off loopback
-  config.tlsCertificate = "cert.pem";
-  config.tlsKey = "key.pem";
-  config.origin = "https://example.org";
-  EXPECT_NO_THROW(config.validate());
-  config.development = true;
-  EXPECT_THROW(config.validate(), std::invalid_argument);  // development only on loopback
-  config.development = false;
-  config.origin.reset();
-  EXPECT_THROW(config.validate(), std::invalid_argument);  // public origin needed
-  config.listenAddress = "::1";
-  config.tlsCertificate.reset();
-  config.tlsKey.reset();
-  config.development = true;
-  EXPECT_NO_THROW(config.validate());
+    ServerConfig config;
+    config.webRoot = "/tmp";
+    EXPECT_NO_THROW(config.validate());
+    config.listenAddress = "0.0.0.0";
+    EXPECT_THROW(config.validate(), std::invalid_argument);  // plain HTTP off loopback
+    config.tlsCertificate = "cert.pem";
+    config.tlsKey = "key.pem";
+    config.origin = "https://example.org";
+    EXPECT_NO_THROW(config.validate());
+    config.development = true;
+    EXPECT_THROW(config.validate(), std::invalid_argument);  // development only on loopback
+    config.development = false;
+    config.origin.reset();
+    EXPECT_THROW(config.validate(), std::invalid_argument);  // public origin needed
+    config.listenAddress = "::1";
+    config.tlsCertificate.reset();
+    config.tlsKey.reset();
+    config.development = true;
+    EXPECT_NO_THROW(config.validate());
 
-  // Development mode never serves a public name.
-  config.listenAddress = "127.0.0.1";
-  for (const char* origin : {"http://vantorel.example.org", "http://192.0.2.1:8080"}) {
-    config.origin = origin;
-    try {
-      config.validate();
-      ADD_FAILURE() << origin << " accepted in development mode";
-    } catch (const std::invalid_argument& error) {
-      EXPECT_NE(std::string(error.what()).find("development"), std::string::npos) << error.what();
+    // Development mode never serves a public name.
+    config.listenAddress = "127.0.0.1";
+    for (const char* origin : {"http://vantorel.example.org", "http://192.0.2.1:8080"}) {
+        config.origin = origin;
+        try {
+            config.validate();
+            ADD_FAILURE() << origin << " accepted in development mode";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find("development"), std::string::npos) << error.what();
+        }
     }
-  }
-  for (const char* origin : {"http://127.0.0.1:8080", "http://localhost:8080", "http://[::1]:8080"}) {
-    config.origin = origin;
-    EXPECT_NO_THROW(config.validate()) << origin;
-  }
-  config.development = false;
-  config.origin = "http://vantorel.example.org";
-  EXPECT_NO_THROW(config.validate());
+    for (const char* origin : {"http://127.0.0.1:8080", "http://localhost:8080", "http://[::1]:8080"}) {
+        config.origin = origin;
+        EXPECT_NO_THROW(config.validate()) << origin;
+    }
+    config.development = false;
+    config.origin = "http://vantorel.example.org";
+    EXPECT_NO_THROW(config.validate());
 }
 
 }  // namespace

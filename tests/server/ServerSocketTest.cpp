@@ -13,400 +13,401 @@ namespace {
 namespace json = boost::json;
 
 class ServerSocket : public ServerFixture {
- protected:
-  void SetUp() override {
-    ServerFixture::SetUp();
-    startServer(defaultConfig());
-    session = createSession(deviceToken());
-  }
-  SessionCredentials session;
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        startServer(defaultConfig());
+        session = createSession(deviceToken());
+    }
+    SessionCredentials session;
 };
 
 TEST_F(ServerSocket, HostAuthIsAnsweredWithAValidSnapshot) {
-  json::object reply;
-  auto host = hostSocket(session, "control", "client-1", &reply);
-  ASSERT_EQ(reply.at("type").as_string(), "snapshot");
-  const auto snapshot = SessionSnapshot::fromJson(reply);
-  EXPECT_TRUE(snapshot.approved);
-  EXPECT_TRUE(snapshot.hostConnected);
-  EXPECT_FALSE(snapshot.helperConnected);
-  EXPECT_FALSE(snapshot.sharing);
-  ASSERT_TRUE(snapshot.serverNow);
-  ASSERT_TRUE(snapshot.sessionCountdown);
-  EXPECT_EQ(snapshot.sessionCountdown->warningMs, 300'000);
-  EXPECT_NEAR(snapshot.expiresAt - static_cast<double>(*snapshot.serverNow),
-              static_cast<double>(snapshot.sessionCountdown->remainingMs), 2);
+    json::object reply;
+    auto host = hostSocket(session, "control", "client-1", &reply);
+    ASSERT_EQ(reply.at("type").as_string(), "snapshot");
+    const auto snapshot = SessionSnapshot::fromJson(reply);
+    EXPECT_TRUE(snapshot.approved);
+    EXPECT_TRUE(snapshot.hostConnected);
+    EXPECT_FALSE(snapshot.helperConnected);
+    EXPECT_FALSE(snapshot.sharing);
+    ASSERT_TRUE(snapshot.serverNow);
+    ASSERT_TRUE(snapshot.sessionCountdown);
+    EXPECT_EQ(snapshot.sessionCountdown->warningMs, 300'000);
+    EXPECT_NEAR(snapshot.expiresAt - static_cast<double>(*snapshot.serverNow),
+                static_cast<double>(snapshot.sessionCountdown->remainingMs), 2);
 }
 
 TEST_F(ServerSocket, AuthRefusals) {
-  struct Case {
-    std::string name;
-    std::string path;
-    std::string auth;
-    std::string code;
-  };
-  const std::string control = "/ws/" + session.roomId + "/host/control";
-  const std::vector<Case> cases = {
-      {"wrong token", control, R"({"type":"auth","token":"nope","clientId":"c"})", "unauthorized"},
-      {"helper token on host", control,
-       R"({"type":"auth","token":")" + session.helperToken + R"(","clientId":"c"})", "unauthorized"},
-      {"unknown room", "/ws/AAAAAAAAAAAAAAAAAAAAAA/host/control",
-       R"({"type":"auth","token":")" + session.hostToken + R"(","clientId":"c"})", "unavailable"},
-      {"no client id", control, R"({"type":"auth","token":")" + session.hostToken + R"("})", "invalid_auth"},
-      {"not auth", control, R"({"type":"hello"})", "invalid_auth"},
-      {"not JSON", control, "auth please", "invalid_auth"},
-      {"media before control", "/ws/" + session.roomId + "/host/video",
-       R"({"type":"auth","token":")" + session.hostToken + R"(","clientId":"c"})", "not_connected"},
-      {"wrong helper token", "/ws/" + session.roomId + "/helper",
-       R"({"type":"auth","token":")" + session.hostToken + R"("})", "unauthorized"},
-  };
-  for (const auto& c : cases) {
-    TestSocket socket(port());
-    ASSERT_TRUE(socket.connect(c.path)) << c.name;
-    socket.sendText(c.auth);
-    auto reply = socket.readJson();
-    EXPECT_EQ(reply.at("type").as_string(), "error") << c.name;
-    EXPECT_EQ(reply.at("code").as_string(), c.code) << c.name;
-    auto [code, reason] = socket.waitClosed();
-    EXPECT_EQ(code, 1008) << c.name;
-    EXPECT_EQ(reason, c.code) << c.name;
-  }
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string auth;
+        std::string code;
+    };
+    const std::string control = "/ws/" + session.roomId + "/host/control";
+    const std::vector<Case> cases = {
+        {"wrong token", control, R"({"type":"auth","token":"nope","clientId":"c"})", "unauthorized"},
+        {"helper token on host", control, R"({"type":"auth","token":")" + session.helperToken + R"(","clientId":"c"})",
+         "unauthorized"},
+        {"unknown room", "/ws/AAAAAAAAAAAAAAAAAAAAAA/host/control",
+         R"({"type":"auth","token":")" + session.hostToken + R"(","clientId":"c"})", "unavailable"},
+        {"no client id", control, R"({"type":"auth","token":")" + session.hostToken + R"("})", "invalid_auth"},
+        {"not auth", control, R"({"type":"hello"})", "invalid_auth"},
+        {"not JSON", control, "auth please", "invalid_auth"},
+        {"media before control", "/ws/" + session.roomId + "/host/video",
+         R"({"type":"auth","token":")" + session.hostToken + R"(","clientId":"c"})", "not_connected"},
+        {"wrong helper token", "/ws/" + session.roomId + "/helper",
+         R"({"type":"auth","token":")" + session.hostToken + R"("})", "unauthorized"},
+    };
+    for (const auto& c : cases) {
+        TestSocket socket(port());
+        ASSERT_TRUE(socket.connect(c.path)) << c.name;
+        socket.sendText(c.auth);
+        auto reply = socket.readJson();
+        EXPECT_EQ(reply.at("type").as_string(), "error") << c.name;
+        EXPECT_EQ(reply.at("code").as_string(), c.code) << c.name;
+        auto [code, reason] = socket.waitClosed();
+        EXPECT_EQ(code, 1008) << c.name;
+        EXPECT_EQ(reason, c.code) << c.name;
+    }
 }
 
 TEST_F(ServerSocket, AuthMustArriveInTime) {
-  TestSocket socket(port());
-  ASSERT_TRUE(socket.connect("/ws/" + session.roomId + "/host/control"));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(socket.read(10s));  // closed by the server after its 3 s limit
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    TestSocket socket(port());
+    ASSERT_TRUE(socket.connect("/ws/" + session.roomId + "/host/control"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(socket.read(10s));  // closed by the server after its 3 s limit
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
 TEST_F(ServerSocket, BadPathsAndForeignOriginsAreRefusedBeforeTheUpgrade) {
-  for (const std::string& path : std::vector<std::string>{"/ws/" + session.roomId + "/host/screen",
-                                                          "/ws/" + session.roomId, "/ws/a.b/helper",
-                                                          "/ws/" + session.roomId + "/helper?x=1"}) {
-    TestSocket socket(port());
-    EXPECT_FALSE(socket.connect(path)) << path;
-    EXPECT_EQ(socket.handshakeStatus(), 404) << path;
-  }
-  TestSocket foreign(port());
-  EXPECT_FALSE(foreign.connect("/ws/" + session.roomId + "/helper", {{"Origin", "https://evil.example"}}));
-  EXPECT_EQ(foreign.handshakeStatus(), 403);
-  TestSocket lookalike(port());
-  EXPECT_FALSE(lookalike.connect("/ws/" + session.roomId + "/helper",
-                                 {{"Origin", "http://127.0.0.1:" + std::to_string(port() + 1)}}));
-  TestSocket own(port());
-  EXPECT_TRUE(own.connect("/ws/" + session.roomId + "/helper",
-                          {{"Origin", "http://localhost:" + std::to_string(port())}}));
+    for (const std::string& path :
+         std::vector<std::string>{"/ws/" + session.roomId + "/host/screen", "/ws/" + session.roomId, "/ws/a.b/helper",
+                                  "/ws/" + session.roomId + "/helper?x=1"}) {
+        TestSocket socket(port());
+        EXPECT_FALSE(socket.connect(path)) << path;
+        EXPECT_EQ(socket.handshakeStatus(), 404) << path;
+    }
+    TestSocket foreign(port());
+    EXPECT_FALSE(foreign.connect("/ws/" + session.roomId + "/helper", {{"Origin", "https://evil.example"}}));
+    EXPECT_EQ(foreign.handshakeStatus(), 403);
+    TestSocket lookalike(port());
+    EXPECT_FALSE(lookalike.connect("/ws/" + session.roomId + "/helper",
+                                   {{"Origin", "http://127.0.0.1:" + std::to_string(port() + 1)}}));
+    TestSocket own(port());
+    EXPECT_TRUE(
+        own.connect("/ws/" + session.roomId + "/helper", {{"Origin", "http://localhost:" + std::to_string(port())}}));
 }
 
 TEST_F(ServerSocket, ChannelHeldByAnotherClientIsOccupiedButTheSameClientTakesItOver) {
-  auto first = hostSocket(session, "control", "client-1");
-  json::object reply;
-  auto intruder = hostSocket(session, "control", "client-2", &reply);
-  EXPECT_EQ(reply.at("code").as_string(), "occupied");
-  EXPECT_EQ(intruder->waitClosed().first, 1008);
+    auto first = hostSocket(session, "control", "client-1");
+    json::object reply;
+    auto intruder = hostSocket(session, "control", "client-2", &reply);
+    EXPECT_EQ(reply.at("code").as_string(), "occupied");
+    EXPECT_EQ(intruder->waitClosed().first, 1008);
 
-  auto again = hostSocket(session, "control", "client-1", &reply);
-  EXPECT_EQ(reply.at("type").as_string(), "snapshot");
-  EXPECT_EQ(first->waitClosed().first, 1001);  // the old socket of the same client is let go
+    auto again = hostSocket(session, "control", "client-1", &reply);
+    EXPECT_EQ(reply.at("type").as_string(), "snapshot");
+    EXPECT_EQ(first->waitClosed().first, 1001);  // the old socket of the same client is let go
 }
 
 TEST_F(ServerSocket, SilentHolderLosesTheChannel) {
-  server_->stop();
-  auto config = defaultConfig();
-  config.limits.holderStaleAfter = std::chrono::milliseconds(300);
-  startServer(config);
-  session = createSession(deviceToken());
-  auto first = hostSocket(session, "control", "client-1");
-  std::this_thread::sleep_for(600ms);  // first says nothing
-  json::object reply;
-  auto second = hostSocket(session, "control", "client-2", &reply);
-  EXPECT_EQ(reply.at("type").as_string(), "snapshot");
+    server_->stop();
+    auto config = defaultConfig();
+    config.limits.holderStaleAfter = std::chrono::milliseconds(300);
+    startServer(config);
+    session = createSession(deviceToken());
+    auto first = hostSocket(session, "control", "client-1");
+    std::this_thread::sleep_for(600ms);  // first says nothing
+    json::object reply;
+    auto second = hostSocket(session, "control", "client-2", &reply);
+    EXPECT_EQ(reply.at("type").as_string(), "snapshot");
 }
 
 TEST_F(ServerSocket, ChatIsAcknowledgedEchoedAndRelayed) {
-  auto host = hostSocket(session, "control", "client-1");
-  json::object helperFirst;
-  auto helper = helperSocket(session, true, &helperFirst);
-  EXPECT_EQ(helperFirst.at("type").as_string(), "snapshot");
-  host->readType("snapshot");  // helper arrived
+    auto host = hostSocket(session, "control", "client-1");
+    json::object helperFirst;
+    auto helper = helperSocket(session, true, &helperFirst);
+    EXPECT_EQ(helperFirst.at("type").as_string(), "snapshot");
+    host->readType("snapshot");  // helper arrived
 
-  host->sendJson(chatMessage("M-1", "text", "hello"));
-  EXPECT_EQ(host->readJson().at("type").as_string(), "ack");
-  auto echo = host->readJson();
-  EXPECT_EQ(echo.at("type").as_string(), "message");
-  const auto message = ChatMessage::fromJson(echo);
-  EXPECT_EQ(message.sender, "host");
-  EXPECT_EQ(message.seq, 1);
-  EXPECT_GT(message.sentAt, 1.6e12);
-  auto relayed = helper->readType("message");
-  EXPECT_EQ(relayed.at("text").as_string(), "hello");
+    host->sendJson(chatMessage("M-1", "text", "hello"));
+    EXPECT_EQ(host->readJson().at("type").as_string(), "ack");
+    auto echo = host->readJson();
+    EXPECT_EQ(echo.at("type").as_string(), "message");
+    const auto message = ChatMessage::fromJson(echo);
+    EXPECT_EQ(message.sender, "host");
+    EXPECT_EQ(message.seq, 1);
+    EXPECT_GT(message.sentAt, 1.6e12);
+    auto relayed = helper->readType("message");
+    EXPECT_EQ(relayed.at("text").as_string(), "hello");
 
-  // The same message again is acknowledged again, and not stored twice.
-  host->sendJson(chatMessage("M-1", "text", "hello"));
-  auto ack = host->readJson();
-  EXPECT_EQ(ack.at("type").as_string(), "ack");
-  EXPECT_EQ(ack.at("id").as_string(), "M-1");
-  // The same id with other content is a conflict.
-  host->sendJson(chatMessage("M-1", "text", "hello!"));
-  EXPECT_EQ(host->readJson().at("code").as_string(), "id_conflict");
+    // The same message again is acknowledged again, and not stored twice.
+    host->sendJson(chatMessage("M-1", "text", "hello"));
+    auto ack = host->readJson();
+    EXPECT_EQ(ack.at("type").as_string(), "ack");
+    EXPECT_EQ(ack.at("id").as_string(), "M-1");
+    // The same id with other content is a conflict.
+    host->sendJson(chatMessage("M-1", "text", "hello!"));
+    EXPECT_EQ(host->readJson().at("code").as_string(), "id_conflict");
 
-  // The helper sends text and an image; both reach the host.
-  helper->sendJson(chatMessage("h-1", "code", "ls -l"));
-  EXPECT_EQ(helper->readType("ack").at("id").as_string(), "h-1");
-  helper->sendJson(chatMessage("h-2", "image", pngBase64(4, 3)));
-  EXPECT_EQ(helper->readType("ack").at("id").as_string(), "h-2");
-  auto first = ChatMessage::fromJson(host->readType("message"));
-  auto second = ChatMessage::fromJson(host->readType("message"));
-  EXPECT_EQ(first.sender, "helper");
-  EXPECT_EQ(first.seq, 2);
-  EXPECT_EQ(second.kind, MessageKind::image);
-  EXPECT_EQ(second.seq, 3);
+    // The helper sends text and an image; both reach the host.
+    helper->sendJson(chatMessage("h-1", "code", "ls -l"));
+    EXPECT_EQ(helper->readType("ack").at("id").as_string(), "h-1");
+    helper->sendJson(chatMessage("h-2", "image", pngBase64(4, 3)));
+    EXPECT_EQ(helper->readType("ack").at("id").as_string(), "h-2");
+    auto first = ChatMessage::fromJson(host->readType("message"));
+    auto second = ChatMessage::fromJson(host->readType("message"));
+    EXPECT_EQ(first.sender, "helper");
+    EXPECT_EQ(first.seq, 2);
+    EXPECT_EQ(second.kind, MessageKind::image);
+    EXPECT_EQ(second.seq, 3);
 
-  // A reconnecting host gets the whole history in its snapshot.
-  json::object reply;
-  auto again = hostSocket(session, "control", "client-1", &reply);
-  const auto snapshot = SessionSnapshot::fromJson(reply);
-  ASSERT_EQ(snapshot.messages.size(), 3u);
-  EXPECT_EQ(snapshot.messages[0].id, "M-1");
-  EXPECT_EQ(snapshot.messages[2].id, "h-2");
+    // A reconnecting host gets the whole history in its snapshot.
+    json::object reply;
+    auto again = hostSocket(session, "control", "client-1", &reply);
+    const auto snapshot = SessionSnapshot::fromJson(reply);
+    ASSERT_EQ(snapshot.messages.size(), 3u);
+    EXPECT_EQ(snapshot.messages[0].id, "M-1");
+    EXPECT_EQ(snapshot.messages[2].id, "h-2");
 }
 
 TEST_F(ServerSocket, ChatRefusalsKeepTheChannelOpen) {
-  auto host = hostSocket(session, "control", "client-1");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {json::serialize(chatMessage("a", "text", "   ")), "invalid_message"},
-      {json::serialize(chatMessage("a", "text", std::string(16385, 'x'))), "invalid_message"},
-      {json::serialize(chatMessage("a", "image", pngBase64(2, 2))), "invalid_message"},
-      {R"({"type":"message","id":"a","kind":"text"})", "invalid_message"},
-      {"not json", "invalid_request"},
-      {R"({"type":"dance"})", "invalid_request"},
-      {R"({"type":"state","sharing":"yes","systemAudio":false,"microphone":false})", "invalid_request"},
-  };
-  for (const auto& [text, code] : cases) {
-    host->sendText(text);
-    auto reply = host->readJson();
-    EXPECT_EQ(reply.at("type").as_string(), "error") << text.substr(0, 60);
-    EXPECT_EQ(reply.at("code").as_string(), code) << text.substr(0, 60);
-  }
-  host->sendBinary({1, 2, 3});
-  EXPECT_EQ(host->readJson().at("code").as_string(), "invalid_request");
-  host->sendJson(chatMessage("ok", "text", "still here"));
-  EXPECT_EQ(host->readJson().at("type").as_string(), "ack");
+    auto host = hostSocket(session, "control", "client-1");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {json::serialize(chatMessage("a", "text", "   ")), "invalid_message"},
+        {json::serialize(chatMessage("a", "text", std::string(16385, 'x'))), "invalid_message"},
+        {json::serialize(chatMessage("a", "image", pngBase64(2, 2))), "invalid_message"},
+        {R"({"type":"message","id":"a","kind":"text"})", "invalid_message"},
+        {"not json", "invalid_request"},
+        {R"({"type":"dance"})", "invalid_request"},
+        {R"({"type":"state","sharing":"yes","systemAudio":false,"microphone":false})", "invalid_request"},
+    };
+    for (const auto& [text, code] : cases) {
+        host->sendText(text);
+        auto reply = host->readJson();
+        EXPECT_EQ(reply.at("type").as_string(), "error") << text.substr(0, 60);
+        EXPECT_EQ(reply.at("code").as_string(), code) << text.substr(0, 60);
+    }
+    host->sendBinary({1, 2, 3});
+    EXPECT_EQ(host->readJson().at("code").as_string(), "invalid_request");
+    host->sendJson(chatMessage("ok", "text", "still here"));
+    EXPECT_EQ(host->readJson().at("type").as_string(), "ack");
 }
 
 TEST_F(ServerSocket, MessageLimitIsEnforced) {
-  server_->stop();
-  auto config = defaultConfig();
-  config.limits.maxMessages = 3;
-  startServer(config);
-  session = createSession(deviceToken());
-  auto host = hostSocket(session, "control", "client-1");
-  for (int i = 0; i < 3; ++i) {
-    host->sendJson(chatMessage("m" + std::to_string(i), "text", "x"));
-    EXPECT_EQ(host->readType("ack").at("id").as_string(), "m" + std::to_string(i));
-  }
-  host->sendJson(chatMessage("m3", "text", "x"));
-  EXPECT_EQ(host->readType("error").at("code").as_string(), "message_limit");
-  // A resend of a stored message is still acknowledged.
-  host->sendJson(chatMessage("m0", "text", "x"));
-  EXPECT_EQ(host->readType("ack").at("id").as_string(), "m0");
+    server_->stop();
+    auto config = defaultConfig();
+    config.limits.maxMessages = 3;
+    startServer(config);
+    session = createSession(deviceToken());
+    auto host = hostSocket(session, "control", "client-1");
+    for (int i = 0; i < 3; ++i) {
+        host->sendJson(chatMessage("m" + std::to_string(i), "text", "x"));
+        EXPECT_EQ(host->readType("ack").at("id").as_string(), "m" + std::to_string(i));
+    }
+    host->sendJson(chatMessage("m3", "text", "x"));
+    EXPECT_EQ(host->readType("error").at("code").as_string(), "message_limit");
+    // A resend of a stored message is still acknowledged.
+    host->sendJson(chatMessage("m0", "text", "x"));
+    EXPECT_EQ(host->readType("ack").at("id").as_string(), "m0");
 }
 
 TEST_F(ServerSocket, StateIsConfirmedBySnapshotAndReachesTheHelper) {
-  auto host = hostSocket(session, "control", "client-1");
-  auto helper = helperSocket(session);
-  host->readType("snapshot");
-  auto q = stateMessage(true, false, true);
-  json::object quality;
-  quality["attempt"] = 1;
-  q["quality"] = quality;
-  host->sendJson(q);
-  const auto snapshot = SessionSnapshot::fromJson(host->readType("snapshot"));
-  EXPECT_TRUE(snapshot.sharing);
-  EXPECT_FALSE(snapshot.systemAudio);
-  EXPECT_TRUE(snapshot.microphone);
-  EXPECT_TRUE(snapshot.helperConnected);
-  auto status = helper->readType("status");
-  EXPECT_TRUE(status.at("sharing").as_bool());
-  EXPECT_TRUE(status.at("microphone").as_bool());
+    auto host = hostSocket(session, "control", "client-1");
+    auto helper = helperSocket(session);
+    host->readType("snapshot");
+    auto q = stateMessage(true, false, true);
+    json::object quality;
+    quality["attempt"] = 1;
+    q["quality"] = quality;
+    host->sendJson(q);
+    const auto snapshot = SessionSnapshot::fromJson(host->readType("snapshot"));
+    EXPECT_TRUE(snapshot.sharing);
+    EXPECT_FALSE(snapshot.systemAudio);
+    EXPECT_TRUE(snapshot.microphone);
+    EXPECT_TRUE(snapshot.helperConnected);
+    auto status = helper->readType("status");
+    EXPECT_TRUE(status.at("sharing").as_bool());
+    EXPECT_TRUE(status.at("microphone").as_bool());
 
-  // The same state again is confirmed again (each "state" awaits a snapshot).
-  host->sendJson(stateMessage(true, false, true));
-  EXPECT_TRUE(SessionSnapshot::fromJson(host->readType("snapshot")).sharing);
+    // The same state again is confirmed again (each "state" awaits a snapshot).
+    host->sendJson(stateMessage(true, false, true));
+    EXPECT_TRUE(SessionSnapshot::fromJson(host->readType("snapshot")).sharing);
 }
 
 TEST_F(ServerSocket, EachVideoSubscriptionIsANewGeneration) {
-  auto host = hostSocket(session, "control", "client-1");
-  auto helper = helperSocket(session, true);
-  auto s1 = SessionSnapshot::fromJson(host->readType("snapshot"));
-  ASSERT_TRUE(s1.helperVideoGeneration && *s1.helperVideoGeneration);
-  const auto g1 = **s1.helperVideoGeneration;
+    auto host = hostSocket(session, "control", "client-1");
+    auto helper = helperSocket(session, true);
+    auto s1 = SessionSnapshot::fromJson(host->readType("snapshot"));
+    ASSERT_TRUE(s1.helperVideoGeneration && *s1.helperVideoGeneration);
+    const auto g1 = **s1.helperVideoGeneration;
 
-  helper->sendText(R"({"type":"video","enabled":false})");
-  auto s2 = SessionSnapshot::fromJson(host->readType("snapshot"));
-  ASSERT_TRUE(s2.helperVideoGeneration);
-  EXPECT_FALSE(*s2.helperVideoGeneration);
+    helper->sendText(R"({"type":"video","enabled":false})");
+    auto s2 = SessionSnapshot::fromJson(host->readType("snapshot"));
+    ASSERT_TRUE(s2.helperVideoGeneration);
+    EXPECT_FALSE(*s2.helperVideoGeneration);
 
-  helper->sendText(R"({"type":"video","enabled":true})");
-  auto s3 = SessionSnapshot::fromJson(host->readType("snapshot"));
-  EXPECT_GT(**s3.helperVideoGeneration, g1);
+    helper->sendText(R"({"type":"video","enabled":true})");
+    auto s3 = SessionSnapshot::fromJson(host->readType("snapshot"));
+    EXPECT_GT(**s3.helperVideoGeneration, g1);
 
-  helper->close();
-  auto s4 = SessionSnapshot::fromJson(host->readType("snapshot"));
-  EXPECT_FALSE(s4.helperConnected);
+    helper->close();
+    auto s4 = SessionSnapshot::fromJson(host->readType("snapshot"));
+    EXPECT_FALSE(s4.helperConnected);
 }
 
 TEST_F(ServerSocket, NewHelperPageReplacesTheOldOne) {
-  auto host = hostSocket(session, "control", "client-1");
-  auto first = helperSocket(session);
-  auto second = helperSocket(session);
-  EXPECT_EQ(first->readType("error").at("code").as_string(), "replaced");
-  EXPECT_EQ(first->waitClosed(), std::make_pair(1008, std::string("replaced")));
+    auto host = hostSocket(session, "control", "client-1");
+    auto first = helperSocket(session);
+    auto second = helperSocket(session);
+    EXPECT_EQ(first->readType("error").at("code").as_string(), "replaced");
+    EXPECT_EQ(first->waitClosed(), std::make_pair(1008, std::string("replaced")));
 }
 
 TEST_F(ServerSocket, MediaIsRelayedFromTheFirstKeyframeOnly) {
-  auto host = hostSocket(session, "control", "client-1");
-  auto helper = helperSocket(session);
-  host->sendJson(stateMessage(true, true, false));
-  host->readType("snapshot");
-  host->readType("snapshot");
-  json::object ready;
-  auto video = hostSocket(session, "video", "client-1", &ready);
-  EXPECT_EQ(ready.at("type").as_string(), "ready");
-  auto audio = hostSocket(session, "audio", "client-1", &ready);
-  EXPECT_EQ(ready.at("type").as_string(), "ready");
+    auto host = hostSocket(session, "control", "client-1");
+    auto helper = helperSocket(session);
+    host->sendJson(stateMessage(true, true, false));
+    host->readType("snapshot");
+    host->readType("snapshot");
+    json::object ready;
+    auto video = hostSocket(session, "video", "client-1", &ready);
+    EXPECT_EQ(ready.at("type").as_string(), "ready");
+    auto audio = hostSocket(session, "audio", "client-1", &ready);
+    EXPECT_EQ(ready.at("type").as_string(), "ready");
 
-  video->sendBinary(makeAccessUnit(false, 500, 1));      // delta first: never relayed
-  video->sendBinary({0, 0, 1, 0x65, 1, 2});               // malformed: never relayed
-  video->sendBinary(makeAccessUnit(true, 5000, 2));
-  video->sendBinary(makeAccessUnit(false, 500, 3));
-  audio->sendBinary({1, 0, 0});                           // microphone not announced
-  audio->sendBinary({0, 0x10, 0x20});                     // system sound
-  audio->sendBinary({0, 1, 2, 3});                        // even length: malformed
+    video->sendBinary(makeAccessUnit(false, 500, 1));  // delta first: never relayed
+    video->sendBinary({0, 0, 1, 0x65, 1, 2});          // malformed: never relayed
+    video->sendBinary(makeAccessUnit(true, 5000, 2));
+    video->sendBinary(makeAccessUnit(false, 500, 3));
+    audio->sendBinary({1, 0, 0});        // microphone not announced
+    audio->sendBinary({0, 0x10, 0x20});  // system sound
+    audio->sendBinary({0, 1, 2, 3});     // even length: malformed
 
-  std::vector<std::uint64_t> videoTags;
-  std::vector<std::vector<std::uint8_t>> audioPackets;
-  while (videoTags.size() < 2 || audioPackets.size() < 1) {
-    auto m = helper->read();
-    ASSERT_TRUE(m);
-    if (m->text) continue;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(m->data.data());
-    if (bytes[0] == 1) videoTags.push_back(accessUnitTag(bytes + 1, m->data.size() - 1));
-    if (bytes[0] == 2) audioPackets.emplace_back(bytes + 1, bytes + m->data.size());
-  }
-  EXPECT_EQ(videoTags, (std::vector<std::uint64_t>{2, 3}));
-  EXPECT_EQ(audioPackets, (std::vector<std::vector<std::uint8_t>>{{0, 0x10, 0x20}}));
-  // Nothing else is on its way.
-  host->sendJson(chatMessage("sync", "text", "sync"));
-  auto next = helper->read();
-  ASSERT_TRUE(next);
-  EXPECT_TRUE(next->text);
+    std::vector<std::uint64_t> videoTags;
+    std::vector<std::vector<std::uint8_t>> audioPackets;
+    while (videoTags.size() < 2 || audioPackets.size() < 1) {
+        auto m = helper->read();
+        ASSERT_TRUE(m);
+        if (m->text) continue;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(m->data.data());
+        if (bytes[0] == 1) videoTags.push_back(accessUnitTag(bytes + 1, m->data.size() - 1));
+        if (bytes[0] == 2) audioPackets.emplace_back(bytes + 1, bytes + m->data.size());
+    }
+    EXPECT_EQ(videoTags, (std::vector<std::uint64_t>{2, 3}));
+    EXPECT_EQ(audioPackets, (std::vector<std::vector<std::uint8_t>>{{0, 0x10, 0x20}}));
+    // Nothing else is on its way.
+    host->sendJson(chatMessage("sync", "text", "sync"));
+    auto next = helper->read();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->text);
 }
 
 TEST_F(ServerSocket, SlowHelperSkipsToAKeyframeAndStaysCurrent) {
-  auto host = hostSocket(session, "control", "client-1");
-  auto helper = helperSocket(session);
-  host->sendJson(stateMessage(true, false, false));
-  host->readType("snapshot");
-  auto video = hostSocket(session, "video", "client-1");
-  // 300 frames of 100 KB (a key frame every 10th) while the helper reads
-  // nothing, then one last key frame once the server has seen them all.
-  constexpr int frames = 300;
-  constexpr std::uint64_t last = 1000;
-  for (int i = 0; i < frames; ++i) video->sendBinary(makeAccessUnit(i % 10 == 0, 100'000, static_cast<std::uint64_t>(i)));
-  host->sendJson(chatMessage("done", "text", "done"));
-  host->readType("ack");
-  video->sendBinary(makeAccessUnit(true, 100'000, last));
+    auto host = hostSocket(session, "control", "client-1");
+    auto helper = helperSocket(session);
+    host->sendJson(stateMessage(true, false, false));
+    host->readType("snapshot");
+    auto video = hostSocket(session, "video", "client-1");
+    // 300 frames of 100 KB (a key frame every 10th) while the helper reads
+    // nothing, then one last key frame once the server has seen them all.
+    constexpr int frames = 300;
+    constexpr std::uint64_t last = 1000;
+    for (int i = 0; i < frames; ++i)
+        video->sendBinary(makeAccessUnit(i % 10 == 0, 100'000, static_cast<std::uint64_t>(i)));
+    host->sendJson(chatMessage("done", "text", "done"));
+    host->readType("ack");
+    video->sendBinary(makeAccessUnit(true, 100'000, last));
 
-  std::vector<std::pair<std::uint64_t, bool>> received;
-  while (received.empty() || received.back().first != last) {
-    auto m = helper->read(5s);
-    ASSERT_TRUE(m) << "the newest key frame never arrived";
-    if (m->text) continue;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(m->data.data());
-    const bool key = (bytes[1 + 4] & 0x1F) == 7;
-    received.emplace_back(accessUnitTag(bytes + 1, m->data.size() - 1), key);
-  }
-  // What waited for the helper was bounded: the server's queue holds three
-  // frames, the rest is what the kernel's socket buffers took (on loopback the
-  // sender's alone may grow to tcp_wmem's maximum, 4 MB = 40 frames here, and
-  // 47 frames were seen under load), not the 30 MB backlog.
-  EXPECT_LT(received.size(), static_cast<std::size_t>(frames / 2));
-  // Every gap is followed by a key frame: the helper's decoder never gets a
-  // delta without its reference.
-  EXPECT_TRUE(received.front().second);
-  for (std::size_t i = 1; i < received.size(); ++i) {
-    if (received[i].first != received[i - 1].first + 1) {
-      EXPECT_TRUE(received[i].second) << "gap before frame " << received[i].first;
+    std::vector<std::pair<std::uint64_t, bool>> received;
+    while (received.empty() || received.back().first != last) {
+        auto m = helper->read(5s);
+        ASSERT_TRUE(m) << "the newest key frame never arrived";
+        if (m->text) continue;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(m->data.data());
+        const bool key = (bytes[1 + 4] & 0x1F) == 7;
+        received.emplace_back(accessUnitTag(bytes + 1, m->data.size() - 1), key);
     }
-  }
+    // What waited for the helper was bounded: the server's queue holds three
+    // frames, the rest is what the kernel's socket buffers took (on loopback the
+    // sender's alone may grow to tcp_wmem's maximum, 4 MB = 40 frames here, and
+    // 47 frames were seen under load), not the 30 MB backlog.
+    EXPECT_LT(received.size(), static_cast<std::size_t>(frames / 2));
+    // Every gap is followed by a key frame: the helper's decoder never gets a
+    // delta without its reference.
+    EXPECT_TRUE(received.front().second);
+    for (std::size_t i = 1; i < received.size(); ++i) {
+        if (received[i].first != received[i - 1].first + 1) {
+            EXPECT_TRUE(received[i].second) << "gap before frame " << received[i].first;
+        }
+    }
 }
 
 TEST_F(ServerSocket, EndTellsEveryoneAndClosesTheRoom) {
-  auto host = hostSocket(session, "control", "client-1");
-  auto helper = helperSocket(session);
-  host->readType("snapshot");
-  host->sendText(R"({"type":"end"})");
-  EXPECT_EQ(host->readType("ended").size(), 1u);
-  EXPECT_EQ(host->waitClosed(), std::make_pair(1000, std::string("Session ended")));
-  helper->readType("ended");
-  EXPECT_EQ(helper->waitClosed(), std::make_pair(1000, std::string("Session ended")));
-  json::object reply;
-  auto late = hostSocket(session, "control", "client-1", &reply);
-  EXPECT_EQ(reply.at("code").as_string(), "unavailable");
+    auto host = hostSocket(session, "control", "client-1");
+    auto helper = helperSocket(session);
+    host->readType("snapshot");
+    host->sendText(R"({"type":"end"})");
+    EXPECT_EQ(host->readType("ended").size(), 1u);
+    EXPECT_EQ(host->waitClosed(), std::make_pair(1000, std::string("Session ended")));
+    helper->readType("ended");
+    EXPECT_EQ(helper->waitClosed(), std::make_pair(1000, std::string("Session ended")));
+    json::object reply;
+    auto late = hostSocket(session, "control", "client-1", &reply);
+    EXPECT_EQ(reply.at("code").as_string(), "unavailable");
 }
 
 TEST_F(ServerSocket, DeadlineEndsTheSessionAfterPeriodicCountdowns) {
-  server_->stop();
-  auto config = defaultConfig();
-  config.limits.sessionLifetime = 2500ms;
-  config.limits.warningThreshold = 1000ms;
-  config.limits.countdownInterval = 400ms;
-  startServer(config);
-  session = createSession(deviceToken());
-  json::object first;
-  auto host = hostSocket(session, "control", "client-1", &first);
-  std::vector<std::int64_t> remaining{SessionSnapshot::fromJson(first).sessionCountdown->remainingMs};
-  for (;;) {
-    auto m = host->readJson(3s);
-    if (m.at("type").as_string() == "ended") break;
-    ASSERT_EQ(m.at("type").as_string(), "snapshot");
-    const auto snapshot = SessionSnapshot::fromJson(m);
-    EXPECT_EQ(snapshot.sessionCountdown->warningMs, 1000);
-    remaining.push_back(snapshot.sessionCountdown->remainingMs);
-  }
-  EXPECT_GE(remaining.size(), 4u);
-  EXPECT_TRUE(std::is_sorted(remaining.rbegin(), remaining.rend()));
-  EXPECT_EQ(host->waitClosed(), std::make_pair(1000, std::string("Session ended")));
+    server_->stop();
+    auto config = defaultConfig();
+    config.limits.sessionLifetime = 2500ms;
+    config.limits.warningThreshold = 1000ms;
+    config.limits.countdownInterval = 400ms;
+    startServer(config);
+    session = createSession(deviceToken());
+    json::object first;
+    auto host = hostSocket(session, "control", "client-1", &first);
+    std::vector<std::int64_t> remaining{SessionSnapshot::fromJson(first).sessionCountdown->remainingMs};
+    for (;;) {
+        auto m = host->readJson(3s);
+        if (m.at("type").as_string() == "ended") break;
+        ASSERT_EQ(m.at("type").as_string(), "snapshot");
+        const auto snapshot = SessionSnapshot::fromJson(m);
+        EXPECT_EQ(snapshot.sessionCountdown->warningMs, 1000);
+        remaining.push_back(snapshot.sessionCountdown->remainingMs);
+    }
+    EXPECT_GE(remaining.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(remaining.rbegin(), remaining.rend()));
+    EXPECT_EQ(host->waitClosed(), std::make_pair(1000, std::string("Session ended")));
 }
 
 TEST_F(ServerSocket, ControlChannelLossStopsMediaAndSharing) {
-  auto host = hostSocket(session, "control", "client-1");
-  auto helper = helperSocket(session);
-  host->sendJson(stateMessage(true, true, true));
-  auto video = hostSocket(session, "video", "client-1");
-  host->close();
-  EXPECT_EQ(video->waitClosed().first, 1001);
-  for (;;) {
-    auto status = helper->readType("status");
-    if (!status.at("hostConnected").as_bool()) {
-      EXPECT_FALSE(status.at("sharing").as_bool());
-      break;
+    auto host = hostSocket(session, "control", "client-1");
+    auto helper = helperSocket(session);
+    host->sendJson(stateMessage(true, true, true));
+    auto video = hostSocket(session, "video", "client-1");
+    host->close();
+    EXPECT_EQ(video->waitClosed().first, 1001);
+    for (;;) {
+        auto status = helper->readType("status");
+        if (!status.at("hostConnected").as_bool()) {
+            EXPECT_FALSE(status.at("sharing").as_bool());
+            break;
+        }
     }
-  }
 }
 
 TEST_F(ServerSocket, OversizedMessagesCloseTheSocket) {
-  auto host = hostSocket(session, "control", "client-1");
-  auto audio = std::make_unique<TestSocket>(port());
-  host->sendJson(stateMessage(true, true, false));
-  auto audioSocket = hostSocket(session, "audio", "client-1");
-  audioSocket->sendBinary(std::vector<std::uint8_t>(3203, 0));
-  EXPECT_EQ(audioSocket->waitClosed().first, 1009);  // too big
-  host->sendJson(chatMessage("still", "text", "alive"));
-  EXPECT_EQ(host->readType("ack").at("id").as_string(), "still");
+    auto host = hostSocket(session, "control", "client-1");
+    auto audio = std::make_unique<TestSocket>(port());
+    host->sendJson(stateMessage(true, true, false));
+    auto audioSocket = hostSocket(session, "audio", "client-1");
+    audioSocket->sendBinary(std::vector<std::uint8_t>(3203, 0));
+    EXPECT_EQ(audioSocket->waitClosed().first, 1009);  // too big
+    host->sendJson(chatMessage("still", "text", "alive"));
+    EXPECT_EQ(host->readType("ack").at("id").as_string(), "still");
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ namespace vantorel::server::testing {
 using namespace std::chrono_literals;
 
 struct HttpReply {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
-  boost::json::object json() const;
-  std::string header(const std::string& name) const;
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    boost::json::object json() const;
+    std::string header(const std::string& name) const;
 };
 
 // One request on a fresh connection. `headers` are added as given; Host is
@@ -42,41 +42,41 @@ HttpReply httpRequestFrom(const std::string& source, std::uint16_t port, const s
                           const std::string& body = {});
 
 struct WsMessage {
-  bool text = false;
-  std::string data;
+    bool text = false;
+    std::string data;
 };
 
 class TestSocket {
- public:
-  explicit TestSocket(std::uint16_t port);
-  ~TestSocket();
+public:
+    explicit TestSocket(std::uint16_t port);
+    ~TestSocket();
 
-  // WebSocket handshake on `path`; false with `handshakeStatus` on refusal.
-  bool connect(const std::string& path, const std::map<std::string, std::string>& headers = {});
-  int handshakeStatus() const { return handshakeStatus_; }
+    // WebSocket handshake on `path`; false with `handshakeStatus` on refusal.
+    bool connect(const std::string& path, const std::map<std::string, std::string>& headers = {});
+    int handshakeStatus() const { return handshakeStatus_; }
 
-  void sendText(const std::string& text);
-  void sendJson(const boost::json::object& object);
-  void sendBinary(const std::vector<std::uint8_t>& bytes);
-  // Next message, or nullopt when the socket closed or nothing came in time.
-  std::optional<WsMessage> read(std::chrono::milliseconds timeout = 5s);
-  // Next text message as a JSON object; throws on anything else.
-  boost::json::object readJson(std::chrono::milliseconds timeout = 5s);
-  // Skips messages until one of the given type arrives; throws on timeout.
-  boost::json::object readType(const std::string& type, std::chrono::milliseconds timeout = 5s);
-  // Reads until the server closes; returns the close code and reason.
-  std::pair<int, std::string> waitClosed(std::chrono::milliseconds timeout = 5s);
-  bool closed() const { return closed_; }
-  void close();
-  void setMaxMessage(std::size_t bytes);
+    void sendText(const std::string& text);
+    void sendJson(const boost::json::object& object);
+    void sendBinary(const std::vector<std::uint8_t>& bytes);
+    // Next message, or nullopt when the socket closed or nothing came in time.
+    std::optional<WsMessage> read(std::chrono::milliseconds timeout = 5s);
+    // Next text message as a JSON object; throws on anything else.
+    boost::json::object readJson(std::chrono::milliseconds timeout = 5s);
+    // Skips messages until one of the given type arrives; throws on timeout.
+    boost::json::object readType(const std::string& type, std::chrono::milliseconds timeout = 5s);
+    // Reads until the server closes; returns the close code and reason.
+    std::pair<int, std::string> waitClosed(std::chrono::milliseconds timeout = 5s);
+    bool closed() const { return closed_; }
+    void close();
+    void setMaxMessage(std::size_t bytes);
 
- private:
-  boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
-  boost::beast::flat_buffer buffer_;
-  std::uint16_t port_;
-  int handshakeStatus_ = 0;
-  bool closed_ = false;
+private:
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::flat_buffer buffer_;
+    std::uint16_t port_;
+    int handshakeStatus_ = 0;
+    bool closed_ = false;
 };
 
 // A keyframe-shaped Annex B access unit (SPS, PPS, IDR) or a delta (non-IDR
@@ -87,9 +87,9 @@ std::vector<std::uint8_t> makeAccessUnit(bool keyframe, std::size_t size, std::u
 std::uint64_t accessUnitTag(const std::uint8_t* payload, std::size_t size);
 // PNG pieces for the image checks. A chunk's CRC is computed unless given.
 struct PngChunk {
-  std::string type;
-  std::vector<std::uint8_t> data;
-  std::optional<std::uint32_t> crc;
+    std::string type;
+    std::vector<std::uint8_t> data;
+    std::optional<std::uint32_t> crc;
 };
 std::uint32_t pngCrc(const std::string& type, const std::vector<std::uint8_t>& data);
 // The chunks of a real, decodable width x height 8-bit RGBA image as a

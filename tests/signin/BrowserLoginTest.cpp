@@ -71,8 +71,8 @@ public:
         std::string out;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
                 timedOut_ = true;
@@ -100,8 +100,8 @@ private:
 
 std::string request(std::uint16_t port, std::string_view target = "/callback?code=abc",
                     std::string_view method = "GET") {
-    return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-           std::to_string(port) + "\r\nUser-Agent: test\r\n\r\n";
+    return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUser-Agent: test\r\n\r\n";
 }
 
 // Runs BrowserLogin::callback on its own io_context thread, like the app's main executor.
@@ -390,8 +390,8 @@ public:
 private:
     asio::awaitable<std::string> callBack(std::string challenge, std::string port) {
         asio::ip::tcp::socket socket(io_);
-        co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))},
-                                      asio::use_awaitable);
+        co_await socket.async_connect(
+            {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))}, asio::use_awaitable);
         const std::string get = "GET /callback?code=code-" + challenge + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                                 "\r\nAccept: text/html\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(get), asio::use_awaitable);
@@ -418,7 +418,8 @@ TEST(BrowserLoginSignIn, ExchangesTheCallbackCodeWithTheVerifier) {
     std::exception_ptr failure;
     const vantorel::ServerAddress server("https://vantorel.example/");
     asio::co_spawn(io,
-                   BrowserLogin::signIn(server, exchange, [&](const auto& url) { updates.push_back(url); }, browser),
+                   BrowserLogin::signIn(
+                       server, exchange, [&](const auto& url) { updates.push_back(url); }, browser),
                    [&](std::exception_ptr e, std::string t) {
                        failure = e;
                        if (!e) token = t;
@@ -448,8 +449,9 @@ TEST(BrowserLoginSignIn, TimesOutWithoutCallbackAndNeverExchanges) {
     std::vector<std::optional<std::string>> updates;
     std::exception_ptr failure;
     asio::co_spawn(io,
-                   BrowserLogin::signIn(vantorel::ServerAddress("https://vantorel.example"), exchange,
-                                        [&](const auto& url) { updates.push_back(url); }, browser, 250ms),
+                   BrowserLogin::signIn(
+                       vantorel::ServerAddress("https://vantorel.example"), exchange,
+                       [&](const auto& url) { updates.push_back(url); }, browser, 250ms),
                    [&](std::exception_ptr e, std::string) { failure = e; });
     io.run_for(60s);
     EXPECT_EQ(vantorel::errorDescription(failure), "Sign-in timed out. Select Sign in to try again.");

@@ -6,9 +6,9 @@
 
 #include "tests/support/XvfbServer.h"
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 
 namespace vantorel::test {
 

@@ -28,10 +28,10 @@ SessionTestServer::SessionTestServer(TestServer::Options options) : server_(opti
     sessionReply_.status = 201;
     sessionReply_.body = credentialsJson();
     const auto now = nowMs();
-    snapshot_ = json::object{{"type", "snapshot"},       {"approved", true},       {"hostConnected", true},
-                             {"helperConnected", false}, {"sharing", false},       {"systemAudio", false},
-                             {"microphone", false},      {"expiresAt", now + 3'600'000}, {"serverNow", now},
-                             {"messages", json::array()}};
+    snapshot_ = json::object{
+        {"type", "snapshot"}, {"approved", true},         {"hostConnected", true}, {"helperConnected", false},
+        {"sharing", false},   {"systemAudio", false},     {"microphone", false},   {"expiresAt", now + 3'600'000},
+        {"serverNow", now},   {"messages", json::array()}};
     server_.onHttp([this](const RecordedRequest&) {
         std::lock_guard lock(mutex_);
         return sessionReply_;

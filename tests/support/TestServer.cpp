@@ -229,8 +229,9 @@ private:
             outgoing_.pop_front();
             error_code ec;
             if (item.kind == Outgoing::close) {
-                co_await ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.code), item.data),
-                                         asio::redirect_error(asio::use_awaitable, ec));
+                co_await ws_.async_close(
+                    websocket::close_reason(static_cast<websocket::close_code>(item.code), item.data),
+                    asio::redirect_error(asio::use_awaitable, ec));
             } else {
                 ws_.binary(item.kind == Outgoing::binary);
                 co_await ws_.async_write(asio::buffer(item.data), asio::redirect_error(asio::use_awaitable, ec));
@@ -320,8 +321,7 @@ struct TestServer::Impl {
             co_await socket->run(std::move(request));
             co_return;
         }
-        RecordedRequest record{std::string(request.method_string()), std::string(request.target()), {},
-                               request.body()};
+        RecordedRequest record{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
         for (const auto& field : request) {
             record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         }
@@ -417,9 +417,7 @@ std::string TestServer::url() const {
                               : "http://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string TestServer::caPem() const {
-    return impl_->certificates ? impl_->certificates->caPem() : std::string();
-}
+std::string TestServer::caPem() const { return impl_->certificates ? impl_->certificates->caPem() : std::string(); }
 
 void TestServer::onHttp(HttpHandler handler) {
     std::lock_guard lock(impl_->shared->mutex);

@@ -29,17 +29,11 @@ void XvfbServer::start(const Options& options) {
     // The server writes its display number to this descriptor, which must survive exec.
     const int serverFd = fcntl(writeEnd, F_DUPFD, 10);
 
-    std::vector<std::string> args = {"Xvfb",
-                                     "-displayfd",
-                                     std::to_string(serverFd),
-                                     "-screen",
-                                     "0",
-                                     std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
-                                     "-noreset",
-                                     "+extension",
-                                     "RANDR",
-                                     "-nolisten",
-                                     "tcp"};
+    std::vector<std::string> args = {
+        "Xvfb",      "-displayfd", std::to_string(serverFd),
+        "-screen",   "0",          std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+        "-noreset",  "+extension", "RANDR",
+        "-nolisten", "tcp"};
     args.insert(args.end(), options.extraArguments.begin(), options.extraArguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -4,8 +4,8 @@
 // Use from one thread.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace vantorel::test {

@@ -3,8 +3,8 @@
 // an overlong line skipped to its end, and one end report.
 #include "app/terminal/StdinLines.h"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // chat messages as lines, and the JSON event lines.
 #include "app/terminal/TerminalOutput.h"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include <cstdio>
 #include <string>
@@ -23,11 +23,13 @@ TEST(TerminalSafeTest, ControlAndDirectionCharactersNeverReachTheTerminal) {
         {"tab\tstays", "tab\tstays"},
         {"\x1b[2J\x1b]0;title\x07", bad + "[2J" + bad + "]0;title" + bad},  // escape sequences, bell
         {"a\rb\bc\x7f", "a" + bad + "b" + bad + "c" + bad},
-        {"C1 \xC2\x9B" "31m", "C1 " + bad + "31m"},                     // CSI as a C1 character
-        {"left \xE2\x80\xAEright", "left " + bad + "right"},            // right-to-left override
-        {"iso \xE2\x81\xA6x\xE2\x81\xA9", "iso " + bad + "x" + bad},    // isolates
-        {"sep \xE2\x80\xA8", "sep " + bad},                             // line separator
-        {"broken \xC3 \xF5\x80", "broken " + bad + " " + bad + bad},    // invalid UTF-8
+        {"C1 \xC2\x9B"
+         "31m",
+         "C1 " + bad + "31m"},                                        // CSI as a C1 character
+        {"left \xE2\x80\xAEright", "left " + bad + "right"},          // right-to-left override
+        {"iso \xE2\x81\xA6x\xE2\x81\xA9", "iso " + bad + "x" + bad},  // isolates
+        {"sep \xE2\x80\xA8", "sep " + bad},                           // line separator
+        {"broken \xC3 \xF5\x80", "broken " + bad + " " + bad + bad},  // invalid UTF-8
         {"overlong \xC0\xAF", "overlong " + bad + bad},
         {"line\nbreak", "line" + bad + "break"},
     };
@@ -50,7 +52,8 @@ ChatMessage message(std::string sender, MessageKind kind, std::string text) {
 TEST(ChatLinesTest, MessagesAsLines) {
     EXPECT_EQ(chatLines(message("helper", MessageKind::text, "Hello")), "helper: Hello\n");
     EXPECT_EQ(chatLines(message("helper", MessageKind::text, "two\nlines\n")), "helper: two\n        lines\n");
-    EXPECT_EQ(chatLines(message("helper", MessageKind::code, "ls -l\ncd /tmp")), "helper (code):\n    ls -l\n    cd /tmp\n");
+    EXPECT_EQ(chatLines(message("helper", MessageKind::code, "ls -l\ncd /tmp")),
+              "helper (code):\n    ls -l\n    cd /tmp\n");
     EXPECT_EQ(chatLines(message("helper", MessageKind::text, "\x1b[31mred")), "helper: " + bad + "[31mred\n");
     EXPECT_EQ(chatLines(message("helper", MessageKind::image, std::string(4096, 'A'))),
               "helper sent a picture (3 KiB); it shows only in a browser.\n");
@@ -104,7 +107,8 @@ TEST(TerminalOutputTest, JsonModeWritesOneObjectPerLineAndNothingElse) {
         lines.push_back(boost::json::parse(out.substr(start, end - start)));
     }
     ASSERT_EQ(lines.size(), 3u) << out;
-    EXPECT_EQ(lines[0], boost::json::parse(R"({"event":"warning","text":"T","detail":"D","time":"2025-12-06T05:46:40.123Z"})"));
+    EXPECT_EQ(lines[0],
+              boost::json::parse(R"({"event":"warning","text":"T","detail":"D","time":"2025-12-06T05:46:40.123Z"})"));
     EXPECT_EQ(lines[1].at("event"), "message");
     EXPECT_EQ(lines[1].at("sender"), "host");
     EXPECT_EQ(lines[1].at("kind"), "code");

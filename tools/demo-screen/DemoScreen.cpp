@@ -6,16 +6,16 @@
 //   vantorel-demo-screen [DISPLAY]     (default: $DISPLAY)
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,7 +68,8 @@ public:
         int screenNumber = 0;
         connection_ = xcb_connect(displayName, &screenNumber);
         if (xcb_connection_has_error(connection_)) {
-            throw std::runtime_error(std::string("cannot open the X display ") + (displayName ? displayName : "$DISPLAY"));
+            throw std::runtime_error(std::string("cannot open the X display ") +
+                                     (displayName ? displayName : "$DISPLAY"));
         }
         auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
         for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
@@ -99,8 +100,12 @@ public:
         xcb_poly_fill_rectangle(connection_, pixmap_, gc_, 1, &r);
     }
     void disc(int x, int y, int diameter) {
-        const xcb_arc_t arc{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                            static_cast<std::uint16_t>(diameter), static_cast<std::uint16_t>(diameter), 0, 360 * 64};
+        const xcb_arc_t arc{static_cast<std::int16_t>(x),
+                            static_cast<std::int16_t>(y),
+                            static_cast<std::uint16_t>(diameter),
+                            static_cast<std::uint16_t>(diameter),
+                            0,
+                            360 * 64};
         xcb_poly_fill_arc(connection_, pixmap_, gc_, 1, &arc);
     }
     // Text in the 5 x 7 font, each font pixel `scale` screen pixels wide; lower-case is shown
@@ -121,7 +126,8 @@ public:
             left += 6 * scale;
         }
         if (!pixels.empty())
-            xcb_poly_fill_rectangle(connection_, pixmap_, gc_, static_cast<std::uint32_t>(pixels.size()), pixels.data());
+            xcb_poly_fill_rectangle(connection_, pixmap_, gc_, static_cast<std::uint32_t>(pixels.size()),
+                                    pixels.data());
         return left - x;
     }
     static int textWidth(std::string_view line, int scale) { return static_cast<int>(line.size()) * 6 * scale - scale; }

@@ -9,10 +9,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <system_error>
-#include <unistd.h>
 
 namespace vantorel {
 
@@ -147,8 +147,7 @@ asio::awaitable<void> CaptureController::chooseDisplay(std::function<void()> onC
 }
 
 asio::awaitable<std::uint32_t> CaptureController::presentDisplayChoice(std::vector<DisplayInfo> displays) {
-    if (!chooser_ || !chooser_->hasWindow())
-        throw CaptureError("Open the Vantorel window before choosing a display.");
+    if (!chooser_ || !chooser_->hasWindow()) throw CaptureError("Open the Vantorel window before choosing a display.");
     DisplayChoice choice;
     for (std::size_t i = 0; i < displays.size(); ++i) choice.items.push_back(displayItem(displays[i], i));
     const std::uint64_t presentation = ++presentations_;
@@ -280,8 +279,7 @@ asio::awaitable<void> CaptureController::start(std::function<asio::awaitable<voi
                 };
                 try {
                     co_await awaitStream(std::move(stopCapture));
-                } catch (...) {
-                }
+                } catch (...) {}
             }
             throw Cancelled{};
         }
@@ -360,11 +358,12 @@ asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, s
     if (systemWanted && onAudioFailure) onAudioFailure(std::uint8_t{0}, message);
 
     auto old = std::move(stream_);
-    std::function<void(StreamCompletion)> stopOld = [&old](StreamCompletion done) { old->stopCapture(std::move(done)); };
+    std::function<void(StreamCompletion)> stopOld = [&old](StreamCompletion done) {
+        old->stopCapture(std::move(done));
+    };
     try {
         co_await awaitStream(std::move(stopOld));
-    } catch (...) {
-    }
+    } catch (...) {}
     old.reset();
     if (generation_ != token || streamRevision_ != revision) co_return;
 
@@ -395,8 +394,7 @@ asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, s
                 };
                 try {
                     co_await awaitStream(std::move(stopCapture));
-                } catch (...) {
-                }
+                } catch (...) {}
             }
         }
         co_return;

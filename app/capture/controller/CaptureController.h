@@ -14,14 +14,14 @@
 // restarts the stream without sound when its system-sound capture stops it.
 #pragma once
 
+#include "app/capture/controller/DisplayChooser.h"
+#include "app/capture/screen/ScreenCapturePlatform.h"
 #include "app/capture/sound/CaptureDelivery.h"
 #include "app/capture/sound/MicrophoneAccess.h"
 #include "app/capture/sound/MicrophoneCapture.h"
 #include "app/capture/sound/SystemAudioOutput.h"
-#include "app/capture/controller/DisplayChooser.h"
-#include "core/async/TaskGroup.h"
 #include "app/capture/video/CaptureOutput.h"
-#include "app/capture/screen/ScreenCapturePlatform.h"
+#include "core/async/TaskGroup.h"
 #include "core/models/Bytes.h"
 #include "core/models/ContinuousClock.h"
 

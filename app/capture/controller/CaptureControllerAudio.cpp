@@ -6,8 +6,8 @@
 
 #include "app/capture/CaptureError.h"
 #include "app/capture/controller/Suspend.h"
-#include "app/capture/sound/pulse/PulseMicrophoneSource.h"
 #include "app/capture/screen/StreamError.h"
+#include "app/capture/sound/pulse/PulseMicrophoneSource.h"
 #include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
 
@@ -103,8 +103,7 @@ asio::awaitable<void> CaptureController::enableAudio(bool system, bool microphon
     }
 }
 
-asio::awaitable<void> CaptureController::startMicrophone(std::shared_ptr<CaptureDelivery> delivery,
-                                                         std::string token) {
+asio::awaitable<void> CaptureController::startMicrophone(std::shared_ptr<CaptureDelivery> delivery, std::string token) {
     auto self = shared_from_this();
     if (delivery_ != delivery || !microphoneEnabled_) co_return;
 
@@ -186,7 +185,9 @@ asio::awaitable<void> CaptureController::stopAudio(std::optional<std::uint8_t> s
     if (isSystemAudioError(error)) {
         co_await recoverVideoOnly(description, token);
     } else if (generation_ == token) {
-        if (onFailure) onFailure(std::make_exception_ptr(CaptureError("Could not update screen capture settings: " + description)));
+        if (onFailure)
+            onFailure(
+                std::make_exception_ptr(CaptureError("Could not update screen capture settings: " + description)));
         co_await stop();
     }
 }

@@ -67,10 +67,17 @@ private:
 class FramePtr {
 public:
     FramePtr() = default;
-    FramePtr(const FramePtr& other) : frame_(other.frame_) { if (frame_) frame_->addReference(); }
+    FramePtr(const FramePtr& other) : frame_(other.frame_) {
+        if (frame_) frame_->addReference();
+    }
     FramePtr(FramePtr&& other) noexcept : frame_(std::exchange(other.frame_, nullptr)) {}
-    FramePtr& operator=(FramePtr other) noexcept { std::swap(frame_, other.frame_); return *this; }
-    ~FramePtr() { if (frame_) frame_->dropReference(); }
+    FramePtr& operator=(FramePtr other) noexcept {
+        std::swap(frame_, other.frame_);
+        return *this;
+    }
+    ~FramePtr() {
+        if (frame_) frame_->dropReference();
+    }
 
     FrameBuffer* get() const { return frame_; }
     FrameBuffer* operator->() const { return frame_; }
@@ -82,7 +89,9 @@ public:
 
 private:
     friend class FramePool;
-    explicit FramePtr(FrameBuffer* frame) : frame_(frame) { if (frame_) frame_->addReference(); }
+    explicit FramePtr(FrameBuffer* frame) : frame_(frame) {
+        if (frame_) frame_->addReference();
+    }
     FrameBuffer* frame_ = nullptr;
 };
 

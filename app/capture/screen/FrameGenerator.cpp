@@ -24,7 +24,8 @@ void FrameGenerator::fillRect(FrameBuffer& frame, int x, int y, int width, int h
 }
 
 Colour FrameGenerator::pixel(const FrameBuffer& frame, int x, int y) {
-    const std::uint8_t* px = frame.data() + static_cast<std::size_t>(y) * frame.stride() + static_cast<std::size_t>(x) * 4;
+    const std::uint8_t* px =
+        frame.data() + static_cast<std::size_t>(y) * frame.stride() + static_cast<std::size_t>(x) * 4;
     return {px[2], px[1], px[0]};
 }
 

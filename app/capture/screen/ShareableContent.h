@@ -2,9 +2,9 @@
 // whose windows a stream can leave out, plus the filter that picks one display.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace vantorel {

@@ -10,16 +10,26 @@ public:
     const char* name() const noexcept override { return "vantorel.stream"; }
     std::string message(int code) const override {
         switch (static_cast<StreamError>(code)) {
-        case StreamError::connectionFailed: return "Could not connect to the X server.";
-        case StreamError::connectionLost: return "The connection to the X server was lost.";
-        case StreamError::displayDisconnected: return "The captured display was disconnected.";
-        case StreamError::extensionMissing: return "The X server lacks an extension screen capture needs.";
-        case StreamError::grabFailed: return "The X server did not hand out the screen image.";
-        case StreamError::invalidConfiguration: return "The screen capture settings are invalid.";
-        case StreamError::alreadyRunning: return "The screen stream is already running.";
-        case StreamError::notRunning: return "The screen stream is not running.";
-        case StreamError::audioCaptureFailedToStart: return "System audio capture could not start.";
-        case StreamError::audioCaptureFailed: return "System audio capture failed.";
+        case StreamError::connectionFailed:
+            return "Could not connect to the X server.";
+        case StreamError::connectionLost:
+            return "The connection to the X server was lost.";
+        case StreamError::displayDisconnected:
+            return "The captured display was disconnected.";
+        case StreamError::extensionMissing:
+            return "The X server lacks an extension screen capture needs.";
+        case StreamError::grabFailed:
+            return "The X server did not hand out the screen image.";
+        case StreamError::invalidConfiguration:
+            return "The screen capture settings are invalid.";
+        case StreamError::alreadyRunning:
+            return "The screen stream is already running.";
+        case StreamError::notRunning:
+            return "The screen stream is not running.";
+        case StreamError::audioCaptureFailedToStart:
+            return "System audio capture could not start.";
+        case StreamError::audioCaptureFailed:
+            return "System audio capture failed.";
         }
         return "Screen capture failed (" + std::to_string(code) + ").";
     }

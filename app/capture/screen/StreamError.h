@@ -9,14 +9,14 @@
 namespace vantorel {
 
 enum class StreamError {
-    connectionFailed = 1,        // could not connect to the X server
-    connectionLost = 2,          // the X connection broke while capturing
-    displayDisconnected = 3,     // the captured monitor is gone
-    extensionMissing = 4,        // the X server lacks RandR, XFixes or DAMAGE
-    grabFailed = 5,              // the X server refused to hand out the screen's pixels
-    invalidConfiguration = 6,    // size, pace or queue depth out of range
-    alreadyRunning = 7,          // start on a running stream, or a second screen output
-    notRunning = 8,              // stop or update on a stream that does not run
+    connectionFailed = 1,      // could not connect to the X server
+    connectionLost = 2,        // the X connection broke while capturing
+    displayDisconnected = 3,   // the captured monitor is gone
+    extensionMissing = 4,      // the X server lacks RandR, XFixes or DAMAGE
+    grabFailed = 5,            // the X server refused to hand out the screen's pixels
+    invalidConfiguration = 6,  // size, pace or queue depth out of range
+    alreadyRunning = 7,        // start on a running stream, or a second screen output
+    notRunning = 8,            // stop or update on a stream that does not run
     // System-sound capture failed to start or failed while running / stopping. These two are
     // the system-audio errors.
     audioCaptureFailedToStart = 9,

@@ -7,8 +7,8 @@
 // whatever thread noticed the failure.
 #pragma once
 
-#include "app/capture/sound/SystemSoundRecorder.h"
 #include "app/capture/screen/StreamConfiguration.h"
+#include "app/capture/sound/SystemSoundRecorder.h"
 
 #include <functional>
 #include <memory>
@@ -17,25 +17,25 @@
 namespace vantorel {
 
 class SystemSoundCapture {
- public:
-  SystemSoundCapture(SystemSoundRecorderFactory factory, SystemSoundRecorder::Samples deliver,
-                     std::function<void()> failed);
-  ~SystemSoundCapture();
-  SystemSoundCapture(const SystemSoundCapture&) = delete;
-  SystemSoundCapture& operator=(const SystemSoundCapture&) = delete;
+public:
+    SystemSoundCapture(SystemSoundRecorderFactory factory, SystemSoundRecorder::Samples deliver,
+                       std::function<void()> failed);
+    ~SystemSoundCapture();
+    SystemSoundCapture(const SystemSoundCapture&) = delete;
+    SystemSoundCapture& operator=(const SystemSoundCapture&) = delete;
 
-  // Starts recording when `configuration` captures audio and nothing records
-  // yet (at its rate and channel count), stops it when it does not. Returns
-  // StreamError::audioCaptureFailedToStart when the recording cannot start.
-  std::error_code apply(const StreamConfiguration& configuration);
-  void stop();
-  bool isRecording() const { return static_cast<bool>(recorder_); }
+    // Starts recording when `configuration` captures audio and nothing records
+    // yet (at its rate and channel count), stops it when it does not. Returns
+    // StreamError::audioCaptureFailedToStart when the recording cannot start.
+    std::error_code apply(const StreamConfiguration& configuration);
+    void stop();
+    bool isRecording() const { return static_cast<bool>(recorder_); }
 
- private:
-  const SystemSoundRecorderFactory factory_;
-  const SystemSoundRecorder::Samples deliver_;
-  const std::function<void()> failed_;
-  std::unique_ptr<SystemSoundRecorder> recorder_;
+private:
+    const SystemSoundRecorderFactory factory_;
+    const SystemSoundRecorder::Samples deliver_;
+    const std::function<void()> failed_;
+    std::unique_ptr<SystemSoundRecorder> recorder_;
 };
 
 }  // namespace vantorel

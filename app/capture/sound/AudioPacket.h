@@ -9,8 +9,8 @@
 namespace vantorel {
 
 struct AudioPacket {
-  Bytes bytes;
-  ContinuousClock::time_point capturedAt;
+    Bytes bytes;
+    ContinuousClock::time_point capturedAt;
 };
 
 }  // namespace vantorel

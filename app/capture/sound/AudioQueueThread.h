@@ -16,26 +16,26 @@
 namespace vantorel {
 
 class AudioQueueThread {
- public:
-  // `label`: the queue's name ("app.vantorel.microphone"); the thread is named
-  // after its distinguishing tail ("microphone", "capture.audio").
-  AudioQueueThread(std::string label, std::function<void()> work);
-  ~AudioQueueThread();
-  AudioQueueThread(const AudioQueueThread&) = delete;
-  AudioQueueThread& operator=(const AudioQueueThread&) = delete;
+public:
+    // `label`: the queue's name ("app.vantorel.microphone"); the thread is named
+    // after its distinguishing tail ("microphone", "capture.audio").
+    AudioQueueThread(std::string label, std::function<void()> work);
+    ~AudioQueueThread();
+    AudioQueueThread(const AudioQueueThread&) = delete;
+    AudioQueueThread& operator=(const AudioQueueThread&) = delete;
 
-  void wake();
-  void stop();
+    void wake();
+    void stop();
 
- private:
-  void run(std::stop_token stop);
+private:
+    void run(std::stop_token stop);
 
-  const std::string label_;
-  const std::function<void()> work_;
-  std::mutex lock_;  // guards woken_
-  std::condition_variable_any wakeUp_;
-  bool woken_ = false;
-  std::jthread thread_;  // last: starts after everything above exists
+    const std::string label_;
+    const std::function<void()> work_;
+    std::mutex lock_;  // guards woken_
+    std::condition_variable_any wakeUp_;
+    bool woken_ = false;
+    std::jthread thread_;  // last: starts after everything above exists
 };
 
 }  // namespace vantorel

@@ -24,38 +24,38 @@
 namespace vantorel {
 
 class CaptureDelivery : public std::enable_shared_from_this<CaptureDelivery> {
- public:
-  static constexpr std::size_t sampleBytesPerSource = 6400;
+public:
+    static constexpr std::size_t sampleBytesPerSource = 6400;
 
-  // Receives each batch in arrival order; it may move the packets' bytes out.
-  using Consume = std::function<void(std::vector<AudioPacket>& batch)>;
+    // Receives each batch in arrival order; it may move the packets' bytes out.
+    using Consume = std::function<void(std::vector<AudioPacket>& batch)>;
 
-  static std::shared_ptr<CaptureDelivery> create(boost::asio::any_io_executor mainExecutor, Consume consume);
+    static std::shared_ptr<CaptureDelivery> create(boost::asio::any_io_executor mainExecutor, Consume consume);
 
-  // Queues one packet (dropped once deactivated) and schedules a hand-off.
-  void audio(Bytes packet, ContinuousClock::time_point capturedAt);
+    // Queues one packet (dropped once deactivated) and schedules a hand-off.
+    void audio(Bytes packet, ContinuousClock::time_point capturedAt);
 
-  // Drops everything queued; later packets and pending hand-offs are ignored.
-  void deactivate();
-  // Drops the queued packets whose first byte is `source`.
-  void removePackets(std::uint8_t source);
+    // Drops everything queued; later packets and pending hand-offs are ignored.
+    void deactivate();
+    // Drops the queued packets whose first byte is `source`.
+    void removePackets(std::uint8_t source);
 
-  bool isActive() const;
+    bool isActive() const;
 
- private:
-  CaptureDelivery(boost::asio::any_io_executor mainExecutor, Consume consume);
-  void schedule();  // with lock_ held
-  void handOff();   // on the main executor
+private:
+    CaptureDelivery(boost::asio::any_io_executor mainExecutor, Consume consume);
+    void schedule();  // with lock_ held
+    void handOff();   // on the main executor
 
-  const boost::asio::any_io_executor mainExecutor_;
-  const Consume consume_;
+    const boost::asio::any_io_executor mainExecutor_;
+    const Consume consume_;
 
-  mutable std::mutex lock_;  // guards active_, scheduled_, audioPackets_
-  bool active_ = true;
-  bool scheduled_ = false;
-  std::vector<AudioPacket> audioPackets_;
+    mutable std::mutex lock_;  // guards active_, scheduled_, audioPackets_
+    bool active_ = true;
+    bool scheduled_ = false;
+    std::vector<AudioPacket> audioPackets_;
 
-  std::vector<AudioPacket> batch_;  // main executor only; keeps its storage between hand-offs
+    std::vector<AudioPacket> batch_;  // main executor only; keeps its storage between hand-offs
 };
 
 }  // namespace vantorel

@@ -5,19 +5,19 @@
 namespace vantorel {
 
 void FakeMicrophoneAccess::requestAccess(std::function<void(bool granted)> answer) {
-  ++requests;
-  if (hold) {
-    pending_ = std::move(answer);
-    return;
-  }
-  answer(granted);
+    ++requests;
+    if (hold) {
+        pending_ = std::move(answer);
+        return;
+    }
+    answer(granted);
 }
 
 bool FakeMicrophoneAccess::answer() {
-  auto pending = std::exchange(pending_, nullptr);
-  if (!pending) return false;
-  pending(granted);
-  return true;
+    auto pending = std::exchange(pending_, nullptr);
+    if (!pending) return false;
+    pending(granted);
+    return true;
 }
 
 }  // namespace vantorel

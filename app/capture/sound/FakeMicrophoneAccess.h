@@ -9,17 +9,17 @@
 namespace vantorel {
 
 class FakeMicrophoneAccess final : public MicrophoneAccess {
- public:
-  bool granted = true;
-  bool hold = false;
-  int requests = 0;
+public:
+    bool granted = true;
+    bool hold = false;
+    int requests = 0;
 
-  void requestAccess(std::function<void(bool granted)> answer) override;
-  // Answers a held question with `granted`; false when none is held.
-  bool answer();
+    void requestAccess(std::function<void(bool granted)> answer) override;
+    // Answers a held question with `granted`; false when none is held.
+    bool answer();
 
- private:
-  std::function<void(bool)> pending_;
+private:
+    std::function<void(bool)> pending_;
 };
 
 }  // namespace vantorel

@@ -9,16 +9,16 @@
 namespace vantorel {
 
 class MicrophoneAccess {
- public:
-  virtual ~MicrophoneAccess() = default;
-  // Asks for access (the system may ask the user); `answer` runs exactly once,
-  // on any thread, possibly before requestAccess returns.
-  virtual void requestAccess(std::function<void(bool granted)> answer) = 0;
+public:
+    virtual ~MicrophoneAccess() = default;
+    // Asks for access (the system may ask the user); `answer` runs exactly once,
+    // on any thread, possibly before requestAccess returns.
+    virtual void requestAccess(std::function<void(bool granted)> answer) = 0;
 };
 
 class GrantedMicrophoneAccess final : public MicrophoneAccess {
- public:
-  void requestAccess(std::function<void(bool granted)> answer) override;
+public:
+    void requestAccess(std::function<void(bool granted)> answer) override;
 };
 
 }  // namespace vantorel

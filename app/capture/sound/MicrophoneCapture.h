@@ -11,8 +11,8 @@
 #pragma once
 
 #include "app/capture/sound/AudioQueueThread.h"
-#include "app/capture/sound/PcmEncoder.h"
 #include "app/capture/sound/MicrophoneSource.h"
+#include "app/capture/sound/PcmEncoder.h"
 #include "core/models/ContinuousClock.h"
 
 #include <functional>
@@ -24,51 +24,51 @@
 namespace vantorel {
 
 class MicrophoneCapture {
- public:
-  static constexpr std::uint32_t maxBufferFrames = 96000;
-  static constexpr std::chrono::milliseconds maxWaiting{200};
+public:
+    static constexpr std::uint32_t maxBufferFrames = 96000;
+    static constexpr std::chrono::milliseconds maxWaiting{200};
 
-  using Emit = std::function<void(Bytes packet, ContinuousClock::time_point capturedAt)>;
-  using Failure = std::function<void(const std::string& message)>;
+    using Emit = std::function<void(Bytes packet, ContinuousClock::time_point capturedAt)>;
+    using Failure = std::function<void(const std::string& message)>;
 
-  MicrophoneCapture(std::unique_ptr<MicrophoneSource> source, Emit emit, Failure failure);
-  ~MicrophoneCapture();
-  MicrophoneCapture(const MicrophoneCapture&) = delete;
-  MicrophoneCapture& operator=(const MicrophoneCapture&) = delete;
+    MicrophoneCapture(std::unique_ptr<MicrophoneSource> source, Emit emit, Failure failure);
+    ~MicrophoneCapture();
+    MicrophoneCapture(const MicrophoneCapture&) = delete;
+    MicrophoneCapture& operator=(const MicrophoneCapture&) = delete;
 
-  // Starts recording; throws what the source throws (after stopping).
-  void start();
-  // Stops recording and joins the queue; idempotent.
-  void stop();
+    // Starts recording; throws what the source throws (after stopping).
+    void start();
+    // Stops recording and joins the queue; idempotent.
+    void stop();
 
-  // Buffers dropped because 200 ms of audio was already waiting.
-  std::uint64_t droppedBuffers() const;
+    // Buffers dropped because 200 ms of audio was already waiting.
+    std::uint64_t droppedBuffers() const;
 
- private:
-  void receive(const PcmBuffer& buffer);  // the source's thread
-  void encodeWaiting();                   // the microphone queue
-  void reportOnce(const std::string& message);
+private:
+    void receive(const PcmBuffer& buffer);  // the source's thread
+    void encodeWaiting();                   // the microphone queue
+    void reportOnce(const std::string& message);
 
-  const std::unique_ptr<MicrophoneSource> source_;
-  const Emit emit_;
-  const Failure failure_;
+    const std::unique_ptr<MicrophoneSource> source_;
+    const Emit emit_;
+    const Failure failure_;
 
-  mutable std::mutex lock_;  // guards the fields down to waitingAt_
-  bool stopped_ = false;
-  std::uint64_t dropped_ = 0;
-  // Audio copied on the source's thread, waiting for the queue.
-  std::vector<std::byte> waiting_;
-  PcmFormat waitingFormat_;
-  std::uint32_t waitingFrames_ = 0;
-  ContinuousClock::time_point waitingAt_;  // when its first buffer arrived
+    mutable std::mutex lock_;  // guards the fields down to waitingAt_
+    bool stopped_ = false;
+    std::uint64_t dropped_ = 0;
+    // Audio copied on the source's thread, waiting for the queue.
+    std::vector<std::byte> waiting_;
+    PcmFormat waitingFormat_;
+    std::uint32_t waitingFrames_ = 0;
+    ContinuousClock::time_point waitingAt_;  // when its first buffer arrived
 
-  // The queue only: what it is encoding now.
-  std::vector<std::byte> working_;
-  ContinuousClock::time_point workingAt_;
+    // The queue only: what it is encoding now.
+    std::vector<std::byte> working_;
+    ContinuousClock::time_point workingAt_;
 
-  PcmEncoder encoder_;  // the queue only
-  const PcmEncoder::PacketSink sink_;
-  std::unique_ptr<AudioQueueThread> queue_;
+    PcmEncoder encoder_;  // the queue only
+    const PcmEncoder::PacketSink sink_;
+    std::unique_ptr<AudioQueueThread> queue_;
 };
 
 }  // namespace vantorel

@@ -10,14 +10,14 @@ SystemAudioOutput::SystemAudioOutput(std::shared_ptr<CaptureDelivery> delivery, 
       sink_([this](Bytes packet) { delivery_->audio(std::move(packet), capturedAt_); }) {}
 
 void SystemAudioOutput::didOutputAudioSample(const AudioSample& sample) {
-  if (failed_) return;
-  capturedAt_ = ContinuousClock::now();
-  try {
-    encoder_.encode(sample, sink_);
-  } catch (const std::exception& e) {
-    failed_ = true;
-    if (failure_) failure_(e.what());
-  }
+    if (failed_) return;
+    capturedAt_ = ContinuousClock::now();
+    try {
+        encoder_.encode(sample, sink_);
+    } catch (const std::exception& e) {
+        failed_ = true;
+        if (failure_) failure_(e.what());
+    }
 }
 
 }  // namespace vantorel

@@ -8,9 +8,9 @@
 // stream it is attached to.
 #pragma once
 
+#include "app/capture/sound/AudioSampleOutput.h"
 #include "app/capture/sound/CaptureDelivery.h"
 #include "app/capture/sound/PcmEncoder.h"
-#include "app/capture/sound/AudioSampleOutput.h"
 
 #include <functional>
 #include <memory>
@@ -19,22 +19,22 @@
 namespace vantorel {
 
 class SystemAudioOutput final : public AudioSampleOutput {
- public:
-  using Failure = std::function<void(const std::string& message)>;
+public:
+    using Failure = std::function<void(const std::string& message)>;
 
-  SystemAudioOutput(std::shared_ptr<CaptureDelivery> delivery, Failure failure);
+    SystemAudioOutput(std::shared_ptr<CaptureDelivery> delivery, Failure failure);
 
-  void didOutputAudioSample(const AudioSample& sample) override;
+    void didOutputAudioSample(const AudioSample& sample) override;
 
-  const std::shared_ptr<CaptureDelivery>& delivery() const { return delivery_; }
+    const std::shared_ptr<CaptureDelivery>& delivery() const { return delivery_; }
 
- private:
-  const std::shared_ptr<CaptureDelivery> delivery_;
-  const Failure failure_;
-  PcmEncoder encoder_;
-  bool failed_ = false;
-  ContinuousClock::time_point capturedAt_;
-  const PcmEncoder::PacketSink sink_;
+private:
+    const std::shared_ptr<CaptureDelivery> delivery_;
+    const Failure failure_;
+    PcmEncoder encoder_;
+    bool failed_ = false;
+    ContinuousClock::time_point capturedAt_;
+    const PcmEncoder::PacketSink sink_;
 };
 
 }  // namespace vantorel

@@ -13,8 +13,8 @@
 // which must not be the pacing thread itself (it never holds a reference).
 #pragma once
 
-#include "app/capture/video/ScreenVideo.h"
 #include "app/capture/screen/StreamOutput.h"
+#include "app/capture/video/ScreenVideo.h"
 #include "core/models/Bytes.h"
 #include "core/models/ContinuousClock.h"
 
@@ -61,11 +61,10 @@ public:
 
     // Starts the pacing thread at once; its first tick is immediate.
     static std::shared_ptr<CaptureOutput> create(boost::asio::any_io_executor mainExecutor, VideoHandler video,
-                                                 AudioStreamFailureHandler audioStreamFailure,
-                                                 FailureHandler failure, Settings settings);
+                                                 AudioStreamFailureHandler audioStreamFailure, FailureHandler failure,
+                                                 Settings settings);
     static std::shared_ptr<CaptureOutput> create(boost::asio::any_io_executor mainExecutor, VideoHandler video,
-                                                 AudioStreamFailureHandler audioStreamFailure,
-                                                 FailureHandler failure);
+                                                 AudioStreamFailureHandler audioStreamFailure, FailureHandler failure);
     ~CaptureOutput() override;
     CaptureOutput(const CaptureOutput&) = delete;
     CaptureOutput& operator=(const CaptureOutput&) = delete;

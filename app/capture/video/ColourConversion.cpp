@@ -7,9 +7,7 @@
 namespace vantorel {
 namespace {
 
-constexpr int fixed(double v) {
-    return static_cast<int>(v * 65536.0 + (v < 0 ? -0.5 : 0.5));
-}
+constexpr int fixed(double v) { return static_cast<int>(v * 65536.0 + (v < 0 ? -0.5 : 0.5)); }
 
 // BT.601: luma weights of red and blue; limited range scales chroma to 224 levels of 255.
 constexpr double kr = 0.299;
@@ -49,8 +47,8 @@ void chromaRow(const std::uint8_t* __restrict top, const std::uint8_t* __restric
 
 }  // namespace
 
-void bgrxToI420Bt601(const std::uint8_t* pixels, int stride, std::uint8_t* y, int yStride, std::uint8_t* u,
-                     int uStride, std::uint8_t* v, int vStride, int width, int height) {
+void bgrxToI420Bt601(const std::uint8_t* pixels, int stride, std::uint8_t* y, int yStride, std::uint8_t* u, int uStride,
+                     std::uint8_t* v, int vStride, int width, int height) {
     // Luma: libyuv's, within 0.74 of the exact value (measured over random colours).
     libyuv::ARGBToI400(pixels, stride, y, yStride, width, height);
     const int pairs = width / 2;

@@ -12,7 +12,7 @@ namespace vantorel {
 // point and rounded once. libyuv's ARGBToI420 truncates chroma at 7 bits: pure blue got Cb 239
 // instead of 240, which browsers drew as (0,0,251). Costs about 1.8 ms a 1920x1080 frame
 // against libyuv's 0.35 ms (median, this 2-core machine under load).
-void bgrxToI420Bt601(const std::uint8_t* pixels, int stride, std::uint8_t* y, int yStride, std::uint8_t* u,
-                     int uStride, std::uint8_t* v, int vStride, int width, int height);
+void bgrxToI420Bt601(const std::uint8_t* pixels, int stride, std::uint8_t* y, int yStride, std::uint8_t* u, int uStride,
+                     std::uint8_t* v, int vStride, int width, int height);
 
 }  // namespace vantorel

@@ -4,7 +4,6 @@
 #include "app/capture/video/AccessUnitWriter.h"
 #include "app/capture/video/ColourConversion.h"
 
-
 #include <cstdint>
 #include <string>
 
@@ -86,9 +85,9 @@ void ScreenVideo::makeSession(int width, int height) {
     // came back as 243, (30,120,200) as (30,120,195)); their BT.601 ones stay within 2 levels.
     // Limited range: Firefox reads the matrix but not the full-range flag (full-range grey 16
     // came back as 0).
-    param.vui.i_colorprim = 1;   // BT.709
-    param.vui.i_transfer = 13;   // IEC 61966-2-1 (sRGB)
-    param.vui.i_colmatrix = 6;   // SMPTE 170M (BT.601)
+    param.vui.i_colorprim = 1;  // BT.709
+    param.vui.i_transfer = 13;  // IEC 61966-2-1 (sRGB)
+    param.vui.i_colmatrix = 6;  // SMPTE 170M (BT.601)
     param.vui.b_fullrange = 0;
     if (int status = x264_param_apply_profile(&param, "baseline"); status < 0) encodingFailed(status);
 
@@ -143,8 +142,8 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
 
     nals_.clear();
     for (int i = 0; i < count; ++i)
-        nals_.push_back(AccessUnitWriter::stripStartCode(
-            {nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload)}));
+        nals_.push_back(
+            AccessUnitWriter::stripStartCode({nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload)}));
     Bytes unit = AccessUnitWriter::assemble(nals_, picture_->out.b_keyframe != 0);
 
     if (forceKey) lastKey_ = t;

@@ -18,8 +18,9 @@ QString DesktopApp::platformNotice() {
     const QString session = qEnvironmentVariable("XDG_SESSION_TYPE");
     if (session == QLatin1String("wayland") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
         QGuiApplication::platformName() != QLatin1String("xcb"))
-        return QStringLiteral("Screen sharing needs an X11 session: this desktop runs Wayland, where other "
-                              "windows cannot be captured yet. Log in with an X11 session to share your screen.");
+        return QStringLiteral(
+            "Screen sharing needs an X11 session: this desktop runs Wayland, where other "
+            "windows cannot be captured yet. Log in with an X11 session to share your screen.");
     return {};
 }
 

@@ -4,15 +4,15 @@
 #include "app/ui/app/DesktopApp.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QSettings>
 #include <QSocketNotifier>
 
-#include <csignal>
-#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
 
 using namespace vantorel;
 
@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fprintf(stderr, "vantorel: no display to show the panel on (DISPLAY is not set); "
-                             "vantorel-host shares a screen from a terminal.\n");
+        std::fprintf(stderr,
+                     "vantorel: no display to show the panel on (DISPLAY is not set); "
+                     "vantorel-host shares a screen from a terminal.\n");
         return 1;
     }
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
                 if (++received > 1) std::_Exit(130);
                 desktop.shell().endAndQuit();
             });
-            struct sigaction action{};
+            struct sigaction action {};
             action.sa_handler = onSignal;
             sigemptyset(&action.sa_mask);
             action.sa_flags = SA_RESTART;

@@ -10,18 +10,18 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QShortcut>
-#include <QVBoxLayout>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 #include <QRegion>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -89,8 +89,8 @@ ConversationView::ConversationView(QWidget* parent, QClipboard* clipboard)
     browser_->installEventFilter(this);
 
     const QString copyText = QStringLiteral("Copy selected text");
-    copyButton_->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy"),
-                                          drawnCopyIcon(palette().color(QPalette::WindowText))));
+    copyButton_->setIcon(
+        QIcon::fromTheme(QStringLiteral("edit-copy"), drawnCopyIcon(palette().color(QPalette::WindowText))));
     copyButton_->setToolTip(copyText);
     copyButton_->setAccessibleName(copyText);
     copyButton_->setAutoRaise(true);
@@ -155,8 +155,8 @@ void ConversationView::rebuild(const std::vector<ChatMessage>& messages) {
     const int originX = horizontal->value();
     const int originY = vertical->value();
 
-    const bool stickToBottom = messages_.empty() || (!oldCursor.hasSelection() &&
-                                                     vertical->maximum() - vertical->value() <= followDistance);
+    const bool stickToBottom =
+        messages_.empty() || (!oldCursor.hasSelection() && vertical->maximum() - vertical->value() <= followDistance);
     const std::vector<RemovedRange> removed =
         removedRanges(messages_, messageStarts_, documentLength(*document_), messages);
 

@@ -62,7 +62,8 @@ std::optional<std::uint32_t> pngFrameCount(const QByteArray& png) {
 }
 
 QSizeF imageDisplaySize(QSize pixels) {
-    const double scale = std::min({1.0, maxImageDisplayWidth / pixels.width(), maxImageDisplayHeight / pixels.height()});
+    const double scale =
+        std::min({1.0, maxImageDisplayWidth / pixels.width(), maxImageDisplayHeight / pixels.height()});
     return {pixels.width() * scale, pixels.height() * scale};
 }
 

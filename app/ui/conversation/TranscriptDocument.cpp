@@ -135,8 +135,6 @@ Transcript buildTranscript(const std::vector<ChatMessage>& messages, const Trans
     return transcript;
 }
 
-int documentLength(const QTextDocument& document) {
-    return document.characterCount() - 1;
-}
+int documentLength(const QTextDocument& document) { return document.characterCount() - 1; }
 
 }  // namespace vantorel

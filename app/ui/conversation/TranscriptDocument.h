@@ -25,12 +25,12 @@ inline constexpr char imageDescription[] = "Image from helper";
 
 /// Fonts and colours of the transcript. Sizes are device-independent pixels.
 struct TranscriptStyle {
-    QFont messageFont;     // text bodies and "Image unavailable": the base font at 15
-    QFont codeFont;        // code bodies: the fixed system font at 15, regular weight
-    QFont labelFont;       // sender labels: the base font at 12 (weight set per sender)
-    QFont timeFont;        // times: the base font at 11
-    QColor primary;        // helper labels, bodies
-    QColor secondary;      // other labels, times, "Image unavailable"
+    QFont messageFont;  // text bodies and "Image unavailable": the base font at 15
+    QFont codeFont;     // code bodies: the fixed system font at 15, regular weight
+    QFont labelFont;    // sender labels: the base font at 12 (weight set per sender)
+    QFont timeFont;     // times: the base font at 11
+    QColor primary;     // helper labels, bodies
+    QColor secondary;   // other labels, times, "Image unavailable"
     QColor codeBackground;
 
     /// The fonts above from `base` (the widget's font: the application font unless the panel sets

@@ -16,8 +16,8 @@ bool FakeKeyGrabber::holds(KeyCombination combination) const {
 }
 
 bool FakeKeyGrabber::deliverKey(KeyCombination combination, bool pressed) {
-    const auto found = std::find_if(grabs_.begin(), grabs_.end(),
-                                    [&](const auto& grab) { return grab.second == combination; });
+    const auto found =
+        std::find_if(grabs_.begin(), grabs_.end(), [&](const auto& grab) { return grab.second == combination; });
     if (found == grabs_.end()) return false;
     return deliver(found->first, pressed);
 }

@@ -41,12 +41,18 @@ void removeAll(std::vector<std::string>& notices, const std::string& notice) {
 
 std::optional<PanelShortcut> shortcutForHotKeyId(GrabId id) noexcept {
     switch (id) {
-    case hotKeyId(PanelShortcut::compact): return PanelShortcut::compact;
-    case hotKeyId(PanelShortcut::left): return PanelShortcut::left;
-    case hotKeyId(PanelShortcut::right): return PanelShortcut::right;
-    case hotKeyId(PanelShortcut::up): return PanelShortcut::up;
-    case hotKeyId(PanelShortcut::down): return PanelShortcut::down;
-    default: return std::nullopt;
+    case hotKeyId(PanelShortcut::compact):
+        return PanelShortcut::compact;
+    case hotKeyId(PanelShortcut::left):
+        return PanelShortcut::left;
+    case hotKeyId(PanelShortcut::right):
+        return PanelShortcut::right;
+    case hotKeyId(PanelShortcut::up):
+        return PanelShortcut::up;
+    case hotKeyId(PanelShortcut::down):
+        return PanelShortcut::down;
+    default:
+        return std::nullopt;
     }
 }
 

@@ -49,8 +49,9 @@ void AudioSwitch::paintEvent(QPaintEvent*) {
     capsule.addRoundedRect(track, trackHeight / 2.0, trackHeight / 2.0);
     p.fillPath(capsule, isChecked() ? style::switchTrack() : palette().color(QPalette::Mid));
     const qreal knobWidth = track.width() * 0.6 - 4;
-    const QRectF knob = isChecked() ? QRectF(track.right() - 2 - knobWidth, track.top() + 2, knobWidth, track.height() - 4)
-                                    : QRectF(track.left() + 2, track.top() + 2, knobWidth, track.height() - 4);
+    const QRectF knob = isChecked()
+                            ? QRectF(track.right() - 2 - knobWidth, track.top() + 2, knobWidth, track.height() - 4)
+                            : QRectF(track.left() + 2, track.top() + 2, knobWidth, track.height() - 4);
     QPainterPath knobPath;
     knobPath.addRoundedRect(knob, knob.height() / 2.0, knob.height() / 2.0);
     p.fillPath(knobPath, Qt::white);

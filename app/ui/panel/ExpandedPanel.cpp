@@ -190,8 +190,8 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice)
         dot = true;
         if (model.sharing())
             statusText = QStringLiteral("Sharing · ") + (model.helperConnected() == std::optional<bool>(true)
-                                                            ? QStringLiteral("Helper connected")
-                                                            : QStringLiteral("Waiting for helper"));
+                                                             ? QStringLiteral("Helper connected")
+                                                             : QStringLiteral("Waiting for helper"));
         else
             statusText = QString::fromStdString(model.status());
     }
@@ -268,7 +268,8 @@ void ExpandedPanel::placeSessionRegion() {
     if (measured > 0) controlsHeight_ = measured;
     const int regionHeight = sessionRegion_->height();
     const int width = sessionRegion_->width();
-    const int scrollHeight = std::min(controlsHeight_.value_or(transcriptReserve), std::max(regionHeight - transcriptReserve, 0));
+    const int scrollHeight =
+        std::min(controlsHeight_.value_or(transcriptReserve), std::max(regionHeight - transcriptReserve, 0));
     controlsScroll_->setGeometry(0, 0, width, scrollHeight);
     transcriptDivider_->setGeometry(0, scrollHeight + 8, width, 1);
     const int transcriptTop = scrollHeight + 8 + 1 + 8;

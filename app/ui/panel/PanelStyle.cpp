@@ -15,14 +15,22 @@ namespace vantorel::style {
 QFont font(TextStyle style, QFont::Weight weight) {
     QFont f = QApplication::font();
     switch (style) {
-    case TextStyle::largeTitle: f.setPixelSize(28); break;
-    case TextStyle::title3: f.setPixelSize(15); break;
+    case TextStyle::largeTitle:
+        f.setPixelSize(28);
+        break;
+    case TextStyle::title3:
+        f.setPixelSize(15);
+        break;
     case TextStyle::headline:
         f.setPixelSize(13);
         if (weight == QFont::Normal) weight = QFont::DemiBold;
         break;
-    case TextStyle::callout: f.setPixelSize(12); break;
-    case TextStyle::caption: f.setPixelSize(10); break;
+    case TextStyle::callout:
+        f.setPixelSize(12);
+        break;
+    case TextStyle::caption:
+        f.setPixelSize(10);
+        break;
     }
     f.setWeight(weight);
     return f;
@@ -92,7 +100,8 @@ QIcon icon(Icon which, const QColor& colour) {
         break;
     case Icon::copy:
         p.drawRoundedRect(QRectF(5.5, 5.5, 8, 9), 1.5, 1.5);
-        p.drawPolyline(QPolygonF({QPointF(3, 11), QPointF(2.5, 11), QPointF(2.5, 2.5), QPointF(10, 2.5), QPointF(10, 3)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(3, 11), QPointF(2.5, 11), QPointF(2.5, 2.5), QPointF(10, 2.5), QPointF(10, 3)}));
         break;
     }
     return QIcon(pixmap);
@@ -111,11 +120,12 @@ QToolButton* iconButton(Icon which, const QString& toolTip, QWidget* parent) {
 }
 
 void makeProminent(QPushButton* button) {
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 5px 12px; }"
-        "QPushButton:disabled { background: %2; color: rgba(255,255,255,170); }"
-        "QPushButton:pressed { background: %3; }")
-                              .arg(signInBlue().name(), signInBlue().lighter(140).name(), signInBlue().darker(120).name()));
+    button->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 5px 12px; }"
+            "QPushButton:disabled { background: %2; color: rgba(255,255,255,170); }"
+            "QPushButton:pressed { background: %3; }")
+            .arg(signInBlue().name(), signInBlue().lighter(140).name(), signInBlue().darker(120).name()));
 }
 
 void makeBordered(QPushButton* button) { button->setStyleSheet(QString()); }

@@ -19,8 +19,8 @@ enum class TextStyle { largeTitle, title3, headline, callout, caption };
 
 QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
 QColor secondaryText(const QWidget& widget);
-QColor signInBlue();     // sRGB (0.10, 0.36, 0.77)
-QColor switchTrack();    // sRGB (0.13, 0.44, 0.82)
+QColor signInBlue();                           // sRGB (0.10, 0.36, 0.77)
+QColor switchTrack();                          // sRGB (0.13, 0.44, 0.82)
 QColor destructiveRed(const QWidget& widget);  // red blended 40 % toward the text colour's opposite
 
 enum class Icon { gear, compact, expand, xmark, copy };

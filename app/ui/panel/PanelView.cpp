@@ -72,8 +72,7 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
     stack_->addWidget(compact_);
     stack_->addWidget(expanded_);
     settings_ = new SettingsPopover(
-        this, [this](double opacity) { setBackgroundOpacity(opacity); },
-        [this] { settingsExpanded_ = false; });
+        this, [this](double opacity) { setBackgroundOpacity(opacity); }, [this] { settingsExpanded_ = false; });
     compact_->installEventFilter(new LayoutWatcher(this, [this] {
         if (stack_->currentWidget() == compact_) render();
     }));
@@ -131,8 +130,7 @@ void PanelView::connectActions() {
     connect(controls->startButton(), &QPushButton::clicked, this, [this] { model_->create(); });
     connect(controls->copyButton(), &QPushButton::clicked, this, [this] { model_->copyInvite(); });
     connect(controls->endButton(), &QPushButton::clicked, this, [this] { endSession(); });
-    connect(controls->settingsButton(), &QPushButton::clicked, this,
-            [this] { model_->openScreenRecordingSettings(); });
+    connect(controls->settingsButton(), &QPushButton::clicked, this, [this] { model_->openScreenRecordingSettings(); });
 
     connect(expanded_->composer(), &QLineEdit::textEdited, this,
             [this](const QString& text) { model_->setDraft(text.toStdString()); });
@@ -185,7 +183,9 @@ void PanelView::render() {
     }
     settings_->setShortcuts(model.shortcutModifiers());
 
-    QWidget* page = welcome ? static_cast<QWidget*>(welcome_) : model.compact() ? static_cast<QWidget*>(compact_) : expanded_;
+    QWidget* page = welcome           ? static_cast<QWidget*>(welcome_)
+                    : model.compact() ? static_cast<QWidget*>(compact_)
+                                      : expanded_;
     if (stack_->currentWidget() != page) stack_->setCurrentWidget(page);
 
     if (page == welcome_) welcome_->render(model);

@@ -126,8 +126,7 @@ void SettingsPopover::showBelow(QWidget* anchor) {
     if (const QScreen* screen = anchor->screen()) {
         const QRect area = screen->availableGeometry();
         below.setX(std::clamp(below.x(), area.left(), std::max(area.left(), area.right() - width())));
-        if (below.y() + height() > area.bottom())
-            below.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 4);
+        if (below.y() + height() > area.bottom()) below.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 4);
     }
     move(below);
     show();

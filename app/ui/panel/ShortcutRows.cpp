@@ -7,11 +7,16 @@ namespace vantorel {
 
 std::string keyName(PanelShortcut shortcut) {
     switch (shortcut) {
-    case PanelShortcut::compact: return "B";
-    case PanelShortcut::left: return "Left";
-    case PanelShortcut::right: return "Right";
-    case PanelShortcut::up: return "Up";
-    case PanelShortcut::down: return "Down";
+    case PanelShortcut::compact:
+        return "B";
+    case PanelShortcut::left:
+        return "Left";
+    case PanelShortcut::right:
+        return "Right";
+    case PanelShortcut::up:
+        return "Up";
+    case PanelShortcut::down:
+        return "Down";
     }
     return {};
 }
@@ -38,7 +43,8 @@ std::vector<ShortcutRow> shortcutRows(const std::map<PanelShortcut, std::uint32_
         return found->second;
     };
     std::vector<ShortcutRow> rows;
-    rows.push_back(shortcutRow("Compact or expand", keyName(PanelShortcut::compact), registered(PanelShortcut::compact)));
+    rows.push_back(
+        shortcutRow("Compact or expand", keyName(PanelShortcut::compact), registered(PanelShortcut::compact)));
 
     constexpr PanelShortcut moves[] = {PanelShortcut::left, PanelShortcut::right, PanelShortcut::up,
                                        PanelShortcut::down};

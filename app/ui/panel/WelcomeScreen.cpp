@@ -38,10 +38,11 @@ WelcomeScreen::WelcomeScreen(QWidget* parent) : QWidget(parent) {
     signIn_->setFont(style::font(style::TextStyle::headline));
     signIn_->setDefault(true);
     signIn_->setAutoDefault(true);
-    signIn_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"
-                                          "QPushButton:disabled { color: rgba(255,255,255,150); }"
-                                          "QPushButton:focus { border: 2px solid rgba(255,255,255,120); }")
-                               .arg(style::signInBlue().name()));
+    signIn_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"
+                       "QPushButton:disabled { color: rgba(255,255,255,150); }"
+                       "QPushButton:focus { border: 2px solid rgba(255,255,255,120); }")
+            .arg(style::signInBlue().name()));
     column->addWidget(signIn_, 0, Qt::AlignHCenter);
 
     hint_ = new QLabel(QStringLiteral("Opens in your browser."), drag);

@@ -42,7 +42,9 @@ QtExecutionContext::~QtExecutionContext() {
     QCoreApplication::removePostedEvents(receiver_.get(), workEventType);
 }
 
-bool QtExecutionContext::runningInThisThread() const noexcept { return QThread::currentThread() == receiver_->thread(); }
+bool QtExecutionContext::runningInThisThread() const noexcept {
+    return QThread::currentThread() == receiver_->thread();
+}
 
 void QtExecutionContext::post(std::unique_ptr<Work> work) {
     QCoreApplication::postEvent(receiver_.get(), new WorkEvent(std::move(work)));

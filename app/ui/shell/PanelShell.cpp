@@ -1,15 +1,15 @@
 #include "app/ui/shell/PanelShell.h"
 
 #include "app/model/AppModel.h"
-#include "app/ui/panel/FloatingPanel.h"
 #include "app/ui/conversation/ConversationView.h"
 #include "app/ui/panel/ExpandedPanel.h"
+#include "app/ui/panel/FloatingPanel.h"
 #include "app/ui/panel/PanelView.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QLineEdit>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>

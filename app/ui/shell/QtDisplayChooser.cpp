@@ -35,7 +35,8 @@ void QtDisplayChooser::present(const DisplayChoice& choice, std::function<void(s
     if (list->count() > 0) list->setCurrentRow(0);
     column->addWidget(list);
     auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* confirm = buttons->addButton(QString::fromStdString(choice.confirmTitle), QDialogButtonBox::AcceptRole);
+    QPushButton* confirm =
+        buttons->addButton(QString::fromStdString(choice.confirmTitle), QDialogButtonBox::AcceptRole);
     buttons->addButton(QString::fromStdString(choice.cancelTitle), QDialogButtonBox::RejectRole);
     confirm->setDefault(true);
     column->addWidget(buttons);

@@ -25,7 +25,9 @@ void bindHotKeys(PanelShell::Options& options, std::function<std::unique_ptr<ui:
         hooks.move = [&shell](int dx, int dy) { shell.panel().moveBy(dx, dy); };
         hooks.showsWelcome = [model] { return model->showsWelcome(); };
         hooks.modifiers = [model] { return model->shortcutModifiers(); };
-        hooks.setModifiers = [model](std::map<PanelShortcut, std::uint32_t> m) { model->setShortcutModifiers(std::move(m)); };
+        hooks.setModifiers = [model](std::map<PanelShortcut, std::uint32_t> m) {
+            model->setShortcutModifiers(std::move(m));
+        };
         hooks.notices = [model] { return model->shortcutNotices(); };
         hooks.setNotices = [model](std::vector<std::string> n) { model->setShortcutNotices(std::move(n)); };
         installed->hotKeys = std::make_unique<ui::PanelHotKeys>(*installed->grabber, std::move(hooks));

@@ -15,8 +15,8 @@ constexpr std::size_t maxLineLength = 1 << 20;
 }
 
 asio::awaitable<std::string> readCommandLine(asio::posix::stream_descriptor& input, std::string& buffer) {
-    auto reading = asio::async_read_until(input, asio::dynamic_buffer(buffer, maxLineLength), '\n',
-                                          asio::use_awaitable);
+    auto reading =
+        asio::async_read_until(input, asio::dynamic_buffer(buffer, maxLineLength), '\n', asio::use_awaitable);
     std::size_t length = 0;
     try {
         length = co_await std::move(reading);

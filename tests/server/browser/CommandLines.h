@@ -13,13 +13,12 @@ namespace vantorel::test {
 // The next line without its line end ("\n" or "\r\n"); `buffer` keeps what was read past
 // it. Throws std::runtime_error when the input closes or a line is longer than 1 MiB, and
 // the read's system_error for any other failure.
-boost::asio::awaitable<std::string> readCommandLine(boost::asio::posix::stream_descriptor& input,
-                                                    std::string& buffer);
+boost::asio::awaitable<std::string> readCommandLine(boost::asio::posix::stream_descriptor& input, std::string& buffer);
 
 // The same for a host that may have failed on its own: when the read fails, `ownFailure` runs
 // first and throws the host's failure if it has one (it explains a closed input better than
 // the input does); otherwise the read's error is rethrown.
-boost::asio::awaitable<std::string> readCommandLine(boost::asio::posix::stream_descriptor& input,
-                                                    std::string& buffer, std::function<void()> ownFailure);
+boost::asio::awaitable<std::string> readCommandLine(boost::asio::posix::stream_descriptor& input, std::string& buffer,
+                                                    std::function<void()> ownFailure);
 
 }  // namespace vantorel::test

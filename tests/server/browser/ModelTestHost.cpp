@@ -189,7 +189,8 @@ void ModelTestHost::render() {
     }
 
     if (model.invite() && model.invite() != shownInvite_) {
-        print({{"event", "invite"}, {"url", *model.invite()}, {"sharing", model.sharing()}, {"status", model.status()}});
+        print(
+            {{"event", "invite"}, {"url", *model.invite()}, {"sharing", model.sharing()}, {"status", model.status()}});
     }
     shownInvite_ = model.invite();
 

@@ -8,9 +8,9 @@
 // Lifetime: owned by main(); run() finishes every task and thread it started before it
 // returns or throws.
 
-#include "core/connection/HostConnection.h"
 #include "core/async/AsyncFlag.h"
 #include "core/async/TaskHandle.h"
+#include "core/connection/HostConnection.h"
 #include "tests/server/browser/VideoPump.h"
 
 #include <boost/asio/any_io_executor.hpp>

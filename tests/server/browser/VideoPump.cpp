@@ -22,13 +22,9 @@ VideoPump::~VideoPump() {
     thread_.join();
 }
 
-void VideoPump::setColour(Colour colour) {
-    colour_.store(pack(colour));
-}
+void VideoPump::setColour(Colour colour) { colour_.store(pack(colour)); }
 
-void VideoPump::setWatching(bool watching) {
-    watching_.store(watching);
-}
+void VideoPump::setWatching(bool watching) { watching_.store(watching); }
 
 std::uint32_t VideoPump::pack(Colour colour) noexcept {
     return std::uint32_t{colour.red} << 16 | std::uint32_t{colour.green} << 8 | colour.blue;

@@ -47,9 +47,7 @@ namespace json = boost::json;
 
 namespace {
 
-void print(json::object line) {
-    std::cout << json::serialize(line) << std::endl;
-}
+void print(json::object line) { std::cout << json::serialize(line) << std::endl; }
 
 class PrintingBrowser final : public BrowserOpener {
 public:
@@ -75,7 +73,12 @@ public:
                                      std::to_string(g.width()) + "x" + std::to_string(g.height());
         if (pageLine != page_) {
             page_ = pageLine;
-            print({{"event", "page"}, {"page", page}, {"x", g.x()}, {"y", g.y()}, {"width", g.width()}, {"height", g.height()}});
+            print({{"event", "page"},
+                   {"page", page},
+                   {"x", g.x()},
+                   {"y", g.y()},
+                   {"width", g.width()},
+                   {"height", g.height()}});
         }
         SessionControls& controls = *view.expanded()->controls();
         const auto& invite = shell_.model()->invite();
@@ -88,8 +91,7 @@ public:
             status_ = status;
             print({{"event", "status"}, {"text", status}});
         }
-        const std::string transcript =
-            view.expanded()->conversation()->textBrowser()->toPlainText().toStdString();
+        const std::string transcript = view.expanded()->conversation()->textBrowser()->toPlainText().toStdString();
         if (transcript != transcript_) {
             transcript_ = transcript;
             print({{"event", "transcript"}, {"text", transcript}});
@@ -141,14 +143,22 @@ void command(PanelShell& shell, const std::string& line) {
     }
     const std::string what = command.contains("click") ? std::string(command.at("click").as_string()) : "";
     SessionControls& controls = *view.expanded()->controls();
-    if (what == "signIn") click(view.welcome()->signInButton(), what);
-    else if (what == "start") click(controls.startButton(), what);
-    else if (what == "copy") click(controls.copyButton(), what);
-    else if (what == "send") click(view.expanded()->sendButton(), what);
-    else if (what == "quit") click(view.expanded()->quitButton(), what);
-    else if (what == "cancelQuit") click(confirmationButton(shell, QStringLiteral("Cancel")), what);
-    else if (what == "endAndQuit") click(confirmationButton(shell, QStringLiteral("End session and quit")), what);
-    else std::cerr << "panel_test_host: unknown command: " << line << std::endl;
+    if (what == "signIn")
+        click(view.welcome()->signInButton(), what);
+    else if (what == "start")
+        click(controls.startButton(), what);
+    else if (what == "copy")
+        click(controls.copyButton(), what);
+    else if (what == "send")
+        click(view.expanded()->sendButton(), what);
+    else if (what == "quit")
+        click(view.expanded()->quitButton(), what);
+    else if (what == "cancelQuit")
+        click(confirmationButton(shell, QStringLiteral("Cancel")), what);
+    else if (what == "endAndQuit")
+        click(confirmationButton(shell, QStringLiteral("End session and quit")), what);
+    else
+        std::cerr << "panel_test_host: unknown command: " << line << std::endl;
 }
 
 }  // namespace

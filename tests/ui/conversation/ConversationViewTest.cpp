@@ -6,8 +6,8 @@
 #include "app/ui/conversation/ConversationView.h"
 #include "app/ui/conversation/TranscriptFindBar.h"
 
-#include "tests/ui/conversation/PngFixtures.h"
 #include "tests/support/QtSession.h"
+#include "tests/ui/conversation/PngFixtures.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -46,16 +46,15 @@ std::vector<ChatMessage> conversation(int first, int count) {
     std::vector<ChatMessage> messages;
     for (int i = first; i < first + count; ++i) {
         messages.push_back(textMessage("m" + std::to_string(i),
-                                       "Message " + std::to_string(i) + " says something\nwith a second line", "helper", i));
+                                       "Message " + std::to_string(i) + " says something\nwith a second line", "helper",
+                                       i));
     }
     return messages;
 }
 
 // Focus and visibility go through the X server and the window manager: generous on
 // a busy machine.
-bool eventually(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 10000);
-}
+bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
 
 class ConversationViewTest : public ::testing::Test {
 protected:
@@ -194,8 +193,8 @@ TEST_F(ConversationViewTest, FollowsANewMessageOnlyNearTheBottomWithNothingSelec
 TEST_F(ConversationViewTest, KeepsTheTopLineInPlaceWhenOlderMessagesLeave) {
     struct Case {
         const char* name;
-        bool selected;   // with a selection the view keeps its place even at the bottom
-        bool middle;     // scrolled to the middle, else to the bottom
+        bool selected;  // with a selection the view keeps its place even at the bottom
+        bool middle;    // scrolled to the middle, else to the bottom
     };
     const std::vector<Case> cases = {
         {"scrolled up", false, true},
@@ -267,8 +266,8 @@ TEST_F(ConversationViewTest, KeepsTheSelectionOnItsTextOrCollapsesItWhereARemove
 }
 
 TEST_F(ConversationViewTest, CopiesASelectionAcrossAnImageAsPlainTextWithOneObjectCharacter) {
-    view_->setMessages({textMessage("1", "before"), imageMessage("2", base64(pngImage(100, 100))),
-                        textMessage("3", "after")});
+    view_->setMessages(
+        {textMessage("1", "before"), imageMessage("2", base64(pngImage(100, 100))), textMessage("3", "after")});
     focusTranscript();
     const auto& starts = view_->messageStarts();
     select(starts[0] + helperHeader + 2, starts[2] + helperHeader + 3);

@@ -34,16 +34,16 @@ TEST(DecodeCanonicalBase64, AcceptsOnlyPaddedStandardBase64WithoutAnythingElse) 
         {"QUI=", QByteArray("AB")},
         {"QQ==", QByteArray("A")},
         {"+/+/", QByteArray("\xfb\xff\xbf")},
-        {"QUI", std::nullopt},           // padding missing
+        {"QUI", std::nullopt},  // padding missing
         {"QQ", std::nullopt},
-        {"QUJ=", std::nullopt},          // unused bits not zero: not what encoding "AB" gives
+        {"QUJ=", std::nullopt},  // unused bits not zero: not what encoding "AB" gives
         {"QR==", std::nullopt},
-        {"QUJD\nQUJD", std::nullopt},    // line break
+        {"QUJD\nQUJD", std::nullopt},  // line break
         {"QUJD\r\n", std::nullopt},
-        {"QUJD ", std::nullopt},         // white space
+        {"QUJD ", std::nullopt},  // white space
         {" QUJD", std::nullopt},
-        {"QUI=QUJD", std::nullopt},      // padding in the middle
-        {"-_-_", std::nullopt},          // URL-safe alphabet
+        {"QUI=QUJD", std::nullopt},  // padding in the middle
+        {"-_-_", std::nullopt},      // URL-safe alphabet
         {"QUJD!", std::nullopt},
         {"====", std::nullopt},
     };
@@ -66,8 +66,10 @@ TEST(PngFrameCount, CountsTheAnimationControlAheadOfTheImageData) {
         {"still", still, 1u},
         {"animated, 2 frames", withChunk(still, "acTL", animationControl(2), ChunkPlace::afterHeader), 2u},
         {"animated, 1 frame", withChunk(still, "acTL", animationControl(1), ChunkPlace::afterHeader), 1u},
-        {"animation control after the image data", withChunk(still, "acTL", animationControl(5), ChunkPlace::beforeEnd), 1u},
-        {"animation control of the wrong length", withChunk(still, "acTL", QByteArray(4, '\0'), ChunkPlace::afterHeader), std::nullopt},
+        {"animation control after the image data", withChunk(still, "acTL", animationControl(5), ChunkPlace::beforeEnd),
+         1u},
+        {"animation control of the wrong length",
+         withChunk(still, "acTL", QByteArray(4, '\0'), ChunkPlace::afterHeader), std::nullopt},
         {"a length past the end", lengthPastEnd, std::nullopt},
         {"bytes after IEND", still + QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12), std::nullopt},
         {"no IEND", still.left(still.size() - 12), std::nullopt},
@@ -89,9 +91,9 @@ TEST(ImageThumbnail, ShowsWithinTheBoxNeverEnlargedFromAThumbnailOfTwiceTheDispl
         {1280, 100, {280, 21.875}, {560, 44}},  // 100 x 560 / 1280 = 43.75
         {100, 100, {100, 100}, {100, 100}},     // not enlarged
         {1280, 1280, {240, 240}, {480, 480}},
-        {300, 240, {280, 224}, {300, 240}},     // already within twice the display size
+        {300, 240, {280, 224}, {300, 240}},  // already within twice the display size
         {600, 240, {280, 112}, {560, 224}},
-        {100, 1280, {18.75, 240}, {38, 480}},   // 100 x 480 / 1280 = 37.5
+        {100, 1280, {18.75, 240}, {38, 480}},  // 100 x 480 / 1280 = 37.5
         {1, 1280, {0.1875, 240}, {1, 480}},
         {1, 1, {1, 1}, {1, 1}},
         {280, 240, {280, 240}, {280, 240}},
@@ -135,8 +137,10 @@ TEST(ImageThumbnail, RefusesWhatIsNotASmallSingleFramePngFromTheHelper) {
         {"JPEG", imageMessage("i", base64(test::jpegImage(40, 30)))},
         {"PNG without IEND", imageMessage("i", base64(png.left(png.size() - 12)))},
         {"bytes after IEND", imageMessage("i", base64(png + "trailing"))},
-        {"animated, 2 frames", imageMessage("i", base64(withChunk(png, "acTL", animationControl(2), ChunkPlace::afterHeader)))},
-        {"animated, 0 frames", imageMessage("i", base64(withChunk(png, "acTL", animationControl(0), ChunkPlace::afterHeader)))},
+        {"animated, 2 frames",
+         imageMessage("i", base64(withChunk(png, "acTL", animationControl(2), ChunkPlace::afterHeader)))},
+        {"animated, 0 frames",
+         imageMessage("i", base64(withChunk(png, "acTL", animationControl(0), ChunkPlace::afterHeader)))},
         {"image data damaged", imageMessage("i", base64(corrupt))},
         {"base64 with line breaks", imageMessage("i", wrapped)},
         {"base64 with a trailing line break", imageMessage("i", payload + "\n")},

@@ -47,17 +47,14 @@ QByteArray bigEndian(std::uint32_t value) {
     return bytes;
 }
 
-QByteArray pngImage(int width, int height, QColor colour) {
-    return saved(filled(width, height, colour), "png");
-}
+QByteArray pngImage(int width, int height, QColor colour) { return saved(filled(width, height, colour), "png"); }
 
-QByteArray jpegImage(int width, int height) {
-    return saved(filled(width, height, Qt::blue), "jpg");
-}
+QByteArray jpegImage(int width, int height) { return saved(filled(width, height, Qt::blue), "jpg"); }
 
 QByteArray withChunk(const QByteArray& png, const char (&type)[5], const QByteArray& data, ChunkPlace place) {
     const QByteArray typeAndData = QByteArray(type, 4) + data;
-    const QByteArray chunk = bigEndian(static_cast<std::uint32_t>(data.size())) + typeAndData + bigEndian(crc32(typeAndData));
+    const QByteArray chunk =
+        bigEndian(static_cast<std::uint32_t>(data.size())) + typeAndData + bigEndian(crc32(typeAndData));
     // Signature (8) + IHDR (4 + 4 + 13 + 4); IEND is the last 12 bytes.
     const qsizetype at = place == ChunkPlace::afterHeader ? 8 + 25 : png.size() - 12;
     QByteArray out = png;
@@ -73,13 +70,9 @@ QByteArray withHeaderField(const QByteArray& png, int offset, std::uint32_t valu
     return out;
 }
 
-QByteArray animationControl(std::uint32_t frames) {
-    return bigEndian(frames) + bigEndian(0);
-}
+QByteArray animationControl(std::uint32_t frames) { return bigEndian(frames) + bigEndian(0); }
 
-std::string base64(const QByteArray& bytes) {
-    return bytes.toBase64().toStdString();
-}
+std::string base64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
 
 ChatMessage imageMessage(std::string id, std::string payload, std::string sender, std::int64_t seq) {
     return ChatMessage{std::move(id), MessageKind::image, std::move(payload), std::move(sender), seq, fixtureSentAt};

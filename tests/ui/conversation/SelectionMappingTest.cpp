@@ -56,9 +56,8 @@ TEST(MapPosition, MovesPositionsUpByTheRemovedTextBeforeThem) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {0, 0}, {5, 0}, {10, 0},    // inside or at the end of the first removed message
-        {11, 1}, {24, 14}, {25, 15},
-        {30, 15}, {40, 15},          // inside the second removed message
+        {0, 0},   {5, 0},   {10, 0},                       // inside or at the end of the first removed message
+        {11, 1},  {24, 14}, {25, 15}, {30, 15}, {40, 15},  // inside the second removed message
         {41, 16}, {60, 35},
     };
     for (const Case& c : cases) {

@@ -58,7 +58,7 @@ TEST(TranscriptDocument, HoldsAHeaderABodyAndALineEndPerMessageAndWhereEachBegin
         imageMessage("3", base64(pngImage(100, 100))),
         imageMessage("4", base64(pngImage(100, 100)), "host"),
         textMessage("5", "caf\u00e9 \U0001F600", "helper"),  // é is one UTF-16 unit, the emoji two
-        textMessage("6", "a\r\nb", "helper"),                  // CR LF is one line end
+        textMessage("6", "a\r\nb", "helper"),                // CR LF is one line end
         textMessage("7", "", "host"),
     };
     const Transcript transcript = buildTranscript(messages, distinctStyle(), decodeEach());
@@ -94,10 +94,8 @@ TEST(TranscriptDocument, LabelsTheHelperSemiboldAndEveryoneElseRegularAndSeconda
         QColor colour;
     };
     const std::vector<Case> cases = {
-        {"helper", "Helper", QFont::DemiBold, style.primary},
-        {"host", "You", QFont::Normal, style.secondary},
-        {"assistant", "Helper", QFont::Normal, style.secondary},
-        {"Helper", "Helper", QFont::Normal, style.secondary},
+        {"helper", "Helper", QFont::DemiBold, style.primary},    {"host", "You", QFont::Normal, style.secondary},
+        {"assistant", "Helper", QFont::Normal, style.secondary}, {"Helper", "Helper", QFont::Normal, style.secondary},
         {"", "Helper", QFont::Normal, style.secondary},
     };
     for (const Case& c : cases) {
@@ -160,8 +158,7 @@ TEST(TranscriptDocument, FormatsTextCodeAndImageBodies) {
     EXPECT_DOUBLE_EQ(imageFormat.width(), 280);
     EXPECT_DOUBLE_EQ(imageFormat.height(), 21.875);
     EXPECT_EQ(imageFormat.property(QTextFormat::ImageAltText).toString(), "Image from helper");
-    const QImage resource =
-        document.resource(QTextDocument::ImageResource, QUrl(imageFormat.name())).value<QImage>();
+    const QImage resource = document.resource(QTextDocument::ImageResource, QUrl(imageFormat.name())).value<QImage>();
     EXPECT_EQ(resource.size(), QSize(560, 44));
 
     const QTextCharFormat unavailable = formatAt(document, starts[3] + header);

@@ -108,13 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
                          {{GrabKey::up, controlOption}, {GrabKey::up, controlCommandShift}},
                          {{PanelShortcut::left, 0x1800}, {PanelShortcut::right, 0x1800}, {PanelShortcut::down, 0x1800}},
                          {"Move Up unavailable: Control-Option-Up and Control-Command-Shift-Up."}},
-        RegistrationCase{"MixedInKeyOrder",
-                         {{GrabKey::down, controlOption},
-                          {GrabKey::down, controlCommandShift},
-                          {GrabKey::right, controlOption}},
-                         {{PanelShortcut::left, 0x1800}, {PanelShortcut::right, 0x1300}, {PanelShortcut::up, 0x1800}},
-                         {"Move Right: use Control-Command-Shift-Right.",
-                          "Move Down unavailable: Control-Option-Down and Control-Command-Shift-Down."}},
+        RegistrationCase{
+            "MixedInKeyOrder",
+            {{GrabKey::down, controlOption}, {GrabKey::down, controlCommandShift}, {GrabKey::right, controlOption}},
+            {{PanelShortcut::left, 0x1800}, {PanelShortcut::right, 0x1300}, {PanelShortcut::up, 0x1800}},
+            {"Move Right: use Control-Command-Shift-Right.",
+             "Move Down unavailable: Control-Option-Down and Control-Command-Shift-Down."}},
         RegistrationCase{"EveryControlOptionTaken",
                          {{GrabKey::left, controlOption},
                           {GrabKey::right, controlOption},
@@ -148,7 +147,8 @@ TEST_F(PanelHotKeysTest, RegistrationKeepsWhatTheModelAlreadyHolds) {
     grabber.take({GrabKey::left, controlOption});
     start();
     EXPECT_EQ(shell.modifiers.at(PanelShortcut::compact), 0x1800u);
-    EXPECT_EQ(shell.notices, (Notices{"Control-Option-B is unavailable.", "Move Left: use Control-Command-Shift-Left."}));
+    EXPECT_EQ(shell.notices,
+              (Notices{"Control-Option-B is unavailable.", "Move Left: use Control-Command-Shift-Left."}));
 }
 
 TEST_F(PanelHotKeysTest, RegisteringAgainChangesNothing) {

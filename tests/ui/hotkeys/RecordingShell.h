@@ -33,12 +33,17 @@ struct RecordingShell {
     std::map<PanelShortcut, std::uint32_t> modifiers;
     std::vector<std::string> notices;
 
-    std::size_t count(Move move) const { return static_cast<std::size_t>(std::count(moves.begin(), moves.end(), move)); }
+    std::size_t count(Move move) const {
+        return static_cast<std::size_t>(std::count(moves.begin(), moves.end(), move));
+    }
 
     PanelHotKeys::Hooks hooks() {
         return {
             .toggleCompact = [this] { ++toggles; },
-            .move = [this](int dx, int dy) { moves.push_back({dx, dy}); },
+            .move =
+                [this](int dx, int dy) {
+                    moves.push_back({dx, dy});
+                },
             .showsWelcome = [this] { return welcome; },
             .modifiers = [this] { return modifiers; },
             .setModifiers = [this](std::map<PanelShortcut, std::uint32_t> m) { modifiers = std::move(m); },

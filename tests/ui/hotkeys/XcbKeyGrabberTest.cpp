@@ -86,7 +86,8 @@ public:
     OtherClient& operator=(const OtherClient&) = delete;
 
     // Grabs the key with `modifiers` in each of `lockStates`; answers whether every one was granted.
-    bool grab(xcb_keysym_t keysym, std::uint16_t modifiers, const std::vector<std::uint16_t>& lockStates = allLockStates) {
+    bool grab(xcb_keysym_t keysym, std::uint16_t modifiers,
+              const std::vector<std::uint16_t>& lockStates = allLockStates) {
         bool granted = true;
         for (const std::uint16_t lock : lockStates) {
             const auto cookie = xcb_grab_key_checked(c_, 0, root_, static_cast<std::uint16_t>(modifiers | lock),
@@ -120,7 +121,8 @@ private:
             const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
             const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
             for (int i = 0; i < length && found == 0; ++i)
-                if (syms[i] == keysym) found = static_cast<xcb_keycode_t>(setup->min_keycode + i / reply->keysyms_per_keycode);
+                if (syms[i] == keysym)
+                    found = static_cast<xcb_keycode_t>(setup->min_keycode + i / reply->keysyms_per_keycode);
             free(reply);
         }
         return found;

@@ -44,8 +44,8 @@ TEST(QtDisplayChooserTest, ListsTheDisplaysAndAnswersOnceForEachWayItEnds) {
 
     struct Case {
         const char* name;
-        int row;                // the entry selected before answering
-        const char* pressed;    // the button, or nullptr to close the window
+        int row;              // the entry selected before answering
+        const char* pressed;  // the button, or nullptr to close the window
         std::optional<std::size_t> expected;
     };
     const Case cases[] = {

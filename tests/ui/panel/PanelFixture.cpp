@@ -34,8 +34,8 @@ PanelFixture::PanelFixture() {
     dataHome = pattern;
     ::chmod(dataHome.c_str(), 0700);
     tokens = std::make_unique<DeviceTokenFiles>(DeviceTokenFiles::standardDirectory(dataHome.c_str(), nullptr));
-    settings = std::make_unique<QSettings>(QString::fromStdString((dataHome / "settings.ini").string()),
-                                           QSettings::IniFormat);
+    settings =
+        std::make_unique<QSettings>(QString::fromStdString((dataHome / "settings.ini").string()), QSettings::IniFormat);
 
     session->server().onHttp([this](const RecordedRequest& request) {
         std::lock_guard lock(mutex);
@@ -120,7 +120,8 @@ void PanelFixture::startSharing() {
     ASSERT_TRUE(runUntil([&] {
         if (platform->lastStream() && !model->sharing()) emitFrame();
         return model->sharing() && model->invite();
-    })) << model->status() << " / " << model->error();
+    })) << model->status()
+        << " / " << model->error();
 }
 
 void PanelFixture::helperJoins() { announceHelper(*session); }
@@ -133,15 +134,16 @@ struct Connection {
     Connection() : c(xcb_connect(nullptr, nullptr)) {}
     ~Connection() { xcb_disconnect(c); }
     xcb_atom_t atom(const char* name) const {
-        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(strlen(name)), name),
-                                            nullptr);
+        auto* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(strlen(name)), name), nullptr);
         const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         free(reply);
         return result;
     }
     std::string name(xcb_atom_t atom) const {
         auto* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr);
-        std::string result = reply ? std::string(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply)) : "";
+        std::string result =
+            reply ? std::string(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply)) : "";
         free(reply);
         return result;
     }
@@ -156,7 +158,8 @@ XWindowState PanelFixture::xState() {
     const auto window = static_cast<xcb_window_t>(shell->panel().winId());
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data->root;
     if (auto* g = xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, window), nullptr)) {
-        if (auto* t = xcb_translate_coordinates_reply(x.c, xcb_translate_coordinates(x.c, window, root, 0, 0), nullptr)) {
+        if (auto* t =
+                xcb_translate_coordinates_reply(x.c, xcb_translate_coordinates(x.c, window, root, 0, 0), nullptr)) {
             state.geometry = QRect(t->dst_x, t->dst_y, g->width, g->height);
             free(t);
         }
@@ -166,15 +169,16 @@ XWindowState PanelFixture::xState() {
         state.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
         free(a);
     }
-    if (auto* p = xcb_get_property_reply(x.c, xcb_get_property(x.c, 0, window, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32),
-                                         nullptr)) {
+    if (auto* p = xcb_get_property_reply(
+            x.c, xcb_get_property(x.c, 0, window, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32), nullptr)) {
         const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(p));
         for (int i = 0; i < xcb_get_property_value_length(p) / 4; ++i) state.states.push_back(x.name(atoms[i]));
         free(p);
     }
     if (auto* p = xcb_get_property_reply(
             x.c, xcb_get_property(x.c, 0, window, x.atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1), nullptr)) {
-        if (xcb_get_property_value_length(p) == 4) state.desktop = *static_cast<const std::uint32_t*>(xcb_get_property_value(p));
+        if (xcb_get_property_value_length(p) == 4)
+            state.desktop = *static_cast<const std::uint32_t*>(xcb_get_property_value(p));
         free(p);
     }
     return state;
@@ -186,7 +190,8 @@ bool PanelFixture::waitForXSize(QSize size) {
 
 std::filesystem::path PanelFixture::screenshot(const std::string& name, bool settle) {
     const char* root = std::getenv("VANTOREL_ARTIFACTS");
-    const std::filesystem::path directory = std::filesystem::path(root && *root ? root : "/tmp/vantorel-artifacts") / "panel";
+    const std::filesystem::path directory =
+        std::filesystem::path(root && *root ? root : "/tmp/vantorel-artifacts") / "panel";
     std::filesystem::create_directories(directory);
     const auto path = directory / (name + ".png");
     // The window system may still be applying a new size: draw what the X server shows.

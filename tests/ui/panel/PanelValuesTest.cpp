@@ -88,9 +88,9 @@ TEST(PanelSizingTest, WelcomeLeavesCompactFirstAndRemembersTheSessionHeight) {
     frame = *sizing.setWelcome(false, frame);
     EXPECT_FALSE(sizing.fitLauncher(std::nullopt, frame)) << "already session sizing";
     frame.height = 620;
-    frame = *sizing.fitLauncher(140, frame);            // launcher, session height 620 kept
+    frame = *sizing.fitLauncher(140, frame);  // launcher, session height 620 kept
     frame = *sizing.setCompact(true, frame);
-    frame = *sizing.setWelcome(true, frame);            // e.g. signed out while compact
+    frame = *sizing.setWelcome(true, frame);  // e.g. signed out while compact
     EXPECT_FALSE(sizing.compact());
     EXPECT_EQ(frame, (PanelFrame{100, 50, 400, 240}));
     EXPECT_EQ(sizing.preWelcomeSize(), (PanelSize{460, 620})) << "the session height, not the launcher's";

@@ -82,8 +82,10 @@ protected:
     }
 
     std::string helperMessage(int n, const std::string& text) {
-        json::object m{{"type", "message"}, {"id", "H-" + std::to_string(n)}, {"kind", "text"}, {"text", text},
-                       {"sender", "helper"}, {"seq", n},                   {"sentAt", 1.7e12 + n}};
+        json::object m{{"type", "message"},   {"id", "H-" + std::to_string(n)},
+                       {"kind", "text"},      {"text", text},
+                       {"sender", "helper"},  {"seq", n},
+                       {"sentAt", 1.7e12 + n}};
         return json::serialize(m);
     }
 };
@@ -123,10 +125,10 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     ASSERT_TRUE(runUntil([&] { return model->account().has_value(); })) << model->accountMessage();
     ASSERT_TRUE(runUntil([&] { return expanded().isVisible(); }));
     const int fitted = expanded().fittedHeight();
-    ASSERT_TRUE(waitForXSize({460, fitted})) << xState().geometry.width() << "x" << xState().geometry.height()
-                                             << " reported "
-                                             << std::get<LauncherLayout>(*view().layoutReported()).height
-                                             << " fitted " << fitted << " widget " << shell->panel().height();
+    ASSERT_TRUE(waitForXSize({460, fitted}))
+        << xState().geometry.width() << "x" << xState().geometry.height() << " reported "
+        << std::get<LauncherLayout>(*view().layoutReported()).height << " fitted " << fitted << " widget "
+        << shell->panel().height();
     EXPECT_EQ(xState().geometry.top(), top);
     EXPECT_EQ(text(expanded().email()).find("host@"), 0u);
     EXPECT_EQ(expanded().accountButton()->text().toStdString(), "Sign out");
@@ -144,7 +146,8 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     ASSERT_TRUE(runUntil([&] {
         if (platform->lastStream() && !model->sharing()) emitFrame();
         return model->invite().has_value() && expanded().sessionLayout();
-    })) << model->status() << " / " << model->error();
+    })) << model->status()
+        << " / " << model->error();
     ASSERT_TRUE(waitForXSize({460, 560}));
     EXPECT_EQ(xState().geometry.top(), top);
     EXPECT_TRUE(shell->panel().grip()->isVisible());
@@ -174,9 +177,7 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     QTest::keyClicks(composer, "Opening them now");
     ASSERT_TRUE(runUntil([&] { return expanded().sendButton()->isEnabled(); }));
     click(expanded().sendButton());
-    ASSERT_TRUE(runUntil([&] {
-        return !SessionTestServer::messages(*session->socket("control"), "message").empty();
-    }));
+    ASSERT_TRUE(runUntil([&] { return !SessionTestServer::messages(*session->socket("control"), "message").empty(); }));
     EXPECT_EQ(SessionTestServer::messages(*session->socket("control"), "message").front().at("text"),
               "Opening them now");
     // Without a microphone the shared sound failed: the banner shows while sharing goes on.
@@ -301,9 +302,12 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
 
     // Away from the screen's edges, so that every step below has room.
     shell->panel().move(200, 150);
-    ASSERT_TRUE(runUntil([&] {
-        return shell->panel().geometry() == xState().geometry && xState().geometry.topLeft() == QPoint(200, 150);
-    }, 5s)) << "settled at " << xState().geometry.x() << "," << xState().geometry.y();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return shell->panel().geometry() == xState().geometry && xState().geometry.topLeft() == QPoint(200, 150);
+        },
+        5s))
+        << "settled at " << xState().geometry.x() << "," << xState().geometry.y();
     runFor(200ms);
     const QPoint start = xState().geometry.topLeft();
     ASSERT_TRUE(keys->press({GrabKey::left, fallback}));

@@ -9,8 +9,7 @@
 namespace vantorel {
 
 X11ScreenCapture::X11ScreenCapture(std::string displayName, SystemSoundRecorderFactory systemSound)
-    : displayName_(std::move(displayName)),
-      systemSound_(std::move(systemSound)) {}
+    : displayName_(std::move(displayName)), systemSound_(std::move(systemSound)) {}
 
 void X11ScreenCapture::shareableContent(ContentCompletion completion) {
     int screenNumber = 0;
@@ -18,7 +17,8 @@ void X11ScreenCapture::shareableContent(ContentCompletion completion) {
     if (!connection) return completion(make_error_code(StreamError::connectionFailed), {});
     xcb_screen_t* screen = x11::screenOf(connection.get(), screenNumber);
     if (!screen) return completion(make_error_code(StreamError::connectionFailed), {});
-    if (!x11::hasMonitorSupport(connection.get())) return completion(make_error_code(StreamError::extensionMissing), {});
+    if (!x11::hasMonitorSupport(connection.get()))
+        return completion(make_error_code(StreamError::extensionMissing), {});
     auto monitors = x11::listMonitors(connection.get(), screen->root);
     if (!monitors) return completion(make_error_code(StreamError::connectionLost), {});
 

@@ -5,8 +5,8 @@
 // (a few round trips to the server).
 #pragma once
 
-#include "app/capture/sound/SystemSoundRecorder.h"
 #include "app/capture/screen/ScreenCapturePlatform.h"
+#include "app/capture/sound/SystemSoundRecorder.h"
 
 #include <string>
 

@@ -54,8 +54,7 @@ std::error_code X11ScreenGrabber::open(const StreamConfiguration& configuration)
     if (!x11::hasMonitorSupport(c)) return make_error_code(StreamError::extensionMissing);
     const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
-    if (!fixes || !fixes->present || !damage || !damage->present)
-        return make_error_code(StreamError::extensionMissing);
+    if (!fixes || !fixes->present || !damage || !damage->present) return make_error_code(StreamError::extensionMissing);
     x11::Reply<xcb_xfixes_query_version_reply_t> fixesVersion(
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
     x11::Reply<xcb_damage_query_version_reply_t> damageVersion(
@@ -189,12 +188,12 @@ std::error_code X11ScreenGrabber::collectChanges(bool& changed) {
         x11::Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
             xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
         if (!cursor) return checkConnection() ? checkConnection() : make_error_code(StreamError::grabFailed);
-        bool moved = !cursorKnown_ || cursor->x != cursorX_ || cursor->y != cursorY_ ||
-                     cursor->cursor_serial != cursorSerial_;
+        bool moved =
+            !cursorKnown_ || cursor->x != cursorX_ || cursor->y != cursorY_ || cursor->cursor_serial != cursorSerial_;
         if (moved) {
-            bool wasInside = cursorKnown_ && intersects(cursorX_ - cursorHotX_, cursorY_ - cursorHotY_, cursorWidth_,
-                                                        cursorHeight_, monitor_.x, monitor_.y, monitor_.info.width,
-                                                        monitor_.info.height);
+            bool wasInside =
+                cursorKnown_ && intersects(cursorX_ - cursorHotX_, cursorY_ - cursorHotY_, cursorWidth_, cursorHeight_,
+                                           monitor_.x, monitor_.y, monitor_.info.width, monitor_.info.height);
             cursorX_ = cursor->x;
             cursorY_ = cursor->y;
             cursorHotX_ = cursor->xhot;

@@ -50,7 +50,9 @@ public:
 
 private:
     struct Segment;
-    struct Rect { int x, y, width, height; };
+    struct Rect {
+        int x, y, width, height;
+    };
 
     std::error_code checkConnection() const;
     std::error_code grabInto(std::uint8_t* data, int stride, int width, int height, std::uint32_t segment);

@@ -1,8 +1,8 @@
 #include "app/capture/screen/x11/X11ScreenStream.h"
 
 #include "app/capture/screen/StreamError.h"
-#include "core/async/ThreadName.h"
 #include "app/capture/screen/x11/X11ScreenGrabber.h"
+#include "core/async/ThreadName.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -72,13 +72,13 @@ void X11ScreenStream::startCapture(StreamCompletion completion) {
     StreamConfiguration configuration;
     {
         std::lock_guard lock(dataMutex_);
-        if (!isValidConfiguration(configuration_)) return completion(make_error_code(StreamError::invalidConfiguration));
+        if (!isValidConfiguration(configuration_))
+            return completion(make_error_code(StreamError::invalidConfiguration));
         configuration = configuration_;
     }
     if (auto error = systemSound_.apply(configuration)) return completion(error);
-    thread_ = std::jthread([this, completion = std::move(completion)](std::stop_token stop) mutable {
-        run(stop, std::move(completion));
-    });
+    thread_ = std::jthread(
+        [this, completion = std::move(completion)](std::stop_token stop) mutable { run(stop, std::move(completion)); });
 }
 
 void X11ScreenStream::halt() {

@@ -7,9 +7,9 @@
 // on the sample thread; never call stopCapture or destroy the stream from that thread.
 #pragma once
 
-#include "app/capture/screen/SystemSoundCapture.h"
 #include "app/capture/screen/ScreenStream.h"
 #include "app/capture/screen/ShareableContent.h"
+#include "app/capture/screen/SystemSoundCapture.h"
 
 #include <atomic>
 #include <chrono>
@@ -65,7 +65,7 @@ private:
     std::uint64_t dropped_ = 0;
 
     std::vector<std::shared_ptr<AudioSampleOutput>> audioTargets_;  // the audio queue only
-    std::atomic<bool> audioFailed_{false};  // a running recording died: the stream stops
+    std::atomic<bool> audioFailed_{false};                          // a running recording died: the stream stops
     SystemSoundCapture systemSound_;
 
     std::jthread thread_;  // last: joined before the rest goes away

@@ -20,46 +20,46 @@
 namespace vantorel {
 
 class PulseConnection {
- public:
-  // `threadName`: the loop thread's name (at most 15 characters are kept).
-  PulseConnection(const PulseSettings& settings, const char* threadName);
-  ~PulseConnection();
-  PulseConnection(const PulseConnection&) = delete;
-  PulseConnection& operator=(const PulseConnection&) = delete;
+public:
+    // `threadName`: the loop thread's name (at most 15 characters are kept).
+    PulseConnection(const PulseSettings& settings, const char* threadName);
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
 
-  class Lock {
-   public:
-    explicit Lock(PulseConnection& connection);
-    ~Lock();
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
+    class Lock {
+    public:
+        explicit Lock(PulseConnection& connection);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
 
-   private:
-    pa_threaded_mainloop* loop_;
-  };
+    private:
+        pa_threaded_mainloop* loop_;
+    };
 
-  pa_context* context() const { return context_; }
-  const PulseSettings& settings() const { return settings_; }
+    pa_context* context() const { return context_; }
+    const PulseSettings& settings() const { return settings_; }
 
-  // With Lock held: sleeps until `done()` holds, re-checking whenever a
-  // callback calls signal(); false when the settings' timeout passed first.
-  bool waitFor(const std::function<bool()>& done);
-  // With Lock held: waits for `operation` to finish (or be cancelled by a
-  // dying context) and releases it; false on timeout (it is then cancelled).
-  bool await(pa_operation* operation);
-  // From PulseAudio callbacks: wakes waitFor().
-  void signal();
+    // With Lock held: sleeps until `done()` holds, re-checking whenever a
+    // callback calls signal(); false when the settings' timeout passed first.
+    bool waitFor(const std::function<bool()>& done);
+    // With Lock held: waits for `operation` to finish (or be cancelled by a
+    // dying context) and releases it; false on timeout (it is then cancelled).
+    bool await(pa_operation* operation);
+    // From PulseAudio callbacks: wakes waitFor().
+    void signal();
 
-  // The context's last error as text ("Connection refused").
-  std::string errorText() const;
-  bool isReady() const;
+    // The context's last error as text ("Connection refused").
+    std::string errorText() const;
+    bool isReady() const;
 
- private:
-  void release();
+private:
+    void release();
 
-  const PulseSettings settings_;
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+    const PulseSettings settings_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
 };
 
 }  // namespace vantorel

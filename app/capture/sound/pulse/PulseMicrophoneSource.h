@@ -20,29 +20,29 @@ class PulseConnection;
 class PulseRecordStream;
 
 class PulseMicrophoneSource final : public MicrophoneSource {
- public:
-  explicit PulseMicrophoneSource(PulseSettings settings = {});
-  ~PulseMicrophoneSource() override;
+public:
+    explicit PulseMicrophoneSource(PulseSettings settings = {});
+    ~PulseMicrophoneSource() override;
 
-  void start(Callbacks callbacks) override;
-  void stop() override;
+    void start(Callbacks callbacks) override;
+    void stop() override;
 
-  static MicrophoneSourceFactory factory(PulseSettings settings = {});
+    static MicrophoneSourceFactory factory(PulseSettings settings = {});
 
- private:
-  void openDefaultSource();  // with the connection locked
-  void report(const std::string& message);
-  static void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* userdata);
+private:
+    void openDefaultSource();  // with the connection locked
+    void report(const std::string& message);
+    static void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* userdata);
 
-  const PulseSettings settings_;
-  Callbacks callbacks_;
-  std::atomic<bool> reported_{false};
-  bool stopped_ = false;
-  bool closing_ = false;  // set with the connection locked; read on PulseAudio's thread
-  std::string sourceName_;                // PulseAudio's thread or locked
-  std::uint32_t sourceIndex_ = UINT32_MAX;  // likewise
-  std::unique_ptr<PulseConnection> connection_;
-  std::unique_ptr<PulseRecordStream> stream_;
+    const PulseSettings settings_;
+    Callbacks callbacks_;
+    std::atomic<bool> reported_{false};
+    bool stopped_ = false;
+    bool closing_ = false;                    // set with the connection locked; read on PulseAudio's thread
+    std::string sourceName_;                  // PulseAudio's thread or locked
+    std::uint32_t sourceIndex_ = UINT32_MAX;  // likewise
+    std::unique_ptr<PulseConnection> connection_;
+    std::unique_ptr<PulseRecordStream> stream_;
 };
 
 }  // namespace vantorel

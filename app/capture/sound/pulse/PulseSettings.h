@@ -8,11 +8,11 @@
 namespace vantorel {
 
 struct PulseSettings {
-  // "unix:/run/user/1000/pulse/native"; empty: libpulse's default lookup
-  // ($PULSE_SERVER, $XDG_RUNTIME_DIR/pulse/native, ...).
-  std::string server;
-  // Bound on connecting, on each query and on a stream becoming ready.
-  std::chrono::milliseconds timeout{5000};
+    // "unix:/run/user/1000/pulse/native"; empty: libpulse's default lookup
+    // ($PULSE_SERVER, $XDG_RUNTIME_DIR/pulse/native, ...).
+    std::string server;
+    // Bound on connecting, on each query and on a stream becoming ready.
+    std::chrono::milliseconds timeout{5000};
 };
 
 }  // namespace vantorel

@@ -42,11 +42,16 @@ constexpr char markerAtomName[] = "_VANTOREL_HOTKEYS_MARKER";
 
 xcb_keysym_t keysymOf(GrabKey key) {
     switch (key) {
-    case GrabKey::b: return keysymB;
-    case GrabKey::left: return keysymLeft;
-    case GrabKey::right: return keysymRight;
-    case GrabKey::up: return keysymUp;
-    case GrabKey::down: return keysymDown;
+    case GrabKey::b:
+        return keysymB;
+    case GrabKey::left:
+        return keysymLeft;
+    case GrabKey::right:
+        return keysymRight;
+    case GrabKey::up:
+        return keysymUp;
+    case GrabKey::down:
+        return keysymDown;
     }
     return 0;
 }
@@ -57,8 +62,8 @@ public:
     explicit KeyboardMapping(xcb_connection_t* c) {
         const xcb_setup_t* setup = xcb_get_setup(c);
         minKeycode_ = setup->min_keycode;
-        const auto keyboard = xcb_get_keyboard_mapping(c, setup->min_keycode,
-                                                       static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+        const auto keyboard = xcb_get_keyboard_mapping(
+            c, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
         const auto modifiers = xcb_get_modifier_mapping(c);
         keyboard_.reset(xcb_get_keyboard_mapping_reply(c, keyboard, nullptr));
         modifiers_.reset(xcb_get_modifier_mapping_reply(c, modifiers, nullptr));
@@ -190,8 +195,9 @@ bool XcbKeyGrabber::grab(KeyCombination combination, GrabId id) {
         for (const std::uint16_t variant : grab.lockVariants) {
             // Reported to the root window whichever window has the focus (owner_events false),
             // so a press while one of Qt's own windows is focused is still seen as ours.
-            cookies.push_back(xcb_grab_key_checked(connection_, 0, root_, static_cast<std::uint16_t>(modifiers | variant),
-                                                   keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            cookies.push_back(xcb_grab_key_checked(connection_, 0, root_,
+                                                   static_cast<std::uint16_t>(modifiers | variant), keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         }
     }
     bool granted = true;
@@ -227,8 +233,8 @@ void XcbKeyGrabber::release(GrabId id) {
 KeyRepeat XcbKeyGrabber::keyRepeat() const {
     KeyRepeat repeat;
     if (!xkb_) return repeat;
-    Reply<xcb_xkb_get_controls_reply_t> controls(xcb_xkb_get_controls_reply(
-        connection_, xcb_xkb_get_controls(connection_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    Reply<xcb_xkb_get_controls_reply_t> controls(
+        xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
     if (controls && controls->repeatDelay > 0 && controls->repeatInterval > 0) {
         repeat.delay = std::chrono::milliseconds(controls->repeatDelay);
         repeat.interval = std::chrono::milliseconds(controls->repeatInterval);
@@ -270,7 +276,8 @@ bool XcbKeyGrabber::keyPressed(xcb_keycode_t keycode, std::uint16_t state, xcb_t
         if (grab.modifiers != pressed) continue;
         if (std::find(grab.keycodes.begin(), grab.keycodes.end(), keycode) == grab.keycodes.end()) continue;
         const GrabId grabId = id;
-        const auto again = std::find_if(held_.begin(), held_.end(), [&](const HeldKey& k) { return k.keycode == keycode; });
+        const auto again =
+            std::find_if(held_.begin(), held_.end(), [&](const HeldKey& k) { return k.keycode == keycode; });
         if (again == held_.end())
             held_.push_back({keycode, grabId, false, std::nullopt});
         else
@@ -290,7 +297,8 @@ bool XcbKeyGrabber::keyReleased(xcb_keycode_t keycode, xcb_timestamp_t time) {
     // Matched by key code alone: the modifiers may have gone up first.
     const auto held = std::find_if(held_.begin(), held_.end(), [&](const HeldKey& k) { return k.keycode == keycode; });
     if (held == held_.end()) return false;
-    if (held->releasedAt) finishRelease(held);
+    if (held->releasedAt)
+        finishRelease(held);
     else {
         held->releasedAt = time;
         sendMarker(Marker::releases);
@@ -343,8 +351,7 @@ void XcbKeyGrabber::requestKeyboardCheck() {
 void XcbKeyGrabber::checkHeldKeys() {
     checkPending_ = false;
     if (held_.empty()) return;
-    Reply<xcb_query_keymap_reply_t> keymap(
-        xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr));
+    Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr));
     if (!keymap) return;
     // The server's auto-repeat lifts a held key for a moment before each repeated press, and a
     // check can fall into that moment; the press that follows clears seenUp before the next
