@@ -46,7 +46,7 @@ bool showActive(QWidget& window) {
     window.show();
     window.raise();
     window.activateWindow();
-    return QTest::qWaitForWindowActive(&window, 5000);
+    return QTest::qWaitForWindowActive(&window, windowWaitMs);
 }
 
 }  // namespace vantorel::test

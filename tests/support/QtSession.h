@@ -4,12 +4,14 @@
 // predictable. Link the object library vantorel_test_qt_session: it registers itself.
 #pragma once
 
+#include "tests/support/WindowWait.h"
+
 class QWidget;
 
 namespace vantorel::test {
 
 /// Shows `window`, asks for activation and waits until the window manager made it the active
-/// window. False when it did not within five seconds.
+/// window. False when it did not within windowWaitMs.
 bool showActive(QWidget& window);
 
 }  // namespace vantorel::test

@@ -4,6 +4,7 @@
 #include "app/ui/hotkeys/PanelHotKeys.h"
 #include "app/ui/hotkeys/x11/XcbKeyGrabber.h"
 #include "tests/support/QtDesktop.h"
+#include "tests/support/WindowWait.h"
 #include "tests/ui/hotkeys/RecordingShell.h"
 
 #include <QElapsedTimer>
@@ -389,7 +390,7 @@ TEST_F(XcbKeyGrabberTest, KeysReachUsWhileOurOwnWindowHasTheFocus) {
     ASSERT_EQ(run("xset r rate 10000 25"), 0);
     window.resize(200, 100);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, test::windowWaitMs));
     xdotool("key a");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.keys == std::vector<int>{Qt::Key_A}; }, 5000));
 
@@ -498,7 +499,7 @@ TEST_F(XcbKeyGrabberTest, QtWindowsKeepTheirAutoRepeat) {
     } window;
     window.resize(200, 100);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, test::windowWaitMs));
     xdotool("keydown a");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.repeats >= 3; }, 5000));
     xdotool("keyup a");
