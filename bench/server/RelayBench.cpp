@@ -3,6 +3,7 @@
 // loopback. Prints the server's CPU per session and the delay added between
 // the host's socket and the helper's socket (median and p99), for N = 1, 10, 50.
 //   bench_server_relay [seconds per N, default 5] [N ...]
+#include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestClient.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -45,63 +46,6 @@ std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-struct ServerProcess {
-    pid_t pid = -1;
-    std::uint16_t port = 0;
-    std::string dir;
-
-    void start() {
-        char pattern[] = "/tmp/vantorel-bench-XXXXXX";
-        dir = mkdtemp(pattern);
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDERR_FILENO);
-            close(out[0]);
-            const std::string db = dir + "/db.sqlite3";
-            execl(VANTOREL_SERVER_BINARY, VANTOREL_SERVER_BINARY, "--development", "--port", "0", "--db", db.c_str(),
-                  "--web-root", VANTOREL_WEB_ROOT, "--max-rooms-per-account", "1000", "--max-rooms", "1000",
-                  "--max-connections-per-address", "100000", nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        char buffer[512];
-        while (port == 0) {
-            const auto n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) throw std::runtime_error("server did not start");
-            text.append(buffer, static_cast<std::size_t>(n));
-            const auto at = text.find("server address: http://127.0.0.1:");
-            if (at != std::string::npos && text.find('/', at + 34) != std::string::npos) {
-                port = static_cast<std::uint16_t>(std::stoi(text.substr(at + 33)));
-            }
-        }
-        close(out[0]);
-    }
-
-    double cpuSeconds() const {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string content((std::istreambuf_iterator<char>(stat)), {});
-        std::istringstream fields(content.substr(content.rfind(')') + 2));
-        std::string skip;
-        for (int i = 3; i < 14; ++i) fields >> skip;
-        long utime = 0, stime = 0;
-        fields >> utime >> stime;
-        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-
-    ~ServerProcess() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
-    }
-};
 
 std::unique_ptr<Socket> openSocket(asio::io_context& io, std::uint16_t port, const std::string& path,
                                    const json::object& auth, const std::string& expect) {
@@ -196,17 +140,9 @@ int main(int argc, char** argv) {
     if (counts.empty()) counts = {1, 10, 50};
 
     ServerProcess server;
-    server.start();
-    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-    auto signIn =
-        httpRequest(server.port, "POST", "/account", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                    "challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&port=5000&email=bench@example.com");
-    const auto location = signIn.header("location");
-    const auto code = location.substr(location.find("code=") + 5);
-    auto exchange =
-        httpRequest(server.port, "POST", "/api/account/device/token", {{"Content-Type", "application/json"}},
-                    R"({"code":")" + code + R"(","verifier":")" + verifier + R"("})");
-    const std::string token(exchange.json().at("token").as_string());
+    server.start(VANTOREL_SERVER_BINARY, VANTOREL_WEB_ROOT,
+                 {"--max-rooms-per-account", "1000", "--max-rooms", "1000", "--max-connections-per-address", "100000"});
+    const std::string token = deviceToken(server.port(), "bench@example.com");
 
     std::printf(
         "Relay benchmark: one server process, per session 30 fps x %zu KB frames host -> helper, %.0f s per N\n",
@@ -217,18 +153,18 @@ int main(int argc, char** argv) {
         asio::io_context io;
         std::vector<std::unique_ptr<Session>> sessions;
         for (int i = 0; i < n; ++i) {
-            auto created = httpRequest(server.port, "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
+            auto created = httpRequest(server.port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
             auto c = created.json();
             const std::string room(c["roomId"].as_string());
             const std::string clientId = "bench-" + std::to_string(i);
             auto s = std::make_unique<Session>();
             json::object auth{{"type", "auth"}, {"token", c["hostToken"]}, {"clientId", clientId}};
-            s->control = openSocket(io, server.port, "/ws/" + room + "/host/control", auth, "snapshot");
+            s->control = openSocket(io, server.port(), "/ws/" + room + "/host/control", auth, "snapshot");
             s->control->write(
                 asio::buffer(std::string(R"({"type":"state","sharing":true,"systemAudio":false,"microphone":false})")));
-            s->video = openSocket(io, server.port, "/ws/" + room + "/host/video", auth, "ready");
+            s->video = openSocket(io, server.port(), "/ws/" + room + "/host/video", auth, "ready");
             json::object helperAuth{{"type", "auth"}, {"token", c["helperToken"]}, {"video", true}};
-            s->helper = openSocket(io, server.port, "/ws/" + room + "/helper", helperAuth, "snapshot");
+            s->helper = openSocket(io, server.port(), "/ws/" + room + "/helper", helperAuth, "snapshot");
             s->keyframe = makeAccessUnit(true, frameBytes, 0);
             s->delta = makeAccessUnit(false, frameBytes, 0);
             sessions.push_back(std::move(s));

@@ -77,26 +77,10 @@ void ServerFixture::startServer(ServerConfig config) {
 }
 
 std::string ServerFixture::signInCode(const std::string& email, const std::string& password) {
-    std::string body = "challenge=" + std::string(challenge) + "&port=49152&email=" + email;
-    if (!password.empty()) body += "&password=" + password;
-    auto reply = httpRequest(port(), "POST", "/account", {{"Content-Type", "application/x-www-form-urlencoded"}}, body);
-    if (reply.status != 303) throw std::runtime_error("sign-in answered " + std::to_string(reply.status));
-    const std::string location = reply.header("location");
-    const std::string prefix = "http://127.0.0.1:49152/callback?code=";
-    if (!location.starts_with(prefix)) throw std::runtime_error("unexpected redirect " + location);
-    return location.substr(prefix.size());
+    return testing::signInCode(port(), email, password);
 }
 
-std::string ServerFixture::deviceToken(const std::string& email) {
-    const std::string code = signInCode(email);
-    json::object body;
-    body["code"] = code;
-    body["verifier"] = verifier;
-    auto reply = httpRequest(port(), "POST", "/api/account/device/token", {{"Content-Type", "application/json"}},
-                             json::serialize(body));
-    if (reply.status != 200) throw std::runtime_error("exchange answered " + std::to_string(reply.status));
-    return std::string(reply.json().at("token").as_string());
-}
+std::string ServerFixture::deviceToken(const std::string& email) { return testing::deviceToken(port(), email); }
 
 SessionCredentials ServerFixture::createSession(const std::string& token) {
     auto reply = httpRequest(port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});

@@ -35,8 +35,8 @@ protected:
     std::uint16_t port() const { return server_->port(); }
 
     // The verifier of RFC 7636 Appendix B and its challenge.
-    static constexpr const char* verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-    static constexpr const char* challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+    static constexpr const char* verifier = testVerifier;
+    static constexpr const char* challenge = testChallenge;
 
     // Posts the sign-in form; returns the code from the loopback redirect.
     std::string signInCode(const std::string& email, const std::string& password = {});

@@ -41,6 +41,27 @@ HttpReply httpRequest(std::uint16_t port, const std::string& method, const std::
     return httpRequestFrom({}, port, method, target, headers, body);
 }
 
+std::string signInCode(std::uint16_t port, const std::string& email, const std::string& password) {
+    std::string body = "challenge=" + std::string(testChallenge) + "&port=49152&email=" + email;
+    if (!password.empty()) body += "&password=" + password;
+    auto reply = httpRequest(port, "POST", "/account", {{"Content-Type", "application/x-www-form-urlencoded"}}, body);
+    if (reply.status != 303) throw std::runtime_error("sign-in answered " + std::to_string(reply.status));
+    const std::string location = reply.header("location");
+    const std::string prefix = "http://127.0.0.1:49152/callback?code=";
+    if (!location.starts_with(prefix)) throw std::runtime_error("unexpected redirect " + location);
+    return location.substr(prefix.size());
+}
+
+std::string deviceToken(std::uint16_t port, const std::string& email) {
+    json::object body;
+    body["code"] = signInCode(port, email);
+    body["verifier"] = testVerifier;
+    auto reply = httpRequest(port, "POST", "/api/account/device/token", {{"Content-Type", "application/json"}},
+                             json::serialize(body));
+    if (reply.status != 200) throw std::runtime_error("exchange answered " + std::to_string(reply.status));
+    return std::string(reply.json().at("token").as_string());
+}
+
 HttpReply httpRequestFrom(const std::string& source, std::uint16_t port, const std::string& method,
                           const std::string& target, const std::map<std::string, std::string>& headers,
                           const std::string& body) {

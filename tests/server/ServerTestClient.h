@@ -41,6 +41,15 @@ HttpReply httpRequestFrom(const std::string& source, std::uint16_t port, const s
                           const std::string& target, const std::map<std::string, std::string>& headers = {},
                           const std::string& body = {});
 
+// The PKCE verifier of RFC 7636 Appendix B and its S256 challenge.
+inline constexpr const char* testVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+inline constexpr const char* testChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+// Posts the sign-in form of the server on `port` (with a password unless empty)
+// and returns the one-time code of its loopback redirect; throws otherwise.
+std::string signInCode(std::uint16_t port, const std::string& email, const std::string& password = {});
+// The whole browser sign-in against a development server: a device token.
+std::string deviceToken(std::uint16_t port, const std::string& email = "host@example.com");
+
 struct WsMessage {
     bool text = false;
     std::string data;
