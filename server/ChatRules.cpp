@@ -1,5 +1,6 @@
 #include "server/ChatRules.h"
 
+#include "core/wire/Protocol.h"
 #include "server/ChatImage.h"
 
 namespace vantorel::server {
@@ -55,7 +56,7 @@ bool ChatRules::isValidId(std::string_view id) {
 }
 
 std::variant<IncomingChat, std::string> ChatRules::parse(const boost::json::object& message, bool allowImages) {
-    const std::string invalid = "invalid_message";
+    const std::string invalid(wire::codeInvalidMessage);
     const auto* id = message.if_contains("id");
     const auto* kind = message.if_contains("kind");
     const auto* text = message.if_contains("text");

@@ -4,7 +4,7 @@
 // check. Pure functions; thread-safe.
 #pragma once
 
-#include "core/models/MessageKind.h"
+#include "core/wire/MessageKind.h"
 
 #include <boost/json/object.hpp>
 

@@ -9,6 +9,7 @@
 
 #include "core/models/CoreError.h"
 #include "core/models/Uuid.h"
+#include "core/wire/Protocol.h"
 
 namespace vantorel {
 namespace {
@@ -70,7 +71,7 @@ PendingMessage::PendingMessage(std::string body, MessageKind kind_) {
 
 std::string PendingMessage::toJsonText() const {
     return boost::json::serialize(
-        boost::json::object{{"type", "message"}, {"id", id}, {"kind", rawValue(kind)}, {"text", text}});
+        boost::json::object{{"type", wire::typeMessage}, {"id", id}, {"kind", rawValue(kind)}, {"text", text}});
 }
 
 }  // namespace vantorel

@@ -3,7 +3,7 @@
 // server acknowledges it. The host sends text and code, never images.
 #include <string>
 
-#include "core/models/MessageKind.h"
+#include "core/wire/MessageKind.h"
 
 namespace vantorel {
 

@@ -397,18 +397,18 @@ TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
     auto video = std::make_shared<WritingPeer>();
     auto audio = std::make_shared<WritingPeer>();
     auto helper = std::make_shared<WritingPeer>();
-    ASSERT_EQ(room->admitHost(Room::Channel::control, "host", "c", control, {}), "");
-    ASSERT_EQ(room->admitHost(Room::Channel::video, "host", "c", video, {}), "");
-    ASSERT_EQ(room->admitHost(Room::Channel::audio, "host", "c", audio, {}), "");
+    ASSERT_EQ(room->admitHost(Channel::control, "host", "c", control, {}), "");
+    ASSERT_EQ(room->admitHost(Channel::video, "host", "c", video, {}), "");
+    ASSERT_EQ(room->admitHost(Channel::audio, "host", "c", audio, {}), "");
     ASSERT_EQ(room->admitHelper("helper", true, helper), "");
-    room->hostText(Room::Channel::control, control,
+    room->hostText(Channel::control, control,
                    R"({"type":"state","sharing":true,"systemAudio":true,"microphone":false})");
     for (std::uint64_t i = 0; i < 8; ++i) {
         const auto unit = testing::makeAccessUnit(true, 1'500'000, i);
-        room->hostBinary(Room::Channel::video, video, unit);
+        room->hostBinary(Channel::video, video, unit);
     }
     const std::vector<std::uint8_t> packet(321, 0);
-    for (int i = 0; i < 20; ++i) room->hostBinary(Room::Channel::audio, audio, packet);
+    for (int i = 0; i < 20; ++i) room->hostBinary(Channel::audio, audio, packet);
     ASSERT_EQ(helper->audio.size(), 20u);
     std::size_t held = 0;
     for (const auto& p : helper->audio) held += p.capacity();

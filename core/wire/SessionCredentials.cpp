@@ -1,9 +1,9 @@
-#include "core/models/SessionCredentials.h"
+#include "core/wire/SessionCredentials.h"
 
 #include <cmath>
 
 #include "core/models/CoreError.h"
-#include "core/models/JsonFields.h"
+#include "core/wire/JsonFields.h"
 
 namespace vantorel {
 namespace {
