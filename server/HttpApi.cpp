@@ -3,6 +3,7 @@
 #include "core/wire/Channel.h"
 #include "core/wire/Protocol.h"
 #include "core/wire/SessionCredentials.h"
+#include "core/wire/TextRules.h"
 #include "server/FormData.h"
 #include "server/Log.h"
 #include "server/PasswordHash.h"
@@ -245,7 +246,7 @@ std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeRoute(const Reques
     if (slash == std::string_view::npos) return errorResponse(request, http::status::not_found, wire::httpNotFound);
     const auto room = path.substr(0, slash);
     const auto rest = path.substr(slash + 1);
-    if (!isBase64UrlToken(room, 1, 128)) return errorResponse(request, http::status::not_found, wire::httpNotFound);
+    if (!wire::isIdentifier(room)) return errorResponse(request, http::status::not_found, wire::httpNotFound);
     SocketTarget target;
     target.roomId = std::string(room);
     if (rest == wire::roleHelper) {

@@ -4,7 +4,7 @@
 
 #include "core/connection/ConnectionActor.h"
 
-#include "core/connection/Utf8.h"
+#include "core/crypto/Utf8.h"
 #include "core/models/ErrorText.h"
 #include "core/net/WebSocket.h"
 #include "core/wire/Protocol.h"

@@ -1,5 +1,6 @@
 #include "core/models/MediaBuffer.h"
 
+#include "core/models/LatencyRule.h"
 #include "core/wire/AccessUnit.h"
 
 namespace vantorel {
@@ -11,19 +12,22 @@ void MediaBuffer::pushVideo(Bytes payload) {
         hasReference = false;
         return;
     }
-    if (*key) {
+    switch (videoQueueStep(*key, !hasReference, video.size() >= videoLimit)) {
+    case VideoQueueStep::replace:
         video.clear();
         hasReference = true;
         video.push_back(std::move(payload));
-        return;
-    }
-    if (video.size() >= videoLimit) {
+        break;
+    case VideoQueueStep::append:
+        video.push_back(std::move(payload));
+        break;
+    case VideoQueueStep::drop:
+        break;
+    case VideoQueueStep::restart:
         video.clear();
         hasReference = false;
-        return;
+        break;
     }
-    if (!hasReference) return;
-    video.push_back(std::move(payload));
 }
 
 bool MediaBuffer::pushAudio(Bytes payload) {

@@ -8,8 +8,6 @@
 namespace vantorel {
 
 struct PendingMessage {
-    static constexpr std::size_t maxBytes = 16384;
-
     std::string id;  // a fresh upper-case UUID
     MessageKind kind = MessageKind::text;
     std::string text;  // exactly as typed, surrounding white space included

@@ -76,20 +76,22 @@ TEST(FormData, DecodesFormsStrictly) {
     }
 }
 
-TEST(ChatImage, AcceptsOnlyCanonicalBase64) {
-    EXPECT_TRUE(ChatImage::decodeCanonicalBase64("aGk="));
-    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGl="));  // non-zero leftover bits
-    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGk"));   // missing padding
-    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aG k="));
-    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGk=\n"));
-    EXPECT_FALSE(ChatImage::decodeCanonicalBase64(""));
-}
-
 // What the helper page's canvas writes (Chromium's toDataURL("image/png") of a
 // 4 x 3 canvas): IHDR, the image data split over two IDAT chunks, IEND.
 constexpr const char* canvasPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAYAAAC09K7GAAAALElEQVR4AVzJMQ0AAAgDQcKICHzgru7wgQhm0o40+eXq9iaITjB+gq0BIxwAAAD//"
     "wetFG8AAAAGSURBVAMAdb0IB3G4SSgAAAAASUVORK5CYII=";
+
+TEST(ChatImage, TakesOnlyCanonicalBase64) {
+    const std::string canonical = canvasPng;
+    ASSERT_TRUE(ChatImage::isAcceptable(canonical));
+    EXPECT_FALSE(ChatImage::isAcceptable(""));
+    EXPECT_FALSE(ChatImage::isAcceptable(canonical.substr(0, canonical.size() - 1))) << "padding missing";
+    EXPECT_FALSE(ChatImage::isAcceptable(canonical + "\n")) << "line break";
+    std::string urlAlphabet = canonical;
+    std::replace(urlAlphabet.begin(), urlAlphabet.end(), '/', '_');
+    EXPECT_FALSE(ChatImage::isAcceptable(urlAlphabet)) << "URL alphabet";
+}
 
 struct PngCase {
     const char* name;
