@@ -182,18 +182,18 @@ void Room::sendHelperStatus() {
 
 void Room::sendError(const std::shared_ptr<Peer>& peer, std::string_view code) { peer->sendText(errorText(code)); }
 
-std::string Room::admitHost(Channel channel, std::string_view token, std::string_view clientId,
-                            const std::shared_ptr<Peer>& peer, const json::object& auth) {
-    if (ended_) return std::string(wire::codeUnavailable);
-    if (!tokenMatches(token, hostTokenHash_)) return std::string(wire::codeUnauthorized);
+Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::string_view clientId,
+                              const std::shared_ptr<Peer>& peer, const json::object& auth) {
+    if (ended_) return wire::codeUnavailable;
+    if (!tokenMatches(token, hostTokenHash_)) return wire::codeUnauthorized;
     const auto index = static_cast<std::size_t>(channel);
     if (channel != Channel::control && (!hosts_[0] || hostClients_[0] != clientId)) {
         // Media follows an authenticated control channel of the same client.
-        return std::string(wire::codeNotConnected);
+        return wire::codeNotConnected;
     }
     if (auto& holder = hosts_[index]) {
         const bool fresh = Clock::now() - holder->lastHeard() < limits_.holderStaleAfter;
-        if (hostClients_[index] != clientId && fresh) return std::string(wire::codeOccupied);
+        if (hostClients_[index] != clientId && fresh) return wire::codeOccupied;
         // The same client reconnecting, or a holder gone silent: the new socket wins.
         if (channel == Channel::control && hostClients_[index] != clientId) {
             dropHostChannel(Channel::video, wire::closeGoingAway);
@@ -224,12 +224,12 @@ std::string Room::admitHost(Channel channel, std::string_view token, std::string
         ready["type"] = wire::typeReady;
         peer->sendText(json::serialize(ready));
     }
-    return {};
+    return std::nullopt;
 }
 
-std::string Room::admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer) {
-    if (ended_) return std::string(wire::codeUnavailable);
-    if (!tokenMatches(token, helperTokenHash_)) return std::string(wire::codeUnauthorized);
+Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer) {
+    if (ended_) return wire::codeUnavailable;
+    if (!tokenMatches(token, helperTokenHash_)) return wire::codeUnauthorized;
     if (helper_) {
         // The newest page wins (a reload or a second tab); the old one is told why.
         auto old = std::move(helper_);
@@ -247,7 +247,7 @@ std::string Room::admitHelper(std::string_view token, bool wantsVideo, const std
     logLine("room " + roomLabel(id_) + ": helper connected");
     peer->sendText(helperSnapshot(true));
     sendHostSnapshot();
-    return {};
+    return std::nullopt;
 }
 
 void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::string_view text) {

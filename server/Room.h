@@ -50,11 +50,14 @@ public:
     std::int64_t expiresAtMs(std::int64_t serverNowMs) const;
     static std::int64_t wallClockMs();
 
-    // Admission after the first message ("auth"): "" when admitted (the reply is
-    // queued on the peer), otherwise the refusal code.
-    std::string admitHost(Channel channel, std::string_view token, std::string_view clientId,
-                          const std::shared_ptr<Peer>& peer, const boost::json::object& auth);
-    std::string admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer);
+    // The refusal code of an admission (one of core/wire's codes), none when admitted.
+    using Refusal = std::optional<std::string_view>;
+
+    // Admission after the first message ("auth"). When admitted, the reply is
+    // queued on the peer.
+    Refusal admitHost(Channel channel, std::string_view token, std::string_view clientId,
+                      const std::shared_ptr<Peer>& peer, const boost::json::object& auth);
+    Refusal admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer);
 
     // Messages from admitted peers; messages from a peer that is no longer
     // registered are ignored.

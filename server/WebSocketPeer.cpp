@@ -265,7 +265,7 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
     std::optional<json::object> auth;
     auth = co_await std::move(reading);
     if (auth) {
-        std::string code;
+        Room::Refusal refusal;
         const auto* type = auth->if_contains("type");
         const auto* token = auth->if_contains("token");
         const auto* clientId = auth->if_contains("clientId");
@@ -277,31 +277,31 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
                                              clientId->get_string().size() <= 128)) &&
                                 (isHost || !video || video->is_bool());
         if (!wellFormed) {
-            code = wire::codeInvalidAuth;
+            refusal = wire::codeInvalidAuth;
         } else if (room = rooms.find(target_.roomId); !room) {
-            code = wire::codeUnavailable;
+            refusal = wire::codeUnavailable;
         } else if (isHost) {
-            code = room->admitHost(target_.channel, token->get_string(), clientId->get_string(), self, *auth);
+            refusal = room->admitHost(target_.channel, token->get_string(), clientId->get_string(), self, *auth);
         } else {
-            code = room->admitHelper(token->get_string(), !video || video->get_bool(), self);
+            refusal = room->admitHelper(token->get_string(), !video || video->get_bool(), self);
         }
-        if (code.empty() && !isHost) {
+        if (!refusal && !isHost) {
             // Little kernel buffering towards a helper: when it falls behind, frames
             // wait in our queue, where they can be dropped, not in the socket.
             beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(helperSendBuffer), ec);
             ec = {};
         }
-        if (!code.empty()) {
+        if (refusal) {
             room.reset();
             json::object error;
             error["type"] = wire::typeError;
-            error["code"] = code;
+            error["code"] = *refusal;
             sendText(json::serialize(error));
             // Nothing more is read from a refused socket: the writer sends the
             // refusal and the close frame and gives the peer the "auth" time to
             // answer. The read limit stays at the small "auth" size.
             closeTimeout_ = limits_.authTimeout;
-            close(wire::closePolicy, code);
+            close(wire::closePolicy, std::string(*refusal));
         }
     } else {
         abort();

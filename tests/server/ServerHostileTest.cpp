@@ -350,9 +350,9 @@ TEST_F(HostilePeers, AThrowingRoomHandlerStillReleasesTheChannel) {
     auto fake = std::make_shared<ThrowingHost>();
     auto room = server_->call([&] { return server_->rooms().find(session.roomId); });
     ASSERT_TRUE(room);
-    const std::string admitted = server_->call(
+    const Room::Refusal refusal = server_->call(
         [&] { return room->admitHost(Channel::control, session.hostToken, "fake", fake, json::object{}); });
-    ASSERT_EQ(admitted, "");
+    ASSERT_EQ(refusal, std::nullopt);
     auto helper = helperSocket(session);
     EXPECT_EQ(server_->call([&] { return fake->helperConnected; }), std::optional<bool>(true));
 

@@ -391,6 +391,23 @@ private:
     std::string label_ = "writing peer";
 };
 
+TEST(RoomAdmission, RefusalsNameTheirCode) {
+    boost::asio::io_context io;
+    auto room = std::make_shared<Room>(io.get_executor(), SessionLimits{}, "room", sha256("host"), sha256("helper"), 1,
+                                       nullptr);
+    auto peer = [] { return std::make_shared<WritingPeer>(); };
+    EXPECT_EQ(room->admitHost(Channel::control, "wrong", "c", peer(), {}), wire::codeUnauthorized);
+    EXPECT_EQ(room->admitHost(Channel::video, "host", "c", peer(), {}), wire::codeNotConnected);
+    EXPECT_EQ(room->admitHelper("host", true, peer()), wire::codeUnauthorized);
+    ASSERT_EQ(room->admitHost(Channel::control, "host", "c", peer(), {}), std::nullopt);
+    EXPECT_EQ(room->admitHost(Channel::control, "host", "other", peer(), {}), wire::codeOccupied);
+    EXPECT_EQ(room->admitHost(Channel::audio, "host", "other", peer(), {}), wire::codeNotConnected);
+    EXPECT_EQ(room->admitHost(Channel::audio, "host", "c", peer(), {}), std::nullopt);
+    room->shutdown();
+    EXPECT_EQ(room->admitHost(Channel::control, "host", "c", peer(), {}), wire::codeUnavailable);
+    EXPECT_EQ(room->admitHelper("helper", true, peer()), wire::codeUnavailable);
+}
+
 TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
     boost::asio::io_context io;
     auto room = std::make_shared<Room>(io.get_executor(), SessionLimits{}, "room", sha256("host"), sha256("helper"), 1,
@@ -399,10 +416,10 @@ TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
     auto video = std::make_shared<WritingPeer>();
     auto audio = std::make_shared<WritingPeer>();
     auto helper = std::make_shared<WritingPeer>();
-    ASSERT_EQ(room->admitHost(Channel::control, "host", "c", control, {}), "");
-    ASSERT_EQ(room->admitHost(Channel::video, "host", "c", video, {}), "");
-    ASSERT_EQ(room->admitHost(Channel::audio, "host", "c", audio, {}), "");
-    ASSERT_EQ(room->admitHelper("helper", true, helper), "");
+    ASSERT_EQ(room->admitHost(Channel::control, "host", "c", control, {}), std::nullopt);
+    ASSERT_EQ(room->admitHost(Channel::video, "host", "c", video, {}), std::nullopt);
+    ASSERT_EQ(room->admitHost(Channel::audio, "host", "c", audio, {}), std::nullopt);
+    ASSERT_EQ(room->admitHelper("helper", true, helper), std::nullopt);
     room->hostText(Channel::control, control,
                    R"({"type":"state","sharing":true,"systemAudio":true,"microphone":false})");
     for (std::uint64_t i = 0; i < 8; ++i) {
