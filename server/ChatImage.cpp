@@ -1,5 +1,7 @@
 #include "server/ChatImage.h"
 
+#include "core/crypto/Base64.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -7,15 +9,6 @@
 namespace vantorel::server {
 
 namespace {
-
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 std::uint32_t bigEndian32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -51,32 +44,6 @@ struct Ancillary {
 constexpr std::array<Ancillary, 4> ancillaries{{{"sRGB", 1}, {"gAMA", 4}, {"cHRM", 32}, {"pHYs", 9}}};
 
 }  // namespace
-
-std::optional<std::vector<std::uint8_t>> ChatImage::decodeCanonicalBase64(std::string_view text) {
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (text.back() == '=') ++padding;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-    if (padding == 1 && text.back() != '=') return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    const std::size_t dataChars = text.size() - padding;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < dataChars; ++i) {
-        const int v = base64Value(text[i]);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-        }
-    }
-    // Leftover bits must be zero, or re-encoding would give another text.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
-}
 
 bool ChatImage::isAcceptablePng(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin())) {
@@ -136,7 +103,8 @@ bool ChatImage::isAcceptablePng(const std::vector<std::uint8_t>& bytes) {
 
 bool ChatImage::isAcceptable(std::string_view base64) {
     if (base64.size() > maxBase64Length) return false;
-    auto bytes = decodeCanonicalBase64(base64);
+    if (base64.empty()) return false;
+    auto bytes = base64Decode(base64);
     return bytes && isAcceptablePng(*bytes);
 }
 

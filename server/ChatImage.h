@@ -14,9 +14,6 @@ struct ChatImage {
     static constexpr std::size_t maxBase64Length = 262'144;
     static constexpr std::uint32_t maxSide = 1280;
 
-    // Standard base64 with padding that re-encodes to exactly the same text.
-    static std::optional<std::vector<std::uint8_t>> decodeCanonicalBase64(std::string_view text);
-
     // A PNG as the helper page's canvas writes it, checked chunk by chunk:
     // IHDR first (width and height 1 to 1280, 8-bit RGBA, standard compression
     // and filters, not interlaced), at most one each of sRGB, gAMA, cHRM and
@@ -26,7 +23,7 @@ struct ChatImage {
     // The image data is not decompressed.
     static bool isAcceptablePng(const std::vector<std::uint8_t>& bytes);
 
-    // Both of the above on the message text.
+    // The message text: canonical base64 (core/crypto/Base64.h) of such a PNG.
     static bool isAcceptable(std::string_view base64);
 };
 

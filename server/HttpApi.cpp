@@ -1,6 +1,9 @@
 #include "server/HttpApi.h"
 
-#include "core/models/SessionCredentials.h"
+#include "core/wire/Channel.h"
+#include "core/wire/Protocol.h"
+#include "core/wire/SessionCredentials.h"
+#include "core/wire/TextRules.h"
 #include "server/FormData.h"
 #include "server/Log.h"
 #include "server/PasswordHash.h"
@@ -164,7 +167,7 @@ void HttpApi::finish(Response& response) const {
 HttpApi::Response HttpApi::badRequest(unsigned version) const {
     Response response{http::status::bad_request, version};
     response.set(http::field::content_type, "application/json");
-    response.body() = R"({"error":"bad_request"})";
+    response.body() = json::serialize(json::object{{"error", wire::httpBadRequest}});
     response.keep_alive(false);
     response.prepare_payload();
     finish(response);
@@ -172,7 +175,7 @@ HttpApi::Response HttpApi::badRequest(unsigned version) const {
 }
 
 HttpApi::Response HttpApi::unavailable(const Request& request) const {
-    auto response = errorResponse(request, http::status::service_unavailable, "unavailable");
+    auto response = errorResponse(request, http::status::service_unavailable, wire::codeUnavailable);
     finish(response);
     return response;
 }
@@ -227,37 +230,37 @@ std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeTarget(const Reque
 
 std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeRoute(const Request& request) const {
     if (!hostAllowed(request[http::field::host])) {
-        return errorResponse(request, http::status::bad_request, "invalid_host");
+        return errorResponse(request, http::status::bad_request, wire::httpInvalidHost);
     }
     // Browsers always send an Origin; only the server's own page may open a socket.
     if (request.find(http::field::origin) != request.end() && !originAllowed(request[http::field::origin])) {
-        return errorResponse(request, http::status::forbidden, "forbidden_origin");
+        return errorResponse(request, http::status::forbidden, wire::httpForbiddenOrigin);
     }
     if (request.method() != http::verb::get)
-        return errorResponse(request, http::status::bad_request, "invalid_request");
+        return errorResponse(request, http::status::bad_request, wire::codeInvalidRequest);
     // /ws/<room>/host/<channel> or /ws/<room>/helper
     std::string_view path = request.target();
-    if (!path.starts_with("/ws/")) return errorResponse(request, http::status::not_found, "not_found");
+    if (!path.starts_with("/ws/")) return errorResponse(request, http::status::not_found, wire::httpNotFound);
     path.remove_prefix(4);
     const auto slash = path.find('/');
-    if (slash == std::string_view::npos) return errorResponse(request, http::status::not_found, "not_found");
+    if (slash == std::string_view::npos) return errorResponse(request, http::status::not_found, wire::httpNotFound);
     const auto room = path.substr(0, slash);
     const auto rest = path.substr(slash + 1);
-    if (!isBase64UrlToken(room, 1, 128)) return errorResponse(request, http::status::not_found, "not_found");
+    if (!wire::isIdentifier(room)) return errorResponse(request, http::status::not_found, wire::httpNotFound);
     SocketTarget target;
     target.roomId = std::string(room);
-    if (rest == "helper") {
+    if (rest == wire::roleHelper) {
         target.role = SocketTarget::Role::helper;
         return target;
     }
-    if (rest.starts_with("host/")) {
-        if (auto channel = Room::channelFromName(rest.substr(5))) {
+    if (rest.starts_with(wire::roleHost) && rest.substr(wire::roleHost.size()).starts_with('/')) {
+        if (auto channel = channelFromName(rest.substr(wire::roleHost.size() + 1))) {
             target.role = SocketTarget::Role::host;
             target.channel = *channel;
             return target;
         }
     }
-    return errorResponse(request, http::status::not_found, "not_found");
+    return errorResponse(request, http::status::not_found, wire::httpNotFound);
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::handle(const Request& request, std::string client) {
@@ -278,27 +281,30 @@ asio::awaitable<HttpApi::Response> HttpApi::handle(const Request& request, std::
 
 asio::awaitable<HttpApi::Response> HttpApi::route(const Request& request, const std::string& client) {
     if (!hostAllowed(request[http::field::host])) {
-        co_return errorResponse(request, http::status::bad_request, "invalid_host");
+        co_return errorResponse(request, http::status::bad_request, wire::httpInvalidHost);
     }
     const std::string_view target = request.target();
     const auto path = pathOf(target);
     const auto method = request.method();
     if (path == "/api/sessions") {
-        if (method != http::verb::post) co_return errorResponse(request, http::status::method_not_allowed, "method");
+        if (method != http::verb::post)
+            co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
         auto op = createSession(request);
         Response response;
         response = co_await std::move(op);
         co_return response;
     }
     if (path == "/api/account/device/token") {
-        if (method != http::verb::post) co_return errorResponse(request, http::status::method_not_allowed, "method");
+        if (method != http::verb::post)
+            co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
         auto op = exchangeCode(request);
         Response response;
         response = co_await std::move(op);
         co_return response;
     }
     if (path == "/api/account/me") {
-        if (method != http::verb::get) co_return errorResponse(request, http::status::method_not_allowed, "method");
+        if (method != http::verb::get)
+            co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
         auto op = accountMe(request);
         Response response;
         response = co_await std::move(op);
@@ -312,7 +318,7 @@ asio::awaitable<HttpApi::Response> HttpApi::route(const Request& request, const 
             response = co_await std::move(op);
             co_return response;
         }
-        co_return errorResponse(request, http::status::method_not_allowed, "method");
+        co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
     }
     if (method == http::verb::get && files_.find(path)) co_return staticFile(request);
     if (method == http::verb::get && path == "/") {
@@ -322,19 +328,19 @@ asio::awaitable<HttpApi::Response> HttpApi::route(const Request& request, const 
         response.prepare_payload();
         co_return response;
     }
-    co_return errorResponse(request, http::status::not_found, "not_found");
+    co_return errorResponse(request, http::status::not_found, wire::httpNotFound);
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::createSession(const Request& request) {
     auto lookup = bearerAccount(request);
     std::optional<Account> account;
     account = co_await std::move(lookup);
-    if (!account) co_return errorResponse(request, http::status::unauthorized, "unauthorized");
+    if (!account) co_return errorResponse(request, http::status::unauthorized, wire::codeUnauthorized);
     auto created = rooms_.create(account->id);
     if (auto* refusal = std::get_if<RoomRegistry::Refusal>(&created)) {
         co_return *refusal == RoomRegistry::Refusal::accountLimit
-            ? errorResponse(request, http::status::too_many_requests, "room_limit")
-            : errorResponse(request, http::status::service_unavailable, "server_full");
+            ? errorResponse(request, http::status::too_many_requests, wire::httpRoomLimit)
+            : errorResponse(request, http::status::service_unavailable, wire::httpServerFull);
     }
     auto& room = std::get<RoomRegistry::Created>(created);
     const std::int64_t now = Room::wallClockMs();
@@ -350,23 +356,23 @@ asio::awaitable<HttpApi::Response> HttpApi::createSession(const Request& request
 asio::awaitable<HttpApi::Response> HttpApi::exchangeCode(const Request& request) {
     const auto contentType = lower(request[http::field::content_type]);
     if (!contentType.starts_with("application/json")) {
-        co_return errorResponse(request, http::status::unsupported_media_type, "invalid_request");
+        co_return errorResponse(request, http::status::unsupported_media_type, wire::codeInvalidRequest);
     }
     boost::system::error_code ec;
     const json::value body = json::parse(request.body(), ec);
-    if (ec || !body.is_object()) co_return errorResponse(request, http::status::bad_request, "invalid_request");
+    if (ec || !body.is_object()) co_return errorResponse(request, http::status::bad_request, wire::codeInvalidRequest);
     const auto* code = body.as_object().if_contains("code");
     const auto* verifier = body.as_object().if_contains("verifier");
     if (!code || !code->is_string() || !verifier || !verifier->is_string() ||
         !isBase64UrlToken(code->get_string(), 43, 43) || !isPkceVerifier(verifier->get_string())) {
-        co_return errorResponse(request, http::status::bad_request, "invalid_request");
+        co_return errorResponse(request, http::status::bad_request, wire::codeInvalidRequest);
     }
     auto op =
         onStorage([&store = accounts_, code = std::string(code->get_string()),
                    verifier = std::string(verifier->get_string())] { return store.exchangeCode(code, verifier); });
     std::optional<std::string> token;
     token = co_await std::move(op);
-    if (!token) co_return errorResponse(request, http::status::bad_request, "invalid_grant");
+    if (!token) co_return errorResponse(request, http::status::bad_request, wire::httpInvalidGrant);
     json::object reply;
     reply["token"] = *token;
     co_return jsonResponse(request, http::status::ok, reply);
@@ -376,7 +382,7 @@ asio::awaitable<HttpApi::Response> HttpApi::accountMe(const Request& request) {
     auto lookup = bearerAccount(request);
     std::optional<Account> account;
     account = co_await std::move(lookup);
-    if (!account) co_return errorResponse(request, http::status::unauthorized, "unauthorized");
+    if (!account) co_return errorResponse(request, http::status::unauthorized, wire::codeUnauthorized);
     json::object user;
     user["email"] = account->email;
     json::object reply;
@@ -405,10 +411,10 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
     // its own origin (Referrer-Policy same-origin); an opaque "null" origin can
     // come from any page, so it is refused like a foreign one.
     if (const auto site = request.find("Sec-Fetch-Site"); site != request.end() && site->value() != "same-origin") {
-        co_return errorResponse(request, http::status::forbidden, "forbidden_origin");
+        co_return errorResponse(request, http::status::forbidden, wire::httpForbiddenOrigin);
     }
     if (request.find(http::field::origin) != request.end() && !originAllowed(request[http::field::origin])) {
-        co_return errorResponse(request, http::status::forbidden, "forbidden_origin");
+        co_return errorResponse(request, http::status::forbidden, wire::httpForbiddenOrigin);
     }
     auto fields = FormData::parse(request.body());
     const bool development = config_.development;

@@ -1,5 +1,7 @@
 #include "server/OutgoingQueue.h"
 
+#include "core/models/LatencyRule.h"
+
 namespace vantorel::server {
 
 OutgoingQueue::OutgoingQueue(Limits limits) : limits_(limits) {}
@@ -47,27 +49,27 @@ void OutgoingQueue::pushVideo(Bytes frame, bool keyframe) {
         recycle(std::move(frame), Media::video);
         return;
     }
-    if (keyframe) {
+    const bool full = video_.size() >= limits_.video || videoBytes_ + frame.size() > limits_.videoBytes;
+    switch (videoQueueStep(keyframe, needKeyframe_, full)) {
+    case VideoQueueStep::replace:
         dropVideo();
         needKeyframe_ = false;
         videoBytes_ = frame.size();
         video_.push_back(std::move(frame));
-        return;
-    }
-    if (needKeyframe_) {
-        ++stats_.videoDropped;
-        recycle(std::move(frame), Media::video);
-        return;
-    }
-    if (video_.size() >= limits_.video || videoBytes_ + frame.size() > limits_.videoBytes) {
+        break;
+    case VideoQueueStep::append:
+        videoBytes_ += frame.size();
+        video_.push_back(std::move(frame));
+        break;
+    case VideoQueueStep::restart:
         dropVideo();
         needKeyframe_ = true;
+        [[fallthrough]];
+    case VideoQueueStep::drop:
         ++stats_.videoDropped;
         recycle(std::move(frame), Media::video);
-        return;
+        break;
     }
-    videoBytes_ += frame.size();
-    video_.push_back(std::move(frame));
 }
 
 void OutgoingQueue::pushAudio(Bytes packet) {

@@ -1,6 +1,6 @@
 #include "server/PasswordHash.h"
 
-#include "core/crypto/Base64Url.h"
+#include "core/crypto/Base64.h"
 #include "server/Secrets.h"
 
 #include <openssl/evp.h>

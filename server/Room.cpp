@@ -1,7 +1,8 @@
 #include "server/Room.h"
 
-#include "core/models/MediaBuffer.h"
-#include "core/models/SessionSnapshot.h"
+#include "core/wire/AccessUnit.h"
+#include "core/wire/Protocol.h"
+#include "core/wire/SessionSnapshot.h"
 #include "server/ChatRules.h"
 #include "server/Log.h"
 
@@ -37,7 +38,7 @@ std::string withHistory(std::string object, const std::string& messages) {
 
 std::string errorText(std::string_view code) {
     json::object o;
-    o["type"] = "error";
+    o["type"] = wire::typeError;
     o["code"] = code;
     return json::serialize(o);
 }
@@ -61,25 +62,6 @@ bool tokenMatches(std::string_view token, const Digest& expected) {
 }
 
 }  // namespace
-
-std::optional<Room::Channel> Room::channelFromName(std::string_view name) {
-    if (name == "control") return Channel::control;
-    if (name == "video") return Channel::video;
-    if (name == "audio") return Channel::audio;
-    return std::nullopt;
-}
-
-std::string_view Room::channelName(Channel channel) {
-    switch (channel) {
-    case Channel::control:
-        return "control";
-    case Channel::video:
-        return "video";
-    case Channel::audio:
-        return "audio";
-    }
-    return {};
-}
 
 Room::Room(boost::asio::any_io_executor executor, const SessionLimits& limits, std::string id, Digest hostTokenHash,
            Digest helperTokenHash, std::int64_t accountId, std::function<void(const std::string&)> onEnded)
@@ -156,12 +138,12 @@ std::string Room::hostSnapshot() const {
     s.sessionCountdown = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()};
     json::value fields = s.toJson();
     fields.as_object().erase("messages");
-    return withHistory(typed(std::move(fields), "snapshot"), historyJson_);
+    return withHistory(typed(std::move(fields), wire::typeSnapshot), historyJson_);
 }
 
 std::string Room::helperSnapshot(bool withMessages) const {
     json::object o;
-    o["type"] = withMessages ? "snapshot" : "status";
+    o["type"] = withMessages ? wire::typeSnapshot : wire::typeStatus;
     o["hostConnected"] = hosts_[0] != nullptr;
     o["sharing"] = state_.sharing;
     o["systemAudio"] = state_.systemAudio;
@@ -200,26 +182,26 @@ void Room::sendHelperStatus() {
 
 void Room::sendError(const std::shared_ptr<Peer>& peer, std::string_view code) { peer->sendText(errorText(code)); }
 
-std::string Room::admitHost(Channel channel, std::string_view token, std::string_view clientId,
-                            const std::shared_ptr<Peer>& peer, const json::object& auth) {
-    if (ended_) return "unavailable";
-    if (!tokenMatches(token, hostTokenHash_)) return "unauthorized";
+Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::string_view clientId,
+                              const std::shared_ptr<Peer>& peer, const json::object& auth) {
+    if (ended_) return wire::codeUnavailable;
+    if (!tokenMatches(token, hostTokenHash_)) return wire::codeUnauthorized;
     const auto index = static_cast<std::size_t>(channel);
     if (channel != Channel::control && (!hosts_[0] || hostClients_[0] != clientId)) {
         // Media follows an authenticated control channel of the same client.
-        return "not_connected";
+        return wire::codeNotConnected;
     }
     if (auto& holder = hosts_[index]) {
         const bool fresh = Clock::now() - holder->lastHeard() < limits_.holderStaleAfter;
-        if (hostClients_[index] != clientId && fresh) return "occupied";
+        if (hostClients_[index] != clientId && fresh) return wire::codeOccupied;
         // The same client reconnecting, or a holder gone silent: the new socket wins.
         if (channel == Channel::control && hostClients_[index] != clientId) {
-            dropHostChannel(Channel::video, 1001);
-            dropHostChannel(Channel::audio, 1001);
+            dropHostChannel(Channel::video, wire::closeGoingAway);
+            dropHostChannel(Channel::audio, wire::closeGoingAway);
         }
         auto old = std::move(holder);
         holder.reset();
-        old->close(1001, "");
+        old->close(wire::closeGoingAway, "");
     }
     hosts_[index] = peer;
     hostClients_[index] = std::string(clientId);
@@ -239,21 +221,21 @@ std::string Room::admitHost(Channel channel, std::string_view token, std::string
         sendHelperStatus();
     } else {
         json::object ready;
-        ready["type"] = "ready";
+        ready["type"] = wire::typeReady;
         peer->sendText(json::serialize(ready));
     }
-    return {};
+    return std::nullopt;
 }
 
-std::string Room::admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer) {
-    if (ended_) return "unavailable";
-    if (!tokenMatches(token, helperTokenHash_)) return "unauthorized";
+Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer) {
+    if (ended_) return wire::codeUnavailable;
+    if (!tokenMatches(token, helperTokenHash_)) return wire::codeUnauthorized;
     if (helper_) {
         // The newest page wins (a reload or a second tab); the old one is told why.
         auto old = std::move(helper_);
         helper_.reset();
-        sendError(old, "replaced");
-        old->close(1008, "replaced");
+        sendError(old, wire::codeReplaced);
+        old->close(wire::closePolicy, std::string(wire::codeReplaced));
     }
     helper_ = peer;
     helper_->usePools(videoPool_, audioPool_);
@@ -265,7 +247,7 @@ std::string Room::admitHelper(std::string_view token, bool wantsVideo, const std
     logLine("room " + roomLabel(id_) + ": helper connected");
     peer->sendText(helperSnapshot(true));
     sendHostSnapshot();
-    return {};
+    return std::nullopt;
 }
 
 void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::string_view text) {
@@ -273,24 +255,24 @@ void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::str
     if (ended_ || hosts_[index] != peer) return;
     if (channel != Channel::control) {
         // The host says nothing on a media channel after "auth".
-        sendError(peer, "invalid_request");
+        sendError(peer, wire::codeInvalidRequest);
         return;
     }
     auto message = parseObject(text);
     if (!message) {
-        sendError(peer, "invalid_request");
+        sendError(peer, wire::codeInvalidRequest);
         return;
     }
     const auto type = typeOf(*message);
-    if (type == "message") {
-        receiveChat(peer, "host", *message, false, hostChatRate_);
-    } else if (type == "state") {
+    if (type == wire::typeMessage) {
+        receiveChat(peer, wire::roleHost, *message, false, hostChatRate_);
+    } else if (type == wire::typeState) {
         receiveState(peer, *message);
-    } else if (type == "end") {
+    } else if (type == wire::typeEnd) {
         logLine("room " + roomLabel(id_) + ": host ended the session");
         end("host");
     } else {
-        sendError(peer, "invalid_request");
+        sendError(peer, wire::codeInvalidRequest);
     }
 }
 
@@ -302,7 +284,7 @@ void Room::receiveState(const std::shared_ptr<Peer>& from, const json::object& m
     const auto* error = message.if_contains("error");
     if (!sharing || !sharing->is_bool() || !systemAudio || !systemAudio->is_bool() || !microphone ||
         !microphone->is_bool() || (quality && !quality->is_object()) || (error && !error->is_string())) {
-        sendError(from, "invalid_request");
+        sendError(from, wire::codeInvalidRequest);
         return;
     }
     if (quality) {
@@ -332,7 +314,7 @@ void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sende
                        bool allowImages, RateLimit& rate) {
     if (!rate.take()) {
         // Neither stored nor acknowledged: the sender may send it again later.
-        sendError(from, "rate_limited");
+        sendError(from, wire::codeRateLimited);
         return;
     }
     auto parsed = ChatRules::parse(message, allowImages);
@@ -342,23 +324,23 @@ void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sende
     }
     auto& chat = std::get<IncomingChat>(parsed);
     json::object ack;
-    ack["type"] = "ack";
+    ack["type"] = wire::typeAck;
     ack["id"] = chat.id;
     if (auto it = historyById_.find(chat.id); it != historyById_.end()) {
         const auto& existing = history_[it->second];
         if (existing.sender == sender && existing.kind == chat.kind && existing.text == chat.text) {
             from->sendText(json::serialize(ack));  // a resend: confirm it again
         } else {
-            sendError(from, "id_conflict");
+            sendError(from, wire::codeIdConflict);
         }
         return;
     }
     ChatMessage stored{
         chat.id, chat.kind, std::move(chat.text), std::string(sender), nextSeq_, static_cast<double>(wallClockMs())};
-    std::string relayed = typed(stored.toJson(), "message");
+    std::string relayed = typed(stored.toJson(), wire::typeMessage);
     const std::size_t cost = relayed.size();
     if (history_.size() >= limits_.maxMessages || historyBytes_ + cost > limits_.maxHistoryBytes) {
-        sendError(from, "message_limit");
+        sendError(from, wire::codeMessageLimit);
         return;
     }
     ++nextSeq_;
@@ -376,12 +358,12 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
     const auto index = static_cast<std::size_t>(channel);
     if (ended_ || hosts_[index] != peer) return;
     if (channel == Channel::control) {
-        sendError(peer, "invalid_request");
+        sendError(peer, wire::codeInvalidRequest);
         return;
     }
     if (channel == Channel::video) {
         ++stats_.videoIn;
-        const auto keyframe = MediaBuffer::isKeyframe(payload);
+        const auto keyframe = wire::isKeyframe(payload);
         if (!keyframe) {
             ++stats_.videoMalformed;
             return;
@@ -389,16 +371,14 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
         if (!helper_ || !helperVideo_ || !state_.sharing) return;
         Bytes frame = videoPool_->take();
         frame.resize(payload.size() + 1);
-        frame[0] = videoTag;
+        frame[0] = wire::helperVideoTag;
         std::memcpy(frame.data() + 1, payload.data(), payload.size());
         helper_->sendVideo(std::move(frame), *keyframe);
         return;
     }
     ++stats_.audioIn;
-    const bool wellFormed = payload.size() >= MediaBuffer::minAudioPayload &&
-                            payload.size() <= MediaBuffer::maxAudioPayload && payload.size() % 2 == 1 &&
-                            payload[0] <= 1;
-    const bool announced = wellFormed && (payload[0] == 0 ? state_.systemAudio : state_.microphone);
+    const bool announced = wire::isAudioPacket(payload) &&
+                           (payload[0] == wire::audioSourceSystem ? state_.systemAudio : state_.microphone);
     if (!announced) {
         ++stats_.audioRefused;
         return;
@@ -406,7 +386,7 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
     if (!helper_) return;
     Bytes packet = audioPool_->take();
     packet.resize(payload.size() + 1);
-    packet[0] = audioTag;
+    packet[0] = wire::helperAudioTag;
     std::memcpy(packet.data() + 1, payload.data(), payload.size());
     helper_->sendAudio(std::move(packet));
 }
@@ -415,21 +395,21 @@ void Room::helperText(const std::shared_ptr<Peer>& peer, std::string_view text) 
     if (ended_ || helper_ != peer) return;
     auto message = parseObject(text);
     if (!message) {
-        sendError(peer, "invalid_request");
+        sendError(peer, wire::codeInvalidRequest);
         return;
     }
     const auto type = typeOf(*message);
-    if (type == "message") {
-        receiveChat(peer, "helper", *message, true, helperChatRate_);
-    } else if (type == "video") {
+    if (type == wire::typeMessage) {
+        receiveChat(peer, wire::roleHelper, *message, true, helperChatRate_);
+    } else if (type == wire::typeVideo) {
         const auto* enabled = message->if_contains("enabled");
         if (!enabled || !enabled->is_bool()) {
-            sendError(peer, "invalid_request");
+            sendError(peer, wire::codeInvalidRequest);
             return;
         }
         requestSubscription(enabled->get_bool());
     } else {
-        sendError(peer, "invalid_request");
+        sendError(peer, wire::codeInvalidRequest);
     }
 }
 
@@ -473,7 +453,7 @@ void Room::resetSubscriptionRequests() {
 
 void Room::helperBinary(const std::shared_ptr<Peer>& peer) {
     if (ended_ || helper_ != peer) return;
-    sendError(peer, "invalid_request");
+    sendError(peer, wire::codeInvalidRequest);
 }
 
 void Room::dropHostChannel(Channel channel, std::uint16_t code) {
@@ -491,8 +471,8 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         hosts_[0].reset();
         hostClients_[0].clear();
         // Media does not outlive its control channel; the host starts sharing again.
-        dropHostChannel(Channel::video, 1001);
-        dropHostChannel(Channel::audio, 1001);
+        dropHostChannel(Channel::video, wire::closeGoingAway);
+        dropHostChannel(Channel::audio, wire::closeGoingAway);
         state_ = SharingState{};
         logLine("room " + roomLabel(id_) + ": host control channel closed");
         if (helper_) helper_->restartVideo();
@@ -522,15 +502,15 @@ void Room::end(std::string_view why) {
     clock_.cancel();
     subscriptionTimer_.cancel();
     json::object ended;
-    ended["type"] = "ended";
+    ended["type"] = wire::typeEnded;
     const std::string endedText = json::serialize(ended);
     if (hosts_[0]) hosts_[0]->sendText(endedText);
     if (helper_) helper_->sendText(endedText);
     for (auto& peer : hosts_) {
-        if (peer) peer->close(1000, "Session ended");
+        if (peer) peer->close(wire::closeNormal, std::string(wire::sessionEndedReason));
         peer.reset();
     }
-    if (helper_) helper_->close(1000, "Session ended");
+    if (helper_) helper_->close(wire::closeNormal, std::string(wire::sessionEndedReason));
     helper_.reset();
     logLine("room " + roomLabel(id_) + ": ended (" + std::string(why) + "), " + std::to_string(history_.size()) +
             " messages, video in " + std::to_string(stats_.videoIn) + " (malformed " +
@@ -550,10 +530,10 @@ void Room::shutdown() {
     clock_.cancel();
     subscriptionTimer_.cancel();
     for (auto& peer : hosts_) {
-        if (peer) peer->close(1001, "");
+        if (peer) peer->close(wire::closeGoingAway, "");
         peer.reset();
     }
-    if (helper_) helper_->close(1001, "");
+    if (helper_) helper_->close(wire::closeGoingAway, "");
     helper_.reset();
 }
 

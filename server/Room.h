@@ -6,7 +6,8 @@
 // while registered.
 #pragma once
 
-#include "core/models/ChatMessage.h"
+#include "core/wire/Channel.h"
+#include "core/wire/ChatMessage.h"
 #include "server/BufferPool.h"
 #include "server/Peer.h"
 #include "server/RateLimit.h"
@@ -33,14 +34,6 @@ namespace vantorel::server {
 
 class Room : public std::enable_shared_from_this<Room> {
 public:
-    enum class Channel { control = 0, video = 1, audio = 2 };
-    static std::optional<Channel> channelFromName(std::string_view name);
-    static std::string_view channelName(Channel channel);
-
-    // Binary frames to the helper start with one of these bytes.
-    static constexpr std::uint8_t videoTag = 1;
-    static constexpr std::uint8_t audioTag = 2;
-
     Room(boost::asio::any_io_executor executor, const SessionLimits& limits, std::string id, Digest hostTokenHash,
          Digest helperTokenHash, std::int64_t accountId, std::function<void(const std::string&)> onEnded);
     ~Room();
@@ -57,11 +50,14 @@ public:
     std::int64_t expiresAtMs(std::int64_t serverNowMs) const;
     static std::int64_t wallClockMs();
 
-    // Admission after the first message ("auth"): "" when admitted (the reply is
-    // queued on the peer), otherwise the refusal code.
-    std::string admitHost(Channel channel, std::string_view token, std::string_view clientId,
-                          const std::shared_ptr<Peer>& peer, const boost::json::object& auth);
-    std::string admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer);
+    // The refusal code of an admission (one of core/wire's codes), none when admitted.
+    using Refusal = std::optional<std::string_view>;
+
+    // Admission after the first message ("auth"). When admitted, the reply is
+    // queued on the peer.
+    Refusal admitHost(Channel channel, std::string_view token, std::string_view clientId,
+                      const std::shared_ptr<Peer>& peer, const boost::json::object& auth);
+    Refusal admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer);
 
     // Messages from admitted peers; messages from a peer that is no longer
     // registered are ignored.
@@ -126,8 +122,8 @@ private:
     boost::asio::steady_timer clock_;
     bool ended_ = false;
 
-    std::array<std::shared_ptr<Peer>, 3> hosts_;
-    std::array<std::string, 3> hostClients_;
+    std::array<std::shared_ptr<Peer>, channelCount> hosts_;
+    std::array<std::string, channelCount> hostClients_;
     std::shared_ptr<Peer> helper_;
     std::optional<std::int64_t> helperVideo_;  // the helper's current video subscription
     std::int64_t videoGenerations_ = 0;

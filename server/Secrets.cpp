@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/crypto/Base64Url.h"
+#include "core/crypto/Base64.h"
 
 namespace vantorel::server {
 
@@ -28,14 +28,6 @@ bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uin
 bool constantTimeEqual(std::string_view a, std::string_view b) {
     return constantTimeEqual(std::span(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()),
                              std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
-}
-
-bool isBase64UrlToken(std::string_view text, std::size_t minLength, std::size_t maxLength) {
-    if (text.size() < minLength || text.size() > maxLength) return false;
-    for (char c : text) {
-        if (!isBase64UrlChar(c)) return false;
-    }
-    return true;
 }
 
 bool isPkceVerifier(std::string_view text) {

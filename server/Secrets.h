@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/crypto/Base64.h"
 #include "core/crypto/Sha256.h"
 
 namespace vantorel::server {
@@ -25,8 +26,7 @@ std::string randomToken(std::size_t byteCount = 32);
 bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 bool constantTimeEqual(std::string_view a, std::string_view b);
 
-// Forms checked before anything is looked up.
-bool isBase64UrlToken(std::string_view text, std::size_t minLength, std::size_t maxLength);
+// Forms checked before anything is looked up (isBase64UrlToken is in core/crypto/Base64.h).
 // RFC 7636 section 4.1: 43 to 128 characters of [A-Za-z0-9-._~].
 bool isPkceVerifier(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "server/WebSocketPeer.h"
 
+#include "core/wire/Protocol.h"
 #include "server/Log.h"
 #include "server/RoomRegistry.h"
 
@@ -31,12 +32,12 @@ constexpr int helperSendBuffer = 256 * 1024;
 std::size_t messageLimit(const SocketTarget& t) {
     if (t.role == SocketTarget::Role::helper) return 512 * 1024;  // an image message and its JSON
     switch (t.channel) {
-    case Room::Channel::control:
+    case Channel::control:
         return 256 * 1024;
-    case Room::Channel::video:
-        return 2'097'152;
-    case Room::Channel::audio:
-        return 3201;
+    case Channel::video:
+        return wire::maxVideoPayload;
+    case Channel::audio:
+        return wire::maxAudioPayload;
     }
     return authMessageLimit;
 }
@@ -73,8 +74,8 @@ private:
 
 std::string makeLabel(const SocketTarget& t) {
     std::string label = "room " + roomLabel(t.roomId) + " ";
-    if (t.role == SocketTarget::Role::helper) return label + "helper";
-    return label + "host/" + std::string(Room::channelName(t.channel));
+    if (t.role == SocketTarget::Role::helper) return label + std::string(wire::roleHelper);
+    return label + std::string(wire::roleHost) + "/" + std::string(channelName(t.channel));
 }
 
 }  // namespace
@@ -125,7 +126,7 @@ void WebSocketPeer<Stream>::sendText(std::string json) {
     if (finished_) return;
     if (!queue_.pushText(std::move(json))) {
         logLine(label_ + ": too far behind, closing");
-        close(1001, "");
+        close(wire::closeGoingAway, "");
         return;
     }
     wake();
@@ -264,43 +265,43 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
     std::optional<json::object> auth;
     auth = co_await std::move(reading);
     if (auth) {
-        std::string code;
+        Room::Refusal refusal;
         const auto* type = auth->if_contains("type");
         const auto* token = auth->if_contains("token");
         const auto* clientId = auth->if_contains("clientId");
         const auto* video = auth->if_contains("video");
         const bool isHost = target_.role == SocketTarget::Role::host;
-        const bool wellFormed = type && type->is_string() && type->get_string() == "auth" && token &&
+        const bool wellFormed = type && type->is_string() && type->get_string() == wire::typeAuth && token &&
                                 token->is_string() &&
                                 (!isHost || (clientId && clientId->is_string() && !clientId->get_string().empty() &&
                                              clientId->get_string().size() <= 128)) &&
                                 (isHost || !video || video->is_bool());
         if (!wellFormed) {
-            code = "invalid_auth";
+            refusal = wire::codeInvalidAuth;
         } else if (room = rooms.find(target_.roomId); !room) {
-            code = "unavailable";
+            refusal = wire::codeUnavailable;
         } else if (isHost) {
-            code = room->admitHost(target_.channel, token->get_string(), clientId->get_string(), self, *auth);
+            refusal = room->admitHost(target_.channel, token->get_string(), clientId->get_string(), self, *auth);
         } else {
-            code = room->admitHelper(token->get_string(), !video || video->get_bool(), self);
+            refusal = room->admitHelper(token->get_string(), !video || video->get_bool(), self);
         }
-        if (code.empty() && !isHost) {
+        if (!refusal && !isHost) {
             // Little kernel buffering towards a helper: when it falls behind, frames
             // wait in our queue, where they can be dropped, not in the socket.
             beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(helperSendBuffer), ec);
             ec = {};
         }
-        if (!code.empty()) {
+        if (refusal) {
             room.reset();
             json::object error;
-            error["type"] = "error";
-            error["code"] = code;
+            error["type"] = wire::typeError;
+            error["code"] = *refusal;
             sendText(json::serialize(error));
             // Nothing more is read from a refused socket: the writer sends the
             // refusal and the close frame and gives the peer the "auth" time to
             // answer. The read limit stays at the small "auth" size.
             closeTimeout_ = limits_.authTimeout;
-            close(1008, code);
+            close(wire::closePolicy, std::string(*refusal));
         }
     } else {
         abort();

@@ -30,7 +30,7 @@ struct SocketTarget {
     enum class Role { host, helper };
     Role role = Role::host;
     std::string roomId;
-    Room::Channel channel = Room::Channel::control;
+    Channel channel = Channel::control;
 };
 
 template <class Stream>

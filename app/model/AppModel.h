@@ -39,7 +39,7 @@
 #include "core/account/DesktopAccount.h"
 #include "core/async/TaskHandle.h"
 #include "core/connection/HostEvent.h"
-#include "core/models/ChatMessage.h"
+#include "core/wire/ChatMessage.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -6,8 +6,8 @@
 
 #include "app/model/AppModel.h"
 
-#include "app/model/BlankText.h"
 #include "core/connection/HostConnection.h"
+#include "core/crypto/Utf8.h"
 #include "core/models/ErrorText.h"
 
 #include <boost/asio/this_coro.hpp>

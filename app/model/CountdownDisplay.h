@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/models/ContinuousClock.h"
-#include "core/models/SessionCountdown.h"
+#include "core/wire/SessionCountdown.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The transcript's bounds: the newest 100 messages, of which at most the newest 8 images.
 #pragma once
 
-#include "core/models/ChatMessage.h"
+#include "core/wire/ChatMessage.h"
 
 #include <cstddef>
 #include <vector>

@@ -10,7 +10,7 @@
 #include "app/signin/BrowserOpener.h"
 #include "app/signin/CallbackListener.h"
 #include "app/signin/LoginError.h"
-#include "core/crypto/Base64Url.h"
+#include "core/crypto/Base64.h"
 #include "core/crypto/Sha256.h"
 #include "core/models/ErrorText.h"
 

@@ -4,7 +4,7 @@
 #include <boost/url/url_view.hpp>
 #include <vector>
 
-#include "app/signin/Utf8.h"
+#include "core/crypto/Utf8.h"
 
 namespace vantorel {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/signin/DeviceTokenError.h"
-#include "app/signin/Utf8.h"
 #include "core/crypto/Sha256.h"
+#include "core/crypto/Utf8.h"
 #include "core/models/Uuid.h"
 
 namespace vantorel {

@@ -1,7 +1,7 @@
 #include "app/terminal/TerminalHost.h"
 
-#include "app/model/BlankText.h"
 #include "core/async/TaskHandle.h"
+#include "core/crypto/Utf8.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -10,7 +10,7 @@
 // Call from one thread (the main executor). Writes are flushed per line.
 #pragma once
 
-#include "core/models/ChatMessage.h"
+#include "core/wire/ChatMessage.h"
 
 #include <boost/json/object.hpp>
 

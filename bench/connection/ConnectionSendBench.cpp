@@ -7,6 +7,7 @@
 // defaults except TCP_NODELAY; a second run gives it HostConnection's 64 KiB writes.
 //   bench_connection_send [seconds, default 10] [host|plain: run only that one]
 
+#include "core/async/ThreadName.h"
 #include "core/connection/HostConnection.h"
 #include "core/models/ContinuousClock.h"
 #include "core/net/NetLimits.h"
@@ -88,7 +89,7 @@ class NetworkThread {
 public:
     NetworkThread()
         : work_(asio::make_work_guard(io_)), thread_([this] {
-              pthread_setname_np(pthread_self(), "bench.network");
+              vantorel::setCurrentThreadName("bench.network");
               io_.run();
           }) {}
     ~NetworkThread() {

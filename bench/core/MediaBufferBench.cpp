@@ -6,12 +6,13 @@
 #include <cstring>
 #include <random>
 
-#include "core/models/MediaBuffer.h"
+#include "core/models/Bytes.h"
+#include "core/wire/AccessUnit.h"
 
 namespace {
 
 using vantorel::Bytes;
-using vantorel::MediaBuffer;
+namespace wire = vantorel::wire;
 
 // SPS, PPS and one IDR slice of random bytes with emulation prevention, so the
 // slice holds no start code, exactly like an encoder's output. The random
@@ -22,12 +23,12 @@ const Bytes& accessUnit() {
         std::mt19937 rng(42);
         std::uniform_int_distribution<int> byte(0, 0xFE);
         int zeros = 0;
-        while (out.size() < MediaBuffer::maxVideoPayload) {
+        while (out.size() < wire::maxVideoPayload) {
             auto b = static_cast<std::uint8_t>(byte(rng));
             if (zeros >= 2 && b <= 3) {
                 out.push_back(3);
                 zeros = 0;
-                if (out.size() == MediaBuffer::maxVideoPayload) break;
+                if (out.size() == wire::maxVideoPayload) break;
             }
             out.push_back(b);
             zeros = b == 0 ? zeros + 1 : 0;
@@ -40,8 +41,8 @@ const Bytes& accessUnit() {
 
 void BM_IsKeyframe(benchmark::State& state) {
     const Bytes& unit = accessUnit();
-    if (MediaBuffer::isKeyframe(unit) != true) state.SkipWithError("payload is not a key frame");
-    for (auto _ : state) benchmark::DoNotOptimize(MediaBuffer::isKeyframe(unit));
+    if (wire::isKeyframe(unit) != true) state.SkipWithError("payload is not a key frame");
+    for (auto _ : state) benchmark::DoNotOptimize(wire::isKeyframe(unit));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * unit.size()));
 }
 BENCHMARK(BM_IsKeyframe);

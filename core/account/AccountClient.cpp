@@ -6,8 +6,8 @@
 
 #include "core/account/JsonBody.h"
 #include "core/models/CoreError.h"
-#include "core/models/JsonFields.h"
 #include "core/net/NetClient.h"
+#include "core/wire/JsonFields.h"
 
 namespace vantorel {
 

@@ -3,7 +3,7 @@
 #include <boost/json/parse.hpp>
 
 #include "core/account/JsonBody.h"
-#include "core/models/JsonFields.h"
+#include "core/wire/JsonFields.h"
 
 namespace vantorel {
 

@@ -2,7 +2,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "core/models/DecodingError.h"
+#include "core/wire/DecodingError.h"
 
 namespace vantorel {
 

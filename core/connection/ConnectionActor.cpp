@@ -5,12 +5,12 @@
 
 #include "core/connection/ConnectionActor.h"
 
-#include "core/connection/Protocol.h"
-#include "core/models/DecodingError.h"
 #include "core/models/ErrorText.h"
-#include "core/models/SessionSnapshot.h"
 #include "core/models/Uuid.h"
 #include "core/net/WebSocket.h"
+#include "core/wire/DecodingError.h"
+#include "core/wire/Protocol.h"
+#include "core/wire/SessionSnapshot.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -150,7 +150,7 @@ asio::awaitable<void> ConnectionActor::run() {
             co_return;
         }
         if (expiry_ && expiry_->isExpired()) {
-            finish(std::make_exception_ptr(CoreError::protocolError(std::string(protocol::codeUnavailable))));
+            finish(std::make_exception_ptr(CoreError::protocolError(std::string(wire::codeUnavailable))));
             co_return;
         }
         enterRunPhase(Phase::connecting);
@@ -217,18 +217,18 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
         throw CoreError::disconnected();
     }
     SocketPtr socket = http_.webSocket(address_.socketURL(credentials_->roomId, channelName(channel)));
-    socket->setMaximumMessageSize(protocol::maxMessageSize);
+    socket->setMaximumMessageSize(wire::maxMessageSize);
     slot(channel).socket = socket;
     socket->start();
 
     std::exception_ptr failure;
     try {
-        json::object auth{{"type", protocol::typeAuth}, {"token", credentials_->hostToken}, {"clientId", clientId_}};
+        json::object auth{{"type", wire::typeAuth}, {"token", credentials_->hostToken}, {"clientId", clientId_}};
         const bool control = channel == Channel::control;
         if (control) {
             auth["imageChat"] = true;
-            auth["qualityTelemetry"] = protocol::qualityTelemetryVersion;
-            auth["platform"] = protocol::platform;
+            auth["qualityTelemetry"] = wire::qualityTelemetryVersion;
+            auth["platform"] = wire::platform;
             auth["version"] = applicationVersion();
         }
         auto sending = sendObject(auth, socket);
@@ -237,14 +237,14 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
         json::object reply;
         reply = co_await std::move(reading);
         const json::value* type = reply.if_contains("type");
-        if (type && type->is_string() && type->get_string() == protocol::typeError) {
+        if (type && type->is_string() && type->get_string() == wire::typeError) {
             const json::value* code = reply.if_contains("code");
             throw CoreError::protocolError(code && code->is_string() ? std::string(code->get_string())
-                                                                     : std::string(protocol::codeUnknown));
+                                                                     : std::string(wire::codeUnknown));
         }
-        const std::string_view expected = control ? protocol::typeSnapshot : protocol::typeReady;
+        const std::string_view expected = control ? wire::typeSnapshot : wire::typeReady;
         if (!type || !type->is_string() || type->get_string() != expected) {
-            throw CoreError::protocolError(std::string(protocol::codeInvalidAuthReply));
+            throw CoreError::protocolError(std::string(wire::codeInvalidAuthReply));
         }
         if (control) {
             handle(reply);
@@ -277,7 +277,7 @@ asio::awaitable<json::object> ConnectionActor::read(SocketPtr socket) {
     WebSocket::Message message;
     message = co_await std::move(receiving);
     if (message.binary) {
-        throw CoreError::protocolError(std::string(protocol::codeInvalidReply));
+        throw CoreError::protocolError(std::string(wire::codeInvalidReply));
     }
     boost::system::error_code ec;
     json::value value = json::parse(message.data, ec);
@@ -285,7 +285,7 @@ asio::awaitable<json::object> ConnectionActor::read(SocketPtr socket) {
         throw DecodingError("The server sent invalid JSON: " + ec.message());
     }
     if (!value.is_object()) {
-        throw CoreError::protocolError(std::string(protocol::codeInvalidReply));
+        throw CoreError::protocolError(std::string(wire::codeInvalidReply));
     }
     co_return std::move(value.get_object());
 }
@@ -293,17 +293,17 @@ asio::awaitable<json::object> ConnectionActor::read(SocketPtr socket) {
 void ConnectionActor::handle(const json::object& message) {
     const json::value* type = message.if_contains("type");
     if (!type || !type->is_string()) {
-        throw CoreError::protocolError(std::string(protocol::codeInvalidReply));
+        throw CoreError::protocolError(std::string(wire::codeInvalidReply));
     }
     const std::string_view kind = type->get_string();
-    if (kind == protocol::typeSnapshot) {
+    if (kind == wire::typeSnapshot) {
         SessionSnapshot snapshot = SessionSnapshot::fromJson(message, "snapshot");
         if (!snapshot.approved) {
-            throw CoreError::protocolError(std::string(protocol::codeUnauthorized));
+            throw CoreError::protocolError(std::string(wire::codeUnauthorized));
         }
         SessionExpiry renewed(snapshot.expiresAt, snapshot.serverNow);
         if (renewed.isExpired()) {
-            throw CoreError::protocolError(std::string(protocol::codeUnavailable));
+            throw CoreError::protocolError(std::string(wire::codeUnavailable));
         }
         expiry_ = renewed;
         media_.follow(snapshot);
@@ -314,30 +314,30 @@ void ConnectionActor::handle(const json::object& message) {
             deliver(chat);
         }
         emit(HostEvent::Snapshot{std::move(snapshot)});
-    } else if (kind == protocol::typeMessage) {
+    } else if (kind == wire::typeMessage) {
         deliver(ChatMessage::fromJson(message, "message"));
-    } else if (kind == protocol::typeAck) {
+    } else if (kind == wire::typeAck) {
         const json::value* id = message.if_contains("id");
         if (id && id->is_string()) {
             acknowledge(std::string(id->get_string()));
         }
-    } else if (kind == protocol::typeEnded) {
+    } else if (kind == wire::typeEnded) {
         endConfirmed_ = true;
         finish(nullptr);
-    } else if (kind == protocol::typeError) {
+    } else if (kind == wire::typeError) {
         const json::value* codeValue = message.if_contains("code");
-        const std::string code = codeValue && codeValue->is_string() ? std::string(codeValue->get_string())
-                                                                     : std::string(protocol::codeUnknown);
+        const std::string code =
+            codeValue && codeValue->is_string() ? std::string(codeValue->get_string()) : std::string(wire::codeUnknown);
         CoreError error = CoreError::protocolError(code);
-        if (protocol::isFatalCode(code)) {
+        if (wire::isFatalCode(code)) {
             throw error;
         }
-        if (protocol::isChatRefusalCode(code)) {
+        if (wire::isChatRefusalCode(code)) {
             pending_.clear();
         }
         emit(HostEvent::Failure{error.errorDescription()});
     } else {
-        throw CoreError::protocolError(std::string(protocol::codeInvalidReply));
+        throw CoreError::protocolError(std::string(wire::codeInvalidReply));
     }
 }
 
@@ -354,7 +354,7 @@ asio::awaitable<void> ConnectionActor::send(const PendingMessage& message, Socke
 }
 
 std::optional<CoreError> ConnectionActor::rejectionOnClose(const WebSocket& socket) const {
-    if (socket.closeCode() != protocol::closePolicy) {
+    if (socket.closeCode() != wire::closePolicy) {
         return std::nullopt;
     }
     auto reason = socket.closeReason();
@@ -366,7 +366,7 @@ std::optional<CoreError> ConnectionActor::rejectionOnClose(const WebSocket& sock
 }
 
 bool ConnectionActor::endedByServer(const WebSocket& socket) {
-    return socket.closeCode() == protocol::closeNormal && socket.closeReason() == protocol::sessionEndedReason;
+    return socket.closeCode() == wire::closeNormal && socket.closeReason() == wire::sessionEndedReason;
 }
 
 bool ConnectionActor::isFatal(const std::exception_ptr& error) {
@@ -376,7 +376,7 @@ bool ConnectionActor::isFatal(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const CoreError& coreError) {
-        return coreError.kind() == CoreError::Kind::protocolError && protocol::isFatalCode(coreError.code());
+        return coreError.kind() == CoreError::Kind::protocolError && wire::isFatalCode(coreError.code());
     } catch (...) {
         return false;
     }
@@ -402,7 +402,7 @@ asio::awaitable<void> ConnectionActor::heartbeat(SocketPtr socket, Channel chann
         auto resting = sleep(timings_.heartbeatInterval);
         co_await std::move(resting);  // a cancelled sleep ends the task
         if (expiry_ && expiry_->isExpired()) {
-            finish(std::make_exception_ptr(CoreError::protocolError(std::string(protocol::codeUnavailable))));
+            finish(std::make_exception_ptr(CoreError::protocolError(std::string(wire::codeUnavailable))));
             co_return;
         }
         bool failed = false;
@@ -529,7 +529,7 @@ asio::awaitable<void> ConnectionActor::endSteps(bool controlWasUp) {
         co_await std::move(waiting);
     }
     stopMedia();
-    const json::object endMessage{{"type", protocol::typeEnd}};
+    const json::object endMessage{{"type", wire::typeEnd}};
     bool channelUp = false;
     if (SocketPtr socket = registered(Channel::control); controlWasUp && socket) {
         channelUp = true;
@@ -581,8 +581,7 @@ asio::awaitable<void> ConnectionActor::endSteps(bool controlWasUp) {
             try {
                 std::rethrow_exception(failure);
             } catch (const CoreError& error) {
-                unavailable =
-                    error.kind() == CoreError::Kind::protocolError && error.code() == protocol::codeUnavailable;
+                unavailable = error.kind() == CoreError::Kind::protocolError && error.code() == wire::codeUnavailable;
             } catch (...) {}
             if ((socket && endedByServer(*socket)) || unavailable) {
                 endConfirmed_ = true;

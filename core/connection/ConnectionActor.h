@@ -14,7 +14,6 @@
 #include "core/account/DesktopAccount.h"
 #include "core/async/AsyncSignal.h"
 #include "core/async/TaskHandle.h"
-#include "core/connection/Channel.h"
 #include "core/connection/ChannelSlot.h"
 #include "core/connection/ConnectionOptions.h"
 #include "core/connection/EventStream.h"
@@ -26,13 +25,14 @@
 #include "core/models/ContinuousClock.h"
 #include "core/models/ContinuousTimer.h"
 #include "core/models/CoreError.h"
-#include "core/models/MessageKind.h"
 #include "core/models/PendingMessage.h"
 #include "core/models/ServerAddress.h"
-#include "core/models/SessionCredentials.h"
 #include "core/models/SessionExpiry.h"
 #include "core/net/NetClient.h"
 #include "core/net/WebSocket.h"
+#include "core/wire/Channel.h"
+#include "core/wire/MessageKind.h"
+#include "core/wire/SessionCredentials.h"
 
 #include <boost/asio/use_awaitable.hpp>
 

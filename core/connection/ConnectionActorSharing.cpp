@@ -4,10 +4,10 @@
 
 #include "core/connection/ConnectionActor.h"
 
-#include "core/connection/Protocol.h"
-#include "core/connection/Utf8.h"
+#include "core/crypto/Utf8.h"
 #include "core/models/ErrorText.h"
 #include "core/net/WebSocket.h"
+#include "core/wire/Protocol.h"
 
 namespace vantorel {
 
@@ -31,7 +31,7 @@ asio::awaitable<void> ConnectionActor::sendState(SocketPtr socket, std::optional
     if (sharing_.active) {
         sharing_.confirmed = false;
     }
-    json::object state{{"type", protocol::typeState},
+    json::object state{{"type", wire::typeState},
                        {"sharing", sharing_.active},
                        {"systemAudio", sharing_.systemAudio},
                        {"microphone", sharing_.microphone}};
@@ -213,7 +213,7 @@ asio::awaitable<void> ConnectionActor::audioFailed(std::optional<AudioSource> so
     emit(HostEvent::AudioStopped{source, message, audioRevision_});
     SocketPtr control = registered(Channel::control);
     if (control && controlUp()) {
-        auto sending = sendStateOrDrop(control, utf8Prefix(message, protocol::maxStateErrorCharacters), std::nullopt);
+        auto sending = sendStateOrDrop(control, utf8Prefix(message, wire::maxStateErrorCharacters), std::nullopt);
         co_await std::move(sending);
     }
 }

@@ -21,7 +21,7 @@
 #include "core/models/Bytes.h"
 #include "core/models/CaptureStartResult.h"
 #include "core/models/ContinuousClock.h"
-#include "core/models/MessageKind.h"
+#include "core/wire/MessageKind.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

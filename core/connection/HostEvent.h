@@ -3,10 +3,10 @@
 // `Ended` is always the last event of a connection.
 
 #include "core/models/AudioSource.h"
-#include "core/models/ChatMessage.h"
 #include "core/models/ConnectionState.h"
-#include "core/models/SessionCredentials.h"
-#include "core/models/SessionSnapshot.h"
+#include "core/wire/ChatMessage.h"
+#include "core/wire/SessionCredentials.h"
+#include "core/wire/SessionSnapshot.h"
 
 #include <optional>
 #include <string>

@@ -1,11 +1,11 @@
 #include "core/connection/MediaChannels.h"
 
 #include "core/connection/ConnectionActor.h"
-#include "core/connection/Protocol.h"
 #include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
-#include "core/models/SessionSnapshot.h"
 #include "core/net/WebSocket.h"
+#include "core/wire/Protocol.h"
+#include "core/wire/SessionSnapshot.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -246,7 +246,7 @@ asio::awaitable<void> MediaChannels::receiver(SocketPtr socket, Channel channel,
         message = co_await std::move(reading);
         const json::value* code = message.if_contains("code");
         report = std::make_exception_ptr(CoreError::protocolError(
-            code && code->is_string() ? std::string(code->get_string()) : std::string(protocol::codeMediaClosed)));
+            code && code->is_string() ? std::string(code->get_string()) : std::string(wire::codeMediaClosed)));
     } catch (...) {
         report = std::current_exception();
     }
@@ -309,7 +309,7 @@ asio::awaitable<void> MediaChannels::reopenVideo(std::int64_t generation) {
                 failure = std::current_exception();
             }
             // "occupied" is fatal on an open channel but only means "not yet" here.
-            if (!isProtocolCode(failure, protocol::codeOccupied) && ConnectionActor::isFatal(failure)) {
+            if (!isProtocolCode(failure, wire::codeOccupied) && ConnectionActor::isFatal(failure)) {
                 actor_.finish(failure);
                 break;
             }

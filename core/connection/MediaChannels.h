@@ -8,11 +8,11 @@
 // Part of ConnectionActor (a member of it, on its strand); its tasks keep the actor
 // alive and use the actor's channels, opening and finishing.
 
-#include "core/connection/Channel.h"
 #include "core/connection/ConnectionTimings.h"
 #include "core/models/Bytes.h"
 #include "core/models/ContinuousClock.h"
 #include "core/models/MediaBuffer.h"
+#include "core/wire/Channel.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/crypto/Base64Url.h"
+#include "core/crypto/Base64.h"
 
 namespace vantorel {
 

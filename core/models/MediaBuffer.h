@@ -2,13 +2,11 @@
 // MediaBuffer: the outgoing video and audio queues. Latency wins over
 // completeness: video holds at most three access units and restarts at the
 // next key frame when the sender falls behind; audio holds at most 20 packets
-// and drops the oldest. Malformed payloads never get in.
+// and drops the oldest. Malformed payloads (core/wire/AccessUnit.h) never get in.
 // A plain value, owned and touched only by its connection's strand.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <optional>
-#include <span>
 #include <vector>
 
 #include "core/models/Bytes.h"
@@ -16,11 +14,8 @@
 namespace vantorel {
 
 struct MediaBuffer {
-    static constexpr std::size_t maxVideoPayload = 2'097'152;
     static constexpr std::size_t videoLimit = 3;
     static constexpr std::size_t audioLimit = 20;
-    static constexpr std::size_t minAudioPayload = 3;
-    static constexpr std::size_t maxAudioPayload = 3201;
 
     std::vector<Bytes> video;   // oldest first
     bool hasReference = false;  // `video` starts at a key frame queued since the last reset
@@ -35,11 +30,6 @@ struct MediaBuffer {
     // Queues an audio packet (source byte + 1 to 1,600 16-bit samples),
     // dropping the oldest past the limit. False, changing nothing, when malformed.
     bool pushAudio(Bytes payload);
-
-    // Strict Annex B check of one access unit: true for an IDR access unit
-    // (SPS and PPS before its slices), false for a non-IDR one, none when the
-    // payload is not an acceptable access unit.
-    static std::optional<bool> isKeyframe(std::span<const std::uint8_t> payload) noexcept;
 
     void reset();
 };

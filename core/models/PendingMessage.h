@@ -3,13 +3,11 @@
 // server acknowledges it. The host sends text and code, never images.
 #include <string>
 
-#include "core/models/MessageKind.h"
+#include "core/wire/MessageKind.h"
 
 namespace vantorel {
 
 struct PendingMessage {
-    static constexpr std::size_t maxBytes = 16384;
-
     std::string id;  // a fresh upper-case UUID
     MessageKind kind = MessageKind::text;
     std::string text;  // exactly as typed, surrounding white space included

@@ -7,7 +7,7 @@
 #include <cctype>
 
 #include "core/models/CoreError.h"
-#include "core/models/SessionCredentials.h"
+#include "core/wire/SessionCredentials.h"
 
 namespace vantorel {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/models/JsonFields.h"
+#include "core/wire/JsonFields.h"
 
 namespace vantorel {
 namespace {

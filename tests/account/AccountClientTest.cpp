@@ -8,9 +8,9 @@
 #include <boost/json/parse.hpp>
 
 #include "core/models/CoreError.h"
-#include "core/models/DecodingError.h"
 #include "core/net/NetClient.h"
 #include "core/net/NetError.h"
+#include "core/wire/DecodingError.h"
 #include "tests/support/IoThread.h"
 #include "tests/support/TestServer.h"
 

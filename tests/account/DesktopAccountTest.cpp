@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/models/DecodingError.h"
+#include "core/wire/DecodingError.h"
 
 namespace vantorel {
 namespace {

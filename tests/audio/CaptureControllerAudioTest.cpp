@@ -8,7 +8,7 @@
 #include "app/capture/screen/StreamError.h"
 #include "app/capture/sound/FakeMicrophoneAccess.h"
 #include "app/capture/sound/FakeMicrophoneSource.h"
-#include "core/models/MediaBuffer.h"
+#include "core/wire/AccessUnit.h"
 #include "tests/audio/ToneAnalysis.h"
 #include "tests/capture/MainLoop.h"
 
@@ -285,7 +285,7 @@ TEST_F(CaptureControllerAudioTest, SystemAudioStreamStopRecoversVideoAndKeepsThe
     MicrophoneBlock block;
     ASSERT_TRUE(microphone->deliver(block.buffer()));
     ASSERT_TRUE(loop.runUntil([&] { return video.size() >= 2 && countFrom(1) > 0; }));
-    EXPECT_EQ(MediaBuffer::isKeyframe(video[1]), std::optional<bool>(true));
+    EXPECT_EQ(wire::isKeyframe(video[1]), std::optional<bool>(true));
 
     // A second system-audio stop in the same capture ends it.
     stream()->fail(make_error_code(StreamError::audioCaptureFailed));

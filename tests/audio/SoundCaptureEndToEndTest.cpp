@@ -5,7 +5,7 @@
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/capture/sound/pulse/PulseMicrophoneSource.h"
 #include "app/capture/sound/pulse/PulseSystemSoundRecorder.h"
-#include "core/models/MediaBuffer.h"
+#include "core/wire/AccessUnit.h"
 #include "tests/audio/ToneAnalysis.h"
 #include "tests/capture/MainLoop.h"
 #include "tests/support/PulsePlayer.h"
@@ -94,7 +94,7 @@ TEST(SoundCaptureEndToEnd, SystemSoundFlowsAndAStoppedServerLeavesVideoRunning) 
     EXPECT_TRUE(controller->isCapturing());
     EXPECT_FALSE(controller->configuration()->capturesAudio);
     const bool keyAfterRestart = std::any_of(video.begin() + static_cast<std::ptrdiff_t>(framesBefore), video.end(),
-                                             [](const Bytes& au) { return MediaBuffer::isKeyframe(au) == true; });
+                                             [](const Bytes& au) { return wire::isKeyframe(au) == true; });
     EXPECT_TRUE(keyAfterRestart);
 
     loop.await([&] { return controller->stop(); });

@@ -4,7 +4,7 @@
 #include "app/capture/screen/FakeScreenCapture.h"
 #include "app/capture/screen/FrameGenerator.h"
 #include "app/capture/screen/StreamError.h"
-#include "core/models/MediaBuffer.h"
+#include "core/wire/AccessUnit.h"
 #include "tests/capture/H264Decoder.h"
 #include "tests/capture/MainLoop.h"
 
@@ -264,7 +264,7 @@ TEST_F(CaptureControllerTest, StartCapturesTheChosenDisplayScaledWithOwnWindowsL
 
     stream->emit(sample(FrameStatus::started, generator.solid(red)));
     ASSERT_TRUE(loop.runUntil([&] { return !video.empty(); }));
-    EXPECT_EQ(MediaBuffer::isKeyframe(video[0]), std::optional<bool>(true));
+    EXPECT_EQ(wire::isKeyframe(video[0]), std::optional<bool>(true));
     test::H264Decoder decoder;
     auto picture = decoder.decode(video[0]);
     ASSERT_TRUE(picture);
@@ -442,7 +442,7 @@ TEST_F(CaptureControllerTest, SystemAudioStopRestartsVideoAloneOnceThenFails) {
     // Video goes on from a fresh encoder: the next frame is a key frame.
     second->emit(sample(FrameStatus::started, generator.solid(green)));
     ASSERT_TRUE(loop.runUntil([&] { return video.size() >= 2; }));
-    EXPECT_EQ(MediaBuffer::isKeyframe(video[1]), std::optional<bool>(true));
+    EXPECT_EQ(wire::isKeyframe(video[1]), std::optional<bool>(true));
     test::H264Decoder decoder;
     auto picture = decoder.decode(video[1]);
     ASSERT_TRUE(picture);

@@ -2,7 +2,7 @@
 #include "app/capture/screen/FrameGenerator.h"
 #include "app/capture/screen/StreamError.h"
 #include "app/capture/video/CaptureOutput.h"
-#include "core/models/MediaBuffer.h"
+#include "core/wire/AccessUnit.h"
 #include "tests/capture/H264Decoder.h"
 #include "tests/capture/MainLoop.h"
 
@@ -93,7 +93,7 @@ TEST_F(CaptureOutputTest, EncodesTheNewestFrameOnceTheHandOffReturns) {
     gateOpen = false;
     output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
-    EXPECT_EQ(MediaBuffer::isKeyframe(units[0]), std::optional<bool>(true));
+    EXPECT_EQ(wire::isKeyframe(units[0]), std::optional<bool>(true));
 
     // While the first frame is being handed over, newer frames replace each other in the slot
     // and no tick encodes anything.
@@ -164,7 +164,7 @@ TEST_F(CaptureOutputTest, IdleKeepsTheScreen) {
     // Idle samples change nothing: the unchanged screen is repeated as key frames.
     output->didOutputScreenSample(sample(FrameStatus::idle));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() >= 2; }));
-    EXPECT_EQ(MediaBuffer::isKeyframe(units[1]), std::optional<bool>(true));
+    EXPECT_EQ(wire::isKeyframe(units[1]), std::optional<bool>(true));
 }
 
 TEST_F(CaptureOutputTest, StopErrorsAreHeldUntilFailuresAreEnabledAndTheLatestIsReportedOnce) {

@@ -2,7 +2,7 @@
 #include "app/capture/screen/FrameGenerator.h"
 #include "app/capture/video/ColourConversion.h"
 #include "app/capture/video/ScreenVideo.h"
-#include "core/models/MediaBuffer.h"
+#include "core/wire/AccessUnit.h"
 #include "tests/capture/H264Decoder.h"
 #include "tests/capture/SequenceParameterSet.h"
 
@@ -36,7 +36,7 @@ void expectKeyFrame(const Bytes& unit) {
     EXPECT_EQ((*types)[0], 7);
     EXPECT_EQ((*types)[1], 8);
     EXPECT_NE(std::find(types->begin(), types->end(), 5), types->end()) << "no IDR slice";
-    EXPECT_EQ(MediaBuffer::isKeyframe(unit), std::optional<bool>(true));
+    EXPECT_EQ(wire::isKeyframe(unit), std::optional<bool>(true));
 }
 
 TEST(ScreenVideo, FirstFrameIsAnIdrWithParameterSetsAndNoReordering) {
@@ -190,7 +190,7 @@ TEST(ScreenVideo, ChangingScreenIsEncodedEveryTickWithForcedKeyFrames) {
         video.setImage(generator.pattern(i));
         auto unit = video.frame(50.0 + i * tick);
         ASSERT_TRUE(unit) << "tick " << i;
-        auto key = MediaBuffer::isKeyframe(*unit);
+        auto key = wire::isKeyframe(*unit);
         ASSERT_TRUE(key.has_value());
         if (*key) {
             keys.push_back(i);
@@ -220,7 +220,7 @@ TEST(ScreenVideo, FrameOfAnotherSizeStartsANewEncoderWithAKeyFrame) {
     video.setImage(large.solid(green));
     auto delta = video.frame(1.0 + tick);
     ASSERT_TRUE(delta);
-    EXPECT_EQ(MediaBuffer::isKeyframe(*delta), std::optional<bool>(false));
+    EXPECT_EQ(wire::isKeyframe(*delta), std::optional<bool>(false));
 
     video.setImage(small.solid(green));
     auto unit = video.frame(1.0 + 2 * tick);

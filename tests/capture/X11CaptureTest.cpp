@@ -6,7 +6,7 @@
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/capture/screen/x11/X11ScreenGrabber.h"
 #include "app/capture/screen/x11/X11ScreenStream.h"
-#include "core/models/MediaBuffer.h"
+#include "core/wire/AccessUnit.h"
 #include "tests/capture/H264Decoder.h"
 #include "tests/capture/MainLoop.h"
 #include "tests/capture/TestWindows.h"
@@ -154,7 +154,7 @@ TEST_F(X11CaptureTest, CapturesTheScreenWithOwnWindowsFilledNeutrally) {
     test::DecodedPicture picture = latestPicture();
     ASSERT_EQ(picture.width, 1920);
     ASSERT_EQ(picture.height, 1080);
-    EXPECT_EQ(MediaBuffer::isKeyframe(units[0]), std::optional<bool>(true));
+    EXPECT_EQ(wire::isKeyframe(units[0]), std::optional<bool>(true));
     expectColour(picture, 300, 250, red, "other process's window");
     expectColour(picture, 1450, 600, blue, "window without owner");
     expectColour(picture, 850, 700, grey, "own window");

@@ -2,7 +2,7 @@
 // control channel's authentication, snapshots, refusals, malformed traffic, network
 // loss, heartbeats and expiry.
 
-#include "core/connection/Protocol.h"
+#include "core/wire/Protocol.h"
 #include "tests/connection/ConnectionFixture.h"
 
 namespace vantorel::test {

@@ -7,7 +7,7 @@
 #include "core/models/CaptureStartResult.h"
 #include "core/models/CoreError.h"
 #include "core/models/ErrorText.h"
-#include "core/models/MessageKind.h"
+#include "core/wire/MessageKind.h"
 
 namespace vantorel {
 namespace {

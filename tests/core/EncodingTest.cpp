@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/crypto/Base64Url.h"
+#include "core/crypto/Base64.h"
 #include "core/crypto/Sha256.h"
+#include "core/crypto/Utf8.h"
+#include "core/wire/TextRules.h"
 
 namespace vantorel {
 namespace {
@@ -62,6 +65,92 @@ TEST(Base64Url, EveryByteStringHasExactlyOneText) {
         }
         EXPECT_EQ(accepted, 1) << text;
     }
+}
+
+TEST(Base64, DecodesOnlyThePaddedTextAnEncoderWrites) {
+    const struct {
+        std::string_view text;
+        std::optional<std::string_view> bytes;
+    } cases[] = {
+        {"", ""},
+        {"QUJD", "ABC"},
+        {"QUI=", "AB"},
+        {"QQ==", "A"},
+        {"aGk=", "hi"},
+        {"+/+/", "\xFB\xFF\xBF"},
+        {"QUI", std::nullopt},   // padding missing
+        {"QQ", std::nullopt},    // likewise
+        {"aGl=", std::nullopt},  // unused bits not zero: not what encoding "hi" gives
+        {"QR==", std::nullopt},
+        {"Q===", std::nullopt},  // three padding characters
+        {"====", std::nullopt},
+        {"QUI=QUJD", std::nullopt},  // padding in the middle
+        {"aG k=", std::nullopt},     // white space
+        {"aGk=\n", std::nullopt},    // line break
+        {"-_-_", std::nullopt},      // URL alphabet
+        {"QUJD!", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = base64Decode(c.text);
+        ASSERT_EQ(decoded.has_value(), c.bytes.has_value()) << c.text;
+        if (decoded) {
+            EXPECT_EQ(textOf(*decoded), *c.bytes) << c.text;
+        }
+    }
+}
+
+TEST(Utf8, WellFormedIsStrictAndIllFormedBytesCountOneEach) {
+    const struct {
+        std::string_view text;
+        bool valid;
+        std::string_view lossy;   // decodeUtf8Lossy
+        std::string_view first2;  // utf8Prefix(text, 2)
+    } cases[] = {
+        {"", true, "", ""},
+        {"abc", true, "abc", "ab"},
+        {"\u00e9\u20ac\U0001F600", true, "\u00e9\u20ac\U0001F600", "\u00e9\u20ac"},
+        {"\xC0\xA0x", false, "\uFFFD\uFFFDx", "\xC0\xA0"},                    // overlong
+        {"\xE0\x80\x80", false, "\uFFFD\uFFFD\uFFFD", "\xE0\x80"},            // overlong
+        {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD", "\xED\xA0"},            // a surrogate
+        {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD", "\xF4\x90"},  // above U+10FFFF
+        {"a\xE2\x82", false, "a\uFFFD\uFFFD", "a\xE2"},                       // truncated
+        {"\xFF\x61\u00e9", false, "\uFFFDa\u00e9", "\xFF\x61"},               // 0x61 is "a"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(isValidUtf8(c.text), c.valid);
+        EXPECT_EQ(decodeUtf8Lossy(c.text), c.lossy);
+        EXPECT_EQ(utf8Prefix(c.text, 2), c.first2);
+    }
+}
+
+TEST(Utf8, OnlyWhiteSpaceAndLineBreaksAreBlank) {
+    const struct {
+        std::string_view text;
+        bool blank;
+    } cases[] = {
+        {"", true},           {" \n\t\r ", true}, {"\u00a0\u2003\u3000\u2028", true},
+        {" hi ", false},      {"\u200b", false},  // zero width space is not white space
+        {"\xff", false},                          // not UTF-8: counts as text
+        {" \xe2\x80", false},                     // truncated
+        {"\xc0\xa0", false},                      // an overlong form of U+0020 is not a space
+    };
+    for (const auto& c : cases) EXPECT_EQ(isBlank(c.text), c.blank) << testing::PrintToString(std::string(c.text));
+}
+
+TEST(WireText, IdentifiersAndChatText) {
+    EXPECT_TRUE(wire::isIdentifier("A-z_09"));
+    EXPECT_TRUE(wire::isIdentifier(std::string(wire::maxIdentifierLength, 'a')));
+    for (std::string_view bad :
+         {std::string_view(""), std::string_view("a.b"), std::string_view("a b"), std::string_view("\xC3\xA9")})
+        EXPECT_FALSE(wire::isIdentifier(bad)) << bad;
+    EXPECT_FALSE(wire::isIdentifier(std::string(wire::maxIdentifierLength + 1, 'a')));
+
+    EXPECT_TRUE(wire::isChatText(" hi "));
+    EXPECT_TRUE(wire::isChatText(std::string(wire::maxChatTextBytes, 'x')));
+    EXPECT_FALSE(wire::isChatText(std::string(wire::maxChatTextBytes + 1, 'x')));
+    EXPECT_FALSE(wire::isChatText(" \n\u3000"));
+    EXPECT_FALSE(wire::isChatText("hi \xC0\xA0"));
 }
 
 TEST(Sha256, PkceChallengeMatchesRfc7636AppendixB) {

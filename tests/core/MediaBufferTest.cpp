@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "core/models/MediaBuffer.h"
+#include "core/wire/AccessUnit.h"
 
 namespace vantorel {
 namespace {
@@ -57,7 +58,7 @@ TEST(IsKeyframe, ClassifiesAccessUnits) {
         {"empty", Bytes{}, std::nullopt},
         {"empty unit between codes", cat({sc4, sc4, nonIdr}), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(MediaBuffer::isKeyframe(c.payload), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(wire::isKeyframe(c.payload), c.expected) << c.name;
 }
 
 TEST(IsKeyframe, FindsStartCodesAtEveryOffset) {
@@ -71,20 +72,20 @@ TEST(IsKeyframe, FindsStartCodesAtEveryOffset) {
             Bytes first = nonIdr;
             first.insert(first.end(), filler, 0x11);
             if (filler % 7 == 3) first.insert(first.end(), {0x00, 0x00, 0x03, 0x01});  // escaped, not a start code
-            EXPECT_EQ(MediaBuffer::isKeyframe(cat({sc4, sps, sc4, pps, sc4, first, code, longIdr})), std::nullopt)
+            EXPECT_EQ(wire::isKeyframe(cat({sc4, sps, sc4, pps, sc4, first, code, longIdr})), std::nullopt)
                 << filler << " " << code.size();
-            EXPECT_EQ(MediaBuffer::isKeyframe(cat({sc4, first, code, longNonIdr})), false) << filler;
-            EXPECT_EQ(MediaBuffer::isKeyframe(cat({sc4, first, code})), std::nullopt) << filler;
+            EXPECT_EQ(wire::isKeyframe(cat({sc4, first, code, longNonIdr})), false) << filler;
+            EXPECT_EQ(wire::isKeyframe(cat({sc4, first, code})), std::nullopt) << filler;
         }
     }
 }
 
 TEST(IsKeyframe, SizeLimit) {
     Bytes big = key();
-    big.resize(MediaBuffer::maxVideoPayload, 0x11);  // a longer IDR slice
-    EXPECT_EQ(MediaBuffer::isKeyframe(big), true);
+    big.resize(wire::maxVideoPayload, 0x11);  // a longer IDR slice
+    EXPECT_EQ(wire::isKeyframe(big), true);
     big.push_back(0x11);
-    EXPECT_EQ(MediaBuffer::isKeyframe(big), std::nullopt);
+    EXPECT_EQ(wire::isKeyframe(big), std::nullopt);
 }
 
 TEST(MediaBuffer, DeltasFollowAKeyFrameAndRestartWhenBehind) {

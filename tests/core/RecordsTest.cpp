@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/models/CoreError.h"
-#include "core/models/DecodingError.h"
-#include "core/models/SessionCredentials.h"
-#include "core/models/SessionSnapshot.h"
+#include "core/wire/DecodingError.h"
+#include "core/wire/SessionCredentials.h"
+#include "core/wire/SessionSnapshot.h"
 
 namespace vantorel {
 namespace {

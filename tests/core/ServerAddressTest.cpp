@@ -2,7 +2,7 @@
 
 #include "core/models/CoreError.h"
 #include "core/models/ServerAddress.h"
-#include "core/models/SessionCredentials.h"
+#include "core/wire/SessionCredentials.h"
 
 namespace vantorel {
 namespace {

@@ -5,7 +5,6 @@
 #include "app/capture/CaptureError.h"
 #include "app/capture/screen/StreamError.h"
 #include "app/model/AudioFeed.h"
-#include "app/model/BlankText.h"
 #include "app/model/CaptureRefusal.h"
 #include "app/model/CaptureStartResultOf.h"
 #include "app/model/ChangeNotifier.h"
@@ -206,23 +205,6 @@ TEST(CaptureStartResultOfFailure, CancellationRefusalsAndEverythingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(captureStartResult(c.failure), c.expected);
-    }
-}
-
-TEST(BlankDraft, OnlyWhiteSpaceAndLineBreaksAreBlank) {
-    struct Case {
-        std::string text;
-        bool blank;
-    };
-    const std::vector<Case> cases = {
-        {"", true},           {" \n\t\r ", true}, {"\u00a0\u2003\u3000\u2028", true},
-        {" hi ", false},      {"\u200b", false},  // zero width space is not white space
-        {"\xff", false},                          // not UTF-8: counts as text
-        {" \xe2\x80", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(isBlank(c.text), c.blank);
     }
 }
 

@@ -3,7 +3,7 @@
 // sign-in dance, session creation and authenticated sockets.
 #pragma once
 
-#include "core/models/SessionCredentials.h"
+#include "core/wire/SessionCredentials.h"
 #include "server/Server.h"
 #include "tests/server/ServerTestClient.h"
 

@@ -4,7 +4,7 @@
 // a room handler that throws. Each checks the refusal or bound, the server's
 // heap where the fault was memory, and that a session in another room keeps
 // flowing meanwhile.
-#include "core/models/SessionSnapshot.h"
+#include "core/wire/SessionSnapshot.h"
 #include "server/Peer.h"
 #include "server/Room.h"
 #include "tests/server/RawClient.h"
@@ -350,9 +350,9 @@ TEST_F(HostilePeers, AThrowingRoomHandlerStillReleasesTheChannel) {
     auto fake = std::make_shared<ThrowingHost>();
     auto room = server_->call([&] { return server_->rooms().find(session.roomId); });
     ASSERT_TRUE(room);
-    const std::string admitted = server_->call(
-        [&] { return room->admitHost(Room::Channel::control, session.hostToken, "fake", fake, json::object{}); });
-    ASSERT_EQ(admitted, "");
+    const Room::Refusal refusal = server_->call(
+        [&] { return room->admitHost(Channel::control, session.hostToken, "fake", fake, json::object{}); });
+    ASSERT_EQ(refusal, std::nullopt);
     auto helper = helperSocket(session);
     EXPECT_EQ(server_->call([&] { return fake->helperConnected; }), std::optional<bool>(true));
 

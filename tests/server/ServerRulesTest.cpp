@@ -76,20 +76,22 @@ TEST(FormData, DecodesFormsStrictly) {
     }
 }
 
-TEST(ChatImage, AcceptsOnlyCanonicalBase64) {
-    EXPECT_TRUE(ChatImage::decodeCanonicalBase64("aGk="));
-    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGl="));  // non-zero leftover bits
-    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGk"));   // missing padding
-    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aG k="));
-    EXPECT_FALSE(ChatImage::decodeCanonicalBase64("aGk=\n"));
-    EXPECT_FALSE(ChatImage::decodeCanonicalBase64(""));
-}
-
 // What the helper page's canvas writes (Chromium's toDataURL("image/png") of a
 // 4 x 3 canvas): IHDR, the image data split over two IDAT chunks, IEND.
 constexpr const char* canvasPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAYAAAC09K7GAAAALElEQVR4AVzJMQ0AAAgDQcKICHzgru7wgQhm0o40+eXq9iaITjB+gq0BIxwAAAD//"
     "wetFG8AAAAGSURBVAMAdb0IB3G4SSgAAAAASUVORK5CYII=";
+
+TEST(ChatImage, TakesOnlyCanonicalBase64) {
+    const std::string canonical = canvasPng;
+    ASSERT_TRUE(ChatImage::isAcceptable(canonical));
+    EXPECT_FALSE(ChatImage::isAcceptable(""));
+    EXPECT_FALSE(ChatImage::isAcceptable(canonical.substr(0, canonical.size() - 1))) << "padding missing";
+    EXPECT_FALSE(ChatImage::isAcceptable(canonical + "\n")) << "line break";
+    std::string urlAlphabet = canonical;
+    std::replace(urlAlphabet.begin(), urlAlphabet.end(), '/', '_');
+    EXPECT_FALSE(ChatImage::isAcceptable(urlAlphabet)) << "URL alphabet";
+}
 
 struct PngCase {
     const char* name;
@@ -389,6 +391,23 @@ private:
     std::string label_ = "writing peer";
 };
 
+TEST(RoomAdmission, RefusalsNameTheirCode) {
+    boost::asio::io_context io;
+    auto room = std::make_shared<Room>(io.get_executor(), SessionLimits{}, "room", sha256("host"), sha256("helper"), 1,
+                                       nullptr);
+    auto peer = [] { return std::make_shared<WritingPeer>(); };
+    EXPECT_EQ(room->admitHost(Channel::control, "wrong", "c", peer(), {}), wire::codeUnauthorized);
+    EXPECT_EQ(room->admitHost(Channel::video, "host", "c", peer(), {}), wire::codeNotConnected);
+    EXPECT_EQ(room->admitHelper("host", true, peer()), wire::codeUnauthorized);
+    ASSERT_EQ(room->admitHost(Channel::control, "host", "c", peer(), {}), std::nullopt);
+    EXPECT_EQ(room->admitHost(Channel::control, "host", "other", peer(), {}), wire::codeOccupied);
+    EXPECT_EQ(room->admitHost(Channel::audio, "host", "other", peer(), {}), wire::codeNotConnected);
+    EXPECT_EQ(room->admitHost(Channel::audio, "host", "c", peer(), {}), std::nullopt);
+    room->shutdown();
+    EXPECT_EQ(room->admitHost(Channel::control, "host", "c", peer(), {}), wire::codeUnavailable);
+    EXPECT_EQ(room->admitHelper("helper", true, peer()), wire::codeUnavailable);
+}
+
 TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
     boost::asio::io_context io;
     auto room = std::make_shared<Room>(io.get_executor(), SessionLimits{}, "room", sha256("host"), sha256("helper"), 1,
@@ -397,18 +416,18 @@ TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
     auto video = std::make_shared<WritingPeer>();
     auto audio = std::make_shared<WritingPeer>();
     auto helper = std::make_shared<WritingPeer>();
-    ASSERT_EQ(room->admitHost(Room::Channel::control, "host", "c", control, {}), "");
-    ASSERT_EQ(room->admitHost(Room::Channel::video, "host", "c", video, {}), "");
-    ASSERT_EQ(room->admitHost(Room::Channel::audio, "host", "c", audio, {}), "");
-    ASSERT_EQ(room->admitHelper("helper", true, helper), "");
-    room->hostText(Room::Channel::control, control,
+    ASSERT_EQ(room->admitHost(Channel::control, "host", "c", control, {}), std::nullopt);
+    ASSERT_EQ(room->admitHost(Channel::video, "host", "c", video, {}), std::nullopt);
+    ASSERT_EQ(room->admitHost(Channel::audio, "host", "c", audio, {}), std::nullopt);
+    ASSERT_EQ(room->admitHelper("helper", true, helper), std::nullopt);
+    room->hostText(Channel::control, control,
                    R"({"type":"state","sharing":true,"systemAudio":true,"microphone":false})");
     for (std::uint64_t i = 0; i < 8; ++i) {
         const auto unit = testing::makeAccessUnit(true, 1'500'000, i);
-        room->hostBinary(Room::Channel::video, video, unit);
+        room->hostBinary(Channel::video, video, unit);
     }
     const std::vector<std::uint8_t> packet(321, 0);
-    for (int i = 0; i < 20; ++i) room->hostBinary(Room::Channel::audio, audio, packet);
+    for (int i = 0; i < 20; ++i) room->hostBinary(Channel::audio, audio, packet);
     ASSERT_EQ(helper->audio.size(), 20u);
     std::size_t held = 0;
     for (const auto& p : helper->audio) held += p.capacity();

@@ -1,7 +1,7 @@
 // The WebSocket protocol over real loopback sockets: authentication and every
 // refusal, origins, snapshots and the countdown, chat rules, sharing state,
 // media relay with its latency bounds, ending and the deadline.
-#include "core/models/SessionSnapshot.h"
+#include "core/wire/SessionSnapshot.h"
 #include "tests/server/ServerFixture.h"
 
 #include <boost/json/parse.hpp>

@@ -10,7 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <pthread.h>
+#include "core/async/ThreadName.h"
 
 #include <string>
 #include <thread>
@@ -21,7 +21,7 @@ class IoThread {
 public:
     explicit IoThread(std::string name = "test.io")
         : work_(boost::asio::make_work_guard(io_)), thread_([this, name] {
-              pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+              setCurrentThreadName(name);
               io_.run();
           }) {}
 

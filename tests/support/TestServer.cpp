@@ -1,5 +1,7 @@
 #include "tests/support/TestServer.h"
 
+#include "core/async/ThreadName.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -390,7 +392,7 @@ TestServer::TestServer(Options options) : impl_(std::make_unique<Impl>(options))
     port_ = impl_->acceptor.local_endpoint().port();
     asio::co_spawn(impl_->io, impl_->acceptLoop(), asio::detached);
     impl_->thread = std::jthread([this] {
-        pthread_setname_np(pthread_self(), "test.server");
+        setCurrentThreadName("test.server");
         impl_->io.run();
     });
 }

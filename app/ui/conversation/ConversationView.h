@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/ui/conversation/ImageBody.h"
-#include "core/models/ChatMessage.h"
+#include "core/wire/ChatMessage.h"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 // display size; anything else shows as "Image unavailable". Pure functions, any thread.
 #pragma once
 
-#include "core/models/ChatMessage.h"
+#include "core/wire/ChatMessage.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -3,7 +3,7 @@
 // by their length. Pure functions.
 #pragma once
 
-#include "core/models/ChatMessage.h"
+#include "core/wire/ChatMessage.h"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/ui/conversation/ImageBody.h"
-#include "core/models/ChatMessage.h"
+#include "core/wire/ChatMessage.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,11 +1,11 @@
 #include "app/ui/panel/ExpandedPanel.h"
 
 #include "app/model/AppModel.h"
-#include "app/model/BlankText.h"
 #include "app/ui/conversation/ConversationView.h"
 #include "app/ui/panel/DragArea.h"
 #include "app/ui/panel/PanelStyle.h"
 #include "app/ui/panel/SessionControls.h"
+#include "core/crypto/Utf8.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -2,7 +2,7 @@
 // changed with their CRC recomputed, and the messages that carry them.
 #pragma once
 
-#include "core/models/ChatMessage.h"
+#include "core/wire/ChatMessage.h"
 
 #include <QByteArray>
 #include <QColor>

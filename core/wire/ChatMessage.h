@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/models/MessageKind.h"
+#include "core/wire/MessageKind.h"
 
 namespace vantorel {
 

@@ -1,8 +1,8 @@
-#include "core/models/JsonFields.h"
+#include "core/wire/JsonFields.h"
 
 #include <cmath>
 
-#include "core/models/DecodingError.h"
+#include "core/wire/DecodingError.h"
 
 namespace vantorel::json_fields {
 namespace {

@@ -1,7 +1,7 @@
-#include "core/models/SessionCountdown.h"
+#include "core/wire/SessionCountdown.h"
 
-#include "core/models/DecodingError.h"
-#include "core/models/JsonFields.h"
+#include "core/wire/DecodingError.h"
+#include "core/wire/JsonFields.h"
 
 namespace vantorel {
 

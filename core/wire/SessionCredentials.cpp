@@ -1,24 +1,12 @@
-#include "core/models/SessionCredentials.h"
+#include "core/wire/SessionCredentials.h"
 
 #include <cmath>
 
 #include "core/models/CoreError.h"
-#include "core/models/JsonFields.h"
+#include "core/wire/JsonFields.h"
+#include "core/wire/TextRules.h"
 
 namespace vantorel {
-namespace {
-
-bool isIdentifier(const std::string& s) {
-    if (s.empty() || s.size() > 128) return false;
-    for (unsigned char c : s) {
-        const bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 SessionCredentials SessionCredentials::fromJson(const boost::json::value& v, std::string_view path) {
     namespace f = json_fields;
@@ -40,9 +28,7 @@ boost::json::value SessionCredentials::toJson() const {
 }
 
 void SessionCredentials::validate() const {
-    // Byte-wise ASCII checks: any non-ASCII scalar fails, so byte and
-    // character counts agree for every accepted identifier.
-    if (!isIdentifier(roomId) || !isIdentifier(hostToken) || !isIdentifier(helperToken))
+    if (!wire::isIdentifier(roomId) || !wire::isIdentifier(hostToken) || !wire::isIdentifier(helperToken))
         throw CoreError::invalidCredentials();
     if (!std::isfinite(expiresAt)) throw CoreError::invalidCredentials();
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The host's three WebSocket channels of a session, and their names on the wire.
 
-#include "core/connection/Protocol.h"
+#include "core/wire/Protocol.h"
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace vantorel {
@@ -19,13 +20,20 @@ inline constexpr std::array<Channel, channelCount> allChannels{Channel::control,
 constexpr std::string_view channelName(Channel channel) noexcept {
     switch (channel) {
     case Channel::control:
-        return protocol::controlChannel;
+        return wire::controlChannel;
     case Channel::video:
-        return protocol::videoChannel;
+        return wire::videoChannel;
     case Channel::audio:
-        return protocol::audioChannel;
+        return wire::audioChannel;
     }
     return {};
+}
+
+/// The channel a path segment names exactly; none for any other text.
+constexpr std::optional<Channel> channelFromName(std::string_view name) noexcept {
+    for (auto channel : allChannels)
+        if (channelName(channel) == name) return channel;
+    return std::nullopt;
 }
 
 }  // namespace vantorel

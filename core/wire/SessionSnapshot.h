@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/models/ChatMessage.h"
-#include "core/models/SessionCountdown.h"
+#include "core/wire/ChatMessage.h"
+#include "core/wire/SessionCountdown.h"
 
 namespace vantorel {
 
