@@ -390,7 +390,7 @@ TEST_F(XcbKeyGrabberTest, KeysReachUsWhileOurOwnWindowHasTheFocus) {
     ASSERT_EQ(run("xset r rate 10000 25"), 0);
     window.resize(200, 100);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, test::windowWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, vantorel::test::windowWaitMs));
     xdotool("key a");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.keys == std::vector<int>{Qt::Key_A}; }, 5000));
 
@@ -499,7 +499,7 @@ TEST_F(XcbKeyGrabberTest, QtWindowsKeepTheirAutoRepeat) {
     } window;
     window.resize(200, 100);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, test::windowWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, vantorel::test::windowWaitMs));
     xdotool("keydown a");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.repeats >= 3; }, 5000));
     xdotool("keyup a");
