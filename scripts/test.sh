@@ -71,7 +71,7 @@ phase "tests release"
 echo "== tests: ASan + UBSan"
 (cd build/asan && ctest --output-on-failure -j "$jobs") || status=1
 phase "tests asan+ubsan"
-# Nine targets, two at a time: about 85 s with the fuzz build warm.
+# Nine targets, two at a time: 63 s measured with the fuzz build warm (more on a busy machine).
 fuzz_seconds=10
 echo "== fuzz: every target ${fuzz_seconds} s (build/fuzz)"
 VANTOREL_JOBS=$jobs scripts/fuzz.sh "$fuzz_seconds" || status=1
