@@ -42,6 +42,12 @@ if [[ -z ${ASAN_SYMBOLIZER_PATH:-} ]] && command -v llvm-symbolizer >/dev/null; 
   export ASAN_SYMBOLIZER_PATH=$(readlink -f "$(command -v llvm-symbolizer)")
 fi
 
+# The targets' temporary files (token store, database): libFuzzer ends a
+# timed run without the targets' exit handlers, so they are removed here.
+scratch=$(mktemp -d "$([[ -d /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/vantorel-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
+
 # run TARGET: replays the corpus, then fuzzes; its output goes to logs/TARGET.log.
 run() {
   local target=$1

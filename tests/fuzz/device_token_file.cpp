@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,9 +28,12 @@ constexpr std::string_view server = "https://sessions.example.org";
 
 const DeviceTokenFiles& store() {
     static const DeviceTokenFiles files = [] {
-        // In memory where there is a tmpfs: every stored token is synced to disk.
+        // $TMPDIR (scripts/fuzz.sh gives each run its own), else in memory where
+        // there is a tmpfs: every stored token is synced to disk.
         const std::filesystem::path temporary =
-            std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+            std::getenv("TMPDIR") || !std::filesystem::is_directory("/dev/shm")
+                ? std::filesystem::temp_directory_path()
+                : std::filesystem::path("/dev/shm");
         std::string base = temporary / "vantorel-fuzz-tokens-XXXXXX";
         if (!::mkdtemp(base.data())) std::abort();
         std::atexit([] { std::filesystem::remove_all(store().directory()); });
