@@ -3,6 +3,8 @@
 # (ASan + UBSan) flavour and runs the whole test suite in both, then builds
 # the Debian packages from the release flavour and tests them
 # (scripts/test-packages.sh: installs, runs and removes them when root).
+# Between the two, every libFuzzer target runs briefly in build/fuzz
+# (scripts/fuzz.sh: clang-19, ASan + UBSan), its corpus replayed first.
 # Installs missing Debian packages first. Exits non-zero when anything fails.
 # Prints the time of each phase at the end, so every log shows where it went.
 set -uo pipefail
@@ -69,6 +71,12 @@ phase "tests release"
 echo "== tests: ASan + UBSan"
 (cd build/asan && ctest --output-on-failure -j "$jobs") || status=1
 phase "tests asan+ubsan"
+# Nine targets, two at a time: 63 s measured with the fuzz build warm (more on a busy machine).
+fuzz_seconds=10
+echo "== fuzz: every target ${fuzz_seconds} s (build/fuzz)"
+VANTOREL_JOBS=$jobs scripts/fuzz.sh "$fuzz_seconds" || status=1
+grep -h -i -E 'warning:' build/fuzz/logs/build.log 2>/dev/null | sort -u | head -n 40
+phase "fuzz"
 echo "== packages: build from the release flavour, lintian, install, run, remove"
 VANTOREL_JOBS=$jobs scripts/test-packages.sh || status=1
 phase "packages"

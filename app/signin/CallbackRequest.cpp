@@ -28,12 +28,13 @@ std::string asciiLower(std::string_view text) {
 }
 
 // The code of a request target "/callback?code=<value>", or none. The value is
-// percent-decoded; "+" stays "+".
+// percent-decoded; "+" stays "+". Parsed as HTTP's origin form (a path and a
+// query, nothing else): Boost.URL 1.81 fails an assertion on some targets with
+// a scheme when parsing them as URI references.
 std::optional<std::string> codeOfTarget(std::string_view target) {
-    const auto parsed = boost::urls::parse_uri_reference(target);
+    const auto parsed = boost::urls::parse_origin_form(target);
     if (!parsed) return std::nullopt;
     const boost::urls::url_view& url = *parsed;
-    if (url.has_scheme() || url.has_authority()) return std::nullopt;
     if (url.path() != "/callback") return std::nullopt;
     if (!url.has_query()) return std::nullopt;
     const auto params = url.encoded_params();

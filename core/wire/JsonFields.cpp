@@ -52,7 +52,12 @@ std::int64_t int64(const boost::json::object& o, std::string_view key, std::stri
 
 double number(const boost::json::object& o, std::string_view key, std::string_view path) {
     const auto& v = member(o, key, path);
-    if (v.is_double()) return v.get_double();
+    if (v.is_double()) {
+        // The parser reads a number beyond a double's range as an infinity,
+        // which no JSON text can carry back.
+        if (!std::isfinite(v.get_double())) fail(path, key, "expected a finite number");
+        return v.get_double();
+    }
     if (v.is_int64()) return static_cast<double>(v.get_int64());
     if (v.is_uint64()) return static_cast<double>(v.get_uint64());
     fail(path, key, "expected a number");

@@ -18,6 +18,7 @@ const boost::json::value& member(const boost::json::object& o, std::string_view 
 bool boolean(const boost::json::object& o, std::string_view key, std::string_view path);
 std::string string(const boost::json::object& o, std::string_view key, std::string_view path);
 std::int64_t int64(const boost::json::object& o, std::string_view key, std::string_view path);
+// A finite number; an integer comes back as the nearest double.
 double number(const boost::json::object& o, std::string_view key, std::string_view path);
 
 // The value as a 64-bit signed integer when it is an integral number in range.

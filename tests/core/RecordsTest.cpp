@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/models/ChatMessage.h"
 #include "core/models/CoreError.h"
 #include "core/wire/DecodingError.h"
 #include "core/wire/SessionCredentials.h"
@@ -158,6 +159,44 @@ TEST(SessionSnapshot, StrictMembersFailTheWholeSnapshot) {
     } catch (const DecodingError& e) {
         EXPECT_NE(std::string(e.what()).find("messages[1].kind"), std::string::npos) << e.what();
     }
+}
+
+// Boost.JSON reads a number beyond a double's range as an infinity, which no
+// JSON text can hold: a record keeping it would write "Infinity" when encoded
+// (the terminal host's --json output of a chat message, for one).
+TEST(Records, NumbersBeyondADoublesRangeAreRefused) {
+    const std::string snapshotStart =
+        R"({"approved":true,"hostConnected":true,"helperConnected":false,"sharing":false,)"
+        R"("systemAudio":false,"microphone":false,"expiresAt":)";
+    const std::string chat = R"({"id":"m","kind":"text","text":"t","sender":"helper","seq":1,"sentAt":)";
+    struct Case {
+        std::string json;
+        std::string member;
+    } cases[] = {
+        {chat + "1e400}", "sentAt"},
+        {chat + "-7e615}", "sentAt"},
+        {snapshotStart + R"(1e400,"messages":[]})", "expiresAt"},
+        {snapshotStart + "1,\"messages\":[" + chat + "1e400}]}", "messages[0].sentAt"},
+        {R"({"roomId":"r","hostToken":"h","helperToken":"g","expiresAt":1e999})", "expiresAt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const boost::json::value value = boost::json::parse(c.json);
+        try {
+            if (c.json.starts_with(R"({"id")")) {
+                ChatMessage::fromJson(value);
+            } else if (c.json.starts_with(R"({"roomId")")) {
+                SessionCredentials::fromJson(value);
+            } else {
+                SessionSnapshot::fromJson(value);
+            }
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodingError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.member), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(ChatMessage::fromJson(boost::json::parse(chat + "1.7976931348623157e308}")).sentAt,
+              1.7976931348623157e308);
 }
 
 TEST(SessionSnapshot, EncodesAndDecodesToTheSameValue) {

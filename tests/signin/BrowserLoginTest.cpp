@@ -221,6 +221,8 @@ TEST(BrowserLoginCallback, RefusedRequestsAreAnswered400AndTheSignInKeepsWaiting
         {"trailing slash", request(port, "/callback/?code=abc")},
         {"absolute target", request(port, "http://127.0.0.1:" + p + "/callback?code=abc")},
         {"network-path target", request(port, "//127.0.0.1/callback?code=abc")},
+        // Boost.URL 1.81 asserts (aborts unless NDEBUG) parsing this as a URI reference.
+        {"scheme and a character outside URLs", request(port, "htp:`")},
         {"two query items", request(port, "/callback?code=abc&state=1")},
         {"code twice", request(port, "/callback?code=abc&code=abc")},
         {"empty code", request(port, "/callback?code=")},

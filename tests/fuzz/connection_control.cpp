@@ -1,0 +1,161 @@
+// The connection's handling of a control-channel message, whole: a real
+// HostConnection signs in to the session test server on loopback, opens its
+// control WebSocket and gets the usual snapshot, then the input as one text
+// message, then a chat message with a fresh identifier that marks the end.
+// The handler is private to the connection and reached only through its
+// socket, so this target goes through the socket, at a few hundred inputs a
+// second.
+//
+// After the input the connection either carries on (the marker arrives),
+// drops the socket to reconnect (a message it refuses), or finishes (a fatal
+// refusal, or "ended"); nothing else. Events are only those a control message
+// can cause, a failure always has its text from a known error, and the end
+// comes within a generous deadline.
+#include "core/connection/HostConnection.h"
+#include "core/models/ChatMessage.h"
+#include "tests/support/IoThread.h"
+#include "tests/support/SessionTestServer.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vantorel;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+struct Harness {
+    test::IoThread network{"fuzz.net"};
+    std::unique_ptr<test::SessionTestServer> session;
+    std::size_t sessionUses = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string message;  // the input under test
+    std::string marker;   // the closing chat message's identifier
+    std::vector<HostEvent> events;
+    bool streamFinished = false;
+
+    // A fresh server now and then: it records every socket it ever had.
+    void freshSession() {
+        if (session && sessionUses < 500) return;
+        session = std::make_unique<test::SessionTestServer>();
+        sessionUses = 0;
+        session->setHook([this](test::ServerSocket& socket, const boost::json::object& received) {
+            const auto* type = received.if_contains("type");
+            if (socket.channel() != "control" || !type || *type != "auth") return false;
+            std::string text, id;
+            {
+                std::lock_guard lock(mutex);
+                text = message;
+                id = marker;
+            }
+            socket.sendText(boost::json::serialize(session->snapshot()));
+            socket.sendText(text);
+            ChatMessage closing{id, MessageKind::text, "marker", "helper", 1, 0};
+            boost::json::object closingMessage = closing.toJson().as_object();
+            closingMessage["type"] = "message";
+            socket.sendText(boost::json::serialize(closingMessage));
+            return true;
+        });
+    }
+};
+
+Harness& harness() {
+    static Harness* h = new Harness;  // left to the process's end: its thread runs until then
+    return *h;
+}
+
+bool isMarker(const HostEvent& event, const std::string& marker) {
+    const auto* message = event.get<HostEvent::Message>();
+    return message && message->message.id == marker;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Each connection's client loads the system CA store, about 300 ms here
+    // under ASan; the connection is plain WebSocket on loopback and needs none.
+    ::setenv("SSL_CERT_FILE", "/dev/null", 1);
+    ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static std::uint64_t counter = 0;
+    Harness& h = harness();
+    h.freshSession();
+    ++h.sessionUses;
+    {
+        std::lock_guard lock(h.mutex);
+        h.message.assign(reinterpret_cast<const char*>(data), size);
+        h.marker = "marker-" + std::to_string(++counter);
+        h.events.clear();
+        h.streamFinished = false;
+    }
+
+    ConnectionOptions options;
+    auto connection = std::make_unique<HostConnection>(h.network.executor(), h.session->url(), options);
+    auto stream = connection->events();
+    auto consume = [&h, stream]() -> asio::awaitable<void> {
+        for (;;) {
+            auto waiting = stream->next();
+            std::optional<HostEvent> event;
+            event = co_await std::move(waiting);
+            std::lock_guard lock(h.mutex);
+            if (!event) {
+                h.streamFinished = true;
+                h.changed.notify_all();
+                co_return;
+            }
+            h.events.push_back(std::move(*event));
+            h.changed.notify_all();
+        }
+    };
+    asio::co_spawn(h.network.executor(), consume, asio::detached);
+    auto starting = connection->start("device-token");
+    asio::co_spawn(h.network.executor(), std::move(starting), asio::detached);
+
+    // Waits until the input has had its effect: the marker, a reconnection or the end.
+    auto settled = [&] {
+        for (const auto& event : h.events) {
+            if (isMarker(event, h.marker)) return true;
+            const auto* connectionState = event.get<HostEvent::Connection>();
+            if (connectionState && connectionState->state == ConnectionState::reconnecting) return true;
+        }
+        return h.streamFinished;
+    };
+    {
+        std::unique_lock lock(h.mutex);
+        if (!h.changed.wait_for(lock, 30s, settled)) __builtin_trap();
+        bool connected = false;
+        for (const auto& event : h.events) {
+            if (event.is<HostEvent::Connection>()) {
+                connected = true;
+            } else if (const auto* failure = event.get<HostEvent::Failure>()) {
+                // An error's text comes from a CoreError or DecodingError, never the catch-all.
+                if (failure->text.empty() || failure->text == "Unknown error.") __builtin_trap();
+            } else if (!event.is<HostEvent::Created>() && !event.is<HostEvent::Snapshot>() &&
+                       !event.is<HostEvent::Message>() && !event.is<HostEvent::Ended>()) {
+                __builtin_trap();
+            }
+        }
+        if (!connected) __builtin_trap();  // the harness itself failed: no control channel
+    }
+    connection.reset();
+    std::unique_lock lock(h.mutex);
+    if (!h.changed.wait_for(lock, 30s, [&] { return h.streamFinished; })) __builtin_trap();
+    return 0;
+}
