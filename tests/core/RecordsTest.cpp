@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/models/ChatMessage.h"
 #include "core/models/CoreError.h"
+#include "core/wire/ChatMessage.h"
 #include "core/wire/DecodingError.h"
 #include "core/wire/SessionCredentials.h"
 #include "core/wire/SessionSnapshot.h"

@@ -2,6 +2,8 @@
 // video queue does with them: a key frame starts the queue, a delta without
 // a key frame before it is not queued, a malformed unit never gets in.
 #include "core/models/MediaBuffer.h"
+#include "core/wire/AccessUnit.h"
+#include "core/wire/Protocol.h"
 
 #include <cstdint>
 #include <span>
@@ -9,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using vantorel::MediaBuffer;
     const std::span<const std::uint8_t> payload(data, size);
-    const std::optional<bool> key = MediaBuffer::isKeyframe(payload);
-    if (key && size > MediaBuffer::maxVideoPayload) __builtin_trap();
+    const std::optional<bool> key = vantorel::wire::isKeyframe(payload);
+    if (key && size > vantorel::wire::maxVideoPayload) __builtin_trap();
 
     MediaBuffer queue;
     queue.pushVideo(vantorel::Bytes(data, data + size));

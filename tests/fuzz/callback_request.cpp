@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> code = CallbackRequest::code(header, port);
     if (!code) return 0;
     if (code->empty()) __builtin_trap();
-    const std::string again = "GET /callback?code=" + percentEncoded(*code) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) + "\r\nUser-Agent: fuzz";
+    const std::string again = "GET /callback?code=" + percentEncoded(*code) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUser-Agent: fuzz";
     if (CallbackRequest::code(again, port) != code) __builtin_trap();
     return 0;
 }

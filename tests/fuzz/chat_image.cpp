@@ -1,6 +1,7 @@
 // The chat image check on any text and on any bytes taken as the picture.
 // Text that decodes as canonical base64 re-encodes (OpenSSL) to exactly the
 // same text; text that does not decode is never acceptable.
+#include "core/crypto/Base64.h"
 #include "server/ChatImage.h"
 
 #include <openssl/evp.h>
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ChatImage::isAcceptablePng(bytes);
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto decoded = ChatImage::decodeCanonicalBase64(text);
+    const auto decoded = vantorel::base64Decode(text);
     const bool acceptable = ChatImage::isAcceptable(text);
     if (!decoded) {
         if (acceptable) __builtin_trap();

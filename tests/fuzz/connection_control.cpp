@@ -12,7 +12,7 @@
 // can cause, a failure always has its text from a known error, and the end
 // comes within a generous deadline.
 #include "core/connection/HostConnection.h"
-#include "core/models/ChatMessage.h"
+#include "core/wire/ChatMessage.h"
 #include "tests/support/IoThread.h"
 #include "tests/support/SessionTestServer.h"
 

@@ -30,10 +30,9 @@ const DeviceTokenFiles& store() {
     static const DeviceTokenFiles files = [] {
         // $TMPDIR (scripts/fuzz.sh gives each run its own), else in memory where
         // there is a tmpfs: every stored token is synced to disk.
-        const std::filesystem::path temporary =
-            std::getenv("TMPDIR") || !std::filesystem::is_directory("/dev/shm")
-                ? std::filesystem::temp_directory_path()
-                : std::filesystem::path("/dev/shm");
+        const std::filesystem::path temporary = std::getenv("TMPDIR") || !std::filesystem::is_directory("/dev/shm")
+                                                    ? std::filesystem::temp_directory_path()
+                                                    : std::filesystem::path("/dev/shm");
         std::string base = temporary / "vantorel-fuzz-tokens-XXXXXX";
         if (!::mkdtemp(base.data())) std::abort();
         std::atexit([] { std::filesystem::remove_all(store().directory()); });

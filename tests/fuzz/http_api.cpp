@@ -39,8 +39,7 @@ namespace http = boost::beast::http;
 using namespace vantorel::server;
 
 std::int64_t wallMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -86,7 +85,8 @@ Harness& harness() {
 }
 
 void replaceAll(std::string& text, std::string_view placeholder, const std::string& with) {
-    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + with.size()))
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + with.size()))
         text.replace(at, placeholder.size(), with);
 }
 
@@ -106,8 +106,7 @@ HttpApi::Response handled(Harness& h, const HttpApi::Request& request) {
         failure = e;
         result = std::move(r);
     });
-    while (!result && h.io.run_one() > 0) {
-    }
+    while (!result && h.io.run_one() > 0) {}
     h.io.restart();
     if (failure) std::rethrow_exception(failure);
     if (!result) __builtin_trap();  // the handler never finished

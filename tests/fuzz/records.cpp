@@ -5,12 +5,12 @@
 // back one unit in the last place off); a record that does not decode may
 // only throw DecodingError (credentials' check: CoreError).
 #include "core/account/DesktopAccount.h"
-#include "core/models/ChatMessage.h"
 #include "core/models/CoreError.h"
-#include "core/models/DecodingError.h"
-#include "core/models/SessionCountdown.h"
-#include "core/models/SessionCredentials.h"
-#include "core/models/SessionSnapshot.h"
+#include "core/wire/ChatMessage.h"
+#include "core/wire/DecodingError.h"
+#include "core/wire/SessionCountdown.h"
+#include "core/wire/SessionCredentials.h"
+#include "core/wire/SessionSnapshot.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto account = DesktopAccount::decode(text);
         if (account && account->email != boost::json::parse(text).at("user").at("email").as_string()) __builtin_trap();
-    } catch (const DecodingError&) {
-    }
+    } catch (const DecodingError&) {}
 
     boost::system::error_code ec;
     const boost::json::value value = boost::json::parse(text, ec);
@@ -60,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             credentials->validate();
             (void)credentials->expirationDate();
-        } catch (const CoreError&) {
-        }
+        } catch (const CoreError&) {}
     }
     return 0;
 }

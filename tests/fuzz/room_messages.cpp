@@ -17,9 +17,9 @@
 #include "server/RoomRegistry.h"
 #include "server/ServerConfig.h"
 
+#include <fuzzer/FuzzedDataProvider.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
 #include <cstdint>
@@ -96,7 +96,8 @@ Harness& harness() {
     return h;
 }
 
-constexpr std::array channels{Room::Channel::control, Room::Channel::video, Room::Channel::audio};
+constexpr std::array channels{vantorel::wire::Channel::control, vantorel::wire::Channel::video,
+                              vantorel::wire::Channel::audio};
 
 }  // namespace
 
@@ -112,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<std::shared_ptr<FakePeer>, 4> peers;
     auto admit = [&](std::size_t seat, std::string_view token, const std::string& clientId) {
         auto peer = std::make_shared<FakePeer>(seat == 3 ? "helper" : "host");
-        std::string refusal;
+        Room::Refusal refusal;
         if (seat == 3) {
             refusal = room->admitHelper(token, input.ConsumeBool(), peer);
         } else {
@@ -120,10 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (seat == 0) auth["imageChat"] = input.ConsumeBool();
             refusal = room->admitHost(channels[seat], token, clientId, peer, auth);
         }
-        if (refusal.empty()) {
+        if (!refusal) {
             if (peers[seat] && !peers[seat]->closed()) room->detach(peers[seat]);
             peers[seat] = peer;
-        } else if (refusal.size() > 123) {
+        } else if (refusal->size() > 123) {
             __builtin_trap();
         }
     };
@@ -137,15 +138,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (input.ConsumeIntegralInRange(0, 4)) {
         case 0: {
             const std::string text = input.ConsumeRandomLengthString(4096);
-            if (seat == 3) room->helperText(peer, text);
-            else room->hostText(channels[seat], peer, text);
+            if (seat == 3)
+                room->helperText(peer, text);
+            else
+                room->hostText(channels[seat], peer, text);
             break;
         }
         case 1: {
             const std::string bytes = input.ConsumeRandomLengthString(4096);
-            if (seat == 3) room->helperBinary(peer);
-            else room->hostBinary(channels[seat], peer,
-                                  std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            if (seat == 3)
+                room->helperBinary(peer);
+            else
+                room->hostBinary(channels[seat], peer,
+                                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
             break;
         }
         case 2:
@@ -153,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 3: {
             const bool rightToken = input.ConsumeBool();
-            const std::string token = rightToken ? (seat == 3 ? made->helperToken : made->hostToken)
-                                                 : input.ConsumeRandomLengthString(300);
+            const std::string token =
+                rightToken ? (seat == 3 ? made->helperToken : made->hostToken) : input.ConsumeRandomLengthString(300);
             // The socket admits host client identifiers of 1 to 128 characters only.
             std::string clientId = input.ConsumeBool() ? "client-1" : input.ConsumeRandomLengthString(128);
             if (clientId.empty()) clientId = "client-2";
