@@ -27,7 +27,9 @@ targets=()
 for p in "${programs[@]}"; do targets+=("$(basename "$p")"); done
 cmake --build "$build" -j "${VANTOREL_JOBS:-$(nproc)}" --target "${targets[@]}" || exit 1
 
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
+symbolizer=
+command -v llvm-symbolizer >/dev/null && symbolizer="external_symbolizer_path=$(readlink -f "$(command -v llvm-symbolizer)")"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp $symbolizer ${TSAN_OPTIONS:-}"
 status=0
 for p in "${programs[@]}"; do
   echo "== $p"
