@@ -109,6 +109,21 @@ Figures serverFigures(const testing::ServerProcess& server) {
     return {server.openDescriptors(), server.threads(), server.residentBytes()};
 }
 
+// Under a sanitizer, resident memory says nothing about leaks (ASan keeps freed
+// blocks in quarantine, TSan adds shadow memory): it is printed, not checked;
+// LeakSanitizer checks for leaks at exit instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool checksResidentMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool checksResidentMemory = false;
+#else
+constexpr bool checksResidentMemory = true;
+#endif
+#else
+constexpr bool checksResidentMemory = true;
+#endif
+
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 struct Options {
@@ -357,10 +372,11 @@ int runSoak(const Options& options) {
     // allocators' caches hold, not with the number of reconnects.
     check(hostAfter.descriptors <= hostBefore.descriptors + 2, "the host's descriptors grew");
     check(hostAfter.threads == hostBefore.threads, "the host's thread count changed");
-    check(hostAfter.resident <= hostBefore.resident + 16 * 1024 * 1024, "the host's memory grew by more than 16 MiB");
+    check(!checksResidentMemory || hostAfter.resident <= hostBefore.resident + 16 * 1024 * 1024,
+          "the host's memory grew by more than 16 MiB");
     check(serverAfter.descriptors <= serverBefore.descriptors + 2, "the server's descriptors grew");
     check(serverAfter.threads == serverBefore.threads, "the server's thread count changed");
-    check(serverAfter.resident <= serverBefore.resident + 16 * 1024 * 1024,
+    check(!checksResidentMemory || serverAfter.resident <= serverBefore.resident + 16 * 1024 * 1024,
           "the server's memory grew by more than 16 MiB");
 
     const double seconds = std::chrono::duration<double>(faultsEnded - started).count();
