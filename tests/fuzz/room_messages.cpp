@@ -12,6 +12,8 @@
 // string "type"; snapshots made when "written" are the same; close reasons fit
 // a close frame (at most 123 bytes, close codes 1000, 1001 or 1008); relayed
 // media carry their tag byte.
+#include "core/wire/Channel.h"
+#include "core/wire/Protocol.h"
 #include "server/Peer.h"
 #include "server/Room.h"
 #include "server/RoomRegistry.h"
@@ -54,10 +56,10 @@ public:
         if (!closed_) pending_ = std::move(make);
     }
     void sendVideo(vantorel::Bytes frame, bool) override {
-        if (frame.empty() || frame[0] != Room::videoTag) __builtin_trap();
+        if (frame.empty() || frame[0] != vantorel::wire::helperVideoTag) __builtin_trap();
     }
     void sendAudio(vantorel::Bytes packet) override {
-        if (packet.empty() || packet[0] != Room::audioTag) __builtin_trap();
+        if (packet.empty() || packet[0] != vantorel::wire::helperAudioTag) __builtin_trap();
     }
     void restartVideo() override {}
     void usePools(std::shared_ptr<BufferPool>, std::shared_ptr<BufferPool>) override {}
@@ -96,8 +98,7 @@ Harness& harness() {
     return h;
 }
 
-constexpr std::array channels{vantorel::wire::Channel::control, vantorel::wire::Channel::video,
-                              vantorel::wire::Channel::audio};
+constexpr std::array channels{vantorel::Channel::control, vantorel::Channel::video, vantorel::Channel::audio};
 
 }  // namespace
 

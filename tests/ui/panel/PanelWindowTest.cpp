@@ -258,9 +258,12 @@ TEST_F(PanelWindowTest, MovingStaysInsideTheWorkArea) {
     storeToken();
     launch();
     FloatingPanel& panel = shell->panel();
-    // Settled: the launcher's size, and Qt and the X server agree on the place.
+    // Settled: the launcher's size, and Qt and the X server agree on the place. Moves start
+    // from Qt's frame geometry, which follows the X server's notices a little later than the
+    // geometry: a move issued before it caught up would start from the old place.
     const auto settled = [&] {
-        return view().layoutReported() && panel.width() == 460 && panel.geometry() == xState().geometry;
+        return view().layoutReported() && panel.width() == 460 && panel.geometry() == xState().geometry &&
+               panel.frameGeometry() == xState().geometry;
     };
     ASSERT_TRUE(runUntil(settled));
     const QRect area = panel.screen()->availableGeometry();
