@@ -1,12 +1,11 @@
 #include "core/connection/HostConnection.h"
 
+#include "core/async/AwaitOn.h"
 #include "core/connection/ConnectionActor.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 
@@ -57,15 +56,15 @@ asio::awaitable<void> cancelOn(std::shared_ptr<ConnectionActor> actor) {
 
 template <class T>
 asio::awaitable<T> HostConnection::onStrand(asio::awaitable<T> operation) {
-    return asio::co_spawn(actor_->strand(), holding(actor_, std::move(operation)), asio::use_awaitable);
+    return awaitOn(actor_->strand(), holding(actor_, std::move(operation)));
 }
 
 asio::awaitable<void> HostConnection::start(std::string deviceToken) {
-    return asio::co_spawn(actor_->strand(), startOn(actor_, std::move(deviceToken)), asio::use_awaitable);
+    return awaitOn(actor_->strand(), startOn(actor_, std::move(deviceToken)));
 }
 
 asio::awaitable<void> HostConnection::start() {
-    return asio::co_spawn(actor_->strand(), startOn(actor_, std::nullopt), asio::use_awaitable);
+    return awaitOn(actor_->strand(), startOn(actor_, std::nullopt));
 }
 
 asio::awaitable<std::string> HostConnection::sendMessage(std::string text, MessageKind kind) {
@@ -137,7 +136,7 @@ asio::awaitable<std::optional<DesktopAccount>> HostConnection::account(std::stri
 asio::awaitable<bool> HostConnection::end() { return onStrand(actor_->end()); }
 
 asio::awaitable<void> HostConnection::cancel() {
-    return asio::co_spawn(actor_->strand(), cancelOn(actor_), asio::use_awaitable);
+    return awaitOn(actor_->strand(), cancelOn(actor_));
 }
 
 asio::awaitable<void> HostConnection::pause() { return onStrand(actor_->pause()); }

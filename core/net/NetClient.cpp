@@ -1,11 +1,11 @@
 #include "core/net/NetClient.h"
 
+#include "core/async/AwaitOn.h"
 #include "core/net/Endpoint.h"
 #include "core/net/NetClientState.h"
 #include "core/net/NetError.h"
 #include "core/net/WebSocket.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -209,7 +209,7 @@ NetClient::~NetClient() {
 }
 
 asio::awaitable<HttpResponse> NetClient::request(HttpRequest request) {
-    co_return co_await asio::co_spawn(state_->executor, perform(state_, std::move(request)), asio::use_awaitable);
+    co_return co_await awaitOn(state_->executor, perform(state_, std::move(request)));
 }
 
 std::shared_ptr<WebSocket> NetClient::webSocket(std::string_view url) {
