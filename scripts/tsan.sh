@@ -2,7 +2,7 @@
 # The threaded tests under ThreadSanitizer: clang-19 (Debian's, with its
 # compiler runtime), build folder build/tsan. Builds the test programs whose
 # code runs on several threads (async primitives, network client, connection,
-# capture, sound, server) and the reconnection soak, runs each, and exits
+# capture, sound, application model, server) and the reconnection soak, runs each, and exits
 # non-zero on any data race or failed test. Suppressions live in
 # tests/tsan.supp, each with a one-line reason naming the library at fault.
 #   scripts/tsan.sh [gtest filter]
@@ -20,6 +20,7 @@ programs=(
   tests/connection/vantorel_connection_tests
   tests/capture/capture_tests
   tests/audio/vantorel_audio_tests
+  tests/model/model_tests
   tests/server/server_tests
   tests/soak/vantorel_soak
 )
