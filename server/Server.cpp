@@ -266,9 +266,8 @@ asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string
             co_await peer->run(std::move(request), rooms_);
             co_return;
         }
-        auto handled = api_.handle(request, viaProxy ? clientBehindProxy(request, client) : client);
-        HttpApi::Response response;
-        response = co_await std::move(handled);
+        HttpApi::Response response =
+            co_await api_.handle(request, viaProxy ? clientBehindProxy(request, client) : client);
         beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
         if (ec || !response.keep_alive()) break;
