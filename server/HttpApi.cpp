@@ -145,9 +145,7 @@ HttpApi::HttpApi(const ServerConfig& config, AccountStore& accounts, RoomRegistr
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> HttpApi::onStorage(F f) {
-    auto op = asio::co_spawn(storage_, callOn(std::move(f)), asio::use_awaitable);
-    std::invoke_result_t<F&> result{};
-    result = co_await std::move(op);
+    std::invoke_result_t<F&> result = co_await asio::co_spawn(storage_, callOn(std::move(f)), asio::use_awaitable);
     co_return result;
 }
 
@@ -216,9 +214,8 @@ asio::awaitable<std::optional<Account>> HttpApi::bearerAccount(const Request& re
     if (header.size() < 7 || lower(header.substr(0, 7)) != "bearer ") co_return std::nullopt;
     std::string token(header.substr(7));
     if (!isPrintableToken(token)) co_return std::nullopt;
-    auto op = onStorage([&store = accounts_, token] { return store.accountForToken(token); });
-    std::optional<Account> account;
-    account = co_await std::move(op);
+    auto lookup = [&store = accounts_, token] { return store.accountForToken(token); };
+    std::optional<Account> account = co_await onStorage(lookup);
     co_return account;
 }
 
@@ -264,11 +261,10 @@ std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeRoute(const Reques
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::handle(const Request& request, std::string client) {
-    auto op = route(request, client);
     Response response;
     bool failed = false;
     try {
-        response = co_await std::move(op);
+        response = co_await route(request, client);
     } catch (const std::exception& error) {
         // The database locked for longer than its busy timeout, and the like.
         logLine(std::string("request failed: ") + error.what());
@@ -289,33 +285,25 @@ asio::awaitable<HttpApi::Response> HttpApi::route(const Request& request, const 
     if (path == "/api/sessions") {
         if (method != http::verb::post)
             co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
-        auto op = createSession(request);
-        Response response;
-        response = co_await std::move(op);
+        Response response = co_await createSession(request);
         co_return response;
     }
     if (path == "/api/account/device/token") {
         if (method != http::verb::post)
             co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
-        auto op = exchangeCode(request);
-        Response response;
-        response = co_await std::move(op);
+        Response response = co_await exchangeCode(request);
         co_return response;
     }
     if (path == "/api/account/me") {
         if (method != http::verb::get)
             co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
-        auto op = accountMe(request);
-        Response response;
-        response = co_await std::move(op);
+        Response response = co_await accountMe(request);
         co_return response;
     }
     if (path == "/account") {
         if (method == http::verb::get) co_return signInPage(request);
         if (method == http::verb::post) {
-            auto op = signIn(request, client);
-            Response response;
-            response = co_await std::move(op);
+            Response response = co_await signIn(request, client);
             co_return response;
         }
         co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
@@ -332,9 +320,7 @@ asio::awaitable<HttpApi::Response> HttpApi::route(const Request& request, const 
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::createSession(const Request& request) {
-    auto lookup = bearerAccount(request);
-    std::optional<Account> account;
-    account = co_await std::move(lookup);
+    std::optional<Account> account = co_await bearerAccount(request);
     if (!account) co_return errorResponse(request, http::status::unauthorized, wire::codeUnauthorized);
     auto created = rooms_.create(account->id);
     if (auto* refusal = std::get_if<RoomRegistry::Refusal>(&created)) {
@@ -367,11 +353,9 @@ asio::awaitable<HttpApi::Response> HttpApi::exchangeCode(const Request& request)
         !isBase64UrlToken(code->get_string(), 43, 43) || !isPkceVerifier(verifier->get_string())) {
         co_return errorResponse(request, http::status::bad_request, wire::codeInvalidRequest);
     }
-    auto op =
-        onStorage([&store = accounts_, code = std::string(code->get_string()),
-                   verifier = std::string(verifier->get_string())] { return store.exchangeCode(code, verifier); });
-    std::optional<std::string> token;
-    token = co_await std::move(op);
+    auto exchange = [&store = accounts_, code = std::string(code->get_string()),
+                     verifier = std::string(verifier->get_string())] { return store.exchangeCode(code, verifier); };
+    std::optional<std::string> token = co_await onStorage(exchange);
     if (!token) co_return errorResponse(request, http::status::bad_request, wire::httpInvalidGrant);
     json::object reply;
     reply["token"] = *token;
@@ -379,9 +363,7 @@ asio::awaitable<HttpApi::Response> HttpApi::exchangeCode(const Request& request)
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::accountMe(const Request& request) {
-    auto lookup = bearerAccount(request);
-    std::optional<Account> account;
-    account = co_await std::move(lookup);
+    std::optional<Account> account = co_await bearerAccount(request);
     if (!account) co_return errorResponse(request, http::status::unauthorized, wire::codeUnauthorized);
     json::object user;
     user["email"] = account->email;
@@ -439,9 +421,8 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
 
     std::int64_t accountId = 0;
     if (development) {
-        auto find = onStorage([&store = accounts_, email] { return store.findAccount(email); });
-        std::optional<Account> existing;
-        existing = co_await std::move(find);
+        auto find = [&store = accounts_, email] { return store.findAccount(email); };
+        std::optional<Account> existing = co_await onStorage(find);
         if (existing && existing->passwordHash) {
             // Development mode is for password-less test accounts; one with a
             // password signs in only with it, on a server that asks for it.
@@ -452,8 +433,8 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
         if (existing) {
             accountId = existing->id;
         } else {
-            auto create = onStorage([&store = accounts_, email] { return store.ensureDevelopmentAccount(email); });
-            accountId = co_await std::move(create);
+            auto create = [&store = accounts_, email] { return store.ensureDevelopmentAccount(email); };
+            accountId = co_await onStorage(create);
         }
     } else {
         const std::string password = field("password");
@@ -478,13 +459,10 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
         }
         // Held until this check ends, however it ends.
         const SignInThrottle::Slot slot = std::move(std::get<SignInThrottle::Slot>(admitted));
-        auto find = onStorage([&store = accounts_, email] { return store.findAccount(email); });
-        std::optional<Account> account;
-        account = co_await std::move(find);
+        auto find = [&store = accounts_, email] { return store.findAccount(email); };
+        std::optional<Account> account = co_await onStorage(find);
         const std::string stored = account && account->passwordHash ? *account->passwordHash : dummyPasswordHash_;
-        auto check = asio::co_spawn(kdf_, verifyPassword(password, stored), asio::use_awaitable);
-        bool ok = false;
-        ok = co_await std::move(check);
+        bool ok = co_await asio::co_spawn(kdf_, verifyPassword(password, stored), asio::use_awaitable);
         if (!ok || !account || !account->passwordHash) {
             throttle_.failed(email, client, SignInThrottle::Clock::now());
             logLine("sign-in refused for " + printable(email, 80));
@@ -494,10 +472,8 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
         throttle_.succeeded(email);
         accountId = account->id;
     }
-    auto issue =
-        onStorage([&store = accounts_, accountId, challenge] { return store.issueCode(accountId, challenge); });
-    std::optional<std::string> code;
-    code = co_await std::move(issue);
+    auto issue = [&store = accounts_, accountId, challenge] { return store.issueCode(accountId, challenge); };
+    std::optional<std::string> code = co_await onStorage(issue);
     if (!code) {
         co_return busyResponse(request, http::status::service_unavailable,
                                "Too many sign-ins at once. Try again in a moment.", std::chrono::seconds(1));

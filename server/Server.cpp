@@ -266,9 +266,9 @@ asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string
             co_await peer->run(std::move(request), rooms_);
             co_return;
         }
-        auto handled = api_.handle(request, viaProxy ? clientBehindProxy(request, client) : client);
-        HttpApi::Response response;
-        response = co_await std::move(handled);
+        // Named before the co_await: GCC 12 destroys a ?: temporary in a co_await operand twice.
+        std::string requester = viaProxy ? clientBehindProxy(request, client) : client;
+        HttpApi::Response response = co_await api_.handle(request, std::move(requester));
         beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
         if (ec || !response.keep_alive()) break;

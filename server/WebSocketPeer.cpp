@@ -261,9 +261,7 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
     });
 
     std::shared_ptr<Room> room;
-    auto reading = readAuth();
-    std::optional<json::object> auth;
-    auth = co_await std::move(reading);
+    std::optional<json::object> auth = co_await readAuth();
     if (auth) {
         Room::Refusal refusal;
         const auto* type = auth->if_contains("type");
@@ -308,8 +306,7 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
     }
     if (!room) co_return;
 
-    auto messages = readMessages(std::move(room));
-    co_await std::move(messages);
+    co_await readMessages(std::move(room));
 }
 
 template <class Stream>

@@ -46,8 +46,7 @@ HostRuntime::~HostRuntime() {
 asio::awaitable<void> HostRuntime::shutdown() {
     auto model = model_;
     if (model->active() && !model->ending()) {
-        auto ending = model->end();
-        co_await std::move(ending);
+        co_await model->end();
     }
     // An end() started elsewhere completes its teardown on its own; wait for it.
     if (model->ending()) {
@@ -56,11 +55,9 @@ asio::awaitable<void> HostRuntime::shutdown() {
         auto subscription = model->observe([model, done](const ModelChanges&) {
             if (!model->ending()) done->set();
         });
-        auto waiting = done->wait();
-        co_await std::move(waiting);
+        co_await done->wait();
     }
-    auto stopping = capture_->stop();
-    co_await std::move(stopping);
+    co_await capture_->stop();
 }
 
 }  // namespace vantorel

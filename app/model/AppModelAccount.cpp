@@ -40,8 +40,7 @@ asio::awaitable<void> AppModel::loadAccount(bool usingBrowser) {
                     model->browserURL_.set(url);
                 }
             };
-            auto signingIn = login_(server_, std::move(update));
-            token = co_await std::move(signingIn);
+            token = co_await login_(server_, std::move(update));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -88,8 +87,7 @@ asio::awaitable<void> AppModel::loadAccount(bool usingBrowser) {
     if (!failure) {
         std::optional<DesktopAccount> found;
         try {
-            auto looking = lookup_(server_, *deviceToken_);
-            found = co_await std::move(looking);
+            found = co_await lookup_(server_, *deviceToken_);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -163,8 +161,7 @@ asio::awaitable<void> AppModel::refresh() {
         clearAccount(false);
         co_return;
     }
-    auto loading = loadAccount(false);
-    co_await std::move(loading);
+    co_await loadAccount(false);
 }
 
 }  // namespace vantorel

@@ -52,8 +52,7 @@ asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, 
     // Announce sharing (no sound yet) and wait for the server to confirm it.
     std::exception_ptr failure;
     try {
-        auto announcing = host->setSharing(false, false, revision);
-        co_await std::move(announcing);
+        co_await host->setSharing(false, false, revision);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -70,11 +69,9 @@ asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, 
             self->status_.set("Media connection lost. Reconnecting");
             self->error_.set(errorDescription(failure));
             if (!self->invite()) {
-                auto revoking = self->revokeFailedStartup(host);
-                co_await std::move(revoking);
+                co_await self->revokeFailedStartup(host);
             } else {
-                auto stopping = self->stopCapture();
-                co_await std::move(stopping);
+                co_await self->stopCapture();
             }
             co_return;
         }
@@ -84,9 +81,7 @@ asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, 
         }
     }
 
-    std::optional<std::int64_t> attempt;
-    auto beginning = host->beginCaptureAttempt();
-    attempt = co_await std::move(beginning);
+    std::optional<std::int64_t> attempt = co_await host->beginCaptureAttempt();
     if (!attempt) {
         co_return;  // the connection could not announce the attempt; it reconnects
     }
@@ -111,8 +106,7 @@ asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, 
         return screenStarted(weak, generation, weakHost.lock(), number);
     };
     try {
-        auto starting = capture->start(std::move(started));
-        co_await std::move(starting);
+        co_await capture->start(std::move(started));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -126,8 +120,7 @@ asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, 
         failure = std::make_exception_ptr(Cancelled{});
     }
     if (failure) {
-        auto failing = self->captureStartFailed(failure, generation, host, *attempt);
-        co_await std::move(failing);
+        co_await self->captureStartFailed(failure, generation, host, *attempt);
         co_return;
     }
     if (self->mediaGeneration_ == generation && !self->ending() && self->shareAudio()) {
@@ -146,8 +139,7 @@ asio::awaitable<void> AppModel::screenStarted(Weak weak, std::string generation,
         self->status_.set("Sharing");
         self->invite_.set(self->pendingInvite_);  // the invite becomes visible only now
     }
-    auto reporting = host->reportCapture(CaptureStartResult::started, attempt);
-    co_await std::move(reporting);
+    co_await host->reportCapture(CaptureStartResult::started, attempt);
 }
 
 asio::awaitable<void> AppModel::captureStartFailed(std::exception_ptr failure, std::string generation, HostPtr host,
@@ -161,12 +153,10 @@ asio::awaitable<void> AppModel::captureStartFailed(std::exception_ptr failure, s
     showCaptureError(failure, "Sharing stopped");
     status_.set("Sharing stopped");
     if (const std::optional<CaptureStartResult> result = captureStartResult(failure)) {
-        auto reporting = host->reportCapture(*result, attempt);
-        co_await std::move(reporting);
+        co_await host->reportCapture(*result, attempt);
     }
     if (mediaGeneration_ == generation && !ending()) {
-        auto stopping = stopFailedCapture(host);
-        co_await std::move(stopping);
+        co_await stopFailedCapture(host);
     }
 }
 
@@ -204,8 +194,7 @@ asio::awaitable<void> AppModel::stopAfterFailure(Weak weak, std::string generati
     co_await asio::this_coro::throw_if_cancelled(false);
     auto self = weak.lock();
     if (self && self->mediaGeneration_ == generation) {
-        auto stopping = self->stopFailedCapture(host);
-        co_await std::move(stopping);
+        co_await self->stopFailedCapture(host);
     }
 }
 
@@ -213,14 +202,11 @@ asio::awaitable<void> AppModel::stopFailedCapture(HostPtr host) {
     auto self = shared_from_this();
     if (!invite()) {
         // The host never saw an invite, so nobody can have joined: end the session.
-        auto revoking = revokeFailedStartup(host);
-        co_await std::move(revoking);
+        co_await revokeFailedStartup(host);
         co_return;
     }
-    auto stopping = stopCapture();
-    co_await std::move(stopping);
-    auto pausing = host->pause();
-    co_await std::move(pausing);
+    co_await stopCapture();
+    co_await host->pause();
 }
 
 asio::awaitable<void> AppModel::revokeFailedStartup(HostPtr host) {
@@ -231,8 +217,7 @@ asio::awaitable<void> AppModel::revokeFailedStartup(HostPtr host) {
     const TaskHandle ending = TaskHandle::spawn(main_, endIfStillConnection(weak_from_this(), std::move(host)));
     looseTasks_.push_back(ending);
     try {
-        auto waiting = ending.wait();
-        co_await std::move(waiting);
+        co_await ending.wait();
     } catch (...) {}
 }
 
@@ -240,8 +225,7 @@ asio::awaitable<void> AppModel::endIfStillConnection(Weak weak, HostPtr host) {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto self = weak.lock();
     if (self && self->connection_ == host) {
-        auto ending = self->end();
-        co_await std::move(ending);
+        co_await self->end();
     }
 }
 
@@ -259,8 +243,7 @@ asio::awaitable<void> AppModel::stopCapture() {
     audioRevision_ = newUuid();
     audioUpdate_.reset();  // a running update ends by itself: the generation changed
     stopAudioFeed();
-    auto stopping = capture_->stop();
-    co_await std::move(stopping);
+    co_await capture_->stop();
 
     co_await asio::this_coro::throw_if_cancelled(throwing);
 }
@@ -306,8 +289,7 @@ asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, std::string generation
             capture = self->capture_;
         }
 
-        auto silencing = capture->stopAudio(std::nullopt);
-        co_await std::move(silencing);
+        co_await capture->stopAudio(std::nullopt);
         {
             auto self = weak.lock();
             if (!self || self->mediaGeneration_ != generation) {
@@ -321,8 +303,7 @@ asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, std::string generation
         AudioAvailability availability;
         std::exception_ptr failure;
         try {
-            auto negotiating = host->setSharing(want, want, revision);
-            availability = co_await std::move(negotiating);
+            availability = co_await host->setSharing(want, want, revision);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -349,8 +330,7 @@ asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, std::string generation
         if (availability.systemAudio || availability.microphone) {
             self->setupAudioFeed(host, revision);
             self.reset();
-            auto enabling = capture->enableAudio(availability.systemAudio, availability.microphone);
-            co_await std::move(enabling);
+            co_await capture->enableAudio(availability.systemAudio, availability.microphone);
             self = weak.lock();
             if (!self) {
                 co_return;
@@ -414,9 +394,7 @@ void AppModel::offerAudio(const std::string& revision, HostPtr host, Bytes bytes
 asio::awaitable<void> AppModel::sendAudio(Weak weak, std::shared_ptr<AudioFeed> feed, HostPtr host,
                                           std::string revision) {
     for (;;) {
-        std::optional<AudioPacket> packet;
-        auto taking = feed->next();
-        packet = co_await std::move(taking);
+        std::optional<AudioPacket> packet = co_await feed->next();
         if (!packet) {
             co_return;
         }
@@ -437,13 +415,11 @@ asio::awaitable<void> AppModel::stopBehindAudio(Weak weak, std::string revision,
     } else {
         co_return;
     }
-    auto silencing = capture->stopAudio(std::nullopt);
-    co_await std::move(silencing);
+    co_await capture->stopAudio(std::nullopt);
     if (auto self = weak.lock(); !self || self->audioRevision_ != revision) {
         co_return;
     }
-    auto reporting = host->audioFailed(std::nullopt, fellBehindText, revision);
-    co_await std::move(reporting);
+    co_await host->audioFailed(std::nullopt, fellBehindText, revision);
 }
 
 asio::awaitable<void> AppModel::reportAudioFailure(Weak weak, std::string revision, HostPtr host,
@@ -452,8 +428,7 @@ asio::awaitable<void> AppModel::reportAudioFailure(Weak weak, std::string revisi
     if (auto self = weak.lock(); !self || self->audioRevision_ != revision) {
         co_return;
     }
-    auto reporting = host->audioFailed(source, std::move(message), revision);
-    co_await std::move(reporting);
+    co_await host->audioFailed(source, std::move(message), revision);
 }
 
 void AppModel::stopAudioFeed() {

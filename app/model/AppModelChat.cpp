@@ -44,8 +44,7 @@ asio::awaitable<void> AppModel::sendDraft(Weak weak, std::string generation, Hos
     std::string id;
     std::exception_ptr failure;
     try {
-        auto sending = host->sendMessage(text, MessageKind::text);
-        id = co_await std::move(sending);
+        id = co_await host->sendMessage(text, MessageKind::text);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -24,18 +24,15 @@ asio::awaitable<std::string> browserSignIn(asio::any_io_executor network, Connec
     BrowserLogin::Exchange exchange = [host](std::string code, std::string verifier) {
         return host->exchangeDeviceCode(std::move(code), std::move(verifier));
     };
-    auto signingIn = BrowserLogin::signIn(std::move(address), std::move(exchange), std::move(update), *opener);
-    std::string token;
-    token = co_await std::move(signingIn);
+    std::string token =
+        co_await BrowserLogin::signIn(std::move(address), std::move(exchange), std::move(update), *opener);
     co_return token;
 }
 
 asio::awaitable<std::optional<DesktopAccount>> accountLookup(asio::any_io_executor network, ConnectionOptions options,
                                                              std::string server, std::string token) {
     auto host = std::make_unique<HostConnection>(std::move(network), server, std::move(options));
-    auto looking = host->account(std::move(token));
-    std::optional<DesktopAccount> account;
-    account = co_await std::move(looking);
+    std::optional<DesktopAccount> account = co_await host->account(std::move(token));
     co_return account;
 }
 

@@ -80,8 +80,7 @@ asio::awaitable<void> AppModel::startUp(Weak weak, std::string generation, HostP
     };
     std::exception_ptr failure;
     try {
-        auto choosing = capture->chooseDisplay(std::move(onChooser));
-        co_await std::move(choosing);
+        co_await capture->chooseDisplay(std::move(onChooser));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -96,8 +95,7 @@ asio::awaitable<void> AppModel::startUp(Weak weak, std::string generation, HostP
         co_return;
     }
     if (failure) {
-        auto finishing = self->finish();
-        co_await std::move(finishing);
+        co_await self->finish();
         self->showCaptureError(failure, "Could not start sharing");
         co_return;
     }
@@ -106,8 +104,7 @@ asio::awaitable<void> AppModel::startUp(Weak weak, std::string generation, HostP
     self->status_.set("Connecting");
     self->eventsTask_ = TaskHandle::spawn(self->main_, consumeEvents(weak, generation, host));
     self.reset();
-    auto starting = host->start(std::move(token));
-    co_await std::move(starting);
+    co_await host->start(std::move(token));
 }
 
 asio::awaitable<void> AppModel::consumeEvents(Weak weak, std::string generation, HostPtr host) {
@@ -120,8 +117,7 @@ asio::awaitable<void> AppModel::consumeEvents(Weak weak, std::string generation,
         }
         std::optional<HostEvent> event;
         try {
-            auto waiting = stream->next();
-            event = co_await std::move(waiting);
+            event = co_await stream->next();
         } catch (...) {
             co_return;  // cancelled while waiting
         }
@@ -133,8 +129,7 @@ asio::awaitable<void> AppModel::consumeEvents(Weak weak, std::string generation,
         if (!self || self->sessionGeneration_ != generation || taskCancelled(state)) {
             co_return;
         }
-        auto handling = self->handle(std::move(*event), host);
-        co_await std::move(handling);
+        co_await self->handle(std::move(*event), host);
     }
 }
 
@@ -190,12 +185,10 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
                 if (error().empty()) {
                     error_.set("Connection lost before sharing could start.");
                 }
-                auto ending = end();
-                co_await std::move(ending);
+                co_await end();
             } else {
                 status_.set("Connection lost. Reconnecting");
-                auto stopping = stopCapture();
-                co_await std::move(stopping);
+                co_await stopCapture();
             }
             break;
         }
@@ -206,8 +199,7 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
             if (stopped->source) {
                 source = rawValue(*stopped->source);
             }
-            auto stopping = capture_->stopAudio(source);
-            co_await std::move(stopping);
+            co_await capture_->stopAudio(source);
         }
     } else if (const auto* warning = event.get<HostEvent::Warning>()) {
         warning_.set(PanelWarning::server(warning->text));
@@ -216,8 +208,7 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
         sendFailed_ = true;
         restorePendingDraft();
     } else if (event.is<HostEvent::Ended>()) {
-        auto finishing = finish();
-        co_await std::move(finishing);
+        co_await finish();
         status_.set("Session ended");
     } else if (event.is<HostEvent::AccountRejected>()) {
         clearAccount(true);
@@ -242,12 +233,10 @@ asio::awaitable<void> AppModel::finish() {
         eventsTask_->cancel();
         eventsTask_.reset();
     }
-    auto stopping = stopCapture();
-    co_await std::move(stopping);
+    co_await stopCapture();
     if (connection_) {
         const HostPtr host = connection_;
-        auto cancelling = host->cancel();
-        co_await std::move(cancelling);
+        co_await host->cancel();
     }
     connection_.reset();
     active_.set(false);
@@ -285,21 +274,18 @@ asio::awaitable<void> AppModel::end() {
     if (operation_) {
         operation_->cancel();
     }
-    auto stopping = stopCapture();
-    co_await std::move(stopping);
+    co_await stopCapture();
     const bool neverShown = !invite();
     bool confirmed = true;
     if (connection_) {
         const HostPtr host = connection_;
         try {
-            auto ending = host->end();
-            confirmed = co_await std::move(ending);
+            confirmed = co_await host->end();
         } catch (...) {
             confirmed = false;
         }
     }
-    auto finishing = finish();
-    co_await std::move(finishing);
+    co_await finish();
     status_.set(neverShown ? "Ready" : "Session ended");
     if (!confirmed) {
         std::string text = error();
@@ -339,8 +325,7 @@ asio::awaitable<void> AppModel::clearCopyFeedback(Weak weak, std::chrono::nanose
     ContinuousTimer timer(executor);
     timer.expires_after(duration);
     boost::system::error_code ignored;
-    auto sleeping = timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    co_await std::move(sleeping);
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (taskCancelled(state)) {
         co_return;

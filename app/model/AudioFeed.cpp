@@ -46,8 +46,7 @@ asio::awaitable<std::optional<AudioPacket>> AudioFeed::next() {
         // it, and so does a cancellation of the awaiting task, told apart by the task's state.
         wake_.expires_at(asio::steady_timer::time_point::max());
         boost::system::error_code ignored;
-        auto waiting = wake_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        co_await std::move(waiting);
+        co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
         if (taskCancelled(state)) {
             throw boost::system::system_error(asio::error::operation_aborted);

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <tuple>
 
 namespace vantorel {
 
@@ -102,9 +101,7 @@ void TerminalHost::wakeUp() { wake_.cancel(); }
 asio::awaitable<void> TerminalHost::waitUntil(std::function<bool()> done) {
     while (!done()) {
         wake_.expires_at(asio::steady_timer::time_point::max());
-        auto waiting = wake_.async_wait(asio::as_tuple(asio::use_awaitable));
-        std::tuple<boost::system::error_code> woken;
-        woken = co_await std::move(waiting);
+        co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 }
 
@@ -113,26 +110,22 @@ asio::awaitable<void> TerminalHost::pause(std::chrono::milliseconds duration) {
     asio::steady_timer timer(io_);
     timer.expires_at(until);
     timer.async_wait([this](const boost::system::error_code&) { wakeUp(); });
-    auto waiting = waitUntil([this, until] { return stopRequested_ || std::chrono::steady_clock::now() >= until; });
-    co_await std::move(waiting);
+    auto elapsed = [this, until] { return stopRequested_ || std::chrono::steady_clock::now() >= until; };
+    co_await waitUntil(elapsed);
     timer.cancel();
 }
 
 asio::awaitable<void> TerminalHost::main() {
     output_.note("start", "Vantorel host for " + model_->server() + ".", {{"server", model_->server()}});
     render();
-    std::optional<Outcome> refused;
-    auto signingIn = signIn();
-    refused = co_await std::move(signingIn);
+    std::optional<Outcome> refused = co_await signIn();
     Outcome outcome;
     if (refused) {
         outcome = std::move(*refused);
     } else {
-        auto sharing = shareSession();
-        outcome = co_await std::move(sharing);
+        outcome = co_await shareSession();
     }
-    auto shuttingDown = runtime_.shutdown();
-    co_await std::move(shuttingDown);
+    co_await runtime_.shutdown();
     finishRun(std::move(outcome));
 }
 
@@ -143,12 +136,11 @@ asio::awaitable<std::optional<TerminalHost::Outcome>> TerminalHost::signIn() {
     for (;;) {
         TaskHandle load = browser ? TaskHandle::spawn(executor, model_->loadAccount(true))
                                   : TaskHandle::spawn(executor, model_->refresh());
-        auto loading = waitUntil([this, &load] { return stopRequested_ || load.done(); });
-        co_await std::move(loading);
+        auto loaded = [this, &load] { return stopRequested_ || load.done(); };
+        co_await waitUntil(loaded);
         if (stopRequested_) {
             load.cancel();
-            auto ending = load.wait();
-            co_await std::move(ending);
+            co_await load.wait();
             co_return Outcome{ExitCode::ended, "Stopped before a session began."};
         }
         if (model_->account()) {
@@ -159,8 +151,7 @@ asio::awaitable<std::optional<TerminalHost::Outcome>> TerminalHost::signIn() {
             // A token is in play but the server could not be asked: try again later.
             output_.note("retry", message + " Retrying in " + seconds(delay) + ".",
                          {{"text", message}, {"retryInSeconds", delay.count() / 1000.0}});
-            auto waiting = pause(delay);
-            co_await std::move(waiting);
+            co_await pause(delay);
             delay = std::min(delay * 2, settings_.maxRetryDelay);
             browser = false;
             continue;
@@ -181,14 +172,13 @@ asio::awaitable<TerminalHost::Outcome> TerminalHost::shareSession() {
         const std::string error = model_->error();
         co_return Outcome{ExitCode::failure, error.empty() ? "Could not start a session." : error};
     }
-    auto running = waitUntil([this] { return stopRequested_ || !model_->active(); });
-    co_await std::move(running);
+    auto over = [this] { return stopRequested_ || !model_->active(); };
+    co_await waitUntil(over);
 
     if (model_->active()) {
         // Stopped by a signal: end the session and wait for the server's word.
         const std::string errorBefore = model_->error();
-        auto ending = model_->end();
-        co_await std::move(ending);
+        co_await model_->end();
         render();
         const std::string& error = model_->error();
         if (!error.empty() && error != errorBefore) {

@@ -165,9 +165,7 @@ struct EventLog {
 
 asio::awaitable<void> consume(std::shared_ptr<vantorel::EventStream<vantorel::HostEvent>> stream, EventLog* log) {
     for (;;) {
-        auto waiting = stream->next();
-        std::optional<vantorel::HostEvent> event;
-        event = co_await std::move(waiting);
+        std::optional<vantorel::HostEvent> event = co_await stream->next();
         std::lock_guard lock(log->mutex);
         if (!event) {
             log->finished = true;

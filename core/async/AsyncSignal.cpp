@@ -30,8 +30,7 @@ asio::awaitable<void> AsyncSignal::waitUntil(ContinuousClock::time_point deadlin
     boost::system::error_code ec;
     // A notify(), the deadline and a cancellation all end the wait without throwing
     // here; only the cancellation is an error for the caller.
-    auto waiting = timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(waiting);
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) {
         throw boost::system::system_error(asio::error::operation_aborted);

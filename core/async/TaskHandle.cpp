@@ -17,8 +17,7 @@ asio::awaitable<void> TaskHandle::wait() const {
         co_return;
     }
     auto state = state_;
-    auto finishing = state->finished.wait();
-    co_await std::move(finishing);
+    co_await state->finished.wait();
 }
 
 std::exception_ptr TaskHandle::failure() const noexcept { return state_ ? state_->failure : nullptr; }

@@ -95,8 +95,7 @@ asio::awaitable<void> ConnectionActor::run() {
     std::optional<HttpResponse> reply;
     std::exception_ptr failure;
     try {
-        auto requesting = http_.request(std::move(request));
-        reply = co_await std::move(requesting);
+        reply = co_await http_.request(std::move(request));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -156,25 +155,20 @@ asio::awaitable<void> ConnectionActor::run() {
         enterRunPhase(Phase::connecting);
         std::exception_ptr error;
         try {
-            auto opening = open(Channel::control);
-            SocketPtr socket;
-            socket = co_await std::move(opening);
+            SocketPtr socket = co_await open(Channel::control);
             enterRunPhase(Phase::connected);
             emit(HostEvent::Connection{ConnectionState::connected});
             startHeartbeat(socket, Channel::control);
             const std::vector<PendingMessage> resend = pending_;
             for (const auto& message : resend) {
-                auto sending = send(message, socket);
-                co_await std::move(sending);
+                co_await send(message, socket);
             }
             for (;;) {
                 const asio::cancellation_state readState = co_await asio::this_coro::cancellation_state;
                 if (finished() || taskCancelled(readState)) {
                     co_return;
                 }
-                auto reading = read(socket);
-                json::object message;
-                message = co_await std::move(reading);
+                json::object message = co_await read(socket);
                 handle(message);
             }
         } catch (...) {
@@ -205,8 +199,7 @@ asio::awaitable<void> ConnectionActor::run() {
         stopMedia();
         close(Channel::control);
         emit(HostEvent::Connection{ConnectionState::reconnecting});
-        auto waiting = sleep(timings_.retryDelay);
-        co_await std::move(waiting);
+        co_await sleep(timings_.retryDelay);
     }
 }
 
@@ -231,11 +224,8 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
             auth["platform"] = wire::platform;
             auth["version"] = applicationVersion();
         }
-        auto sending = sendObject(auth, socket);
-        co_await std::move(sending);
-        auto reading = timed(socket, timings_.authReplyWatchdog, read(socket));
-        json::object reply;
-        reply = co_await std::move(reading);
+        co_await sendObject(auth, socket);
+        json::object reply = co_await timed(socket, timings_.authReplyWatchdog, read(socket));
         const json::value* type = reply.if_contains("type");
         if (type && type->is_string() && type->get_string() == wire::typeError) {
             const json::value* code = reply.if_contains("code");
@@ -273,9 +263,7 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
 }
 
 asio::awaitable<json::object> ConnectionActor::read(SocketPtr socket) {
-    auto receiving = socket->receive();
-    WebSocket::Message message;
-    message = co_await std::move(receiving);
+    WebSocket::Message message = co_await socket->receive();
     if (message.binary) {
         throw CoreError::protocolError(std::string(wire::codeInvalidReply));
     }
@@ -343,14 +331,12 @@ void ConnectionActor::handle(const json::object& message) {
 
 asio::awaitable<void> ConnectionActor::sendObject(const json::object& object, SocketPtr socket) {
     const std::string text = json::serialize(object);
-    auto sending = timed(socket, timings_.sendWatchdog, socket->sendText(text));
-    co_await std::move(sending);
+    co_await timed(socket, timings_.sendWatchdog, socket->sendText(text));
 }
 
 asio::awaitable<void> ConnectionActor::send(const PendingMessage& message, SocketPtr socket) {
     const std::string text = message.toJsonText();
-    auto sending = timed(socket, timings_.sendWatchdog, socket->sendText(text));
-    co_await std::move(sending);
+    co_await timed(socket, timings_.sendWatchdog, socket->sendText(text));
 }
 
 std::optional<CoreError> ConnectionActor::rejectionOnClose(const WebSocket& socket) const {
@@ -386,8 +372,7 @@ bool ConnectionActor::isFatal(const std::exception_ptr& error) {
 
 asio::awaitable<void> ConnectionActor::sleep(Duration duration) {
     ContinuousTimer timer(strand_, duration);
-    auto waiting = timer.async_wait(asio::use_awaitable);
-    co_await std::move(waiting);
+    co_await timer.async_wait(asio::use_awaitable);
 }
 
 void ConnectionActor::startHeartbeat(SocketPtr socket, Channel channel) {
@@ -399,21 +384,18 @@ void ConnectionActor::startHeartbeat(SocketPtr socket, Channel channel) {
 asio::awaitable<void> ConnectionActor::heartbeat(SocketPtr socket, Channel channel) {
     auto self = shared_from_this();
     for (;;) {
-        auto resting = sleep(timings_.heartbeatInterval);
-        co_await std::move(resting);  // a cancelled sleep ends the task
+        co_await sleep(timings_.heartbeatInterval);  // a cancelled sleep ends the task
         if (expiry_ && expiry_->isExpired()) {
             finish(std::make_exception_ptr(CoreError::protocolError(std::string(wire::codeUnavailable))));
             co_return;
         }
         bool failed = false;
         try {
-            auto pinging = timed(socket, timings_.pingWatchdog, socket->ping());
-            co_await std::move(pinging);
+            co_await timed(socket, timings_.pingWatchdog, socket->ping());
             if (channel == Channel::control) {
                 const std::vector<PendingMessage> resend = pending_;
                 for (const auto& message : resend) {
-                    auto sending = send(message, socket);
-                    co_await std::move(sending);
+                    co_await send(message, socket);
                 }
             }
         } catch (...) {
@@ -489,8 +471,7 @@ void ConnectionActor::finish(std::exception_ptr error) {
 
 asio::awaitable<void> ConnectionActor::invalidateAfterLifecycle() {
     auto self = shared_from_this();
-    auto waiting = lifecycle_.wait();
-    co_await std::move(waiting);
+    co_await lifecycle_.wait();
     http_.invalidateAndCancel();
 }
 
@@ -507,8 +488,7 @@ asio::awaitable<bool> ConnectionActor::end() {
     // session is finished and the event stream closes with `ended`.
     std::exception_ptr interrupted;
     try {
-        auto ending = endSteps(controlWasUp);
-        co_await std::move(ending);
+        co_await endSteps(controlWasUp);
     } catch (...) {
         interrupted = std::current_exception();
     }
@@ -525,8 +505,7 @@ asio::awaitable<void> ConnectionActor::endSteps(bool controlWasUp) {
         co_return;
     }
     if (!credentials_) {
-        auto waiting = lifecycle_.wait();
-        co_await std::move(waiting);
+        co_await lifecycle_.wait();
     }
     stopMedia();
     const json::object endMessage{{"type", wire::typeEnd}};
@@ -535,8 +514,7 @@ asio::awaitable<void> ConnectionActor::endSteps(bool controlWasUp) {
         channelUp = true;
         bool sent = true;
         try {
-            auto sending = sendObject(endMessage, socket);
-            co_await std::move(sending);
+            co_await sendObject(endMessage, socket);
         } catch (...) {
             sent = false;
         }
@@ -544,8 +522,7 @@ asio::awaitable<void> ConnectionActor::endSteps(bool controlWasUp) {
             // The run loop reads the answer: "ended" (or the server's close) finishes.
             const auto deadline = Clock::now() + timings_.endWindow;
             while (!finished() && !endConfirmed_ && Clock::now() < deadline) {
-                auto waiting = changed_.waitUntil(deadline);
-                co_await std::move(waiting);
+                co_await changed_.waitUntil(deadline);
             }
         } else {
             close(Channel::control);
@@ -555,21 +532,16 @@ asio::awaitable<void> ConnectionActor::endSteps(bool controlWasUp) {
     if (!channelUp && credentials_ && !finished()) {
         lifecycle_.cancel();
         close(Channel::control);
-        auto stopping = lifecycle_.wait();
-        co_await std::move(stopping);
+        co_await lifecycle_.wait();
         std::exception_ptr failure;
         try {
-            auto opening = open(Channel::control);
-            SocketPtr socket;
-            socket = co_await std::move(opening);
-            auto sending = sendObject(endMessage, socket);
-            co_await std::move(sending);
+            SocketPtr socket = co_await open(Channel::control);
+            co_await sendObject(endMessage, socket);
             const auto deadline = Clock::now() + timings_.endWindow;
             while (!endConfirmed_ && Clock::now() < deadline) {
                 const auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
-                auto reading = timed(socket, std::max(left, timings_.minEndReadWatchdog), read(socket));
-                json::object message;
-                message = co_await std::move(reading);
+                json::object message =
+                    co_await timed(socket, std::max(left, timings_.minEndReadWatchdog), read(socket));
                 handle(message);
             }
         } catch (...) {
@@ -601,8 +573,7 @@ asio::awaitable<void> ConnectionActor::pause() {
     stopMedia();
     SocketPtr socket = registered(Channel::control);
     if (socket && controlUp()) {
-        auto sending = sendStateOrDrop(socket, std::nullopt, std::nullopt);
-        co_await std::move(sending);
+        co_await sendStateOrDrop(socket, std::nullopt, std::nullopt);
     }
 }
 

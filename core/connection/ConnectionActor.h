@@ -221,8 +221,7 @@ boost::asio::awaitable<T> ConnectionActor::timed(SocketPtr socket, Duration limi
             co_await std::move(operation);
             watchdog->cancel();
         } else {
-            T result;
-            result = co_await std::move(operation);
+            T result = co_await std::move(operation);
             watchdog->cancel();
             co_return result;
         }

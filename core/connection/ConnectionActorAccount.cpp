@@ -13,18 +13,14 @@ namespace asio = boost::asio;
 asio::awaitable<std::string> ConnectionActor::exchangeDeviceCode(std::string code, std::string verifier) {
     auto self = shared_from_this();
     AccountClient client(address_, http_);
-    auto exchanging = client.exchangeDeviceCode(std::move(code), std::move(verifier));
-    std::string token;
-    token = co_await std::move(exchanging);
+    std::string token = co_await client.exchangeDeviceCode(std::move(code), std::move(verifier));
     co_return token;
 }
 
 asio::awaitable<std::optional<DesktopAccount>> ConnectionActor::account(std::string token) {
     auto self = shared_from_this();
     AccountClient client(address_, http_);
-    auto asking = client.account(std::move(token));
-    std::optional<DesktopAccount> result;
-    result = co_await std::move(asking);
+    std::optional<DesktopAccount> result = co_await client.account(std::move(token));
     co_return result;
 }
 

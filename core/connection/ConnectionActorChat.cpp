@@ -28,8 +28,7 @@ asio::awaitable<std::string> ConnectionActor::sendMessage(std::string text, Mess
     if (controlUp() && socket) {
         bool failed = false;
         try {
-            auto sending = send(message, socket);
-            co_await std::move(sending);
+            co_await send(message, socket);
         } catch (...) {
             failed = true;
         }

@@ -41,16 +41,14 @@ asio::awaitable<void> ConnectionActor::sendState(SocketPtr socket, std::optional
     if (warning) {
         state["error"] = *warning;
     }
-    auto sending = sendObject(state, socket);
-    co_await std::move(sending);
+    co_await sendObject(state, socket);
 }
 
 asio::awaitable<bool> ConnectionActor::sendStateOrDrop(SocketPtr control, std::optional<std::string> warning,
                                                        std::optional<json::object> quality) {
     bool failed = false;
     try {
-        auto sending = sendState(control, std::move(warning), std::move(quality));
-        co_await std::move(sending);
+        co_await sendState(control, std::move(warning), std::move(quality));
     } catch (...) {
         failed = true;
     }
@@ -74,8 +72,7 @@ asio::awaitable<void> ConnectionActor::awaitSharingConfirmed(std::int64_t genera
         if (Clock::now() >= deadline) {
             throw CoreError::timeout();
         }
-        auto waiting = changed_.waitUntil(deadline);
-        co_await std::move(waiting);
+        co_await changed_.waitUntil(deadline);
     }
 }
 
@@ -103,22 +100,18 @@ asio::awaitable<AudioAvailability> ConnectionActor::setSharing(bool systemAudio,
     };
     std::exception_ptr failure;
     try {
-        auto announcing = sendState(control, std::nullopt, std::nullopt);
-        co_await std::move(announcing);
-        auto confirming = awaitSharingConfirmed(generation);
-        co_await std::move(confirming);
+        co_await sendState(control, std::nullopt, std::nullopt);
+        co_await awaitSharingConfirmed(generation);
         if (revision != audioRevision_) {
             throw Cancelled();
         }
-        auto openingVideo = media_.ensure(Channel::video, generation);
-        co_await std::move(openingVideo);
+        co_await media_.ensure(Channel::video, generation);
         const asio::cancellation_state afterVideo = co_await asio::this_coro::cancellation_state;
         check(taskCancelled(afterVideo));
         if (systemAudio || microphone) {
             std::exception_ptr audioFailure;
             try {
-                auto openingAudio = media_.ensure(Channel::audio, generation);
-                co_await std::move(openingAudio);
+                co_await media_.ensure(Channel::audio, generation);
             } catch (...) {
                 audioFailure = std::current_exception();
             }
@@ -128,9 +121,8 @@ asio::awaitable<AudioAvailability> ConnectionActor::setSharing(bool systemAudio,
                 if (!mediaLive(generation) || cancelled || revision != audioRevision_) {
                     std::rethrow_exception(audioFailure);
                 }
-                auto reporting = audioFailed(std::nullopt, "Audio connection failed: " + errorDescription(audioFailure),
-                                             std::nullopt);
-                co_await std::move(reporting);
+                co_await audioFailed(std::nullopt, "Audio connection failed: " + errorDescription(audioFailure),
+                                     std::nullopt);
             }
         }
         const asio::cancellation_state done = co_await asio::this_coro::cancellation_state;
@@ -160,9 +152,7 @@ asio::awaitable<std::optional<std::int64_t>> ConnectionActor::beginCaptureAttemp
     pendingCaptureAttempt_ = attempt;
     json::object quality;
     quality["attempt"] = attempt;
-    auto sending = sendStateOrDrop(control, std::nullopt, std::move(quality));
-    bool sent = false;
-    sent = co_await std::move(sending);
+    bool sent = co_await sendStateOrDrop(control, std::nullopt, std::move(quality));
     if (!sent) {
         co_return std::nullopt;
     }
@@ -182,8 +172,7 @@ asio::awaitable<void> ConnectionActor::reportCapture(CaptureStartResult result, 
     json::object quality;
     quality["attempt"] = attempt;
     quality["result"] = rawValue(result);
-    auto sending = sendStateOrDrop(control, std::nullopt, std::move(quality));
-    co_await std::move(sending);
+    co_await sendStateOrDrop(control, std::nullopt, std::move(quality));
 }
 
 asio::awaitable<void> ConnectionActor::audioFailed(std::optional<AudioSource> source, std::string message,
@@ -213,8 +202,7 @@ asio::awaitable<void> ConnectionActor::audioFailed(std::optional<AudioSource> so
     emit(HostEvent::AudioStopped{source, message, audioRevision_});
     SocketPtr control = registered(Channel::control);
     if (control && controlUp()) {
-        auto sending = sendStateOrDrop(control, utf8Prefix(message, wire::maxStateErrorCharacters), std::nullopt);
-        co_await std::move(sending);
+        co_await sendStateOrDrop(control, utf8Prefix(message, wire::maxStateErrorCharacters), std::nullopt);
     }
 }
 

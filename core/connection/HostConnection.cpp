@@ -36,9 +36,7 @@ asio::awaitable<T> holding(std::shared_ptr<ConnectionActor> actor, asio::awaitab
     if constexpr (std::is_void_v<T>) {
         co_await std::move(operation);
     } else {
-        T result;
-        result = co_await std::move(operation);
-        co_return result;
+        co_return co_await std::move(operation);
     }
 }
 

@@ -127,8 +127,7 @@ asio::awaitable<void> MediaChannels::ensure(Channel channel, std::int64_t genera
         slot.opener = TaskHandle::spawn(actor_.strand_, openChannel(channel, generation));
     }
     const TaskHandle opening = slot.opener;
-    auto waiting = opening.wait();
-    co_await std::move(waiting);
+    co_await opening.wait();
     if (opening.failure()) {
         std::rethrow_exception(opening.failure());
     }
@@ -142,9 +141,7 @@ asio::awaitable<void> MediaChannels::openChannel(Channel channel, std::int64_t g
         if (!live(generation) || taskCancelled(before)) {
             throw Cancelled();
         }
-        auto opening = actor_.open(channel);
-        SocketPtr socket;
-        socket = co_await std::move(opening);
+        SocketPtr socket = co_await actor_.open(channel);
         const asio::cancellation_state after = co_await asio::this_coro::cancellation_state;
         if (!live(generation) || taskCancelled(after)) {
             throw Cancelled();
@@ -202,8 +199,7 @@ asio::awaitable<void> MediaChannels::sender(SocketPtr socket, Channel channel, s
             // state now and then.
             boost::system::error_code ec;
             wake->expires_after(actor_.timings_.mediaIdleRecheck);
-            auto resting = wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            co_await std::move(resting);
+            co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
             const asio::cancellation_state woken = co_await asio::this_coro::cancellation_state;
             if (taskCancelled(woken)) {
                 report = std::make_exception_ptr(Cancelled());
@@ -220,8 +216,7 @@ asio::awaitable<void> MediaChannels::sender(SocketPtr socket, Channel channel, s
             buffer_.audio.pop_front();
         }
         try {
-            auto sending = actor_.timed(socket, watchdog, socket->sendBinary(payload));
-            co_await std::move(sending);
+            co_await actor_.timed(socket, watchdog, socket->sendBinary(payload));
         } catch (...) {
             report = std::current_exception();
         }
@@ -241,9 +236,7 @@ asio::awaitable<void> MediaChannels::receiver(SocketPtr socket, Channel channel,
     auto self = actor_.shared_from_this();
     std::exception_ptr report;
     try {
-        auto reading = actor_.read(socket);
-        json::object message;
-        message = co_await std::move(reading);
+        json::object message = co_await actor_.read(socket);
         const json::value* code = message.if_contains("code");
         report = std::make_exception_ptr(CoreError::protocolError(
             code && code->is_string() ? std::string(code->get_string()) : std::string(wire::codeMediaClosed)));
@@ -288,8 +281,7 @@ asio::awaitable<void> MediaChannels::reopenVideo(std::int64_t generation) {
     auto self = actor_.shared_from_this();
     try {
         Duration delay = actor_.timings_.videoReopenFirst;
-        auto firstWait = actor_.sleep(delay);
-        co_await std::move(firstWait);
+        co_await actor_.sleep(delay);
         for (;;) {
             const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
             if (!live(generation) || taskCancelled(state)) {
@@ -297,9 +289,7 @@ asio::awaitable<void> MediaChannels::reopenVideo(std::int64_t generation) {
             }
             std::exception_ptr failure;
             try {
-                auto opening = actor_.open(Channel::video);
-                SocketPtr socket;
-                socket = co_await std::move(opening);
+                SocketPtr socket = co_await actor_.open(Channel::video);
                 const asio::cancellation_state opened = co_await asio::this_coro::cancellation_state;
                 if (live(generation) && !taskCancelled(opened)) {
                     launch(socket, Channel::video, generation);
@@ -314,8 +304,7 @@ asio::awaitable<void> MediaChannels::reopenVideo(std::int64_t generation) {
                 break;
             }
             delay = std::min(delay * 2, actor_.timings_.videoReopenMax);
-            auto backingOff = actor_.sleep(delay);
-            co_await std::move(backingOff);
+            co_await actor_.sleep(delay);
         }
     } catch (...) {
         // Cancelled while sleeping: stop quietly.

@@ -66,7 +66,7 @@ struct GuardedInitiation {
 };
 
 /// `start(callback)` starts the operation with a completion callback. A plain function,
-/// not a coroutine: callers await the returned operation as a named local.
+/// not a coroutine: callers name `start` first and await the call directly.
 template <class Start>
 asio::awaitable<std::tuple<error_code>> guarded(std::weak_ptr<WebSocket> socket, Start start) {
     return asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>, void(error_code)>(
@@ -200,25 +200,23 @@ void WebSocket::start() {
 }
 
 asio::awaitable<void> WebSocket::connect() {
-    // GCC 12 mis-destroys temporaries that live across a suspension: every operation
-    // below is created as a named local first and awaited on its own.
+    // The lambdas handed to visit() are named before the co_await that uses them: GCC 12
+    // destroys a lambda created inside a co_await operand twice.
     auto& s = *impl_;
     error_code ec;
     std::string_view step = "resolve";
     try {
         asio::ip::tcp::resolver resolver(s.executor);
         const std::string service = std::to_string(s.endpoint.port);
-        auto resolving =
-            resolver.async_resolve(s.endpoint.host, service, asio::redirect_error(asio::use_awaitable, ec));
-        asio::ip::tcp::resolver::results_type results;
-        results = co_await std::move(resolving);
+        asio::ip::tcp::resolver::results_type results =
+            co_await resolver.async_resolve(s.endpoint.host, service, asio::redirect_error(asio::use_awaitable, ec));
         if (!ec && !s.cancelled) {
             step = "connect";
-            auto connecting = s.visit([&](auto& ws) {
+            auto connect = [&](auto& ws) {
                 return beast::get_lowest_layer(ws).async_connect(results,
                                                                  asio::redirect_error(asio::use_awaitable, ec));
-            });
-            co_await std::move(connecting);
+            };
+            co_await s.visit(connect);
             if (!ec) {
                 // Messages go out whole and at once: no waiting for the peer's ACK
                 // before sending a unit's last partial segment.
@@ -237,18 +235,17 @@ asio::awaitable<void> WebSocket::connect() {
                 }
                 ssl.set_verify_mode(asio::ssl::verify_peer);
                 ssl.set_verify_callback(asio::ssl::host_name_verification(s.endpoint.host));
-                auto handshaking =
-                    ssl.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-                co_await std::move(handshaking);
+                co_await ssl.async_handshake(asio::ssl::stream_base::client,
+                                             asio::redirect_error(asio::use_awaitable, ec));
             }
         }
         if (!ec && !s.cancelled) {
             step = "WebSocket handshake";
-            auto upgrading = s.visit([&](auto& ws) {
+            auto upgrade = [&](auto& ws) {
                 return ws.async_handshake(s.endpoint.hostHeader, s.endpoint.target,
                                           asio::redirect_error(asio::use_awaitable, ec));
-            });
-            co_await std::move(upgrading);
+            };
+            co_await s.visit(upgrade);
         }
     } catch (const boost::system::system_error& error) {
         ec = error.code();
@@ -274,8 +271,7 @@ asio::awaitable<void> WebSocket::ensureOpen() {
     if (!s.opened.isSet()) {
         error_code ec;
         try {
-            auto opening = s.opened.wait();
-            co_await std::move(opening);
+            co_await s.opened.wait();
         } catch (const boost::system::system_error& error) {
             ec = error.code();
         }
@@ -313,27 +309,21 @@ std::exception_ptr WebSocket::failed(const error_code& ec, std::string_view what
     return s.failure;
 }
 
-asio::awaitable<void> WebSocket::sendText(std::string_view text) {
-    auto writing = write(false, text.data(), text.size());
-    co_await std::move(writing);
-}
+asio::awaitable<void> WebSocket::sendText(std::string_view text) { co_await write(false, text.data(), text.size()); }
 
 asio::awaitable<void> WebSocket::sendBinary(std::span<const std::uint8_t> data) {
-    auto writing = write(true, data.data(), data.size());
-    co_await std::move(writing);
+    co_await write(true, data.data(), data.size());
 }
 
 asio::awaitable<void> WebSocket::write(bool binary, const void* data, std::size_t size) {
     auto self = shared_from_this();
     const std::weak_ptr<WebSocket> weakSelf = self;
     auto& s = *impl_;
-    auto opening = ensureOpen();
-    co_await std::move(opening);
+    co_await ensureOpen();
     error_code ec;
     // One write in flight: the gate holds one token while a write runs; later writers
     // wait in FIFO order.
-    auto entering = s.writeGate.async_send(error_code{}, asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(entering);
+    co_await s.writeGate.async_send(error_code{}, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
         const bool cancelledByCaller = cancelRequested(state);
@@ -353,9 +343,7 @@ asio::awaitable<void> WebSocket::write(bool binary, const void* data, std::size_
             ws.async_write(asio::const_buffer(data, size), std::move(callback));
         });
     };
-    auto sending = guarded(weakSelf, std::move(startWrite));
-    std::tuple<error_code> outcome;
-    outcome = co_await std::move(sending);
+    std::tuple<error_code> outcome = co_await guarded(weakSelf, std::move(startWrite));
     ec = std::get<0>(outcome);
     s.writing = false;
     s.writeGate.try_receive([](error_code) {});
@@ -369,15 +357,12 @@ asio::awaitable<WebSocket::Message> WebSocket::receive() {
     auto self = shared_from_this();
     const std::weak_ptr<WebSocket> weakSelf = self;
     auto& s = *impl_;
-    auto opening = ensureOpen();
-    co_await std::move(opening);
+    co_await ensureOpen();
     s.readBuffer.clear();
     auto startRead = [&s](auto callback) {
         s.visit([&](auto& ws) { ws.async_read(s.readBuffer, std::move(callback)); });
     };
-    auto reading = guarded(weakSelf, std::move(startRead));
-    std::tuple<error_code> outcome;
-    outcome = co_await std::move(reading);
+    std::tuple<error_code> outcome = co_await guarded(weakSelf, std::move(startRead));
     const error_code ec = std::get<0>(outcome);
     if (ec) {
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
@@ -397,16 +382,13 @@ asio::awaitable<void> WebSocket::ping() {
     auto self = shared_from_this();
     const std::weak_ptr<WebSocket> weakSelf = self;
     auto& s = *impl_;
-    auto opening = ensureOpen();
-    co_await std::move(opening);
+    co_await ensureOpen();
     const auto before = s.pongs;
     s.pinging = true;
     auto startPing = [&s](auto callback) {
         s.visit([&](auto& ws) { ws.async_ping(websocket::ping_data{}, std::move(callback)); });
     };
-    auto pinging = guarded(weakSelf, std::move(startPing));
-    std::tuple<error_code> outcome;
-    outcome = co_await std::move(pinging);
+    std::tuple<error_code> outcome = co_await guarded(weakSelf, std::move(startPing));
     error_code ec = std::get<0>(outcome);
     s.pinging = false;
     if (ec) {
@@ -417,8 +399,7 @@ asio::awaitable<void> WebSocket::ping() {
         if (s.failure) {
             std::rethrow_exception(s.failure);
         }
-        auto waiting = s.pongTimer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        co_await std::move(waiting);
+        co_await s.pongTimer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
         if (cancelRequested(state)) {
             std::rethrow_exception(failed(asio::error::operation_aborted, "ping", true));
@@ -458,11 +439,11 @@ asio::awaitable<void> WebSocket::gracefulClose() {
         }
     });
     error_code ec;
-    auto closing = s.visit([&](auto& ws) {
+    auto sendClose = [&](auto& ws) {
         return ws.async_close(websocket::close_reason(websocket::close_code::going_away),
                               asio::redirect_error(asio::use_awaitable, ec));
-    });
-    co_await std::move(closing);
+    };
+    co_await s.visit(sendClose);
     grace.cancel();
     s.closeTcp();
 }

@@ -58,9 +58,7 @@ protected:
             main.executor(),
             [this, stream]() -> boost::asio::awaitable<void> {
                 for (;;) {
-                    auto waiting = stream->next();
-                    std::optional<HostEvent> event;
-                    event = co_await std::move(waiting);
+                    std::optional<HostEvent> event = co_await stream->next();
                     std::lock_guard lock(mutex);
                     if (!event) {
                         streamFinished = true;

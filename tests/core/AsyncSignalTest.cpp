@@ -25,8 +25,7 @@ struct Outcome {
 // Waits once on `signal` and records when (and how) the wait ended.
 asio::awaitable<void> waitOnce(AsyncSignal* signal, Clock::time_point deadline, Outcome* outcome) {
     try {
-        auto waiting = signal->waitUntil(deadline);
-        co_await std::move(waiting);
+        co_await signal->waitUntil(deadline);
         outcome->resumedAt = Clock::now();
     } catch (const boost::system::system_error& error) {
         outcome->aborted = error.code() == asio::error::operation_aborted;

@@ -25,8 +25,7 @@ asio::awaitable<void> failWith(std::string message) {
 
 asio::awaitable<void> sleepLong(asio::any_io_executor executor) {
     ContinuousTimer timer(executor, 1h);
-    auto waiting = timer.async_wait(asio::use_awaitable);
-    co_await std::move(waiting);
+    co_await timer.async_wait(asio::use_awaitable);
 }
 
 TEST(TaskGroup, AFailingTaskReachesTheHandlerAndACancelledOneDoesNot) {

@@ -111,9 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto stream = connection->events();
     auto consume = [&h, stream]() -> asio::awaitable<void> {
         for (;;) {
-            auto waiting = stream->next();
-            std::optional<HostEvent> event;
-            event = co_await std::move(waiting);
+            std::optional<HostEvent> event = co_await stream->next();
             std::lock_guard lock(h.mutex);
             if (!event) {
                 h.streamFinished = true;

@@ -211,9 +211,7 @@ TEST(CaptureStartResultOfFailure, CancellationRefusalsAndEverythingElse) {
 // Takes packets until the feed ends, recording each packet's second byte.
 asio::awaitable<void> drain(std::shared_ptr<AudioFeed> feed, std::vector<int>& taken, bool& ended) {
     for (;;) {
-        std::optional<AudioPacket> packet;
-        auto next = feed->next();
-        packet = co_await std::move(next);
+        std::optional<AudioPacket> packet = co_await feed->next();
         if (!packet) {
             ended = true;
             co_return;

@@ -15,11 +15,10 @@ constexpr std::size_t maxLineLength = 1 << 20;
 }
 
 asio::awaitable<std::string> readCommandLine(asio::posix::stream_descriptor& input, std::string& buffer) {
-    auto reading =
-        asio::async_read_until(input, asio::dynamic_buffer(buffer, maxLineLength), '\n', asio::use_awaitable);
     std::size_t length = 0;
     try {
-        length = co_await std::move(reading);
+        length = co_await asio::async_read_until(input, asio::dynamic_buffer(buffer, maxLineLength), '\n',
+                                                 asio::use_awaitable);
     } catch (const boost::system::system_error& error) {
         if (error.code() == asio::error::eof) {
             throw std::runtime_error("standard input closed before the end command");
@@ -42,8 +41,7 @@ asio::awaitable<std::string> readCommandLine(asio::posix::stream_descriptor& inp
     std::exception_ptr failure;
     std::string line;
     try {
-        auto reading = readCommandLine(input, buffer);
-        line = co_await std::move(reading);
+        line = co_await readCommandLine(input, buffer);
     } catch (...) {
         failure = std::current_exception();
     }

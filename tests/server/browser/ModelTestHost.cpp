@@ -44,16 +44,14 @@ ModelTestHost::~ModelTestHost() = default;
 asio::awaitable<void> ModelTestHost::run() {
     std::exception_ptr thrown;
     try {
-        auto running = session();
-        co_await std::move(running);
+        co_await session();
     } catch (...) {
         thrown = std::current_exception();
     }
     // The first recorded failure is the cause; what the session threw may only be its echo
     // (a read cancelled to wake it up).
     const std::optional<std::string> cause = failure_;
-    auto shuttingDown = runtime_.shutdown();
-    co_await std::move(shuttingDown);
+    co_await runtime_.shutdown();
     subscription_.cancel();
     boost::system::error_code ignored;
     input_.close(ignored);
@@ -66,9 +64,7 @@ asio::awaitable<void> ModelTestHost::run() {
 }
 
 asio::awaitable<void> ModelTestHost::session() {
-    auto readingToken = readLine();
-    std::string token;
-    token = co_await std::move(readingToken);
+    std::string token = co_await readLine();
     if (token.empty()) {
         throw std::runtime_error("no device token on the first line of standard input");
     }
@@ -81,8 +77,7 @@ asio::awaitable<void> ModelTestHost::session() {
     token.clear();
 
     subscription_ = model_->observe([this](const ModelChanges&) { render(); });
-    auto refreshing = model_->refresh();
-    co_await std::move(refreshing);
+    co_await model_->refresh();
     render();
     if (!model_->account()) {
         throw std::runtime_error("no account for the stored token: " + model_->accountMessage());
@@ -98,12 +93,8 @@ asio::awaitable<void> ModelTestHost::session() {
 
     for (;;) {
         throwIfFailed();
-        auto reading = readLine();
-        std::string line;
-        line = co_await std::move(reading);
-        auto carrying = command(std::move(line));
-        bool ended = false;
-        ended = co_await std::move(carrying);
+        std::string line = co_await readLine();
+        bool ended = co_await command(std::move(line));
         if (ended) {
             co_return;
         }
@@ -111,8 +102,8 @@ asio::awaitable<void> ModelTestHost::session() {
 }
 
 asio::awaitable<std::string> ModelTestHost::readLine() {
-    auto reading = test::readCommandLine(input_, inputBuffer_, [this] { throwIfFailed(); });
-    co_return co_await std::move(reading);
+    auto ownFailure = [this] { throwIfFailed(); };
+    co_return co_await test::readCommandLine(input_, inputBuffer_, ownFailure);
 }
 
 asio::awaitable<bool> ModelTestHost::command(std::string line) {
@@ -135,8 +126,7 @@ asio::awaitable<bool> ModelTestHost::command(std::string line) {
     if (const json::value* end = c.if_contains("end"); end && end->is_bool() && end->as_bool()) {
         endRequested_ = true;
         const std::string errorBefore = model_->error();
-        auto ending = model_->end();
-        co_await std::move(ending);
+        co_await model_->end();
         render();
         // end() adds its own text to the error line when the server did not confirm.
         const bool confirmed = model_->error().empty() || model_->error() == errorBefore;

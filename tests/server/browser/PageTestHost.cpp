@@ -61,16 +61,14 @@ PageTestHost::~PageTestHost() = default;
 asio::awaitable<void> PageTestHost::run() {
     std::exception_ptr thrown;
     try {
-        auto running = session();
-        co_await std::move(running);
+        co_await session();
     } catch (...) {
         thrown = std::current_exception();
     }
     // The first recorded failure is the cause; what the session threw may only be its echo
     // (a read cancelled to wake it up).
     const std::optional<std::string> cause = failure_;
-    auto stopping = shutdown();
-    co_await std::move(stopping);
+    co_await shutdown();
     if (cause) {
         throw std::runtime_error(*cause);
     }
@@ -80,25 +78,19 @@ asio::awaitable<void> PageTestHost::run() {
 }
 
 asio::awaitable<void> PageTestHost::session() {
-    auto readingToken = readLine();
-    std::string token;
-    token = co_await std::move(readingToken);
+    std::string token = co_await readLine();
     if (token.empty()) {
         throw std::runtime_error("no device token on the first line of standard input");
     }
     connection_ = std::make_unique<HostConnection>(network_, server_);
     events_ = TaskHandle::spawn(main_, consumeEvents(connection_->events()));
-    auto starting = connection_->start(std::move(token));
-    co_await std::move(starting);
+    co_await connection_->start(std::move(token));
 
-    auto waiting = ready_.wait();
-    co_await std::move(waiting);
+    co_await ready_.wait();
     throwIfFailed();
     print({{"event", "invite"}, {"url", invite_}});
 
-    auto sharing = connection_->setSharing(true, false, settings_.revision);
-    AudioAvailability audio;
-    audio = co_await std::move(sharing);
+    AudioAvailability audio = co_await connection_->setSharing(true, false, settings_.revision);
     print({{"event", "sharing"}, {"systemAudio", audio.systemAudio}, {"microphone", audio.microphone}});
 
     video_ = std::make_unique<VideoPump>(*connection_, settings_.width, settings_.height, [this](std::string text) {
@@ -109,12 +101,8 @@ asio::awaitable<void> PageTestHost::session() {
 
     for (;;) {
         throwIfFailed();
-        auto reading = readLine();
-        std::string line;
-        line = co_await std::move(reading);
-        auto carrying = command(std::move(line));
-        bool ended = false;
-        ended = co_await std::move(carrying);
+        std::string line = co_await readLine();
+        bool ended = co_await command(std::move(line));
         if (ended) {
             co_return;
         }
@@ -124,19 +112,17 @@ asio::awaitable<void> PageTestHost::session() {
 asio::awaitable<void> PageTestHost::shutdown() {
     video_.reset();  // joins the encoder's thread
     tone_.cancel();
-    auto toneDone = tone_.wait();
-    co_await std::move(toneDone);
+    co_await tone_.wait();
     boost::system::error_code ignored;
     input_.close(ignored);
     // Destroying the connection cancels whatever is left; its event stream then finishes.
     connection_.reset();
-    auto eventsDone = events_.wait();
-    co_await std::move(eventsDone);
+    co_await events_.wait();
 }
 
 asio::awaitable<std::string> PageTestHost::readLine() {
-    auto reading = test::readCommandLine(input_, inputBuffer_, [this] { throwIfFailed(); });
-    co_return co_await std::move(reading);
+    auto ownFailure = [this] { throwIfFailed(); };
+    co_return co_await test::readCommandLine(input_, inputBuffer_, ownFailure);
 }
 
 asio::awaitable<bool> PageTestHost::command(std::string line) {
@@ -158,9 +144,7 @@ asio::awaitable<bool> PageTestHost::command(std::string line) {
         if (!text->is_string()) {
             throw std::runtime_error("\"text\" must be a string");
         }
-        auto sending = connection_->sendMessage(std::string(text->as_string()), MessageKind::text);
-        std::string id;
-        id = co_await std::move(sending);
+        std::string id = co_await connection_->sendMessage(std::string(text->as_string()), MessageKind::text);
         print({{"event", "sent"}, {"id", id}});
         co_return false;
     }
@@ -168,9 +152,7 @@ asio::awaitable<bool> PageTestHost::command(std::string line) {
         endRequested_ = true;
         video_.reset();
         tone_.cancel();
-        auto ending = connection_->end();
-        bool confirmed = false;
-        confirmed = co_await std::move(ending);
+        bool confirmed = co_await connection_->end();
         print({{"event", "ended"}, {"confirmed", confirmed}});
         co_return true;
     }
@@ -179,9 +161,7 @@ asio::awaitable<bool> PageTestHost::command(std::string line) {
 
 asio::awaitable<void> PageTestHost::consumeEvents(std::shared_ptr<EventStream<HostEvent>> stream) {
     for (;;) {
-        auto waiting = stream->next();
-        std::optional<HostEvent> event;
-        event = co_await std::move(waiting);
+        std::optional<HostEvent> event = co_await stream->next();
         if (!event) {
             break;
         }
@@ -200,8 +180,7 @@ asio::awaitable<void> PageTestHost::pumpTone() {
     for (;;) {
         next += tonePeriod;
         timer.expires_at(next);
-        auto waiting = timer.async_wait(asio::use_awaitable);
-        co_await std::move(waiting);
+        co_await timer.async_wait(asio::use_awaitable);
         const auto now = std::chrono::steady_clock::now();
         if (now - next > tonePeriod) {
             next = now;  // fell behind: skip the missed packets
