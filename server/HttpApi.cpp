@@ -1,5 +1,6 @@
 #include "server/HttpApi.h"
 
+#include "core/async/AwaitOn.h"
 #include "core/wire/Channel.h"
 #include "core/wire/Protocol.h"
 #include "core/wire/SessionCredentials.h"
@@ -10,9 +11,7 @@
 #include "server/Secrets.h"
 #include "server/SignInPage.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -145,7 +144,7 @@ HttpApi::HttpApi(const ServerConfig& config, AccountStore& accounts, RoomRegistr
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> HttpApi::onStorage(F f) {
-    std::invoke_result_t<F&> result = co_await asio::co_spawn(storage_, callOn(std::move(f)), asio::use_awaitable);
+    std::invoke_result_t<F&> result = co_await awaitOn(storage_, callOn(std::move(f)));
     co_return result;
 }
 
@@ -462,7 +461,7 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
         auto find = [&store = accounts_, email] { return store.findAccount(email); };
         std::optional<Account> account = co_await onStorage(find);
         const std::string stored = account && account->passwordHash ? *account->passwordHash : dummyPasswordHash_;
-        bool ok = co_await asio::co_spawn(kdf_, verifyPassword(password, stored), asio::use_awaitable);
+        bool ok = co_await awaitOn(kdf_, verifyPassword(password, stored));
         if (!ok || !account || !account->passwordHash) {
             throttle_.failed(email, client, SignInThrottle::Clock::now());
             logLine("sign-in refused for " + printable(email, 80));
