@@ -135,6 +135,7 @@ TEST_F(MicrophoneFixture, DropsWhatExceeds200MillisecondsOfWaitingAudio) {
     ASSERT_TRUE(control->deliver(waiting.view));  // exactly 200 ms waiting: kept
     ASSERT_TRUE(control->deliver(late.view));     // dropped
     EXPECT_EQ(capture->droppedBuffers(), 1u);
+    EXPECT_EQ(capture->droppedFrames(), 160u);
     blocked.release.set_value();
     ASSERT_TRUE(waitFor([&] { return packets.size() == 3; }));
     capture->stop();

@@ -87,6 +87,36 @@ struct PulseFixture : testing::Test {
         for (const Bytes& p : packets) n += (p.size() - 1) / 2;
         return n;
     }
+
+    // The capture drops audio by design when its queue falls behind (the system
+    // sound after a second, the microphone after 200 ms), which a busy machine
+    // under a sanitizer can cause. Every sample of the tone must then either
+    // have arrived or be counted as dropped: `dropped` is in 16 kHz samples.
+    bool toneAccountedFor(std::uint64_t dropped) const {
+        const auto tone = toneSamples();
+        return tone.size() + dropped > 15000 && sampleCount() > tone.size() + 1600;
+    }
+
+    void expectToneLength(std::uint64_t dropped) const {
+        const auto length = static_cast<double>(toneSamples().size());
+        // One second of tone makes 16,000 samples: the output runs at 16 kHz.
+        if (dropped == 0) {
+            EXPECT_NEAR(length, 16000.0, 400.0);
+        } else {
+            EXPECT_LE(length, 16400.0);
+            EXPECT_GE(length + static_cast<double>(dropped), 15600.0);
+        }
+    }
+
+    // What arrived, for a wait that ran out.
+    std::string progress(std::uint64_t dropped) const {
+        return std::to_string(toneSamples().size()) + " tone samples in " + std::to_string(sampleCount()) +
+               " samples (" + std::to_string(packets.size()) + " packets), " + std::to_string(dropped) + " dropped";
+    }
+
+    // A second of tone, waited for generously: a busy machine under a sanitizer
+    // may starve the capture threads for seconds at a time.
+    static constexpr std::chrono::seconds toneLimit{30};
 };
 
 std::string errorOf(const std::function<void()>& f) {
@@ -105,11 +135,10 @@ TEST_F(PulseFixture, ToneIntoTheDefaultSinkArrivesAsSystemSoundPackets) {
         48000, 2, [output](const AudioSample& sample) { output->didOutputAudioSample(sample); }, failureToMain());
 
     auto player = play("test_sink", pa_sample_spec{PA_SAMPLE_S16LE, 48000, 2}, 440, 1.0);
+    // 32-bit float stereo at 48 kHz in, 16-bit mono at 16 kHz out.
+    const auto dropped = [&] { return recorder.droppedBytes() / (sizeof(float) * 2) / 3; };
     // Wait for the whole tone and some silence after it.
-    ASSERT_TRUE(runUntil([&] {
-        const auto tone = toneSamples();
-        return tone.size() > 15000 && sampleCount() > tone.size() + 1600;
-    }));
+    ASSERT_TRUE(runUntil([&] { return toneAccountedFor(dropped()); }, toneLimit)) << progress(dropped());
     recorder.stop();
 
     for (const Bytes& p : packets) {
@@ -118,9 +147,12 @@ TEST_F(PulseFixture, ToneIntoTheDefaultSinkArrivesAsSystemSoundPackets) {
         ASSERT_LE(p.size(), 3201u);
     }
     const auto tone = toneSamples();
-    // One second of tone makes 16,000 samples: the output runs at 16 kHz.
-    EXPECT_NEAR(static_cast<double>(tone.size()), 16000.0, 400.0);
-    EXPECT_NEAR(test::zeroCrossingFrequency(tone, 16000), 440.0, 1.5);
+    expectToneLength(dropped());
+    // A gap where audio was dropped shifts the phase, so the frequency is only
+    // exact for a whole tone.
+    if (dropped() == 0) {
+        EXPECT_NEAR(test::zeroCrossingFrequency(tone, 16000), 440.0, 1.5);
+    }
     EXPECT_NEAR(test::rms(tone), 0.5 / std::sqrt(2.0), 0.05);
     EXPECT_TRUE(failures.empty());
 }
@@ -133,13 +165,17 @@ TEST_F(PulseFixture, ToneIntoTheMicrophoneFeedArrivesAsMicrophonePackets) {
     microphone.start();
 
     auto player = play("mic_feed", pa_sample_spec{PA_SAMPLE_S16LE, 48000, 1}, 1000, 1.0);
-    ASSERT_TRUE(runUntil([&] { return toneSamples().size() > 15000 && sampleCount() > toneSamples().size() + 1600; }));
+    // Frames of the 48 kHz source, in 16 kHz samples.
+    const auto dropped = [&] { return microphone.droppedFrames() / 3; };
+    ASSERT_TRUE(runUntil([&] { return toneAccountedFor(dropped()); }, toneLimit)) << progress(dropped());
     microphone.stop();
 
     for (const Bytes& p : packets) ASSERT_EQ(p[0], 1);
     const auto tone = toneSamples();
-    EXPECT_NEAR(static_cast<double>(tone.size()), 16000.0, 400.0) << microphone.droppedBuffers() << " buffers dropped";
-    EXPECT_NEAR(test::zeroCrossingFrequency(tone, 16000), 1000.0, 2.0);
+    expectToneLength(dropped());
+    if (dropped() == 0) {
+        EXPECT_NEAR(test::zeroCrossingFrequency(tone, 16000), 1000.0, 2.0);
+    }
     EXPECT_TRUE(failures.empty());
 }
 

@@ -40,6 +40,11 @@ std::uint64_t MicrophoneCapture::droppedBuffers() const {
     return dropped_;
 }
 
+std::uint64_t MicrophoneCapture::droppedFrames() const {
+    std::lock_guard guard(lock_);
+    return droppedFrames_;
+}
+
 void MicrophoneCapture::reportOnce(const std::string& message) {
     {
         std::lock_guard guard(lock_);
@@ -62,6 +67,7 @@ void MicrophoneCapture::receive(const PcmBuffer& buffer) {
             const std::uint64_t limit = std::uint64_t{buffer.format.sampleRate} * maxWaiting.count() / 1000;
             if (waitingFrames_ > 0 && (waitingFormat_ != buffer.format || waitingFrames_ + frames > limit)) {
                 ++dropped_;
+                droppedFrames_ += frames;
                 return;
             }
             try {

@@ -41,8 +41,10 @@ public:
     // Stops recording and joins the queue; idempotent.
     void stop();
 
-    // Buffers dropped because 200 ms of audio was already waiting.
+    // Buffers dropped because 200 ms of audio was already waiting, and the
+    // frames they held.
     std::uint64_t droppedBuffers() const;
+    std::uint64_t droppedFrames() const;
 
 private:
     void receive(const PcmBuffer& buffer);  // the source's thread
@@ -56,6 +58,7 @@ private:
     mutable std::mutex lock_;  // guards the fields down to waitingAt_
     bool stopped_ = false;
     std::uint64_t dropped_ = 0;
+    std::uint64_t droppedFrames_ = 0;
     // Audio copied on the source's thread, waiting for the queue.
     std::vector<std::byte> waiting_;
     PcmFormat waitingFormat_;
