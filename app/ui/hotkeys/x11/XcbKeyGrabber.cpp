@@ -4,10 +4,18 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-// xcb/xkb.h names a struct member `explicit`, a C++ keyword.
+// xcb/xkb.h names a struct member `explicit`, a C++ keyword. Clang warns
+// about redefining a keyword; here that is the point.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #include <algorithm>
 #include <cstdlib>
