@@ -144,8 +144,7 @@ HttpApi::HttpApi(const ServerConfig& config, AccountStore& accounts, RoomRegistr
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> HttpApi::onStorage(F f) {
-    std::invoke_result_t<F&> result = co_await awaitOn(storage_, callOn(std::move(f)));
-    co_return result;
+    co_return co_await awaitOn(storage_, callOn(std::move(f)));
 }
 
 void HttpApi::finish(Response& response) const {
@@ -214,8 +213,7 @@ asio::awaitable<std::optional<Account>> HttpApi::bearerAccount(const Request& re
     std::string token(header.substr(7));
     if (!isPrintableToken(token)) co_return std::nullopt;
     auto lookup = [&store = accounts_, token] { return store.accountForToken(token); };
-    std::optional<Account> account = co_await onStorage(lookup);
-    co_return account;
+    co_return co_await onStorage(lookup);
 }
 
 std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeTarget(const Request& request) const {
@@ -284,26 +282,22 @@ asio::awaitable<HttpApi::Response> HttpApi::route(const Request& request, const 
     if (path == "/api/sessions") {
         if (method != http::verb::post)
             co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
-        Response response = co_await createSession(request);
-        co_return response;
+        co_return co_await createSession(request);
     }
     if (path == "/api/account/device/token") {
         if (method != http::verb::post)
             co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
-        Response response = co_await exchangeCode(request);
-        co_return response;
+        co_return co_await exchangeCode(request);
     }
     if (path == "/api/account/me") {
         if (method != http::verb::get)
             co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
-        Response response = co_await accountMe(request);
-        co_return response;
+        co_return co_await accountMe(request);
     }
     if (path == "/account") {
         if (method == http::verb::get) co_return signInPage(request);
         if (method == http::verb::post) {
-            Response response = co_await signIn(request, client);
-            co_return response;
+            co_return co_await signIn(request, client);
         }
         co_return errorResponse(request, http::status::method_not_allowed, wire::httpMethod);
     }

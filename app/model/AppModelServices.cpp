@@ -32,8 +32,7 @@ asio::awaitable<std::string> browserSignIn(asio::any_io_executor network, Connec
 asio::awaitable<std::optional<DesktopAccount>> accountLookup(asio::any_io_executor network, ConnectionOptions options,
                                                              std::string server, std::string token) {
     auto host = std::make_unique<HostConnection>(std::move(network), server, std::move(options));
-    std::optional<DesktopAccount> account = co_await host->account(std::move(token));
-    co_return account;
+    co_return co_await host->account(std::move(token));
 }
 
 }  // namespace

@@ -13,15 +13,13 @@ namespace asio = boost::asio;
 asio::awaitable<std::string> ConnectionActor::exchangeDeviceCode(std::string code, std::string verifier) {
     auto self = shared_from_this();
     AccountClient client(address_, http_);
-    std::string token = co_await client.exchangeDeviceCode(std::move(code), std::move(verifier));
-    co_return token;
+    co_return co_await client.exchangeDeviceCode(std::move(code), std::move(verifier));
 }
 
 asio::awaitable<std::optional<DesktopAccount>> ConnectionActor::account(std::string token) {
     auto self = shared_from_this();
     AccountClient client(address_, http_);
-    std::optional<DesktopAccount> result = co_await client.account(std::move(token));
-    co_return result;
+    co_return co_await client.account(std::move(token));
 }
 
 }  // namespace vantorel
