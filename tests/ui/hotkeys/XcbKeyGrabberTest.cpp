@@ -482,15 +482,21 @@ TEST_F(XcbKeyGrabberTest, HeldKeyGivesRepeatedPressesAndOneRelease) {
 TEST_F(XcbKeyGrabberTest, QtWindowsKeepTheirAutoRepeat) {
     // The grabber shares Qt's connection; a key held in one of Qt's own windows must still
     // arrive as Qt reports auto-repeat: presses flagged as repeats, each with its release.
+    // (Turning on the server's detectable auto-repeat for the connection would leave one
+    // release and no flags.) Qt flags a repeat when, at the release, the press with the same
+    // time already waits in its event queue; on a busy machine its reader thread can take the
+    // two apart, and that one press then reads as new. So the flags are counted as "several",
+    // not as "every press but the first".
     ASSERT_EQ(run("xset r rate 200 25"), 0);
     startHotKeys();
     struct KeyWindow : QWindow {
         int presses = 0;
         int repeats = 0;
         int releases = 0;
+        bool firstFlagged = false;
         void keyPressEvent(QKeyEvent* event) override {
             if (event->key() != Qt::Key_A) return;
-            ++presses;
+            if (++presses == 1) firstFlagged = event->isAutoRepeat();
             if (event->isAutoRepeat()) ++repeats;
         }
         void keyReleaseEvent(QKeyEvent* event) override {
@@ -503,8 +509,10 @@ TEST_F(XcbKeyGrabberTest, QtWindowsKeepTheirAutoRepeat) {
     xdotool("keydown a");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.repeats >= 3; }, 5000));
     xdotool("keyup a");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.releases == window.presses; }, 5000));
-    EXPECT_EQ(window.repeats, window.presses - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.releases == window.presses; }, 5000))
+        << window.presses << " presses, " << window.releases << " releases";
+    EXPECT_FALSE(window.firstFlagged);
+    EXPECT_LT(window.repeats, window.presses);
 }
 
 TEST(XcbKeyGrabberWithoutX11, EveryKeyIsUnavailable) {

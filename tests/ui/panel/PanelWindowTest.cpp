@@ -268,17 +268,32 @@ TEST_F(PanelWindowTest, MovingStaysInsideTheWorkArea) {
     ASSERT_TRUE(runUntil(settled));
     const QRect area = panel.screen()->availableGeometry();
     const auto movedTo = [&](auto where) { return runUntil([&] { return settled() && where(xState().geometry); }); };
+    // Each move remembers what it started from, to tell with where Qt and the X server have the
+    // panel when a wait runs out.
+    const auto text = [](QRect r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    std::string before;
+    const auto moveBy = [&](int dx, int dy) {
+        before = "area " + text(panel.screen()->availableGeometry()) + ", frame " + text(panel.frameGeometry());
+        panel.moveBy(dx, dy);
+    };
+    const auto seen = [&] {
+        return before + "; now Qt " + text(panel.geometry()) + " frame " + text(panel.frameGeometry()) + ", X " +
+               text(xState().geometry);
+    };
 
-    panel.moveBy(10000, 0);
-    ASSERT_TRUE(movedTo([&](QRect g) { return g.right() == area.right(); })) << xState().geometry.right();
-    panel.moveBy(0, -10000);
-    ASSERT_TRUE(movedTo([&](QRect g) { return g.top() == area.top(); })) << xState().geometry.top();
+    moveBy(10000, 0);
+    ASSERT_TRUE(movedTo([&](QRect g) { return g.right() == area.right(); })) << seen();
+    moveBy(0, -10000);
+    ASSERT_TRUE(movedTo([&](QRect g) { return g.top() == area.top(); })) << seen();
     const QPoint corner = xState().geometry.topLeft();
-    panel.moveBy(10, -10);
+    moveBy(10, -10);
     runFor(200ms);
-    EXPECT_EQ(xState().geometry.topLeft(), corner) << "already at the edges";
-    panel.moveBy(-10, 10);
-    ASSERT_TRUE(movedTo([&](QRect g) { return g.topLeft() == corner + QPoint(-10, 10); }));
+    EXPECT_EQ(xState().geometry.topLeft(), corner) << "already at the edges; " << seen();
+    moveBy(-10, 10);
+    ASSERT_TRUE(movedTo([&](QRect g) { return g.topLeft() == corner + QPoint(-10, 10); })) << seen();
 }
 
 TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
