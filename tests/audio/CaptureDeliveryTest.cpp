@@ -60,6 +60,8 @@ TEST_F(DeliveryFixture, KeepsAtMost6400SampleBytesPerSource) {
     main.run();
     using P = std::pair<std::uint8_t, std::uint8_t>;
     EXPECT_EQ(sourcesAndMarkers(), (std::vector<P>{{0, 10}, {0, 11}, {1, 21}, {1, 22}}));
+    EXPECT_EQ(delivery->droppedSampleBytes(0), 0u);
+    EXPECT_EQ(delivery->droppedSampleBytes(1), 3200u);
 }
 
 TEST_F(DeliveryFixture, TrimsSeveralSmallPacketsForOneLargeOne) {
@@ -69,6 +71,7 @@ TEST_F(DeliveryFixture, TrimsSeveralSmallPacketsForOneLargeOne) {
     main.run();
     using P = std::pair<std::uint8_t, std::uint8_t>;
     EXPECT_EQ(sourcesAndMarkers(), (std::vector<P>{{1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {0, 50}, {1, 9}}));
+    EXPECT_EQ(delivery->droppedSampleBytes(1), 3u * 800u);
 }
 
 TEST_F(DeliveryFixture, RemovePacketsDropsOnlyThatSource) {

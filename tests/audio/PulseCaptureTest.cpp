@@ -73,13 +73,20 @@ struct PulseFixture : testing::Test {
         });
     }
 
+    static bool loud(std::int16_t s) { return std::abs(s) > 3000; }
+
     // The samples after the leading silence, up to the trailing silence.
     std::vector<std::int16_t> toneSamples() const {
         auto samples = test::samplesOf(packets);
-        const auto loud = [](std::int16_t s) { return std::abs(s) > 3000; };
         const auto begin = std::find_if(samples.begin(), samples.end(), loud);
         const auto end = std::find_if(samples.rbegin(), samples.rend(), loud).base();
         return begin < end ? std::vector<std::int16_t>(begin, end) : std::vector<std::int16_t>{};
+    }
+
+    // The quiet samples after the last loud one: only they show that the tone has ended.
+    std::size_t trailingSilence() const {
+        const auto samples = test::samplesOf(packets);
+        return static_cast<std::size_t>(std::find_if(samples.rbegin(), samples.rend(), loud) - samples.rbegin());
     }
 
     std::size_t sampleCount() const {
@@ -89,22 +96,27 @@ struct PulseFixture : testing::Test {
     }
 
     // The capture drops audio by design when its queue falls behind (the system
-    // sound after a second, the microphone after 200 ms), which a busy machine
-    // under a sanitizer can cause. Every sample of the tone must then either
-    // have arrived or be counted as dropped: `dropped` is in 16 kHz samples.
+    // sound after a second, the microphone after 200 ms), and so does the
+    // delivery when this thread does not take its packets for 200 ms; a busy
+    // machine under a sanitizer can cause both. Every sample of the tone must
+    // then either have arrived or be counted as dropped: `dropped` is in
+    // 16 kHz samples.
+    // The wait ends once 100 ms of silence followed the tone (silence before it
+    // does not count: the tone may still be arriving).
     bool toneAccountedFor(std::uint64_t dropped) const {
-        const auto tone = toneSamples();
-        return tone.size() + dropped > 15000 && sampleCount() > tone.size() + 1600;
+        return toneSamples().size() + dropped > 15000 && trailingSilence() >= 1600;
     }
 
     void expectToneLength(std::uint64_t dropped) const {
         const auto length = static_cast<double>(toneSamples().size());
         // One second of tone makes 16,000 samples: the output runs at 16 kHz.
+        // A short tone with nothing dropped here was lost before the capture: the
+        // sound server's log tells where.
         if (dropped == 0) {
-            EXPECT_NEAR(length, 16000.0, 400.0);
+            EXPECT_NEAR(length, 16000.0, 400.0) << "PulseAudio's log:\n" << server.log();
         } else {
             EXPECT_LE(length, 16400.0);
-            EXPECT_GE(length + static_cast<double>(dropped), 15600.0);
+            EXPECT_GE(length + static_cast<double>(dropped), 15600.0) << "PulseAudio's log:\n" << server.log();
         }
     }
 
@@ -136,7 +148,9 @@ TEST_F(PulseFixture, ToneIntoTheDefaultSinkArrivesAsSystemSoundPackets) {
 
     auto player = play("test_sink", pa_sample_spec{PA_SAMPLE_S16LE, 48000, 2}, 440, 1.0);
     // 32-bit float stereo at 48 kHz in, 16-bit mono at 16 kHz out.
-    const auto dropped = [&] { return recorder.droppedBytes() / (sizeof(float) * 2) / 3; };
+    const auto dropped = [&] {
+        return recorder.droppedBytes() / (sizeof(float) * 2) / 3 + delivery->droppedSampleBytes(0) / 2;
+    };
     // Wait for the whole tone and some silence after it.
     ASSERT_TRUE(runUntil([&] { return toneAccountedFor(dropped()); }, toneLimit)) << progress(dropped());
     recorder.stop();
@@ -166,7 +180,7 @@ TEST_F(PulseFixture, ToneIntoTheMicrophoneFeedArrivesAsMicrophonePackets) {
 
     auto player = play("mic_feed", pa_sample_spec{PA_SAMPLE_S16LE, 48000, 1}, 1000, 1.0);
     // Frames of the 48 kHz source, in 16 kHz samples.
-    const auto dropped = [&] { return microphone.droppedFrames() / 3; };
+    const auto dropped = [&] { return microphone.droppedFrames() / 3 + delivery->droppedSampleBytes(1) / 2; };
     ASSERT_TRUE(runUntil([&] { return toneAccountedFor(dropped()); }, toneLimit)) << progress(dropped());
     microphone.stop();
 

@@ -40,6 +40,7 @@ void CaptureDelivery::audio(Bytes packet, ContinuousClock::time_point capturedAt
         for (auto it = audioPackets_.begin(); queued > sampleBytesPerSource && it != audioPackets_.end();) {
             if (hasSource(*it, source)) {
                 queued -= sampleBytes(*it);
+                dropped_[source] += sampleBytes(*it);
                 it = audioPackets_.erase(it);
             } else {
                 ++it;
@@ -81,6 +82,12 @@ void CaptureDelivery::removePackets(std::uint8_t source) {
 bool CaptureDelivery::isActive() const {
     std::lock_guard guard(lock_);
     return active_;
+}
+
+std::uint64_t CaptureDelivery::droppedSampleBytes(std::uint8_t source) const {
+    std::lock_guard guard(lock_);
+    const auto it = dropped_.find(source);
+    return it != dropped_.end() ? it->second : 0;
 }
 
 }  // namespace vantorel

@@ -1,7 +1,7 @@
 // CaptureDelivery queues audio packets from the capture threads and hands them
 // to the main executor in batches: at most one hand-off is pending at a time,
 // and each source keeps at most 6,400 sample bytes (200 ms) queued, the oldest
-// being dropped first.
+// being dropped first and counted.
 //
 // audio() may be called from any thread. deactivate() and removePackets() may
 // be called from any thread (the controller calls them on the main executor).
@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -41,6 +42,8 @@ public:
     void removePackets(std::uint8_t source);
 
     bool isActive() const;
+    // The sample bytes of `source` dropped so far because the main executor fell behind.
+    std::uint64_t droppedSampleBytes(std::uint8_t source) const;
 
 private:
     CaptureDelivery(boost::asio::any_io_executor mainExecutor, Consume consume);
@@ -50,10 +53,11 @@ private:
     const boost::asio::any_io_executor mainExecutor_;
     const Consume consume_;
 
-    mutable std::mutex lock_;  // guards active_, scheduled_, audioPackets_
+    mutable std::mutex lock_;  // guards active_, scheduled_, audioPackets_, dropped_
     bool active_ = true;
     bool scheduled_ = false;
     std::vector<AudioPacket> audioPackets_;
+    std::map<std::uint8_t, std::uint64_t> dropped_;  // sample bytes, by source
 
     std::vector<AudioPacket> batch_;  // main executor only; keeps its storage between hand-offs
 };
