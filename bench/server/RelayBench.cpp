@@ -4,7 +4,9 @@
 // it prints, side by side: the frames per second each host actually sent (a
 // client that falls behind shows here), the delay added between the host's
 // socket and the helper's socket (median and p99), the server's CPU and
-// resident memory per session, and the frames sent and received.
+// resident memory per session, the client's own CPU, how long per second the
+// server's threads were runnable but waited for a CPU (the machine's other
+// load shows there), and the frames sent and received.
 // The client runs its sessions on several threads, one io_context each; a host
 // writes ready-made masked frames straight to its socket (only the tag is
 // written per frame), so the client's own cost stays small next to the server's.
@@ -29,6 +31,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -152,6 +156,19 @@ double processCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// Seconds the process's threads have spent runnable but waiting for a CPU
+// (the scheduler's run-queue wait, /proc/<pid>/task/*/schedstat).
+double runQueueWaitSeconds(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        unsigned long long running = 0, waiting = 0;
+        if (stat >> running >> waiting) total += static_cast<double>(waiting) / 1e9;
+    }
+    return total;
+}
+
 double percentile(std::vector<std::int64_t>& values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -206,6 +223,7 @@ struct Row {
     double cpuPerSession = 0;  // % of one core
     double rssPerSession = 0;  // KiB
     double clientCpu = 0;      // % of one core, the whole client
+    double serverWaits = 0;    // ms per second the server's threads waited for a CPU
     std::uint64_t sent = 0, received = 0;
 };
 
@@ -259,10 +277,12 @@ Row run(int serverThreads, int n, const Options& options) {
     std::this_thread::sleep_until(measureFrom);
     const double cpu0 = server.cpuSeconds();
     const double client0 = processCpuSeconds();
+    const double waits0 = runQueueWaitSeconds(server.pid());
     const auto wall0 = SteadyClock::now();
     std::this_thread::sleep_until(until);
     const double cpu = server.cpuSeconds() - cpu0;
     const double clientCpu = processCpuSeconds() - client0;
+    const double waits = runQueueWaitSeconds(server.pid()) - waits0;
     const double wall = std::chrono::duration<double>(SteadyClock::now() - wall0).count();
     const std::size_t rss = server.residentBytes();
     clients.clear();  // joins
@@ -291,6 +311,7 @@ Row run(int serverThreads, int n, const Options& options) {
     row.p99 = percentile(delays, 0.99);
     row.cpuPerSession = cpu / wall * 100 / n;
     row.clientCpu = clientCpu / wall * 100;
+    row.serverWaits = waits / wall * 1000;
     row.rssPerSession = rss > rssBefore ? static_cast<double>(rss - rssBefore) / 1024 / n : 0;
     server.stop();
     return row;
@@ -312,14 +333,15 @@ int main(int argc, char** argv) {
         "%.0f s measured, client on %u threads, hosts %s\n",
         frameBytes / 1000, options.seconds, options.clientThreads,
         options.inStep ? "in step" : "spread over the frame period");
-    std::printf("%7s %5s %11s %10s %10s %13s %13s %11s %10s %10s\n", "threads", "N", "sent fps/s", "delay p50",
-                "delay p99", "CPU/session", "RSS/session", "client CPU", "frames in", "frames out");
+    std::printf("%7s %5s %11s %10s %10s %13s %13s %11s %12s %10s %10s\n", "threads", "N", "sent fps/s", "delay p50",
+                "delay p99", "CPU/session", "RSS/session", "client CPU", "server wait", "frames in", "frames out");
     for (const int threads : options.serverThreads) {
         for (const int n : options.counts) {
             const Row r = run(threads, n, options);
-            std::printf("%7d %5d %11.1f %8.2fms %8.2fms %12.2f%% %10.0fKiB %10.0f%% %10llu %10llu\n", r.serverThreads,
-                        r.sessions, r.sentFps, r.p50, r.p99, r.cpuPerSession, r.rssPerSession, r.clientCpu,
-                        static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.received));
+            std::printf("%7d %5d %11.1f %8.2fms %8.2fms %12.2f%% %10.0fKiB %10.0f%% %8.0fms/s %10llu %10llu\n",
+                        r.serverThreads, r.sessions, r.sentFps, r.p50, r.p99, r.cpuPerSession, r.rssPerSession,
+                        r.clientCpu, r.serverWaits, static_cast<unsigned long long>(r.sent),
+                        static_cast<unsigned long long>(r.received));
             std::fflush(stdout);
         }
     }
