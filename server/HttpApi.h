@@ -1,9 +1,11 @@
 // The server's HTTP surface: session creation, the device-code exchange, the
 // account lookup, the sign-in page with its loopback redirect, the helper
 // page's files, and the gate for WebSocket upgrades (path, Host and Origin).
-// Call on the network executor only; account storage runs on the storage
-// executor and password checks on the key-derivation executor, and the
-// handlers await them, so a slow database or hash never holds up the relay.
+// Handlers run on the connections' strands, several at once on the network
+// threads (the registry and the sign-in throttle lock themselves; the rest is
+// read-only after start); account storage runs on the storage executor and
+// password checks on the key-derivation executor, and the handlers await
+// them, so a slow database or hash never holds up the relay.
 #pragma once
 
 #include "server/AccountStore.h"

@@ -100,15 +100,13 @@ void OutgoingQueue::pushClose(std::uint16_t code, std::string reason) {
 
 std::optional<OutgoingQueue::Item> OutgoingQueue::pop() {
     if (closed_) return std::nullopt;
-    while (!text_.empty()) {
+    if (!text_.empty()) {
         TextEntry entry = std::move(text_.front());
         text_.pop_front();
         if (entry.snapshot) {
             auto make = std::move(snapshot_);
             snapshot_ = nullptr;
-            std::string json = make();
-            if (json.empty()) continue;
-            return Text{std::move(json)};
+            return Snapshot{std::move(make)};
         }
         textBytes_ -= entry.json.size();
         return Text{std::move(entry.json)};

@@ -3,8 +3,8 @@
 // comes, so it is always current and a newer request never queues another),
 // and for a helper the relayed video and audio. Latency stays bounded: when
 // video backs up (in frames or bytes) the queue restarts at the next key
-// frame, and beyond the audio limit the oldest packet goes. Plain value; used
-// on the network thread by the socket that owns it.
+// frame, and beyond the audio limit the oldest packet goes. Plain value, not
+// thread-safe: its socket guards it with a lock of its own.
 #pragma once
 
 #include "core/models/Bytes.h"
@@ -42,9 +42,14 @@ public:
         std::uint16_t code;
         std::string reason;
     };
-    using Item = std::variant<Text, Binary, Close>;
     // Makes a snapshot's text when it is about to be written; "" sends nothing.
     using SnapshotMaker = std::function<std::string()>;
+    // A snapshot's turn: the writer makes it (outside any lock of its own,
+    // since the maker reads the room).
+    struct Snapshot {
+        SnapshotMaker make;
+    };
+    using Item = std::variant<Text, Snapshot, Binary, Close>;
 
     struct Stats {
         std::uint64_t videoSent = 0;
@@ -74,8 +79,8 @@ public:
     // After the close item nothing more is accepted or handed out.
     void pushClose(std::uint16_t code, std::string reason);
 
-    // Texts (and the snapshot in its place) first, then audio, then video; the
-    // close item once texts are out.
+    // Texts (and the snapshot in its place, still to be made) first, then
+    // audio, then video; the close item once texts are out.
     std::optional<Item> pop();
     // Relayed buffers go back to these pools once written or dropped: video and
     // audio apart, so a small audio packet never holds a video-sized buffer.

@@ -1,8 +1,11 @@
 // One authenticated WebSocket as the room sees it: a host channel or the
 // helper. The room queues texts and media on it and closes it; the socket's
-// own coroutines do the writing. Call on the network thread only. Peers are
-// shared: the room holds the ones registered in it, the socket's coroutines
-// hold themselves until they end.
+// own coroutines do the writing. Every method may be called from any thread
+// (the room calls them under its own lock, from whichever socket's strand it
+// is serving), so implementations lock their own state and must not call back
+// into the room; a snapshot maker is called later, with none of the peer's
+// locks held, since it takes the room's. Peers are shared: the room holds the
+// ones registered in it, the socket's coroutines hold themselves until they end.
 #pragma once
 
 #include "core/models/Bytes.h"

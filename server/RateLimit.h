@@ -1,5 +1,6 @@
 // A token bucket: `burst` actions at once, then `perSecond` on average.
-// Plain value; one per peer and kind of action, used on the network thread.
+// Plain value, not thread-safe; one per peer and kind of action, kept by its
+// room under the room's lock.
 #pragma once
 
 #include <algorithm>

@@ -63,6 +63,29 @@ bool tokenMatches(std::string_view token, const Digest& expected) {
 
 }  // namespace
 
+// Holds the room's lock for one public call. A call that ended the room tells
+// the registry once the lock is released (the registry's lock comes first).
+class Room::Guard {
+public:
+    explicit Guard(Room& room) : room_(room), lock_(room.mutex_) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+        auto callback = std::move(room_.endedCallback_);
+        room_.endedCallback_ = nullptr;
+        if (!callback) return;
+        // The registry lets go of the room: keep it until the call is over.
+        const auto self = room_.shared_from_this();
+        const std::string id = room_.id_;
+        lock_.unlock();
+        callback(id);
+    }
+
+private:
+    Room& room_;
+    std::unique_lock<std::mutex> lock_;
+};
+
 Room::Room(boost::asio::any_io_executor executor, const SessionLimits& limits, std::string id, Digest hostTokenHash,
            Digest helperTokenHash, std::int64_t accountId, std::function<void(const std::string&)> onEnded)
     : executor_(executor),
@@ -96,7 +119,25 @@ std::optional<std::int64_t> Room::remainingMs() const {
 
 std::int64_t Room::expiresAtMs(std::int64_t serverNowMs) const { return serverNowMs + *remainingMs(); }
 
-void Room::start() { runClock(); }
+void Room::start() {
+    Guard guard(*this);
+    runClock();
+}
+
+bool Room::ended() const {
+    std::scoped_lock lock(mutex_);
+    return ended_;
+}
+
+bool Room::hostConnected() const {
+    std::scoped_lock lock(mutex_);
+    return hosts_[0] != nullptr;
+}
+
+Room::Stats Room::stats() const {
+    std::scoped_lock lock(mutex_);
+    return stats_;
+}
 
 void Room::runClock() {
     if (ended_) return;
@@ -108,14 +149,15 @@ void Room::runClock() {
     clock_.expires_at(next);
     clock_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
         auto self = weak.lock();
-        if (!self || ec || self->ended_) return;
-        self->onClock();
+        if (!self || ec) return;
+        Guard guard(*self);
+        if (!self->ended_) self->onClock();
     });
 }
 
 void Room::onClock() {
     if (Clock::now() >= deadline_) {
-        end("deadline");
+        endLocked("deadline");
         return;
     }
     sendHostSnapshot();
@@ -168,7 +210,9 @@ void Room::sendHostSnapshot() {
 void Room::sendHostSnapshot(const std::shared_ptr<Peer>& peer) {
     peer->sendSnapshot([weak = weak_from_this()] {
         auto self = weak.lock();
-        return self && !self->ended_ ? self->hostSnapshot() : std::string();
+        if (!self) return std::string();
+        Guard guard(*self);
+        return self->ended_ ? std::string() : self->hostSnapshot();
     });
 }
 
@@ -176,7 +220,9 @@ void Room::sendHelperStatus() {
     if (!helper_) return;
     helper_->sendSnapshot([weak = weak_from_this()] {
         auto self = weak.lock();
-        return self && !self->ended_ ? self->helperSnapshot(false) : std::string();
+        if (!self) return std::string();
+        Guard guard(*self);
+        return self->ended_ ? std::string() : self->helperSnapshot(false);
     });
 }
 
@@ -184,6 +230,7 @@ void Room::sendError(const std::shared_ptr<Peer>& peer, std::string_view code) {
 
 Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::string_view clientId,
                               const std::shared_ptr<Peer>& peer, const json::object& auth) {
+    Guard guard(*this);
     if (ended_) return wire::codeUnavailable;
     if (!tokenMatches(token, hostTokenHash_)) return wire::codeUnauthorized;
     const auto index = static_cast<std::size_t>(channel);
@@ -228,6 +275,7 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
 }
 
 Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer) {
+    Guard guard(*this);
     if (ended_) return wire::codeUnavailable;
     if (!tokenMatches(token, helperTokenHash_)) return wire::codeUnauthorized;
     if (helper_) {
@@ -251,6 +299,7 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
 }
 
 void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::string_view text) {
+    Guard guard(*this);
     const auto index = static_cast<std::size_t>(channel);
     if (ended_ || hosts_[index] != peer) return;
     if (channel != Channel::control) {
@@ -270,7 +319,7 @@ void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::str
         receiveState(peer, *message);
     } else if (type == wire::typeEnd) {
         logLine("room " + roomLabel(id_) + ": host ended the session");
-        end("host");
+        endLocked("host");
     } else {
         sendError(peer, wire::codeInvalidRequest);
     }
@@ -355,6 +404,7 @@ void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sende
 }
 
 void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::span<const std::uint8_t> payload) {
+    Guard guard(*this);
     const auto index = static_cast<std::size_t>(channel);
     if (ended_ || hosts_[index] != peer) return;
     if (channel == Channel::control) {
@@ -392,6 +442,7 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
 }
 
 void Room::helperText(const std::shared_ptr<Peer>& peer, std::string_view text) {
+    Guard guard(*this);
     if (ended_ || helper_ != peer) return;
     auto message = parseObject(text);
     if (!message) {
@@ -425,7 +476,9 @@ void Room::requestSubscription(bool enabled) {
     subscriptionTimer_.async_wait(
         [weak = weak_from_this(), helper = std::weak_ptr<Peer>(helper_)](boost::system::error_code ec) {
             auto self = weak.lock();
-            if (ec || !self || self->ended_ || !self->helper_ || self->helper_ != helper.lock()) return;
+            if (ec || !self) return;
+            Guard guard(*self);
+            if (self->ended_ || !self->helper_ || self->helper_ != helper.lock()) return;
             if (!self->pendingSubscription_) return;
             const bool latest = *self->pendingSubscription_;
             self->pendingSubscription_.reset();
@@ -452,6 +505,7 @@ void Room::resetSubscriptionRequests() {
 }
 
 void Room::helperBinary(const std::shared_ptr<Peer>& peer) {
+    Guard guard(*this);
     if (ended_ || helper_ != peer) return;
     sendError(peer, wire::codeInvalidRequest);
 }
@@ -466,6 +520,7 @@ void Room::dropHostChannel(Channel channel, std::uint16_t code) {
 }
 
 void Room::detach(const std::shared_ptr<Peer>& peer) {
+    Guard guard(*this);
     if (ended_) return;
     if (hosts_[0] == peer) {
         hosts_[0].reset();
@@ -496,8 +551,12 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
 }
 
 void Room::end(std::string_view why) {
+    Guard guard(*this);
+    endLocked(why);
+}
+
+void Room::endLocked(std::string_view why) {
     if (ended_) return;
-    auto self = shared_from_this();  // the registry lets go of the room below
     ended_ = true;
     clock_.cancel();
     subscriptionTimer_.cancel();
@@ -518,13 +577,13 @@ void Room::end(std::string_view why) {
     history_.clear();
     historyById_.clear();
     historyJson_.clear();
-    if (onEnded_) {
-        auto callback = std::move(onEnded_);
-        callback(std::string(id_));
-    }
+    // The registry forgets the room once the lock is released (see Guard).
+    endedCallback_ = std::move(onEnded_);
+    onEnded_ = nullptr;
 }
 
 void Room::shutdown() {
+    Guard guard(*this);
     if (ended_) return;
     ended_ = true;
     clock_.cancel();

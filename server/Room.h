@@ -1,9 +1,15 @@
 // One session (room) on the server: the host's three channels, the helper,
 // the chat history, the sharing state the host announced, the deadline with
 // its countdown, and the relay of media from host to helper.
-// Call on the network executor only. Owned by the RoomRegistry (and kept
-// alive by its clock coroutine until the room ends); peers are referenced
-// while registered.
+// Thread-safe: every public call holds the room's own lock for its (short)
+// duration, so the sockets of one room, each on its own strand, take turns,
+// while other rooms run at once on other threads. Under that lock the room
+// calls into its peers, whose queue locks come after it; a peer never calls
+// the room while holding its own lock, and a snapshot is made by the peer's
+// writer with no lock of the peer's held. The registry's "ended" callback runs
+// after the lock is released. The timers run on `executor` (a strand of the
+// room's own). Owned by the RoomRegistry (and kept alive by callers while
+// they use it); peers are referenced while registered.
 #pragma once
 
 #include "core/wire/Channel.h"
@@ -23,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,8 +50,8 @@ public:
 
     const std::string& id() const { return id_; }
     std::int64_t accountId() const { return accountId_; }
-    bool ended() const { return ended_; }
-    bool hostConnected() const { return hosts_[0] != nullptr; }
+    bool ended() const;
+    bool hostConnected() const;
     std::chrono::steady_clock::time_point createdAt() const { return createdAt_; }
     // The deadline on the server's wall clock, and the wall clock now (ms since 1970).
     std::int64_t expiresAtMs(std::int64_t serverNowMs) const;
@@ -80,15 +87,17 @@ public:
         std::uint64_t audioIn = 0;
         std::uint64_t audioRefused = 0;
     };
-    const Stats& stats() const { return stats_; }
+    Stats stats() const;
 
 private:
+    class Guard;
     struct SharingState {
         bool sharing = false;
         bool systemAudio = false;
         bool microphone = false;
     };
 
+    void endLocked(std::string_view why);
     void runClock();
     void onClock();
     std::string hostSnapshot() const;
@@ -110,6 +119,7 @@ private:
     void dropHostChannel(Channel channel, std::uint16_t code);
     std::optional<std::int64_t> remainingMs() const;
 
+    mutable std::mutex mutex_;
     boost::asio::any_io_executor executor_;
     SessionLimits limits_;
     std::string id_;
@@ -117,6 +127,8 @@ private:
     Digest helperTokenHash_;
     std::int64_t accountId_;
     std::function<void(const std::string&)> onEnded_;
+    // Set when a call ended the room; run by the Guard once the lock is released.
+    std::function<void(const std::string&)> endedCallback_;
     std::chrono::steady_clock::time_point createdAt_;
     std::chrono::steady_clock::time_point deadline_;
     boost::asio::steady_timer clock_;

@@ -3,51 +3,81 @@
 #include "server/Log.h"
 #include "server/Secrets.h"
 
+#include <boost/asio/strand.hpp>
+
 namespace vantorel::server {
 
 RoomRegistry::RoomRegistry(boost::asio::any_io_executor executor, const SessionLimits& limits)
     : executor_(std::move(executor)), limits_(limits) {}
 
 std::variant<RoomRegistry::Created, RoomRegistry::Refusal> RoomRegistry::create(std::int64_t accountId) {
-    std::size_t owned = 0;
-    std::shared_ptr<Room> oldestIdle;
-    for (const auto& [id, room] : rooms_) {
-        if (room->accountId() != accountId) continue;
-        ++owned;
-        if (!room->hostConnected() && (!oldestIdle || room->createdAt() < oldestIdle->createdAt())) {
-            oldestIdle = room;
+    std::variant<Created, Refusal> result = Refusal::serverLimit;
+    std::shared_ptr<Room> replaced;
+    std::size_t live = 0;
+    {
+        std::scoped_lock lock(mutex_);
+        if (closed_) return Refusal::serverLimit;
+        std::size_t owned = 0;
+        for (const auto& [id, room] : rooms_) {
+            if (room->accountId() != accountId) continue;
+            ++owned;
+            if (!room->hostConnected() && (!replaced || room->createdAt() < replaced->createdAt())) replaced = room;
         }
+        if (owned < limits_.maxRoomsPerAccount) {
+            replaced.reset();
+        } else if (!replaced) {
+            return Refusal::accountLimit;
+        }
+        if (rooms_.size() - (replaced ? 1 : 0) < limits_.maxRooms) {
+            std::string id;
+            do {
+                id = randomToken(16);
+            } while (rooms_.contains(id));
+            Created created;
+            created.hostToken = randomToken(32);
+            created.helperToken = randomToken(32);
+            created.room = std::make_shared<Room>(boost::asio::make_strand(executor_), limits_, id,
+                                                  sha256(created.hostToken), sha256(created.helperToken), accountId,
+                                                  [this](const std::string& ended) { forget(ended); });
+            rooms_.emplace(id, created.room);
+            result = std::move(created);
+        }
+        // The replaced room is forgotten under the same lock that adds the new
+        // one, and ended below, once this lock is released.
+        if (replaced) rooms_.erase(replaced->id());
+        live = rooms_.size();
     }
-    if (owned >= limits_.maxRoomsPerAccount) {
-        if (!oldestIdle) return Refusal::accountLimit;
-        oldestIdle->end("replaced by a newer session of the account");
+    if (replaced) replaced->end("replaced by a newer session of the account");
+    if (auto* created = std::get_if<Created>(&result)) {
+        created->room->start();
+        logLine("room " + roomLabel(created->room->id()) + ": created (" + std::to_string(live) + " live)");
     }
-    if (rooms_.size() >= limits_.maxRooms) return Refusal::serverLimit;
-
-    std::string id;
-    do {
-        id = randomToken(16);
-    } while (rooms_.contains(id));
-    Created created;
-    created.hostToken = randomToken(32);
-    created.helperToken = randomToken(32);
-    created.room =
-        std::make_shared<Room>(executor_, limits_, id, sha256(created.hostToken), sha256(created.helperToken),
-                               accountId, [this](const std::string& ended) { rooms_.erase(ended); });
-    rooms_.emplace(id, created.room);
-    created.room->start();
-    logLine("room " + roomLabel(id) + ": created (" + std::to_string(rooms_.size()) + " live)");
-    return created;
+    return result;
 }
 
 std::shared_ptr<Room> RoomRegistry::find(std::string_view id) const {
+    std::scoped_lock lock(mutex_);
     auto it = rooms_.find(id);
     return it == rooms_.end() ? nullptr : it->second;
 }
 
+std::size_t RoomRegistry::size() const {
+    std::scoped_lock lock(mutex_);
+    return rooms_.size();
+}
+
+void RoomRegistry::forget(const std::string& id) {
+    std::scoped_lock lock(mutex_);
+    rooms_.erase(id);
+}
+
 void RoomRegistry::shutdown() {
-    auto rooms = std::move(rooms_);
-    rooms_.clear();
+    std::map<std::string, std::shared_ptr<Room>, std::less<>> rooms;
+    {
+        std::scoped_lock lock(mutex_);
+        closed_ = true;
+        rooms.swap(rooms_);
+    }
     for (auto& [id, room] : rooms) room->shutdown();
 }
 

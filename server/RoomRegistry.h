@@ -1,6 +1,8 @@
 // All live rooms of the server, bounded in total and per account. Creates
 // rooms with fresh random secrets (only their digests are kept) and forgets a
-// room once it has ended. Call on the network executor only.
+// room once it has ended. Thread-safe: the map is behind a lock, which may be
+// held while a room's lock is taken, never the reverse (a room reports its end
+// after releasing its own). Each room gets a strand of `executor` for its timers.
 #pragma once
 
 #include "server/Room.h"
@@ -10,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,14 +36,19 @@ public:
     // server is full, the request is refused.
     std::variant<Created, Refusal> create(std::int64_t accountId);
     std::shared_ptr<Room> find(std::string_view id) const;
-    std::size_t size() const { return rooms_.size(); }
-    // Closes every room without telling anyone (server shutdown).
+    std::size_t size() const;
+    // Closes every room without telling anyone (server shutdown); no room is
+    // created afterwards (refused as serverLimit).
     void shutdown();
 
 private:
+    void forget(const std::string& id);
+
     boost::asio::any_io_executor executor_;
     SessionLimits limits_;
+    mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Room>, std::less<>> rooms_;
+    bool closed_ = false;
 };
 
 }  // namespace vantorel::server

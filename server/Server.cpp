@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -18,6 +19,8 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <pthread.h>
+
+#include <algorithm>
 
 namespace vantorel::server {
 
@@ -52,6 +55,11 @@ const ServerConfig& validated(const ServerConfig& config) {
     return config;
 }
 
+unsigned networkThreads(const ServerConfig& config) {
+    if (config.threads > 0) return config.threads;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // The client a trusted proxy names in X-Real-IP (the proxy itself when it names none).
 std::string clientBehindProxy(const http::request<http::string_body>& request, const std::string& proxy) {
     boost::system::error_code ec;
@@ -67,7 +75,9 @@ Server::Server(ServerConfig config)
       files_(config_.webRoot),
       rooms_(net_.get_executor(), config_.limits),
       api_(config_, accounts_, rooms_, files_, kdf_.get_executor(), storage_.get_executor()),
-      acceptor_(net_) {
+      connections_(config_.limits.maxConnections, config_.limits.maxConnectionsPerAddress),
+      acceptor_(asio::make_strand(net_)),
+      threads_(networkThreads(config_)) {
     if (config_.trustedProxy) proxy_ = asio::ip::make_address(*config_.trustedProxy);
     if (config_.isTls()) {
         tls_.emplace(asio::ssl::context::tls_server);
@@ -103,7 +113,7 @@ void Server::start() {
     netWork_.emplace(net_.get_executor());
     kdfWork_.emplace(kdf_.get_executor());
     storageWork_.emplace(storage_.get_executor());
-    asio::co_spawn(net_, acceptLoop(), [](std::exception_ptr e) {
+    asio::co_spawn(acceptor_.get_executor(), acceptLoop(), [](std::exception_ptr e) {
         if (!e) return;
         try {
             std::rethrow_exception(e);
@@ -111,19 +121,8 @@ void Server::start() {
             logLine(std::string("accept loop failed: ") + error.what());
         }
     });
-    netThread_ = std::jthread([this] {
-        setCurrentThreadName("server.net");
-        for (;;) {
-            try {
-                net_.run();
-                break;
-            } catch (const std::exception& error) {
-                // A handler that throws must not take the whole server down.
-                logLine(std::string("network thread: ") + error.what());
-            }
-        }
-        netDone_.set_value();
-    });
+    netRunning_ = threads_;
+    for (unsigned i = 0; i < threads_; ++i) netThreads_.emplace_back([this] { runNetwork(); });
     kdfThread_ = std::jthread([this] {
         setCurrentThreadName("server.kdf");
         kdf_.run();
@@ -132,23 +131,39 @@ void Server::start() {
         setCurrentThreadName("server.db");
         storage_.run();
     });
-    logLine(std::string("listening on ") + localUrl() + (config_.development ? " (development mode)" : ""));
+    logLine(std::string("listening on ") + localUrl() + " with " + std::to_string(threads_) + " network thread" +
+            (threads_ == 1 ? "" : "s") + (config_.development ? " (development mode)" : ""));
+}
+
+void Server::runNetwork() {
+    setCurrentThreadName("server.net");
+    for (;;) {
+        try {
+            net_.run();
+            break;
+        } catch (const std::exception& error) {
+            // A handler that throws must not take the whole server down.
+            logLine(std::string("network thread: ") + error.what());
+        }
+    }
+    if (--netRunning_ == 0) netDone_.set_value();
 }
 
 void Server::stop() {
     if (!started_ || stopped_) return;
     stopped_ = true;
-    asio::post(net_, [this] {
+    asio::post(acceptor_.get_executor(), [this] {
         boost::system::error_code ignored;
         acceptor_.close(ignored);
-        rooms_.shutdown();
-        auto connections = connections_;
-        for (auto& [id, abort] : connections) abort();
     });
+    rooms_.shutdown();
+    // Every closer hops to its connection's strand; one admitted meanwhile is closed as it registers.
+    connections_.closeAll();
     netWork_.reset();
     // Sockets and timers wind down by themselves; do not wait on stragglers.
     if (netDone_.get_future().wait_for(std::chrono::seconds(3)) != std::future_status::ready) net_.stop();
-    if (netThread_.joinable()) netThread_.join();
+    for (auto& thread : netThreads_)
+        if (thread.joinable()) thread.join();
     kdfWork_.reset();
     kdf_.stop();
     if (kdfThread_.joinable()) kdfThread_.join();
@@ -161,34 +176,35 @@ void Server::stop() {
 
 asio::awaitable<void> Server::acceptLoop() {
     for (;;) {
-        auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+        // Each connection gets a strand of its own: its reads, writes and timers take turns there.
+        tcp::socket socket(asio::make_strand(net_));
+        auto [ec] = co_await acceptor_.async_accept(socket, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
         if (ec) {
             // Out of descriptors and the like: pause instead of spinning.
-            asio::steady_timer pause(net_, std::chrono::milliseconds(100));
+            asio::steady_timer pause(acceptor_.get_executor(), std::chrono::milliseconds(100));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
         boost::system::error_code ignored;
         const auto remote = socket.remote_endpoint(ignored);
-        const bool viaProxy = !ignored && proxy_ && remote.address() == *proxy_;
-        // The proxy's connections are not counted per address (they carry many clients).
-        std::string client = ignored ? std::string() : viaProxy ? std::string() : remote.address().to_string();
-        // One address cannot take every connection: the extra ones are closed at once.
-        if (ignored || connections_.size() >= config_.limits.maxConnections ||
-            (!viaProxy && connectionsByAddress_[client] >= config_.limits.maxConnectionsPerAddress)) {
-            if (!ignored && !viaProxy && connectionsByAddress_[client] == 0) connectionsByAddress_.erase(client);
+        if (ignored) {
             socket.close(ignored);
             continue;
         }
-        if (!viaProxy) ++connectionsByAddress_[client];
-        if (viaProxy) client = remote.address().to_string();
+        const bool viaProxy = proxy_ && remote.address() == *proxy_;
+        std::string client = remote.address().to_string();
+        // The proxy's connections are not counted per address (they carry many clients).
+        std::string counted = viaProxy ? std::string() : client;
+        // One address cannot take every connection: the extra ones are closed at once.
+        const std::uint64_t id = connections_.admit(counted);
+        if (id == 0) {
+            socket.close(ignored);
+            continue;
+        }
         socket.set_option(tcp::no_delay(true), ignored);
-        const std::uint64_t id = ++nextConnection_;
-        auto done = [this, id, client, viaProxy](std::exception_ptr e) {
-            connections_.erase(id);
-            auto it = connectionsByAddress_.find(client);
-            if (!viaProxy && it != connectionsByAddress_.end() && --it->second == 0) connectionsByAddress_.erase(it);
+        auto done = [this, id, counted](std::exception_ptr e) {
+            connections_.release(id, counted);
             if (!e) return;
             try {
                 std::rethrow_exception(e);
@@ -196,23 +212,32 @@ asio::awaitable<void> Server::acceptLoop() {
                 logLine(std::string("connection failed: ") + error.what());
             }
         };
+        const auto executor = socket.get_executor();
         if (tls_) {
-            asio::co_spawn(net_,
+            asio::co_spawn(executor,
                            serve(asio::ssl::stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_), id,
-                                 client, viaProxy),
+                                 std::move(client), viaProxy),
                            done);
         } else {
-            asio::co_spawn(net_, serve(beast::tcp_stream(std::move(socket)), id, client, viaProxy), done);
+            asio::co_spawn(executor, serve(beast::tcp_stream(std::move(socket)), id, std::move(client), viaProxy),
+                           done);
         }
     }
 }
 
 template <class Stream>
 asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string client, bool viaProxy) {
-    connections_[id] = [&stream] {
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(stream).socket().close(ignored);
-    };
+    // Until the socket becomes a WebSocket, stop() closes it on its strand, if
+    // this coroutine (on the same strand) is still there.
+    const auto executor = beast::get_lowest_layer(stream).get_executor();
+    const auto here = std::make_shared<bool>(true);
+    connections_.setCloser(id, [executor, alive = std::weak_ptr<bool>(here), &stream] {
+        asio::post(executor, [alive, &stream] {
+            if (!alive.lock()) return;
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(stream).socket().close(ignored);
+        });
+    });
     boost::system::error_code ec;
     beast::flat_buffer buffer;
     if constexpr (isTlsStream<Stream>) {
@@ -260,9 +285,11 @@ asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string
             }
             auto peer = std::make_shared<WebSocketPeer<Stream>>(std::move(stream), config_.limits,
                                                                 std::get<SocketTarget>(target));
-            connections_[id] = [weak = std::weak_ptr(peer)] {
-                if (auto p = weak.lock()) p->abort();
-            };
+            connections_.setCloser(id, [executor, weak = std::weak_ptr(peer)] {
+                asio::post(executor, [weak] {
+                    if (auto p = weak.lock()) p->abort();
+                });
+            });
             co_await peer->run(std::move(request), rooms_);
             co_return;
         }

@@ -1,14 +1,16 @@
 // The session server process: owns the configuration, the account store, the
-// room registry, the HTTP surface and the listener, and runs them on one
-// network thread ("server.net"), with a thread for password hashing
-// ("server.kdf") and one for the account database ("server.db"), so neither
-// a slow hash nor a locked database holds up the relay. Every connection is a
-// coroutine on the network thread, registered so that stop() can close it and
-// counted per client address. Construct, start() and stop() from one
-// controlling thread; everything else happens on the network thread.
+// room registry, the connection registry, the HTTP surface and the listener.
+// The relay runs on one io_context served by `threads` network threads
+// ("server.net"); every connection is a coroutine on a strand of its own (its
+// socket, reads, writes and timers), each room serialises itself with its own
+// lock, and the registries lock their maps. Password hashing has its own
+// thread ("server.kdf") and the account database another ("server.db"), so
+// neither a slow hash nor a locked database holds up the relay. Construct,
+// start() and stop() from one controlling thread.
 #pragma once
 
 #include "server/AccountStore.h"
+#include "server/ConnectionRegistry.h"
 #include "server/HttpApi.h"
 #include "server/RoomRegistry.h"
 #include "server/ServerConfig.h"
@@ -20,6 +22,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -27,7 +30,7 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
 namespace vantorel::server {
 
@@ -50,10 +53,13 @@ public:
     std::string localUrl() const;
     const ServerConfig& config() const { return config_; }
 
-    // The live rooms; use on the network thread only (through call()).
+    // The live rooms (thread-safe, like the rooms themselves).
     RoomRegistry& rooms() { return rooms_; }
+    // How many network threads run the relay.
+    unsigned threads() const { return threads_; }
 
-    // Runs `f` on the network thread and waits for it (tests and tools).
+    // Runs `f` on one of the network threads and waits for it (tests and
+    // tools): it may use the registry and the rooms, as a connection does.
     template <class F>
     auto call(F f) -> decltype(f());
 
@@ -61,6 +67,7 @@ private:
     boost::asio::awaitable<void> acceptLoop();
     template <class Stream>
     boost::asio::awaitable<void> serve(Stream stream, std::uint64_t id, std::string client, bool viaProxy);
+    void runNetwork();
     void post(std::function<void()> f);
 
     ServerConfig config_;
@@ -75,14 +82,15 @@ private:
     StaticFiles files_;
     RoomRegistry rooms_;
     HttpApi api_;
+    ConnectionRegistry connections_;
+    // On a strand of its own: the accept loop and stop() take turns on it.
     boost::asio::ip::tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;
     std::optional<boost::asio::ip::address> proxy_;
-    std::unordered_map<std::uint64_t, std::function<void()>> connections_;
-    std::unordered_map<std::string, std::size_t> connectionsByAddress_;
-    std::uint64_t nextConnection_ = 0;
+    unsigned threads_ = 1;
+    std::atomic<unsigned> netRunning_ = 0;
     std::promise<void> netDone_;
-    std::jthread netThread_;
+    std::vector<std::jthread> netThreads_;
     std::jthread kdfThread_;
     std::jthread storageThread_;
     bool started_ = false;

@@ -79,6 +79,8 @@ struct ServerConfig {
     std::string webRoot;  // folder with the helper page's files
     bool development = false;
     std::uint32_t passwordIterations = 600000;
+    // Network threads that run the relay; 0: one per core.
+    unsigned threads = 0;
     SessionLimits limits;
 
     bool isTls() const { return tlsCertificate.has_value(); }

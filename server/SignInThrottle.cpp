@@ -36,6 +36,7 @@ std::chrono::milliseconds SignInThrottle::delayAfter(std::size_t failures) const
 std::variant<SignInThrottle::Slot, SignInThrottle::Refused> SignInThrottle::admit(std::string_view email,
                                                                                   std::string_view address,
                                                                                   Clock::time_point now) {
+    std::scoped_lock lock(mutex_);
     Clock::time_point blockedUntil{};
     if (auto it = byEmail_.find(emailKey(email)); it != byEmail_.end()) blockedUntil = it->second.blockedUntil;
     if (auto it = byAddress_.find(std::string(address)); it != byAddress_.end()) {
@@ -59,7 +60,13 @@ std::variant<SignInThrottle::Slot, SignInThrottle::Refused> SignInThrottle::admi
     return Slot(this, std::string(address));
 }
 
+std::size_t SignInThrottle::pending() const {
+    std::scoped_lock lock(mutex_);
+    return pending_;
+}
+
 void SignInThrottle::release(const std::string& address) {
+    std::scoped_lock lock(mutex_);
     --pending_;
     auto it = pendingByAddress_.find(address);
     if (it != pendingByAddress_.end() && --it->second == 0) pendingByAddress_.erase(it);
@@ -88,10 +95,14 @@ void SignInThrottle::record(FailureMap& map, std::string key, Clock::time_point 
 }
 
 void SignInThrottle::failed(std::string_view email, std::string_view address, Clock::time_point now) {
+    std::scoped_lock lock(mutex_);
     record(byEmail_, emailKey(email), now);
     record(byAddress_, std::string(address), now);
 }
 
-void SignInThrottle::succeeded(std::string_view email) { byEmail_.erase(emailKey(email)); }
+void SignInThrottle::succeeded(std::string_view email) {
+    std::scoped_lock lock(mutex_);
+    byEmail_.erase(emailKey(email));
+}
 
 }  // namespace vantorel::server

@@ -3,12 +3,13 @@
 // address or from one client address. A check holds a Slot, which gives its
 // place back when destroyed, whatever ends the check. Unknown e-mail
 // addresses are tracked like known ones, so the answers tell nothing about
-// which accounts exist. Not thread-safe: the server uses it on its network
-// thread only.
+// which accounts exist. Thread-safe (one lock, held only inside its calls):
+// sign-ins arrive on the connections' strands on every network thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,7 +60,7 @@ public:
     // Clears the e-mail address's failures (not the client address's).
     void succeeded(std::string_view email);
 
-    std::size_t pending() const { return pending_; }
+    std::size_t pending() const;
 
 private:
     struct Failures {
@@ -74,6 +75,7 @@ private:
     std::chrono::milliseconds delayAfter(std::size_t failures) const;
 
     Settings settings_;
+    mutable std::mutex mutex_;
     std::size_t pending_ = 0;
     std::unordered_map<std::string, std::size_t> pendingByAddress_;
     FailureMap byEmail_;

@@ -5,6 +5,7 @@
 #include "server/RoomRegistry.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +16,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+
+#include <utility>
 
 namespace vantorel::server {
 
@@ -90,7 +93,7 @@ WebSocketPeer<Stream>::WebSocketPeer(Stream&& stream, const SessionLimits& limit
       wake_(ws_.get_executor()),
       writeDeadline_(ws_.get_executor()),
       readDeadline_(ws_.get_executor()),
-      lastHeard_(Clock::now()),
+      lastHeard_(Clock::now().time_since_epoch().count()),
       closeTimeout_(limits.writeTimeout) {}
 
 template <class Stream>
@@ -122,58 +125,104 @@ void WebSocketPeer<Stream>::wake() {
 }
 
 template <class Stream>
+void WebSocketPeer<Stream>::wakeFromAnywhere(bool asleep) {
+    // Only a sleeping writer needs the hop; one that is busy pops the queue again.
+    if (!asleep) return;
+    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->wake(); });
+}
+
+template <class Stream>
+void WebSocketPeer<Stream>::heard() {
+    lastHeard_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+template <class Stream>
+Clock::time_point WebSocketPeer<Stream>::lastHeard() const {
+    return Clock::time_point(Clock::duration(lastHeard_.load(std::memory_order_relaxed)));
+}
+
+template <class Stream>
 void WebSocketPeer<Stream>::sendText(std::string json) {
     if (finished_) return;
-    if (!queue_.pushText(std::move(json))) {
+    bool accepted = false;
+    bool asleep = false;
+    {
+        std::scoped_lock lock(queueMutex_);
+        accepted = queue_.pushText(std::move(json));
+        asleep = accepted && std::exchange(writerAsleep_, false);
+    }
+    if (!accepted) {
         logLine(label_ + ": too far behind, closing");
         close(wire::closeGoingAway, "");
         return;
     }
-    wake();
+    wakeFromAnywhere(asleep);
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::sendSnapshot(std::function<std::string()> make) {
     if (finished_) return;
-    queue_.pushSnapshot(std::move(make));
-    wake();
+    bool asleep = false;
+    {
+        std::scoped_lock lock(queueMutex_);
+        queue_.pushSnapshot(std::move(make));
+        asleep = std::exchange(writerAsleep_, false);
+    }
+    wakeFromAnywhere(asleep);
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::sendVideo(Bytes frame, bool keyframe) {
-    if (finished_) {
-        queue_.recycle(std::move(frame), OutgoingQueue::Media::video);
-        return;
+    bool asleep = false;
+    {
+        std::scoped_lock lock(queueMutex_);
+        if (finished_) {
+            queue_.recycle(std::move(frame), OutgoingQueue::Media::video);
+            return;
+        }
+        queue_.pushVideo(std::move(frame), keyframe);
+        asleep = std::exchange(writerAsleep_, false);
     }
-    queue_.pushVideo(std::move(frame), keyframe);
-    wake();
+    wakeFromAnywhere(asleep);
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::sendAudio(Bytes packet) {
-    if (finished_) {
-        queue_.recycle(std::move(packet), OutgoingQueue::Media::audio);
-        return;
+    bool asleep = false;
+    {
+        std::scoped_lock lock(queueMutex_);
+        if (finished_) {
+            queue_.recycle(std::move(packet), OutgoingQueue::Media::audio);
+            return;
+        }
+        queue_.pushAudio(std::move(packet));
+        asleep = std::exchange(writerAsleep_, false);
     }
-    queue_.pushAudio(std::move(packet));
-    wake();
+    wakeFromAnywhere(asleep);
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::restartVideo() {
+    std::scoped_lock lock(queueMutex_);
     queue_.restartVideo();
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio) {
+    std::scoped_lock lock(queueMutex_);
     queue_.usePools(std::move(video), std::move(audio));
 }
 
 template <class Stream>
 void WebSocketPeer<Stream>::close(std::uint16_t code, std::string reason) {
     if (finished_) return;
-    queue_.pushClose(code, std::move(reason));
-    wake();
+    bool asleep = false;
+    {
+        std::scoped_lock lock(queueMutex_);
+        queue_.pushClose(code, std::move(reason));
+        asleep = std::exchange(writerAsleep_, false);
+    }
+    wakeFromAnywhere(asleep);
 }
 
 template <class Stream>
@@ -181,12 +230,28 @@ asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
     auto self = this->shared_from_this();
     boost::system::error_code ec;
     for (;;) {
-        auto item = queue_.pop();
+        std::optional<OutgoingQueue::Item> item;
+        bool done = false;
+        {
+            std::scoped_lock lock(queueMutex_);
+            item = queue_.pop();
+            done = !item && (finished_ || queue_.closing());
+            // Set under the lock that pushes take: a push after this wakes the
+            // writer through the strand, so it runs after the wait below begins.
+            writerAsleep_ = !item && !done;
+        }
+        if (done) break;
         if (!item) {
-            if (finished_ || queue_.closing()) break;
             wake_.expires_at(Clock::time_point::max());
             co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            ec = {};
             continue;
+        }
+        if (auto* snapshot = std::get_if<OutgoingQueue::Snapshot>(&*item)) {
+            // Made here, without the queue's lock: the maker takes the room's.
+            std::string json = snapshot->make();
+            if (json.empty()) continue;
+            *item = OutgoingQueue::Text{std::move(json)};
         }
         if (auto* text = std::get_if<OutgoingQueue::Text>(&*item)) {
             ws_.text(true);
@@ -198,6 +263,7 @@ asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
             armDeadline(writeDeadline_, limits_.writeTimeout);
             co_await ws_.async_write(asio::buffer(binary->bytes), asio::redirect_error(asio::use_awaitable, ec));
             writeDeadline_.cancel();
+            std::scoped_lock lock(queueMutex_);
             queue_.recycle(std::move(binary->bytes), binary->media);
         } else if (auto* closing = std::get_if<OutgoingQueue::Close>(&*item)) {
             if (!finished_ && ws_.is_open()) {
@@ -223,7 +289,7 @@ asio::awaitable<std::optional<json::object>> WebSocketPeer<Stream>::readAuth() {
     co_await ws_.async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
     readDeadline_.cancel();
     if (ec || !ws_.got_text()) co_return std::nullopt;
-    lastHeard_ = Clock::now();
+    heard();
     json::value v = json::parse(beast::buffers_to_string(buffer_.data()), ec);
     buffer_.consume(buffer_.size());
     if (ec || !v.is_object()) co_return json::object{};
@@ -243,7 +309,7 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
     ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(beast::http::field::server, "vantorel-server"); }));
-    ws_.control_callback([this](websocket::frame_type, beast::string_view) { lastHeard_ = Clock::now(); });
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
     ws_.auto_fragment(false);
 
     co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
@@ -319,7 +385,7 @@ asio::awaitable<void> WebSocketPeer<Stream>::readMessages(std::shared_ptr<Room> 
         while (!finished_) {
             co_await ws_.async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
-            lastHeard_ = Clock::now();
+            heard();
             const auto data = buffer_.cdata();
             if (target_.role == SocketTarget::Role::host) {
                 if (ws_.got_text()) {

@@ -2,8 +2,11 @@
 // time limit, asks the room to admit it, then reads messages into the room
 // while its writer coroutine drains the OutgoingQueue, one write in flight.
 // Templated on the transport (plain TCP on loopback, or TLS); instantiated in
-// the .cpp for both. Call on the network executor only. The peer owns itself
-// through its two coroutines and ends when the socket closes.
+// the .cpp for both. The stream lives on its own strand: the reader, the
+// writer, the deadlines and abort() run there. The Peer methods the room calls
+// may come from any thread: they lock the queue (never calling out while it
+// is held) and wake a sleeping writer through the strand. The peer owns
+// itself through its two coroutines and ends when the socket closes.
 #pragma once
 
 #include "server/OutgoingQueue.h"
@@ -18,8 +21,10 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vantorel::server {
@@ -43,7 +48,7 @@ public:
 
     // Runs the socket to its end. `rooms` must outlive the call.
     boost::asio::awaitable<void> run(Request request, RoomRegistry& rooms);
-    // Closes the transport at once (server shutdown).
+    // Closes the transport at once (server shutdown). On the stream's strand.
     void abort();
 
     void sendText(std::string json) override;
@@ -53,7 +58,7 @@ public:
     void restartVideo() override;
     void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio) override;
     void close(std::uint16_t code, std::string reason) override;
-    std::chrono::steady_clock::time_point lastHeard() const override { return lastHeard_; }
+    std::chrono::steady_clock::time_point lastHeard() const override;
     const std::string& label() const override { return label_; }
 
 private:
@@ -61,22 +66,28 @@ private:
     boost::asio::awaitable<std::optional<boost::json::object>> readAuth();
     // Reads messages into the room until the socket ends.
     boost::asio::awaitable<void> readMessages(std::shared_ptr<Room> room);
+    // Wakes the writer; on the strand.
     void wake();
+    // Wakes the writer if it sleeps, from any thread; `asleep` was read under the queue's lock.
+    void wakeFromAnywhere(bool asleep);
+    void heard();
     void armDeadline(boost::asio::steady_timer& timer, std::chrono::milliseconds after);
 
     boost::beast::websocket::stream<Stream> ws_;
     SessionLimits limits_;
     SocketTarget target_;
     std::string label_;
+    std::mutex queueMutex_;  // guards queue_ and writerAsleep_
     OutgoingQueue queue_;
+    bool writerAsleep_ = false;
     boost::asio::steady_timer wake_;
     boost::asio::steady_timer writeDeadline_;
     boost::asio::steady_timer readDeadline_;
     boost::beast::flat_buffer buffer_;
-    std::chrono::steady_clock::time_point lastHeard_;
+    std::atomic<std::chrono::steady_clock::rep> lastHeard_;
     // How long the close handshake may take (shorter after a refusal).
     std::chrono::milliseconds closeTimeout_;
-    bool finished_ = false;
+    std::atomic<bool> finished_ = false;
     bool writerDone_ = false;
 };
 

@@ -44,6 +44,7 @@ void usage() {
                  "                  [--keep-alive-seconds N] [--token-days N] [--trusted-proxy ADDRESS]\n"
                  "                  [--text-queue-kib N] [--video-queue-kib N] [--chat-burst N]\n"
                  "                  [--chat-per-minute N] [--subscription-burst N] [--subscriptions-per-minute N]\n"
+                 "                  [--threads N]\n"
                  "  vantorel-server add-account --db FILE --email ADDRESS   (password on standard input)\n"
                  "  vantorel-server issue-token --email ADDRESS [--db FILE] [--create]\n"
                  "      prints a new device token for the account on standard output; --create makes a\n"
@@ -217,6 +218,8 @@ int serve(const std::vector<std::string>& args) {
             config.limits.subscriptionBurst = static_cast<std::size_t>(number(value(), 1, 100000));
         else if (a == "--subscriptions-per-minute")
             config.limits.subscriptionPerSecond = static_cast<double>(number(value(), 1, 1000000)) / 60;
+        else if (a == "--threads")
+            config.threads = static_cast<unsigned>(number(value(), 1, 256));
         else if (a == "--max-connections")
             config.limits.maxConnections = static_cast<std::size_t>(number(value(), 1, 1'000'000));
         else if (a == "--max-connections-per-address")

@@ -1,8 +1,18 @@
 // Relay benchmark: one vantorel-server process relays N sessions at once, each
 // a host sending 30 fps of 100 KB H.264-shaped access units to one helper, on
-// loopback. Prints the server's CPU per session and the delay added between
-// the host's socket and the helper's socket (median and p99), for N = 1, 10, 50.
-//   bench_server_relay [seconds per N, default 5] [N ...]
+// loopback. For every server thread count and N (a fresh server process each)
+// it prints, side by side: the frames per second each host actually sent (a
+// client that falls behind shows here), the delay added between the host's
+// socket and the helper's socket (median and p99), the server's CPU and
+// resident memory per session, the client's own CPU, how long per second the
+// server's threads were runnable but waited for a CPU (the machine's other
+// load shows there), and the frames sent and received.
+// The client runs its sessions on several threads, one io_context each; a host
+// writes ready-made masked frames straight to its socket (only the tag is
+// written per frame), so the client's own cost stays small next to the server's.
+// The hosts start spread over the frame period, as independent hosts would;
+// --in-step makes them all send at the same instants (the worst case).
+//   bench_server_relay [--seconds S] [--server-threads 1,2] [--client-threads K] [--in-step] [N ...]
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestClient.h"
 
@@ -11,17 +21,23 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -31,6 +47,7 @@ namespace json = boost::json;
 using tcp = asio::ip::tcp;
 using namespace vantorel::server::testing;
 using Socket = websocket::stream<beast::tcp_stream>;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -38,8 +55,7 @@ constexpr std::size_t frameBytes = 100'000;
 constexpr auto framePeriod = std::chrono::microseconds(33'333);
 
 std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
 std::unique_ptr<Socket> openSocket(asio::io_context& io, std::uint16_t port, const std::string& path,
@@ -59,39 +75,54 @@ std::unique_ptr<Socket> openSocket(asio::io_context& io, std::uint16_t port, con
     return ws;
 }
 
+// A whole client-to-server binary frame around `payload`: FIN, 64-bit length,
+// and a zero masking key, so the payload goes out as it is and its tag can be
+// rewritten in place before each write. The server unmasks it as any other.
+std::vector<std::uint8_t> maskedFrame(const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> frame{0x82, 0x80 | 127};
+    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(payload.size() >> shift));
+    frame.insert(frame.end(), 4, 0);  // masking key
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+constexpr std::size_t frameHeader = 2 + 8 + 4;
+
 struct Session {
     std::unique_ptr<Socket> control, video, helper;
-    std::vector<std::uint8_t> keyframe, delta;
-    std::uint64_t sent = 0, skipped = 0, received = 0;
+    std::vector<std::uint8_t> keyframe, delta;  // whole frames (maskedFrame)
+    std::uint64_t sent = 0, sentMeasured = 0, received = 0;
     std::vector<std::int64_t> delaysNs;
 };
 
 void writeTag(std::vector<std::uint8_t>& frame, bool keyframe, std::uint64_t tag) {
     // The tag sits right after the slice header byte (see makeAccessUnit).
-    const std::size_t at = keyframe ? 4 + 7 + 4 + 4 + 4 + 1 : 4 + 1;
+    const std::size_t at = frameHeader + (keyframe ? 4 + 7 + 4 + 4 + 4 + 1 : 4 + 1);
     static constexpr char digits[] = "0123456789abcdef";
     for (int i = 0; i < 16; ++i)
         frame[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(digits[(tag >> (60 - 4 * i)) & 15]);
 }
 
-asio::awaitable<void> hostLoop(Session& s, std::chrono::steady_clock::time_point until) {
+asio::awaitable<void> hostLoop(Session& s, SteadyClock::time_point first, SteadyClock::time_point measureFrom,
+                               SteadyClock::time_point until) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto next = std::chrono::steady_clock::now();
+    auto& socket = beast::get_lowest_layer(*s.video).socket();
+    timer.expires_at(first);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto next = first;
     std::uint64_t index = 0;
-    s.video->binary(true);
-    while (std::chrono::steady_clock::now() < until) {
+    while (SteadyClock::now() < until) {
         const bool key = index % 24 == 0;
         auto& frame = key ? s.keyframe : s.delta;
         writeTag(frame, key, static_cast<std::uint64_t>(nowNs()));
-        auto [ec, n] = co_await s.video->async_write(asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
         ++s.sent;
+        if (SteadyClock::now() >= measureFrom) ++s.sentMeasured;
         ++index;
         next += framePeriod;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = SteadyClock::now();
         while (next < now) {  // the writer fell behind: skip frames, keep the pace
             next += framePeriod;
-            ++s.skipped;
             ++index;
         }
         timer.expires_at(next);
@@ -99,7 +130,7 @@ asio::awaitable<void> hostLoop(Session& s, std::chrono::steady_clock::time_point
     }
 }
 
-asio::awaitable<void> helperLoop(Session& s, std::chrono::steady_clock::time_point measureFrom) {
+asio::awaitable<void> helperLoop(Session& s, SteadyClock::time_point measureFrom) {
     beast::flat_buffer buffer;
     for (;;) {
         auto [ec, n] = co_await s.helper->async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -110,13 +141,32 @@ asio::awaitable<void> helperLoop(Session& s, std::chrono::steady_clock::time_poi
             if (bytes[0] == 1) {
                 const auto tag = static_cast<std::int64_t>(accessUnitTag(bytes + 1, buffer.size() - 1));
                 ++s.received;
-                if (std::chrono::steady_clock::time_point(std::chrono::nanoseconds(tag)) >= measureFrom) {
+                if (SteadyClock::time_point(std::chrono::nanoseconds(tag)) >= measureFrom) {
                     s.delaysNs.push_back(received - tag);
                 }
             }
         }
         buffer.consume(buffer.size());
     }
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Seconds the process's threads have spent runnable but waiting for a CPU
+// (the scheduler's run-queue wait, /proc/<pid>/task/*/schedstat).
+double runQueueWaitSeconds(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        unsigned long long running = 0, waiting = 0;
+        if (stat >> running >> waiting) total += static_cast<double>(waiting) / 1e9;
+    }
+    return total;
 }
 
 double percentile(std::vector<std::int64_t>& values, double p) {
@@ -126,77 +176,174 @@ double percentile(std::vector<std::int64_t>& values, double p) {
     return static_cast<double>(values[index]) / 1e6;
 }
 
+struct Options {
+    double seconds = 5;
+    std::vector<int> serverThreads{1, 2};
+    unsigned clientThreads = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<int> counts;
+    bool inStep = false;  // every host sends at the same instants
+};
+
+std::vector<int> numberList(const std::string& text) {
+    std::vector<int> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) out.push_back(std::stoi(item));
+    return out;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&] {
+            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+            return std::string(argv[++i]);
+        };
+        if (a == "--seconds") {
+            o.seconds = std::stod(value());
+        } else if (a == "--server-threads") {
+            o.serverThreads = numberList(value());
+        } else if (a == "--in-step") {
+            o.inStep = true;
+        } else if (a == "--client-threads") {
+            o.clientThreads = static_cast<unsigned>(std::stoi(value()));
+        } else {
+            o.counts.push_back(std::stoi(a));
+        }
+    }
+    if (o.counts.empty()) o.counts = {1, 50, 200};
+    return o;
+}
+
+struct Row {
+    int serverThreads = 0;
+    int sessions = 0;
+    double sentFps = 0;  // per session
+    double p50 = 0, p99 = 0;
+    double cpuPerSession = 0;  // % of one core
+    double rssPerSession = 0;  // KiB
+    double clientCpu = 0;      // % of one core, the whole client
+    double serverWaits = 0;    // ms per second the server's threads waited for a CPU
+    std::uint64_t sent = 0, received = 0;
+};
+
+Row run(int serverThreads, int n, const Options& options) {
+    ServerProcess server;
+    server.start(VANTOREL_SERVER_BINARY, VANTOREL_WEB_ROOT,
+                 {"--max-rooms-per-account", "1000", "--max-rooms", "1000", "--max-connections", "100000",
+                  "--max-connections-per-address", "100000", "--threads", std::to_string(serverThreads)});
+    const std::string token = deviceToken(server.port(), "bench@example.com");
+    const std::size_t rssBefore = server.residentBytes();
+
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    for (unsigned i = 0; i < options.clientThreads; ++i) ios.push_back(std::make_unique<asio::io_context>());
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (int i = 0; i < n; ++i) {
+        auto& io = *ios[static_cast<std::size_t>(i) % ios.size()];
+        auto created = httpRequest(server.port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
+        auto c = created.json();
+        const std::string room(c["roomId"].as_string());
+        const std::string clientId = "bench-" + std::to_string(i);
+        auto s = std::make_unique<Session>();
+        json::object auth{{"type", "auth"}, {"token", c["hostToken"]}, {"clientId", clientId}};
+        s->control = openSocket(io, server.port(), "/ws/" + room + "/host/control", auth, "snapshot");
+        s->control->write(
+            asio::buffer(std::string(R"({"type":"state","sharing":true,"systemAudio":false,"microphone":false})")));
+        s->video = openSocket(io, server.port(), "/ws/" + room + "/host/video", auth, "ready");
+        json::object helperAuth{{"type", "auth"}, {"token", c["helperToken"]}, {"video", true}};
+        s->helper = openSocket(io, server.port(), "/ws/" + room + "/helper", helperAuth, "snapshot");
+        s->keyframe = maskedFrame(makeAccessUnit(true, frameBytes, 0));
+        s->delta = maskedFrame(makeAccessUnit(false, frameBytes, 0));
+        sessions.push_back(std::move(s));
+    }
+    const auto start = SteadyClock::now();
+    const auto measureFrom = start + std::chrono::seconds(1);
+    const auto until =
+        measureFrom + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(options.seconds));
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        auto& io = *ios[i % ios.size()];
+        // Hosts are independent: unless told to start in step, each starts at its own point of the frame period.
+        const auto phase =
+            options.inStep
+                ? SteadyClock::duration::zero()
+                : std::chrono::duration_cast<SteadyClock::duration>(framePeriod * static_cast<std::int64_t>(i) / n);
+        asio::co_spawn(io, hostLoop(*sessions[i], start + phase, measureFrom, until), asio::detached);
+        asio::co_spawn(io, helperLoop(*sessions[i], measureFrom), asio::detached);
+    }
+    std::vector<std::jthread> clients;
+    // The last frames get 300 ms to arrive.
+    for (auto& io : ios) clients.emplace_back([&io, until] { io->run_until(until + std::chrono::milliseconds(300)); });
+
+    std::this_thread::sleep_until(measureFrom);
+    const double cpu0 = server.cpuSeconds();
+    const double client0 = processCpuSeconds();
+    const double waits0 = runQueueWaitSeconds(server.pid());
+    const auto wall0 = SteadyClock::now();
+    std::this_thread::sleep_until(until);
+    const double cpu = server.cpuSeconds() - cpu0;
+    const double clientCpu = processCpuSeconds() - client0;
+    const double waits = runQueueWaitSeconds(server.pid()) - waits0;
+    const double wall = std::chrono::duration<double>(SteadyClock::now() - wall0).count();
+    const std::size_t rss = server.residentBytes();
+    clients.clear();  // joins
+
+    Row row;
+    row.serverThreads = serverThreads;
+    row.sessions = n;
+    std::vector<std::int64_t> delays;
+    std::uint64_t sentMeasured = 0;
+    for (auto& s : sessions) {
+        delays.insert(delays.end(), s->delaysNs.begin(), s->delaysNs.end());
+        row.sent += s->sent;
+        row.received += s->received;
+        sentMeasured += s->sentMeasured;
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(*s->control).socket().close(ignored);
+        beast::get_lowest_layer(*s->video).socket().close(ignored);
+        beast::get_lowest_layer(*s->helper).socket().close(ignored);
+    }
+    for (auto& io : ios) {
+        io->restart();
+        io->run_for(std::chrono::milliseconds(50));
+    }
+    row.sentFps = static_cast<double>(sentMeasured) / wall / n;
+    row.p50 = percentile(delays, 0.5);
+    row.p99 = percentile(delays, 0.99);
+    row.cpuPerSession = cpu / wall * 100 / n;
+    row.clientCpu = clientCpu / wall * 100;
+    row.serverWaits = waits / wall * 1000;
+    row.rssPerSession = rss > rssBefore ? static_cast<double>(rss - rssBefore) / 1024 / n : 0;
+    server.stop();
+    return row;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::stod(argv[1]) : 5.0;
-    std::vector<int> counts;
-    for (int i = 2; i < argc; ++i) counts.push_back(std::stoi(argv[i]));
-    if (counts.empty()) counts = {1, 10, 50};
-
-    ServerProcess server;
-    server.start(VANTOREL_SERVER_BINARY, VANTOREL_WEB_ROOT,
-                 {"--max-rooms-per-account", "1000", "--max-rooms", "1000", "--max-connections-per-address", "100000"});
-    const std::string token = deviceToken(server.port(), "bench@example.com");
-
+    Options options;
+    try {
+        options = parse(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\nusage: bench_server_relay [--seconds S] [--server-threads 1,2] "
+                  << "[--client-threads K] [--in-step] [N ...]\n";
+        return 2;
+    }
     std::printf(
-        "Relay benchmark: one server process, per session 30 fps x %zu KB frames host -> helper, %.0f s per N\n",
-        frameBytes / 1000, seconds);
-    std::printf("%5s %14s %16s %12s %12s %12s %12s\n", "N", "server CPU", "CPU/session", "delay p50", "delay p99",
-                "frames in", "frames out");
-    for (const int n : counts) {
-        asio::io_context io;
-        std::vector<std::unique_ptr<Session>> sessions;
-        for (int i = 0; i < n; ++i) {
-            auto created = httpRequest(server.port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
-            auto c = created.json();
-            const std::string room(c["roomId"].as_string());
-            const std::string clientId = "bench-" + std::to_string(i);
-            auto s = std::make_unique<Session>();
-            json::object auth{{"type", "auth"}, {"token", c["hostToken"]}, {"clientId", clientId}};
-            s->control = openSocket(io, server.port(), "/ws/" + room + "/host/control", auth, "snapshot");
-            s->control->write(
-                asio::buffer(std::string(R"({"type":"state","sharing":true,"systemAudio":false,"microphone":false})")));
-            s->video = openSocket(io, server.port(), "/ws/" + room + "/host/video", auth, "ready");
-            json::object helperAuth{{"type", "auth"}, {"token", c["helperToken"]}, {"video", true}};
-            s->helper = openSocket(io, server.port(), "/ws/" + room + "/helper", helperAuth, "snapshot");
-            s->keyframe = makeAccessUnit(true, frameBytes, 0);
-            s->delta = makeAccessUnit(false, frameBytes, 0);
-            sessions.push_back(std::move(s));
+        "Relay benchmark: a fresh server process per row, per session 30 fps x %zu KB frames host -> helper, "
+        "%.0f s measured, client on %u threads, hosts %s\n",
+        frameBytes / 1000, options.seconds, options.clientThreads,
+        options.inStep ? "in step" : "spread over the frame period");
+    std::printf("%7s %5s %11s %10s %10s %13s %13s %11s %12s %10s %10s\n", "threads", "N", "sent fps/s", "delay p50",
+                "delay p99", "CPU/session", "RSS/session", "client CPU", "server wait", "frames in", "frames out");
+    for (const int threads : options.serverThreads) {
+        for (const int n : options.counts) {
+            const Row r = run(threads, n, options);
+            std::printf("%7d %5d %11.1f %8.2fms %8.2fms %12.2f%% %10.0fKiB %10.0f%% %8.0fms/s %10llu %10llu\n",
+                        r.serverThreads, r.sessions, r.sentFps, r.p50, r.p99, r.cpuPerSession, r.rssPerSession,
+                        r.clientCpu, r.serverWaits, static_cast<unsigned long long>(r.sent),
+                        static_cast<unsigned long long>(r.received));
+            std::fflush(stdout);
         }
-        const auto start = std::chrono::steady_clock::now();
-        const auto measureFrom = start + std::chrono::seconds(1);
-        const auto until = measureFrom + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(seconds));
-        for (auto& s : sessions) {
-            asio::co_spawn(io, hostLoop(*s, until), asio::detached);
-            asio::co_spawn(io, helperLoop(*s, measureFrom), asio::detached);
-        }
-        io.run_until(measureFrom);
-        const double cpu0 = server.cpuSeconds();
-        const auto wall0 = std::chrono::steady_clock::now();
-        io.run_until(until);
-        const double cpu = server.cpuSeconds() - cpu0;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        // Let the last frames arrive, then close everything.
-        io.run_for(std::chrono::milliseconds(300));
-        std::vector<std::int64_t> delays;
-        std::uint64_t sent = 0, received = 0;
-        for (auto& s : sessions) {
-            delays.insert(delays.end(), s->delaysNs.begin(), s->delaysNs.end());
-            sent += s->sent;
-            received += s->received;
-            boost::system::error_code ignored;
-            beast::get_lowest_layer(*s->control).socket().close(ignored);
-            beast::get_lowest_layer(*s->video).socket().close(ignored);
-            beast::get_lowest_layer(*s->helper).socket().close(ignored);
-        }
-        io.run_for(std::chrono::milliseconds(200));
-        const double cores = cpu / wall;
-        std::printf("%5d %13.1f%% %15.2f%% %10.2fms %10.2fms %12llu %12llu\n", n, cores * 100, cores * 100 / n,
-                    percentile(delays, 0.5), percentile(delays, 0.99), static_cast<unsigned long long>(sent),
-                    static_cast<unsigned long long>(received));
-        std::fflush(stdout);
     }
     return 0;
 }

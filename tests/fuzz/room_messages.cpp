@@ -66,7 +66,7 @@ public:
     void close(std::uint16_t code, std::string reason) override {
         if (code != 1000 && code != 1001 && code != 1008) __builtin_trap();
         if (reason.size() > 123) __builtin_trap();
-        flush();
+        // The waiting snapshot is still made (by flush(), outside the room's lock).
         closed_ = true;
     }
     std::chrono::steady_clock::time_point lastHeard() const override { return std::chrono::steady_clock::now(); }

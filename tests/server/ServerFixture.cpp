@@ -68,6 +68,9 @@ ServerConfig ServerFixture::defaultConfig() const {
     config.development = true;
     config.passwordIterations = 1000;
     config.limits.authTimeout = std::chrono::seconds(3);
+    // More than one network thread whatever the machine: the sockets of a room
+    // and the rooms themselves meet on different threads, as in production.
+    config.threads = 3;
     return config;
 }
 

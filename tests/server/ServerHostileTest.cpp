@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 namespace vantorel::server::testing {
@@ -319,14 +320,18 @@ TEST_F(HostilePeers, RefusedSocketsAnnouncingHugeFramesCostNoMemory) {
 }
 
 // A host control channel whose sends throw: stands in for a room handler
-// failing half-way (which no real peer can make happen on demand).
+// failing half-way (which no real peer can make happen on demand). Called by
+// the room from the sockets' threads; keeps the newest snapshot, which the
+// test makes later, as a writer would.
 class ThrowingHost final : public Peer {
 public:
     void sendText(std::string json) override {
         if (json.find(R"("type":"message")") != std::string::npos) throw std::runtime_error("send failed");
-        record(json);
     }
-    void sendSnapshot(std::function<std::string()> make) override { record(make()); }
+    void sendSnapshot(std::function<std::string()> make) override {
+        std::scoped_lock lock(mutex_);
+        snapshot_ = std::move(make);
+    }
     void sendVideo(Bytes, bool) override {}
     void sendAudio(Bytes) override {}
     void restartVideo() override {}
@@ -335,14 +340,22 @@ public:
     std::chrono::steady_clock::time_point lastHeard() const override { return Clock::now(); }
     const std::string& label() const override { return label_; }
 
-    std::optional<bool> helperConnected;  // from the newest snapshot
+    // "helperConnected" of the newest snapshot, made now.
+    std::optional<bool> helperConnected() {
+        std::function<std::string()> make;
+        {
+            std::scoped_lock lock(mutex_);
+            make = snapshot_;
+        }
+        const std::string json = make ? make() : std::string();
+        if (json.empty()) return std::nullopt;
+        auto o = json::parse(json).as_object();
+        return o.at("helperConnected").as_bool();
+    }
 
 private:
-    void record(const std::string& json) {
-        if (json.empty()) return;
-        auto o = json::parse(json).as_object();
-        if (o.at("type").as_string() == "snapshot") helperConnected = o.at("helperConnected").as_bool();
-    }
+    std::mutex mutex_;
+    std::function<std::string()> snapshot_;
     std::string label_ = "test host";
 };
 
@@ -354,7 +367,7 @@ TEST_F(HostilePeers, AThrowingRoomHandlerStillReleasesTheChannel) {
         [&] { return room->admitHost(Channel::control, session.hostToken, "fake", fake, json::object{}); });
     ASSERT_EQ(refusal, std::nullopt);
     auto helper = helperSocket(session);
-    EXPECT_EQ(server_->call([&] { return fake->helperConnected; }), std::optional<bool>(true));
+    EXPECT_EQ(fake->helperConnected(), std::optional<bool>(true));
 
     // Relaying this message to the host throws inside the helper's handler.
     helper->sendJson(chatMessage("boom", "text", "boom"));
@@ -363,7 +376,7 @@ TEST_F(HostilePeers, AThrowingRoomHandlerStillReleasesTheChannel) {
     while (helper->read(10s)) {}
     EXPECT_LT(Clock::now() - start, 8s) << "the helper's socket was left open";
     const auto deadline = Clock::now() + 10s;
-    while (server_->call([&] { return fake->helperConnected; }) != std::optional<bool>(false)) {
+    while (fake->helperConnected() != std::optional<bool>(false)) {
         ASSERT_LT(Clock::now(), deadline) << "the room still holds the helper's channel";
         std::this_thread::sleep_for(20ms);
     }

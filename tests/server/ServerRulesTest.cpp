@@ -329,14 +329,16 @@ TEST(OutgoingQueue, OneSnapshotWaitsInItsPlaceAndIsMadeWhenWritten) {
     EXPECT_EQ(q.stats().snapshotsMerged, 100u);
     EXPECT_EQ(made, 0);
     EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "a");
-    EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "snapshot 2");
+    // Handed out in its place, made by the writer when it gets to it.
+    auto waiting = q.pop();
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(std::get<OutgoingQueue::Snapshot>(*waiting).make(), "snapshot 2");
     EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "b");
     EXPECT_FALSE(q.pop());
     EXPECT_EQ(made, 1);
-    // Once written, the next change queues a new one; one that makes "" sends nothing.
-    q.pushSnapshot([] { return std::string(); });
-    q.pushText("c");
-    EXPECT_EQ(std::get<OutgoingQueue::Text>(*q.pop()).json, "c");
+    // Once handed out, the next change queues a new one.
+    q.pushSnapshot(snapshot);
+    EXPECT_TRUE(q.snapshotWaiting());
 }
 
 TEST(OutgoingQueue, TextAndVideoAreBoundedInBytes) {
