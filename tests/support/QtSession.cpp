@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -44,9 +45,17 @@ private:
 
 bool showActive(QWidget& window) {
     window.show();
-    window.raise();
-    window.activateWindow();
-    return QTest::qWaitForWindowActive(&window, windowWaitMs);
+    // The window manager ignores a request to activate a window it does not manage yet, which
+    // on a busy machine the window may not be right after show(): ask once it is on screen, and
+    // ask again while it is not active.
+    if (!QTest::qWaitForWindowExposed(&window, windowWaitMs)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(windowWaitMs);
+    do {
+        window.raise();
+        window.activateWindow();
+        if (QTest::qWaitForWindowActive(&window, 1000)) return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 }  // namespace vantorel::test

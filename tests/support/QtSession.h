@@ -10,8 +10,8 @@ class QWidget;
 
 namespace vantorel::test {
 
-/// Shows `window`, asks for activation and waits until the window manager made it the active
-/// window. False when it did not within windowWaitMs.
+/// Shows `window`, asks for activation once it is on screen (again every second) and waits until
+/// the window manager made it the active window. False when it did not within windowWaitMs.
 bool showActive(QWidget& window);
 
 }  // namespace vantorel::test
