@@ -90,6 +90,12 @@ void FloatingPanel::moveBy(int dx, int dy) {
     const int x = std::max(area.left(), std::min(area.left() + area.width() - moved.width(), moved.left()));
     const int y = std::max(area.top(), std::min(area.top() + area.height() - moved.height(), moved.top()));
     move(x, y);
+    // A shown window's move() asks the X server for the new place with the size its window last
+    // heard of from the server, which on a busy machine can be an older one (the welcome's width
+    // after the launcher's resize): then ask again with the panel's own size. The panel has no
+    // frame, so its frame and its window have one geometry.
+    if (QWindow* window = windowHandle(); window && window->size() != size())
+        window->setGeometry(QRect(QPoint(x, y), size()));
 }
 
 void FloatingPanel::setAcceptsFocus(bool accepts) {
