@@ -12,6 +12,16 @@ namespace {
 
 namespace json = boost::json;
 
+// Snapshots coalesce (one waits per socket, the newest taking its place), so a change is
+// confirmed by the first snapshot that shows it, not by counting snapshots: with the relay on
+// several threads, "the helper joined" may still wait when the host's state arrives.
+SessionSnapshot readSharingSnapshot(TestSocket& host) {
+    for (;;) {
+        auto snapshot = SessionSnapshot::fromJson(host.readType("snapshot"));
+        if (snapshot.sharing && snapshot.helperConnected) return snapshot;
+    }
+}
+
 class ServerSocket : public ServerFixture {
 protected:
     void SetUp() override {
@@ -270,8 +280,7 @@ TEST_F(ServerSocket, MediaIsRelayedFromTheFirstKeyframeOnly) {
     auto host = hostSocket(session, "control", "client-1");
     auto helper = helperSocket(session);
     host->sendJson(stateMessage(true, true, false));
-    host->readType("snapshot");
-    host->readType("snapshot");
+    readSharingSnapshot(*host);
     json::object ready;
     auto video = hostSocket(session, "video", "client-1", &ready);
     EXPECT_EQ(ready.at("type").as_string(), "ready");
@@ -309,7 +318,7 @@ TEST_F(ServerSocket, SlowHelperSkipsToAKeyframeAndStaysCurrent) {
     auto host = hostSocket(session, "control", "client-1");
     auto helper = helperSocket(session);
     host->sendJson(stateMessage(true, false, false));
-    host->readType("snapshot");
+    readSharingSnapshot(*host);
     auto video = hostSocket(session, "video", "client-1");
     // 300 frames of 100 KB (a key frame every 10th) while the helper reads
     // nothing, then one last key frame once the server has seen them all.
