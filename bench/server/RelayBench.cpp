@@ -6,7 +6,11 @@
 // socket and the helper's socket (median and p99), the server's CPU and
 // resident memory per session, the client's own CPU, how long per second the
 // server's threads were runnable but waited for a CPU (the machine's other
-// load shows there), and the frames sent and received.
+// load shows there), and the frames sent and received. A second line tells
+// where the slow frames were (how many took 50 ms or more, when they were sent,
+// in how many sessions) next to the longest stall a real-time thread of the
+// client saw meanwhile: slow frames in every session at the moment of a
+// canary stall mean the machine itself stopped, not the relay.
 // The client runs its sessions on several threads, one io_context each; a host
 // writes ready-made masked frames straight to its socket (only the tag is
 // written per frame), so the client's own cost stays small next to the server's.
@@ -27,13 +31,17 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -92,6 +100,7 @@ struct Session {
     std::vector<std::uint8_t> keyframe, delta;  // whole frames (maskedFrame)
     std::uint64_t sent = 0, sentMeasured = 0, received = 0;
     std::vector<std::int64_t> delaysNs;
+    std::vector<std::int64_t> sentAtNs;  // the tag of each measured frame, beside its delay
 };
 
 void writeTag(std::vector<std::uint8_t>& frame, bool keyframe, std::uint64_t tag) {
@@ -143,12 +152,64 @@ asio::awaitable<void> helperLoop(Session& s, SteadyClock::time_point measureFrom
                 ++s.received;
                 if (SteadyClock::time_point(std::chrono::nanoseconds(tag)) >= measureFrom) {
                     s.delaysNs.push_back(received - tag);
+                    s.sentAtNs.push_back(tag);
                 }
             }
         }
         buffer.consume(buffer.size());
     }
 }
+
+// A thread that asks to wake every millisecond and keeps the longest time it
+// overslept. It runs at real-time priority where the process may ask for it,
+// so that only a stall of the whole machine (the virtual CPU not running, an
+// interrupt storm) keeps it from waking on time, not our own threads' load.
+class StallCanary {
+public:
+    StallCanary() {
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+    bool realTime() const { return realTime_.load(); }
+    // The longest oversleep and when it ended, since `from`.
+    std::int64_t longestNs() const { return longestNs_.load(); }
+    std::int64_t longestAtNs() const { return longestAtNs_.load(); }
+    int over10ms() const { return over10ms_.load(); }
+    void reset() {
+        longestNs_ = 0;
+        longestAtNs_ = 0;
+        over10ms_ = 0;
+    }
+
+private:
+    void run(const std::stop_token& stop) {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        realTime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        while (!stop.stop_requested()) {
+            next.tv_nsec += 1'000'000;
+            if (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const std::int64_t late = (now.tv_sec - next.tv_sec) * 1'000'000'000LL + (now.tv_nsec - next.tv_nsec);
+            if (late > 10'000'000) ++over10ms_;
+            if (late > longestNs_.load()) {
+                longestNs_ = late;
+                longestAtNs_ = nowNs();
+            }
+            if (late > 1'000'000) next = now;  // no burst of catch-up wakes
+        }
+    }
+    std::atomic<bool> realTime_{false};
+    std::atomic<std::int64_t> longestNs_{0}, longestAtNs_{0};
+    std::atomic<int> over10ms_{0};
+    std::jthread thread_;
+};
 
 double processCpuSeconds() {
     timespec t{};
@@ -225,9 +286,17 @@ struct Row {
     double clientCpu = 0;      // % of one core, the whole client
     double serverWaits = 0;    // ms per second the server's threads waited for a CPU
     std::uint64_t sent = 0, received = 0;
+    // Where the slow frames were: how many took 50 ms or more, from when to
+    // when they were sent (s after the measurement began), in how many
+    // sessions; and the canary's longest stall, when.
+    std::size_t slowFrames = 0, slowSessions = 0;
+    double slowFrom = 0, slowTo = 0;
+    double canaryLongest = 0, canaryAt = 0;  // ms, s
+    int canaryOver10 = 0;
+    bool canaryRealTime = false;
 };
 
-Row run(int serverThreads, int n, const Options& options) {
+Row run(int serverThreads, int n, const Options& options, StallCanary& canary) {
     ServerProcess server;
     server.start(VANTOREL_SERVER_BINARY, VANTOREL_WEB_ROOT,
                  {"--max-rooms-per-account", "1000", "--max-rooms", "1000", "--max-connections", "100000",
@@ -275,6 +344,7 @@ Row run(int serverThreads, int n, const Options& options) {
     for (auto& io : ios) clients.emplace_back([&io, until] { io->run_until(until + std::chrono::milliseconds(300)); });
 
     std::this_thread::sleep_until(measureFrom);
+    canary.reset();
     const double cpu0 = server.cpuSeconds();
     const double client0 = processCpuSeconds();
     const double waits0 = runQueueWaitSeconds(server.pid());
@@ -285,6 +355,9 @@ Row run(int serverThreads, int n, const Options& options) {
     const double waits = runQueueWaitSeconds(server.pid()) - waits0;
     const double wall = std::chrono::duration<double>(SteadyClock::now() - wall0).count();
     const std::size_t rss = server.residentBytes();
+    const double canaryLongest = static_cast<double>(canary.longestNs()) / 1e6;
+    const auto canaryAt = canary.longestAtNs();
+    const int canaryOver10 = canary.over10ms();
     clients.clear();  // joins
 
     Row row;
@@ -292,8 +365,20 @@ Row run(int serverThreads, int n, const Options& options) {
     row.sessions = n;
     std::vector<std::int64_t> delays;
     std::uint64_t sentMeasured = 0;
+    const std::int64_t measureFromNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(measureFrom.time_since_epoch()).count();
+    std::int64_t slowFirst = std::numeric_limits<std::int64_t>::max(), slowLast = 0;
     for (auto& s : sessions) {
         delays.insert(delays.end(), s->delaysNs.begin(), s->delaysNs.end());
+        bool slow = false;
+        for (std::size_t i = 0; i < s->delaysNs.size(); ++i) {
+            if (s->delaysNs[i] < 50'000'000) continue;
+            slow = true;
+            ++row.slowFrames;
+            slowFirst = std::min(slowFirst, s->sentAtNs[i]);
+            slowLast = std::max(slowLast, s->sentAtNs[i]);
+        }
+        row.slowSessions += slow ? 1 : 0;
         row.sent += s->sent;
         row.received += s->received;
         sentMeasured += s->sentMeasured;
@@ -313,6 +398,14 @@ Row run(int serverThreads, int n, const Options& options) {
     row.clientCpu = clientCpu / wall * 100;
     row.serverWaits = waits / wall * 1000;
     row.rssPerSession = rss > rssBefore ? static_cast<double>(rss - rssBefore) / 1024 / n : 0;
+    if (row.slowFrames > 0) {
+        row.slowFrom = static_cast<double>(slowFirst - measureFromNs) / 1e9;
+        row.slowTo = static_cast<double>(slowLast - measureFromNs) / 1e9;
+    }
+    row.canaryLongest = canaryLongest;
+    row.canaryAt = canaryAt > 0 ? static_cast<double>(canaryAt - measureFromNs) / 1e9 : 0;
+    row.canaryOver10 = canaryOver10;
+    row.canaryRealTime = canary.realTime();
     server.stop();
     return row;
 }
@@ -335,13 +428,19 @@ int main(int argc, char** argv) {
         options.inStep ? "in step" : "spread over the frame period");
     std::printf("%7s %5s %11s %10s %10s %13s %13s %11s %12s %10s %10s\n", "threads", "N", "sent fps/s", "delay p50",
                 "delay p99", "CPU/session", "RSS/session", "client CPU", "server wait", "frames in", "frames out");
+    StallCanary canary;
     for (const int threads : options.serverThreads) {
         for (const int n : options.counts) {
-            const Row r = run(threads, n, options);
+            const Row r = run(threads, n, options, canary);
             std::printf("%7d %5d %11.1f %8.2fms %8.2fms %12.2f%% %10.0fKiB %10.0f%% %8.0fms/s %10llu %10llu\n",
                         r.serverThreads, r.sessions, r.sentFps, r.p50, r.p99, r.cpuPerSession, r.rssPerSession,
                         r.clientCpu, r.serverWaits, static_cast<unsigned long long>(r.sent),
                         static_cast<unsigned long long>(r.received));
+            std::printf("%13s frames >= 50 ms: %zu in %zu sessions", "", r.slowFrames, r.slowSessions);
+            if (r.slowFrames > 0) std::printf(", sent %.2f-%.2f s", r.slowFrom, r.slowTo);
+            std::printf("; %s canary's longest stall %.1f ms at %.2f s, %d over 10 ms\n",
+                        r.canaryRealTime ? "real-time" : "normal-priority", r.canaryLongest, r.canaryAt,
+                        r.canaryOver10);
             std::fflush(stdout);
         }
     }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -94,8 +95,9 @@ OpenboxSession::OpenboxSession(Options options) : server_(options.screen) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string log = (directory_ / "openbox.log").string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     const int spawned = posix_spawnp(&pid_, "openbox", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -114,6 +116,28 @@ OpenboxSession::OpenboxSession(Options options) : server_(options.screen) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::string OpenboxSession::report() {
+    std::string text;
+    int status = 0;
+    if (pid_ <= 0) {
+        text = "openbox is not running";
+    } else if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        text = "openbox exited (" +
+               (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                    : "status " + std::to_string(WEXITSTATUS(status))) +
+               ")";
+        pid_ = -1;
+    } else {
+        text = "openbox is running (pid " + std::to_string(pid_) + ")";
+    }
+    std::ifstream in(directory_ / "openbox.log", std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr std::size_t tail = 2000;
+    if (log.size() > tail) log = "..." + log.substr(log.size() - tail);
+    text += log.empty() ? ", printed nothing" : ", printed:\n" + log;
+    return text;
 }
 
 OpenboxSession::~OpenboxSession() {

@@ -34,6 +34,9 @@ public:
     const XvfbServer& server() const { return server_; }
     const std::string& displayName() const { return server_.displayName(); }
     int run(const std::string& commandLine) const { return server_.run(commandLine); }
+    /// Whether openbox still runs, and the end of what it printed: for a test that failed
+    /// waiting on the window manager.
+    std::string report();
 
 private:
     XvfbServer server_;

@@ -6,12 +6,19 @@
 
 #include "tests/support/WindowWait.h"
 
+#include <gtest/gtest.h>
+
 class QWidget;
 
 namespace vantorel::test {
 
 /// Shows `window`, asks for activation once it is on screen (again every second) and waits until
-/// the window manager made it the active window. False when it did not within windowWaitMs.
-bool showActive(QWidget& window);
+/// the window manager made it the active window. Fails when it did not within windowWaitMs, with
+/// what the X server and the window manager say about the window.
+::testing::AssertionResult showActive(QWidget& window);
+
+/// Waits until `window` is exposed (on screen). Fails after windowWaitMs, with what the X server
+/// and the window manager say about the window.
+::testing::AssertionResult exposed(QWidget& window);
 
 }  // namespace vantorel::test

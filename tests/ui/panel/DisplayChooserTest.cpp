@@ -1,6 +1,6 @@
 // The display chooser dialog on the real window system: what it lists, and each way it ends.
 #include "app/ui/shell/QtDisplayChooser.h"
-#include "tests/support/WindowWait.h"
+#include "tests/support/QtSession.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -40,7 +40,7 @@ TEST(QtDisplayChooserTest, ListsTheDisplaysAndAnswersOnceForEachWayItEnds) {
     QtDisplayChooser chooser(&panel);
     EXPECT_FALSE(chooser.hasWindow()) << "the panel is not shown yet";
     panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, test::windowWaitMs));
+    ASSERT_TRUE(test::exposed(panel));
     EXPECT_TRUE(chooser.hasWindow());
 
     struct Case {
@@ -64,7 +64,7 @@ TEST(QtDisplayChooserTest, ListsTheDisplaysAndAnswersOnceForEachWayItEnds) {
         });
         QDialog* dialog = chooser.dialog();
         ASSERT_TRUE(dialog);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, test::windowWaitMs));
+        ASSERT_TRUE(test::exposed(*dialog));
         auto* list = dialog->findChild<QListWidget*>();
         ASSERT_TRUE(list);
         ASSERT_EQ(list->count(), 2);

@@ -2,7 +2,7 @@
 
 #include "app/ui/panel/FloatingPanel.h"
 #include "app/ui/shell/ShellHotKeys.h"
-#include "tests/support/WindowWait.h"
+#include "tests/support/QtSession.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/json.hpp>
@@ -98,7 +98,7 @@ void PanelFixture::launch(bool withKeys, std::function<void(ui::FakeKeyGrabber&)
     }
     shell = std::make_unique<PanelShell>(model, qt.get_executor(), std::move(options));
     shell->launch();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell->panel(), test::windowWaitMs));
+    ASSERT_TRUE(test::exposed(shell->panel()));
 }
 
 bool PanelFixture::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
