@@ -10,13 +10,17 @@
 // where the slow frames were (how many took 50 ms or more, when they were sent,
 // in how many sessions) next to the longest stall a real-time thread of the
 // client saw meanwhile: slow frames in every session at the moment of a
-// canary stall mean the machine itself stopped, not the relay.
+// canary stall mean the machine itself stopped, not the relay. A third line
+// gives the delay p99 of the frames that were not in flight during such a
+// stall. (On these virtual machines, both CPUs busy at once makes the host
+// stop the whole machine for 100 ms about once a second; at N = 200 the
+// server and this client together come near that.)
 // The client runs its sessions on several threads, one io_context each; a host
 // writes ready-made masked frames straight to its socket (only the tag is
 // written per frame), so the client's own cost stays small next to the server's.
 // The hosts start spread over the frame period, as independent hosts would;
 // --in-step makes them all send at the same instants (the worst case).
-//   bench_server_relay [--seconds S] [--server-threads 1,2] [--client-threads K] [--in-step] [N ...]
+//   bench_server_relay [--seconds S] [--server-threads 1,2] [--client-threads K] [--in-step] [--timeline] [N ...]
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestClient.h"
 
@@ -43,9 +47,11 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -160,14 +166,16 @@ asio::awaitable<void> helperLoop(Session& s, SteadyClock::time_point measureFrom
     }
 }
 
-// A thread that asks to wake every millisecond and keeps the longest time it
-// overslept. It runs at real-time priority where the process may ask for it,
+// Threads, one held on each CPU, that ask to wake every millisecond and keep
+// the longest time one overslept. It runs at real-time priority where the process may ask for it,
 // so that only a stall of the whole machine (the virtual CPU not running, an
 // interrupt storm) keeps it from waking on time, not our own threads' load.
 class StallCanary {
 public:
     StallCanary() {
-        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+        const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned cpu = 0; cpu < cpus; ++cpu)
+            threads_.emplace_back([this, cpu](std::stop_token stop) { run(stop, cpu); });
     }
     bool realTime() const { return realTime_.load(); }
     // The longest oversleep and when it ended, since `from`.
@@ -178,10 +186,22 @@ public:
         longestNs_ = 0;
         longestAtNs_ = 0;
         over10ms_ = 0;
+        std::scoped_lock lock(mutex_);
+        stalls_.clear();
+    }
+    // The stalls of 10 ms or more, as [from, to] on the steady clock (ns).
+    std::vector<std::pair<std::int64_t, std::int64_t>> stalls() const {
+        std::scoped_lock lock(mutex_);
+        return stalls_;
     }
 
 private:
-    void run(const std::stop_token& stop) {
+    void run(const std::stop_token& stop, unsigned cpu) {
+        // One per CPU, held there: a virtual CPU the host stops shows on its own canary.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
         sched_param param{};
         param.sched_priority = sched_get_priority_min(SCHED_FIFO);
         realTime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
@@ -197,7 +217,12 @@ private:
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
             const std::int64_t late = (now.tv_sec - next.tv_sec) * 1'000'000'000LL + (now.tv_nsec - next.tv_nsec);
-            if (late > 10'000'000) ++over10ms_;
+            if (late > 10'000'000) {
+                ++over10ms_;
+                const std::int64_t end = nowNs();
+                std::scoped_lock lock(mutex_);
+                stalls_.emplace_back(end - late, end);
+            }
             if (late > longestNs_.load()) {
                 longestNs_ = late;
                 longestAtNs_ = nowNs();
@@ -208,7 +233,9 @@ private:
     std::atomic<bool> realTime_{false};
     std::atomic<std::int64_t> longestNs_{0}, longestAtNs_{0};
     std::atomic<int> over10ms_{0};
-    std::jthread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> stalls_;
+    std::vector<std::jthread> threads_;
 };
 
 double processCpuSeconds() {
@@ -242,7 +269,8 @@ struct Options {
     std::vector<int> serverThreads{1, 2};
     unsigned clientThreads = std::max(2u, std::thread::hardware_concurrency());
     std::vector<int> counts;
-    bool inStep = false;  // every host sends at the same instants
+    bool inStep = false;    // every host sends at the same instants
+    bool timeline = false;  // print the delay per 100 ms of sending time
 };
 
 std::vector<int> numberList(const std::string& text) {
@@ -266,6 +294,8 @@ Options parse(int argc, char** argv) {
             o.serverThreads = numberList(value());
         } else if (a == "--in-step") {
             o.inStep = true;
+        } else if (a == "--timeline") {
+            o.timeline = true;
         } else if (a == "--client-threads") {
             o.clientThreads = static_cast<unsigned>(std::stoi(value()));
         } else {
@@ -294,6 +324,10 @@ struct Row {
     double canaryLongest = 0, canaryAt = 0;  // ms, s
     int canaryOver10 = 0;
     bool canaryRealTime = false;
+    // The delay of the frames that were not in flight while the canary stalled
+    // 10 ms or more, and how many were.
+    double p99Outside = 0;
+    std::size_t inStalls = 0;
 };
 
 Row run(int serverThreads, int n, const Options& options, StallCanary& canary) {
@@ -358,6 +392,7 @@ Row run(int serverThreads, int n, const Options& options, StallCanary& canary) {
     const double canaryLongest = static_cast<double>(canary.longestNs()) / 1e6;
     const auto canaryAt = canary.longestAtNs();
     const int canaryOver10 = canary.over10ms();
+    const auto stalls = canary.stalls();
     clients.clear();  // joins
 
     Row row;
@@ -368,10 +403,19 @@ Row run(int serverThreads, int n, const Options& options, StallCanary& canary) {
     const std::int64_t measureFromNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(measureFrom.time_since_epoch()).count();
     std::int64_t slowFirst = std::numeric_limits<std::int64_t>::max(), slowLast = 0;
+    std::vector<std::int64_t> delaysOutside;
     for (auto& s : sessions) {
         delays.insert(delays.end(), s->delaysNs.begin(), s->delaysNs.end());
         bool slow = false;
         for (std::size_t i = 0; i < s->delaysNs.size(); ++i) {
+            const std::int64_t sentAt = s->sentAtNs[i], receivedAt = sentAt + s->delaysNs[i];
+            const bool inStall = std::any_of(stalls.begin(), stalls.end(), [&](const auto& stall) {
+                return stall.first < receivedAt && stall.second > sentAt;
+            });
+            if (inStall)
+                ++row.inStalls;
+            else
+                delaysOutside.push_back(s->delaysNs[i]);
             if (s->delaysNs[i] < 50'000'000) continue;
             slow = true;
             ++row.slowFrames;
@@ -394,6 +438,31 @@ Row run(int serverThreads, int n, const Options& options, StallCanary& canary) {
     row.sentFps = static_cast<double>(sentMeasured) / wall / n;
     row.p50 = percentile(delays, 0.5);
     row.p99 = percentile(delays, 0.99);
+    row.p99Outside = percentile(delaysOutside, 0.99);
+    if (options.timeline) {
+        // Per 100 ms of sending time: frames, median and largest delay, and the stalls that began in it.
+        std::vector<std::vector<std::int64_t>> bins(static_cast<std::size_t>(options.seconds * 10) + 2);
+        for (auto& s : sessions) {
+            for (std::size_t i = 0; i < s->delaysNs.size(); ++i) {
+                const auto bin =
+                    static_cast<std::size_t>(std::max<std::int64_t>(0, s->sentAtNs[i] - measureFromNs) / 100'000'000);
+                if (bin < bins.size()) bins[bin].push_back(s->delaysNs[i]);
+            }
+        }
+        for (std::size_t b = 0; b < bins.size(); ++b) {
+            if (bins[b].empty()) continue;
+            const double median = percentile(bins[b], 0.5), largest = percentile(bins[b], 1.0);
+            std::printf("%13s %4.1f s: %5zu frames, median %7.2f ms, largest %7.2f ms", "", static_cast<double>(b) / 10,
+                        bins[b].size(), median, largest);
+            for (const auto& stall : stalls) {
+                const auto at = stall.first - measureFromNs;
+                if (at >= static_cast<std::int64_t>(b) * 100'000'000 &&
+                    at < static_cast<std::int64_t>(b + 1) * 100'000'000)
+                    std::printf(", canary stalled %.1f ms", static_cast<double>(stall.second - stall.first) / 1e6);
+            }
+            std::printf("\n");
+        }
+    }
     row.cpuPerSession = cpu / wall * 100 / n;
     row.clientCpu = clientCpu / wall * 100;
     row.serverWaits = waits / wall * 1000;
@@ -418,7 +487,7 @@ int main(int argc, char** argv) {
         options = parse(argc, argv);
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\nusage: bench_server_relay [--seconds S] [--server-threads 1,2] "
-                  << "[--client-threads K] [--in-step] [N ...]\n";
+                  << "[--client-threads K] [--in-step] [--timeline] [N ...]\n";
         return 2;
     }
     std::printf(
@@ -441,6 +510,9 @@ int main(int argc, char** argv) {
             std::printf("; %s canary's longest stall %.1f ms at %.2f s, %d over 10 ms\n",
                         r.canaryRealTime ? "real-time" : "normal-priority", r.canaryLongest, r.canaryAt,
                         r.canaryOver10);
+            std::printf(
+                "%13s delay p99 of the frames not in flight during those stalls: %.2f ms (%zu frames left out)\n", "",
+                r.p99Outside, r.inStalls);
             std::fflush(stdout);
         }
     }
