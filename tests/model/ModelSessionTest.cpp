@@ -400,8 +400,9 @@ TEST_F(SessionTest, CopyingTheInviteShowsFeedbackUntilAfterTheLastCopy) {
     EXPECT_TRUE(model->inviteCopied());
     runFor(300ms);
     EXPECT_TRUE(model->inviteCopied());
-    act([&] { model->copyInvite(); });
+    // Taken before the copy: its timer starts inside act(), and the feedback ends 600 ms after that.
     const auto second = std::chrono::steady_clock::now();
+    act([&] { model->copyInvite(); });
     ASSERT_TRUE(runUntil([&] { return !model->inviteCopied(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - second, 600ms)
         << "the first copy's timer was cancelled; the feedback lasts from the second copy";

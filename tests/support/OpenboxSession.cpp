@@ -7,11 +7,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -65,6 +67,42 @@ bool managerRunning(const std::string& display) {
     return running;
 }
 
+// openbox announces itself before it is ready for every request: a window mapped while it still
+// starts can stay unmanaged for good (never mapped, never reparented, openbox idle; under load
+// 6 of 44 test windows, and a probe mapped right after the announcement in 48 of 60 starts). A
+// window of our own, mapped again every two seconds until openbox gives it a WM_STATE, shows that
+// openbox manages windows now. False when the deadline came first.
+bool waitUntilManaging(const std::string& display, std::chrono::steady_clock::time_point deadline) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool managed = false;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t probe = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        const char name[] = "WM_STATE";
+        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        while (atom && !managed && std::chrono::steady_clock::now() < deadline) {
+            xcb_unmap_window(c, probe);
+            xcb_map_window(c, probe);
+            xcb_flush(c);
+            const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!managed && std::chrono::steady_clock::now() < std::min(retry, deadline)) {
+                auto* state =
+                    xcb_get_property_reply(c, xcb_get_property(c, 0, probe, atom->atom, atom->atom, 0, 2), nullptr);
+                managed = state && xcb_get_property_value_length(state) >= 4;
+                free(state);
+                if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        free(atom);
+        xcb_destroy_window(c, probe);
+        xcb_flush(c);
+    }
+    xcb_disconnect(c);
+    return managed;
+}
+
 }  // namespace
 
 OpenboxSession::OpenboxSession() : OpenboxSession(Options{}) {}
@@ -116,6 +154,14 @@ OpenboxSession::OpenboxSession(Options options) : server_(options.screen) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (!waitUntilManaging(server_.displayName(), deadline)) {
+        const std::string state = report();
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        std::filesystem::remove_all(directory_);
+        throw std::runtime_error("openbox does not manage windows: " + state);
+    }
 }
 
 std::string OpenboxSession::report() {
@@ -130,7 +176,20 @@ std::string OpenboxSession::report() {
                ")";
         pid_ = -1;
     } else {
-        text = "openbox is running (pid " + std::to_string(pid_) + ")";
+        // Busy or waiting for events: its scheduler state, the CPU time it used, where it sleeps.
+        std::ifstream statFile("/proc/" + std::to_string(pid_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string state, skip;
+        unsigned long long user = 0, system = 0;
+        fields >> state;
+        for (int i = 0; i < 10; ++i) fields >> skip;
+        fields >> user >> system;
+        std::ifstream wchanFile("/proc/" + std::to_string(pid_) + "/wchan");
+        std::string wchan;
+        std::getline(wchanFile, wchan);
+        text = "openbox is running (pid " + std::to_string(pid_) + ", state " + state + ", " +
+               std::to_string(user + system) + " ticks of CPU, waiting in " + (wchan.empty() ? "?" : wchan) + ")";
     }
     std::ifstream in(directory_ / "openbox.log", std::ios::binary);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
