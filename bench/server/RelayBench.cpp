@@ -166,15 +166,30 @@ asio::awaitable<void> helperLoop(Session& s, SteadyClock::time_point measureFrom
     }
 }
 
+// The CPUs this process may run on: all of them, or those taskset gave it.
+std::vector<unsigned> allowedCpus() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<unsigned> cpus;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    }
+    if (cpus.empty())
+        for (unsigned cpu = 0; cpu < std::max(1u, std::thread::hardware_concurrency()); ++cpu) cpus.push_back(cpu);
+    return cpus;
+}
+
 // Threads, one held on each CPU, that ask to wake every millisecond and keep
 // the longest time one overslept. It runs at real-time priority where the process may ask for it,
 // so that only a stall of the whole machine (the virtual CPU not running, an
 // interrupt storm) keeps it from waking on time, not our own threads' load.
 class StallCanary {
 public:
+    // One thread for each CPU this process may run on (taskset narrows it), so
+    // that a run held on two CPUs of a larger machine watches exactly those.
     StallCanary() {
-        const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned cpu = 0; cpu < cpus; ++cpu)
+        for (const unsigned cpu : allowedCpus())
             threads_.emplace_back([this, cpu](std::stop_token stop) { run(stop, cpu); });
     }
     bool realTime() const { return realTime_.load(); }
@@ -267,7 +282,7 @@ double percentile(std::vector<std::int64_t>& values, double p) {
 struct Options {
     double seconds = 5;
     std::vector<int> serverThreads{1, 2};
-    unsigned clientThreads = std::max(2u, std::thread::hardware_concurrency());
+    unsigned clientThreads = std::max<unsigned>(2, static_cast<unsigned>(allowedCpus().size()));
     std::vector<int> counts;
     bool inStep = false;    // every host sends at the same instants
     bool timeline = false;  // print the delay per 100 ms of sending time
