@@ -101,6 +101,48 @@ public:
         return granted;
     }
 
+    // Whether some other client holds one key code with `modifiers` and no lock key: a grab of
+    // it is refused. A grab that is granted is given back at once.
+    bool heldElsewhere(xcb_keycode_t code, std::uint16_t modifiers) {
+        const auto cookie =
+            xcb_grab_key_checked(c_, 0, root_, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_generic_error_t* error = xcb_request_check(c_, cookie);
+        free(error);
+        if (error) return true;
+        xcb_ungrab_key(c_, code, root_, modifiers);
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        return false;
+    }
+
+    // The first key code that gives `keysym`; 0 when none does.
+    xcb_keycode_t keycode(xcb_keysym_t keysym) {
+        return find(
+            [&](const xcb_keysym_t* row, int width) { return std::find(row, row + width, keysym) != row + width; });
+    }
+    // The first key code that gives no symbol at all.
+    xcb_keycode_t unusedKeycode() {
+        return find([](const xcb_keysym_t* row, int width) {
+            return std::all_of(row, row + width, [](xcb_keysym_t sym) { return sym == 0; });
+        });
+    }
+
+    // Sets the symbols of one key code (the server tells every client of the change).
+    void setKeysyms(xcb_keycode_t code, std::vector<xcb_keysym_t> syms) {
+        xcb_change_keyboard_mapping(c_, 1, code, static_cast<std::uint8_t>(syms.size()), syms.data());
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    // The symbols of one key code.
+    std::vector<xcb_keysym_t> keysyms(xcb_keycode_t code) {
+        std::vector<xcb_keysym_t> syms;
+        auto* reply = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, code, 1), nullptr);
+        if (reply) {
+            const xcb_keysym_t* row = xcb_get_keyboard_mapping_keysyms(reply);
+            syms.assign(row, row + reply->keysyms_per_keycode);
+            free(reply);
+        }
+        return syms;
+    }
+
     // The modifiers and lock keys currently in effect.
     std::uint16_t modifierState() {
         xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr);
@@ -110,7 +152,8 @@ public:
     }
 
 private:
-    xcb_keycode_t keycode(xcb_keysym_t keysym) {
+    template <typename Match>
+    xcb_keycode_t find(Match match) {
         const xcb_setup_t* setup = xcb_get_setup(c_);
         auto* reply = xcb_get_keyboard_mapping_reply(
             c_,
@@ -120,10 +163,10 @@ private:
         xcb_keycode_t found = 0;
         if (reply) {
             const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-            const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
-            for (int i = 0; i < length && found == 0; ++i)
-                if (syms[i] == keysym)
-                    found = static_cast<xcb_keycode_t>(setup->min_keycode + i / reply->keysyms_per_keycode);
+            const int width = reply->keysyms_per_keycode;
+            const int count = xcb_get_keyboard_mapping_keysyms_length(reply) / width;
+            for (int i = 0; i < count && found == 0; ++i)
+                if (match(syms + i * width, width)) found = static_cast<xcb_keycode_t>(setup->min_keycode + i);
             free(reply);
         }
         return found;
@@ -407,6 +450,51 @@ TEST_F(XcbKeyGrabberTest, KeysReachUsWhileOurOwnWindowHasTheFocus) {
     // The window saw Control and Alt go down, never an arrow.
     for (const int arrow : {Qt::Key_Right, Qt::Key_Up})
         EXPECT_EQ(std::count(window.keys.begin(), window.keys.end(), arrow), 0) << arrow;
+}
+
+TEST_F(XcbKeyGrabberTest, GrabsFollowTheKeyboardMapping) {
+    startHotKeys();
+    OtherClient other;
+    const xcb_keycode_t original = other.keycode(keysymLeft);
+    const xcb_keycode_t spare = other.unusedKeycode();
+    ASSERT_NE(original, 0);
+    ASSERT_NE(spare, 0);
+    const std::vector<xcb_keysym_t> leftSyms = other.keysyms(original);
+    const std::vector<xcb_keysym_t> none(leftSyms.size(), 0);
+    // Left moves to another key code, as a new layout or xmodmap can make it.
+    struct Restore {
+        OtherClient& other;
+        xcb_keycode_t original, spare;
+        std::vector<xcb_keysym_t> leftSyms, none;
+        ~Restore() {
+            other.setKeysyms(spare, none);
+            other.setKeysyms(original, leftSyms);
+        }
+    } restore{other, original, spare, leftSyms, none};
+    other.setKeysyms(original, none);
+    other.setKeysyms(spare, leftSyms);
+    ASSERT_EQ(other.keycode(keysymLeft), spare);
+
+    // xdotool types Left on the key code that gives it now. The grab follows the mapping once
+    // its notification is handled, so the press is repeated until a move arrives.
+    const auto pressUntilMoved = [&](std::size_t moves) {
+        for (int attempt = 0; attempt < 25 && shell.moves.size() < moves; ++attempt) {
+            xdotool("key ctrl+alt+Left");
+            (void)QTest::qWaitFor([&] { return shell.moves.size() >= moves; }, 200);
+        }
+        return shell.moves.size() >= moves;
+    };
+    ASSERT_TRUE(pressUntilMoved(1)) << "Left on key code " << int(spare) << " is not grabbed";
+    // The old key code gives nothing of ours now: it is not held any more.
+    EXPECT_FALSE(other.heldElsewhere(original, control | alt));
+    EXPECT_TRUE(other.heldElsewhere(spare, control | alt));
+
+    // And back.
+    other.setKeysyms(spare, none);
+    other.setKeysyms(original, leftSyms);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !other.heldElsewhere(spare, control | alt); }, 5000));
+    EXPECT_TRUE(pressUntilMoved(2));
+    EXPECT_EQ(shell.moves, (std::vector<Move>{moveLeft, moveLeft}));
 }
 
 TEST_F(XcbKeyGrabberTest, DestructionGivesUpEveryCombination) {

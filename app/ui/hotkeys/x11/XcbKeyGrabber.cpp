@@ -64,8 +64,10 @@ xcb_keysym_t keysymOf(GrabKey key) {
     return 0;
 }
 
+}  // namespace
+
 // The keyboard's current mapping of key codes to key symbols and of modifiers to key codes.
-class KeyboardMapping {
+class XcbKeyGrabber::KeyboardMapping {
 public:
     explicit KeyboardMapping(xcb_connection_t* c) {
         const xcb_setup_t* setup = xcb_get_setup(c);
@@ -119,8 +121,6 @@ private:
     Reply<xcb_get_modifier_mapping_reply_t> modifiers_;
 };
 
-}  // namespace
-
 XcbKeyGrabber::XcbKeyGrabber(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {
     heldKeysCheck_.setInterval(heldKeysCheckMs);
     QObject::connect(&heldKeysCheck_, &QTimer::timeout, [this] { requestKeyboardCheck(); });
@@ -138,7 +138,12 @@ XcbKeyGrabber::XcbKeyGrabber(xcb_connection_t* connection, xcb_window_t root) : 
         Reply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
             connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
         xkb_ = use && use->supported;
+        if (xkb_) xkbFirstEvent_ = extension->first_event;
     }
+    // A change of the keyboard mapping comes as a burst of notifications; one pass follows them all.
+    mappingChange_.setSingleShot(true);
+    mappingChange_.setInterval(0);
+    QObject::connect(&mappingChange_, &QTimer::timeout, [this] { followMapping(); });
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -161,6 +166,7 @@ std::unique_ptr<XcbKeyGrabber> XcbKeyGrabber::forApplication() {
 
 XcbKeyGrabber::~XcbKeyGrabber() {
     heldKeysCheck_.stop();
+    mappingChange_.stop();
     if (!connection_) return;
     QCoreApplication::instance()->removeNativeEventFilter(this);
     for (const auto& [id, grab] : grabs_) ungrab(grab);
@@ -174,10 +180,17 @@ bool XcbKeyGrabber::grab(KeyCombination combination, GrabId id) {
         return false;
 
     const KeyboardMapping mapping(connection_);
+    Grab grab = plan(mapping, combination);
+    if (!request(grab)) return false;
+    grabs_.emplace(id, std::move(grab));
+    return true;
+}
+
+XcbKeyGrabber::Grab XcbKeyGrabber::plan(const KeyboardMapping& mapping, KeyCombination combination) {
     Grab grab;
     grab.combination = combination;
     grab.keycodes = mapping.keycodes(keysymOf(combination.key));
-    if (grab.keycodes.empty()) return false;
+    if (grab.keycodes.empty()) return grab;
 
     std::uint16_t superMask = mapping.modifierMask({keysymSuperL, keysymSuperR});
     if (superMask == 0) superMask = XCB_MOD_MASK_4;
@@ -196,7 +209,11 @@ bool XcbKeyGrabber::grab(KeyCombination combination, GrabId id) {
         if (std::find(grab.lockVariants.begin(), grab.lockVariants.end(), variant) == grab.lockVariants.end())
             grab.lockVariants.push_back(variant);
     }
+    return grab;
+}
 
+bool XcbKeyGrabber::request(const Grab& grab) {
+    if (grab.keycodes.empty()) return false;
     // Every request first, then every answer: one round trip for all of them.
     std::vector<xcb_void_cookie_t> cookies;
     for (const xcb_keycode_t keycode : grab.keycodes) {
@@ -204,7 +221,7 @@ bool XcbKeyGrabber::grab(KeyCombination combination, GrabId id) {
             // Reported to the root window whichever window has the focus (owner_events false),
             // so a press while one of Qt's own windows is focused is still seen as ours.
             cookies.push_back(xcb_grab_key_checked(connection_, 0, root_,
-                                                   static_cast<std::uint16_t>(modifiers | variant), keycode,
+                                                   static_cast<std::uint16_t>(grab.modifiers | variant), keycode,
                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         }
     }
@@ -218,8 +235,26 @@ bool XcbKeyGrabber::grab(KeyCombination combination, GrabId id) {
         xcb_flush(connection_);
         return false;
     }
-    grabs_.emplace(id, std::move(grab));
     return true;
+}
+
+void XcbKeyGrabber::followMapping() {
+    if (!connection_ || grabs_.empty()) return;
+    // The key codes that give our keys, and the modifier bits of Super and Num Lock, may all
+    // have moved: every grab is planned again and, where anything differs, held anew.
+    const KeyboardMapping mapping(connection_);
+    for (auto& [id, grab] : grabs_) {
+        Grab next = plan(mapping, grab.combination);
+        if (next.keycodes == grab.keycodes && next.modifiers == grab.modifiers &&
+            next.lockVariants == grab.lockVariants)
+            continue;
+        ungrab(grab);
+        // Refused (another client took the key's new code, or the key left the keyboard): the
+        // grab holds nothing until a later mapping gives the key back.
+        if (!request(next)) next.keycodes.clear();
+        grab = std::move(next);
+    }
+    xcb_flush(connection_);
 }
 
 void XcbKeyGrabber::ungrab(const Grab& grab) {
@@ -254,6 +289,15 @@ bool XcbKeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const std::uint8_t kind = event->response_type & 0x7f;
+    // The keyboard mapping changed (xmodmap, a new layout, another keyboard): the server sends
+    // the core notification, and to XKB clients such as Qt's connection the XKB ones. Qt needs
+    // them too, so they are passed on.
+    if (kind == XCB_MAPPING_NOTIFY ||
+        (xkb_ && kind == xkbFirstEvent_ &&
+         (event->pad0 == XCB_XKB_NEW_KEYBOARD_NOTIFY || event->pad0 == XCB_XKB_MAP_NOTIFY))) {
+        if (!grabs_.empty()) mappingChange_.start();
+        return false;
+    }
     if (kind == XCB_CLIENT_MESSAGE) {
         const auto* marker = reinterpret_cast<const xcb_client_message_event_t*>(event);
         if (marker->window != markerWindow_ || marker->type != markerAtom_) return false;

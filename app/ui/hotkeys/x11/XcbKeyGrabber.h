@@ -2,7 +2,9 @@
 // grabbed on the root window four times, with neither, either or both of Caps Lock and Num Lock,
 // so the key works whatever the lock keys are; the grab fails when another client holds any of
 // the four (BadAccess), and then none of them stays held. Key events come through Qt's native
-// event filter; the key-repeat timing is read from XKB's controls.
+// event filter; the key-repeat timing is read from XKB's controls. When the keyboard mapping
+// changes (another layout, xmodmap, a new keyboard), every grab is made again on the key codes
+// that give its key now; one that is refused then holds nothing until a later mapping.
 //
 // The X server repeats a held key as a release and a press with one timestamp. A release is
 // therefore reported only once the events sent before it have been seen (a message to our own
@@ -48,6 +50,7 @@ public:
     KeyRepeat keyRepeat() const override;
 
 private:
+    class KeyboardMapping;
     struct Grab {
         KeyCombination combination;
         std::vector<xcb_keycode_t> keycodes;
@@ -63,6 +66,14 @@ private:
         std::optional<xcb_timestamp_t> releasedAt;
     };
     enum class Marker : std::uint32_t { releases, keyboardCheck };
+
+    // The key codes, modifiers and lock variants that hold `combination` under `mapping`; no
+    // key codes when the keyboard has no such key. Updates the Num Lock modifier.
+    Grab plan(const KeyboardMapping& mapping, KeyCombination combination);
+    // Grabs every variant of `grab`; false, holding none of it, when any is refused.
+    bool request(const Grab& grab);
+    // Plans every grab again under the keyboard's current mapping and holds what changed.
+    void followMapping();
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     bool keyPressed(xcb_keycode_t keycode, std::uint16_t state, xcb_timestamp_t time);
@@ -89,6 +100,9 @@ private:
     // While a key is held, the keyboard is checked for its release, behind a marker.
     QTimer heldKeysCheck_;
     bool checkPending_ = false;
+    // XKB's first event code on this connection (its notifications carry their kind after it).
+    std::uint8_t xkbFirstEvent_ = 0;
+    QTimer mappingChange_;
 };
 
 }  // namespace vantorel::ui
