@@ -284,6 +284,9 @@ struct TestServer::Impl {
             if (ec) {
                 co_return;
             }
+            // As the session server does: a reply of several small writes is not held back
+            // waiting for the client's delayed acknowledgement.
+            socket.set_option(tcp::no_delay(true), ec);
             if (options.tls) {
                 asio::co_spawn(io, serveTls(std::move(socket)), asio::detached);
             } else {
