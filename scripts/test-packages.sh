@@ -245,7 +245,8 @@ state=$work/state
 mkdir -m 700 "$state"
 db=$state/accounts.sqlite3
 # The service's umask (UMask=0077 in the unit).
-(umask 077 && exec /usr/bin/vantorel-server serve --listen 127.0.0.1 --port 0 --db "$db" --web-root /usr/share/vantorel-server/web \
+# No --web-root: the installed program finds the packaged page beside itself.
+(umask 077 && exec /usr/bin/vantorel-server serve --listen 127.0.0.1 --port 0 --db "$db" \
   >"$work/server.out" 2>"$work/server.log") &
 server_pid=$!
 pids+=("$server_pid")
@@ -260,6 +261,8 @@ done
 ok "the installed server listens on $url"
 phase "start server"
 
+check "without --web-root the installed server takes the packaged page files" \
+  grep -qx '  page files:     /usr/share/vantorel-server/web' "$work/server.out"
 check "the server serves the packaged helper page" bash -c \
   "curl -fsS --max-time 10 '$url/assist' | cmp -s - /usr/share/vantorel-server/web/index.html"
 

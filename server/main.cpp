@@ -20,6 +20,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -171,9 +172,21 @@ int revokeTokens(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The helper page's files: the installed ones beside the program (<prefix>/share/... for
+// <prefix>/bin/vantorel-server), else those of the source tree it was built from.
+std::string defaultWebRoot() {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path installed = program.parent_path().parent_path() / VANTOREL_INSTALLED_WEB_ROOT;
+        if (std::filesystem::is_directory(installed, ec)) return installed.lexically_normal().string();
+    }
+    return VANTOREL_WEB_ROOT;
+}
+
 int serve(const std::vector<std::string>& args) {
     ServerConfig config;
-    config.webRoot = VANTOREL_WEB_ROOT;
+    config.webRoot = defaultWebRoot();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i];
         auto value = [&]() -> std::string {
@@ -240,6 +253,7 @@ int serve(const std::vector<std::string>& args) {
               << "  server address: " << base << "/\n"
               << "  sign-in page:   " << base << "/account?challenge=...&port=...\n"
               << "  helper page:    " << base << "/assist#room=...&token=...\n"
+              << "  page files:     " << config.webRoot << "\n"
               << std::flush;
     boost::asio::io_context signals;
     boost::asio::signal_set set(signals, SIGINT, SIGTERM);
