@@ -1,0 +1,203 @@
+// The portal screen source on a private headless Wayland desktop (sway, PipeWire, the
+// xdg-desktop-portal with its wlroots backend): the whole path from the portal's dialog-less
+// choice to our H.264, decoded with libavcodec and compared with what the compositor shows.
+// The rig needs its Debian packages and root (sway runs as nobody): without them these tests
+// fail, they never skip.
+#include "app/capture/controller/CaptureController.h"
+#include "app/capture/screen/StreamError.h"
+#include "app/capture/screen/portal/PortalScreenCapture.h"
+#include "tests/capture/H264Decoder.h"
+#include "tests/capture/MainLoop.h"
+#include "tests/support/WaylandPortalSession.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace vantorel {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::WaylandPortalSession;
+
+constexpr Colour red{255, 0, 0};
+constexpr Colour blue{0, 0, 255};
+constexpr Colour green{0, 255, 0};
+
+// A restore-token store in memory, counting what the stream did with it.
+struct MemoryTokens {
+    std::mutex mutex;
+    std::optional<std::string> token;
+    std::vector<std::optional<std::string>> loaded;
+    std::vector<std::optional<std::string>> saved;
+
+    RestoreTokenStore store() {
+        RestoreTokenStore s;
+        s.load = [this] {
+            std::lock_guard lock(mutex);
+            loaded.push_back(token);
+            return token;
+        };
+        s.save = [this](const std::optional<std::string>& t) {
+            std::lock_guard lock(mutex);
+            saved.push_back(t);
+            token = t;
+        };
+        return s;
+    }
+};
+
+class PortalCaptureTest : public testing::Test {
+protected:
+    void startDesktop(WaylandPortalSession::Options options = {}) {
+        desktop = std::make_unique<WaylandPortalSession>(std::move(options));
+        desktop->exportEnvironment();
+        platform = std::make_shared<PortalScreenCapture>(PortalLayers::system(), tokens.store());
+        controller = CaptureController::create(loop.executor(), platform, nullptr);
+        controller->onVideo = [this](Bytes bytes, ContinuousClock::time_point) -> asio::awaitable<void> {
+            units.push_back(std::move(bytes));
+            co_return;
+        };
+        controller->onFailure = [this](std::exception_ptr error) { failures.push_back(error); };
+    }
+    void TearDown() override {
+        if (controller) loop.await([this] { return controller->stop(); });
+        if (HasFailure() && desktop) std::cerr << desktop->logs();
+    }
+    std::string start() {
+        auto chosen = loop.await([this] { return controller->chooseDisplay(nullptr); });
+        if (!chosen->errorText().empty()) return chosen->errorText();
+        auto outcome = loop.await([this] { return controller->start(nullptr); });
+        return outcome->errorText();
+    }
+    // Decodes every unit so far until a picture satisfies `want`; the last picture decoded.
+    std::optional<test::DecodedPicture> waitForPicture(const std::function<bool(const test::DecodedPicture&)>& want,
+                                                       std::chrono::milliseconds timeout = 10s) {
+        std::optional<test::DecodedPicture> last;
+        bool found = false;
+        loop.runUntil(
+            [&] {
+                for (; decoded < units.size() && !found; ++decoded) {
+                    if (auto picture = decoder.decode(units[decoded])) {
+                        last = *picture;
+                        found = want(*picture);
+                    }
+                }
+                return found;
+            },
+            timeout);
+        return found ? last : std::nullopt;
+    }
+    std::string failureText() {
+        if (failures.empty()) return "";
+        try {
+            std::rethrow_exception(failures.front());
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
+    test::MainLoop loop;
+    std::unique_ptr<WaylandPortalSession> desktop;
+    MemoryTokens tokens;
+    std::shared_ptr<PortalScreenCapture> platform;
+    std::shared_ptr<CaptureController> controller;
+    std::vector<Bytes> units;
+    std::vector<std::exception_ptr> failures;
+    test::H264Decoder decoder;
+    std::size_t decoded = 0;
+};
+
+auto showing(Colour colour, int width, int height) {
+    return [=](const test::DecodedPicture& p) {
+        return p.width == width && p.height == height && test::near(p.average(width / 2, height / 2, 4), colour) &&
+               test::near(p.average(8, 8, 4), colour) && test::near(p.average(width - 9, height - 9, 4), colour);
+    };
+}
+
+TEST_F(PortalCaptureTest, DeliversWhatTheCompositorShowsAndFollowsChanges) {
+    startDesktop();
+    std::cout << "rig up in " << desktop->startTime().count() << " ms\n";
+    ASSERT_EQ(start(), "");
+    auto first = waitForPicture(showing(red, 640, 480));
+    ASSERT_TRUE(first) << "no red 640x480 picture among " << units.size() << " units";
+    EXPECT_TRUE(first->keyFrame);
+
+    desktop->setBackground("#0000ff");
+    EXPECT_TRUE(waitForPicture(showing(blue, 640, 480))) << units.size() << " units";
+    desktop->setBackground("#00ff00");
+    EXPECT_TRUE(waitForPicture(showing(green, 640, 480))) << units.size() << " units";
+
+    // The screen stands still now, and the encoder still paces: the last picture comes again.
+    const std::size_t before = units.size();
+    loop.runFor(1500ms);
+    EXPECT_GE(units.size(), before + 1);
+    EXPECT_TRUE(failures.empty()) << failureText();
+}
+
+TEST_F(PortalCaptureTest, AnOutputResizeChangesTheEncodedSizeWithAKeyFrame) {
+    startDesktop();
+    ASSERT_EQ(start(), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    desktop->setMode(800, 600);
+    auto resized = waitForPicture([](const test::DecodedPicture& p) { return p.width == 800 && p.height == 600; });
+    ASSERT_TRUE(resized) << units.size() << " units";
+    EXPECT_TRUE(resized->keyFrame);
+    EXPECT_TRUE(test::near(resized->average(400, 300, 4), red));
+    EXPECT_TRUE(failures.empty()) << failureText();
+}
+
+TEST_F(PortalCaptureTest, TheCompositorEndingStopsTheStreamWithItsError) {
+    startDesktop();
+    ASSERT_EQ(start(), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    desktop->stopCompositor();
+    ASSERT_TRUE(loop.runUntil([&] { return !failures.empty(); }, 10s));
+    EXPECT_EQ(failureText(), std::error_code(StreamError::displayDisconnected).message());
+    EXPECT_TRUE(loop.runUntil([&] { return !controller->isCapturing(); }, 5s));
+}
+
+TEST_F(PortalCaptureTest, ThePortalEndingStopsTheStreamWithItsError) {
+    startDesktop();
+    ASSERT_EQ(start(), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    desktop->stopPortal();
+    ASSERT_TRUE(loop.runUntil([&] { return !failures.empty(); }, 10s));
+    EXPECT_EQ(failureText(), std::error_code(StreamError::portalClosed).message());
+}
+
+TEST_F(PortalCaptureTest, WithoutPipeWireTheStartFailsSayingSo) {
+    WaylandPortalSession::Options options;
+    options.pipewire = false;
+    startDesktop(options);
+    EXPECT_EQ(start(), std::error_code(StreamError::pipewireUnavailable).message());
+    EXPECT_FALSE(controller->isCapturing());
+}
+
+TEST_F(PortalCaptureTest, TheRestoreTokenIsStoredAndReused) {
+    startDesktop();
+    ASSERT_EQ(start(), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    loop.await([this] { return controller->stop(); });
+    std::optional<std::string> first;
+    {
+        std::lock_guard lock(tokens.mutex);
+        ASSERT_EQ(tokens.saved.size(), 1u);
+        first = tokens.token;
+    }
+    ASSERT_TRUE(first.has_value()) << "the portal gave no restore token";
+
+    desktop->setBackground("#0000ff");
+    ASSERT_EQ(start(), "");
+    EXPECT_TRUE(waitForPicture(showing(blue, 640, 480)));
+    std::lock_guard lock(tokens.mutex);
+    ASSERT_EQ(tokens.loaded.size(), 2u);
+    EXPECT_EQ(tokens.loaded[1], first);
+    // A token restores once: the portal handed a new one for the next session.
+    ASSERT_EQ(tokens.saved.size(), 2u);
+    EXPECT_TRUE(tokens.token.has_value());
+}
+
+}  // namespace
+}  // namespace vantorel
