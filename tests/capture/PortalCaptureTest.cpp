@@ -158,6 +158,18 @@ TEST_F(PortalCaptureTest, TheCompositorEndingStopsTheStreamWithItsError) {
     EXPECT_TRUE(loop.runUntil([&] { return !controller->isCapturing(); }, 5s));
 }
 
+TEST_F(PortalCaptureTest, UnpluggingTheMonitorStopsTheStreamWithItsError) {
+    WaylandPortalSession::Options options;
+    options.nested = true;
+    startDesktop(options);
+    ASSERT_EQ(start(), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    desktop->removeOutput();
+    ASSERT_TRUE(loop.runUntil([&] { return !failures.empty(); }, 10s));
+    EXPECT_EQ(failureText(), std::error_code(StreamError::displayDisconnected).message());
+    EXPECT_TRUE(loop.runUntil([&] { return !controller->isCapturing(); }, 5s));
+}
+
 TEST_F(PortalCaptureTest, ThePortalEndingStopsTheStreamWithItsError) {
     startDesktop();
     ASSERT_EQ(start(), "");

@@ -108,13 +108,17 @@ WaylandPortalSession::WaylandPortalSession(Options options) {
     }
     busAddress_ = "unix:path=" + runtime_ + "/bus";
 
-    writeFile(dir_ + "/sway.config", "output HEADLESS-1 mode --custom " + std::to_string(options.width) + "x" +
-                                         std::to_string(options.height) + "@60Hz position 0 0 bg " + options.colour +
-                                         " solid_color\n"
-                                         "default_border none\n"
-                                         "xwayland disable\n");
+    const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
+    const std::string look =
+        " position 0 0 bg " + options.colour + " solid_color\ndefault_border none\nxwayland disable\n";
+    writeFile(dir_ + "/sway.config", "output HEADLESS-1 mode --custom " + size + "@60Hz" + look);
+    if (options.nested) {
+        // The nested output is a window of the outer compositor, sized by its mode.
+        writeFile(dir_ + "/sway-nested.config", "output WL-1 mode " + size + look);
+        output_ = "WL-1";
+    }
     writeFile(dir_ + "/config/xdg-desktop-portal-wlr/config",
-              "[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\nmax_fps=30\n");
+              "[screencast]\nchooser_type=none\noutput_name=" + output_ + "\nmax_fps=30\n");
     // The portals are started by hand, in order (the backend before the frontend); the bus must
     // not activate second copies, nor the document portal (a FUSE mount).
     for (const char* name : {"org.freedesktop.impl.portal.desktop.wlr", "org.freedesktop.portal.Desktop",
@@ -124,19 +128,11 @@ WaylandPortalSession::WaylandPortalSession(Options options) {
 
     try {
         // 1. The compositor; clients may connect once its sockets exist and its IPC answers.
-        spawn("sway", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/sway",
-                       "-c", dir_ + "/sway.config"});
-        static const std::regex waylandSocket("wayland-[0-9]+");
-        waylandDisplay_ = waitForEntry(
-            runtime_, [](const std::string& n) { return std::regex_match(n, waylandSocket); }, deadline);
-        if (waylandDisplay_.empty()) failed("sway made no Wayland socket");
-        const std::string ipc = waitForEntry(
-            runtime_, [](const std::string& n) { return n.rfind("sway-ipc.", 0) == 0; }, deadline);
-        if (ipc.empty()) failed("sway made no IPC socket");
-        swaySocket_ = runtime_ + "/" + ipc;
-        while (swaymsg({"-t", "get_outputs"}) != 0) {
-            if (remainingMs(deadline) == 0) failed("sway's IPC did not answer");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        startSway("sway", dir_ + "/sway.config", {}, deadline);
+        if (options.nested) {
+            outerSwaySocket_ = swaySocket_;
+            startSway("sway-nested", dir_ + "/sway-nested.config",
+                      {"WLR_BACKENDS=wayland", "WLR_WL_OUTPUTS=1", "WAYLAND_DISPLAY=" + waylandDisplay_}, deadline);
         }
 
         // 2. The session bus, after the compositor so that everything on it sees WAYLAND_DISPLAY.
@@ -207,6 +203,32 @@ WaylandPortalSession::WaylandPortalSession(Options options) {
     startTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
 }
 
+void WaylandPortalSession::startSway(const std::string& name, const std::string& config,
+                                     const std::vector<std::string>& environment, Clock::time_point deadline) {
+    const std::string before = waylandDisplay_;
+    const std::string ipcBefore = swaySocket_;
+    spawn(name,
+          {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/sway", "-c", config},
+          environment);
+    static const std::regex waylandSocket("wayland-[0-9]+");
+    waylandDisplay_ = waitForEntry(
+        runtime_, [&](const std::string& n) { return std::regex_match(n, waylandSocket) && n != before; }, deadline);
+    if (waylandDisplay_.empty()) failed(name + " made no Wayland socket");
+    const std::string ipc = waitForEntry(
+        runtime_, [&](const std::string& n) { return n.rfind("sway-ipc.", 0) == 0 && runtime_ + "/" + n != ipcBefore; },
+        deadline);
+    if (ipc.empty()) failed(name + " made no IPC socket");
+    swaySocket_ = runtime_ + "/" + ipc;
+    while (swaymsg({"-t", "get_outputs"}) != 0) {
+        if (remainingMs(deadline) == 0) failed(name + "'s IPC did not answer");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void WaylandPortalSession::removeOutput() const {
+    runQuietly({"/usr/bin/swaymsg", "-s", outerSwaySocket_, "[app_id=\"wlroots\"] kill"}, environment());
+}
+
 WaylandPortalSession::~WaylandPortalSession() {
     stopAll();
     std::error_code ignored;
@@ -244,9 +266,15 @@ void WaylandPortalSession::exportEnvironment() const {
     ::unsetenv("PIPEWIRE_REMOTE");
 }
 
-pid_t WaylandPortalSession::spawn(const std::string& name, const std::vector<std::string>& argv) {
+pid_t WaylandPortalSession::spawn(const std::string& name, const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& extra) {
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment();
+    for (const std::string& entry : extra) {
+        const std::string prefix = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+        env.push_back(entry);
+    }
     auto argp = pointers(args);
     auto envp = pointers(env);
     const std::string log = dir_ + "/logs/" + name + ".log";
@@ -273,7 +301,10 @@ pid_t WaylandPortalSession::spawn(const std::string& name, const std::vector<std
 int WaylandPortalSession::swaymsg(const std::vector<std::string>& arguments) const {
     std::vector<std::string> args{"/usr/bin/swaymsg", "-s", swaySocket_};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = environment();
+    return runQuietly(std::move(args), environment());
+}
+
+int WaylandPortalSession::runQuietly(std::vector<std::string> args, std::vector<std::string> env) {
     auto argp = pointers(args);
     auto envp = pointers(env);
     posix_spawn_file_actions_t actions;
@@ -291,12 +322,12 @@ int WaylandPortalSession::swaymsg(const std::vector<std::string>& arguments) con
 }
 
 void WaylandPortalSession::setBackground(const std::string& colour) const {
-    swaymsg({"output", "HEADLESS-1", "bg", colour, "solid_color"});
+    swaymsg({"output", output_, "bg", colour, "solid_color"});
 }
 
 void WaylandPortalSession::setMode(int width, int height) const {
-    swaymsg({"--", "output", "HEADLESS-1", "mode", "--custom",
-             std::to_string(width) + "x" + std::to_string(height) + "@60Hz"});
+    swaymsg(
+        {"--", "output", output_, "mode", "--custom", std::to_string(width) + "x" + std::to_string(height) + "@60Hz"});
 }
 
 void WaylandPortalSession::waitForBusName(const std::string& name, Clock::time_point deadline) {
@@ -361,7 +392,7 @@ void WaylandPortalSession::stopChild(const std::string& name) {
     }
 }
 
-void WaylandPortalSession::stopCompositor() { stopChild("sway"); }
+void WaylandPortalSession::stopCompositor() { stopChild(outerSwaySocket_.empty() ? "sway" : "sway-nested"); }
 
 void WaylandPortalSession::stopPortal() { stopChild("portal"); }
 

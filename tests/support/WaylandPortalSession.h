@@ -26,6 +26,9 @@ public:
         int height = 480;
         std::string colour = "#ff0000";  // the output's background
         bool pipewire = true;            // false: no PipeWire, no WirePlumber
+        // A second sway nested in the headless one, whose output (WL-1, a window of the outer
+        // one) is cast: removeOutput() unplugs it. The headless backend cannot remove outputs.
+        bool nested = false;
     };
 
     // Throws std::runtime_error, with the logs, when a piece does not come up within 20 s.
@@ -45,6 +48,8 @@ public:
     int swaymsg(const std::vector<std::string>& arguments) const;
     void setBackground(const std::string& colour) const;
     void setMode(int width, int height) const;
+    // Closes the nested compositor's output window, as unplugging a monitor would (nested only).
+    void removeOutput() const;
     // Ends the compositor (SIGTERM) and waits until it is gone.
     void stopCompositor();
     // Ends xdg-desktop-portal (SIGTERM) and waits until it is gone.
@@ -57,19 +62,27 @@ private:
         std::string name;
         pid_t pid = -1;
     };
-    pid_t spawn(const std::string& name, const std::vector<std::string>& argv);
+    // `environment` entries replace the rig's own of the same name.
+    pid_t spawn(const std::string& name, const std::vector<std::string>& argv,
+                const std::vector<std::string>& environment = {});
+    void startSway(const std::string& name, const std::string& config, const std::vector<std::string>& environment,
+                   std::chrono::steady_clock::time_point deadline);
     void waitForPath(const std::string& path, std::chrono::steady_clock::time_point deadline, const char* what);
     void waitForBusName(const std::string& name, std::chrono::steady_clock::time_point deadline);
     void waitForSessionManager(std::chrono::steady_clock::time_point deadline);
     void stopChild(const std::string& name);
     void stopAll();
     [[noreturn]] void failed(const std::string& what);
+    // Runs a program with its output discarded; its exit status.
+    static int runQuietly(std::vector<std::string> args, std::vector<std::string> environment);
     std::vector<std::string> environment() const;
 
     std::string dir_;
     std::string runtime_;
     std::string waylandDisplay_;
     std::string swaySocket_;
+    std::string outerSwaySocket_;
+    std::string output_ = "HEADLESS-1";
     std::string busAddress_;
     pid_t group_ = 0;
     std::vector<Child> children_;
