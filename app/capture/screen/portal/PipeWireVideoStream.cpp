@@ -79,12 +79,14 @@ struct PipeWireVideoStream::State {
         if (spa_format_video_raw_parse(param, &self->format) < 0) return;
         if (self->events.format)
             self->events.format(static_cast<int>(self->format.size.width), static_cast<int>(self->format.size.height));
-        std::uint8_t buffer[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod* params[1];
-        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+        std::uint8_t buffer[256];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, buffer, sizeof buffer);
+        spa_pod_frame object{};
+        spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
+        spa_pod_builder_prop(&builder, SPA_PARAM_BUFFERS_dataType, 0);
+        spa_pod_builder_int(&builder, (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr));
+        const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object))};
         pw_stream_update_params(self->stream, params, 1);
     }
 
@@ -169,6 +171,39 @@ struct PipeWireVideoStream::State {
 
 namespace {
 
+// The formats asked for: raw video in B,G,R,X or B,G,R,A of any size and rate. Built with the
+// builder's functions (the SPA_POD_* macros use C99 compound literals).
+const spa_pod* formatParam(std::uint8_t* buffer, std::size_t size) {
+    spa_pod_builder b{};
+    spa_pod_builder_init(&b, buffer, static_cast<std::uint32_t>(size));
+    spa_pod_frame object{};
+    spa_pod_frame choice{};
+    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
+    spa_pod_builder_id(&b, SPA_MEDIA_TYPE_video);
+    spa_pod_builder_prop(&b, SPA_FORMAT_mediaSubtype, 0);
+    spa_pod_builder_id(&b, SPA_MEDIA_SUBTYPE_raw);
+    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
+    spa_pod_builder_id(&b, SPA_VIDEO_FORMAT_BGRx);  // the default, then the alternatives
+    spa_pod_builder_id(&b, SPA_VIDEO_FORMAT_BGRx);
+    spa_pod_builder_id(&b, SPA_VIDEO_FORMAT_BGRA);
+    spa_pod_builder_pop(&b, &choice);
+    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_rectangle(&b, 1920, 1080);
+    spa_pod_builder_rectangle(&b, 1, 1);
+    spa_pod_builder_rectangle(&b, 16384, 16384);
+    spa_pod_builder_pop(&b, &choice);
+    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_fraction(&b, 30, 1);
+    spa_pod_builder_fraction(&b, 0, 1);
+    spa_pod_builder_fraction(&b, 1000, 1);
+    spa_pod_builder_pop(&b, &choice);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
 void initialise() {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
@@ -205,9 +240,13 @@ std::error_code PipeWireVideoStream::start(int fd, std::uint32_t node, Events ev
         pw_thread_loop_unlock(s.loop);
         return unavailable();
     }
+    // These two are macros over a GNU statement expression.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
     pw_core_add_listener(s.core, &s.coreListener, &State::coreEvents(), &s);
     s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(s.registry, &s.registryListener, &State::registryEvents(), &s);
+#pragma GCC diagnostic pop
 
     s.stream = pw_stream_new(s.core, "vantorel screen",
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
@@ -219,20 +258,7 @@ std::error_code PipeWireVideoStream::start(int fd, std::uint32_t node, Events ev
     pw_stream_add_listener(s.stream, &s.streamListener, &State::streamEvents(), &s);
 
     std::uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_rectangle defaultSize = SPA_RECTANGLE(1920, 1080);
-    const spa_rectangle minSize = SPA_RECTANGLE(1, 1);
-    const spa_rectangle maxSize = SPA_RECTANGLE(16384, 16384);
-    const spa_fraction defaultRate = SPA_FRACTION(30, 1);
-    const spa_fraction minRate = SPA_FRACTION(0, 1);
-    const spa_fraction maxRate = SPA_FRACTION(1000, 1);
-    const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
+    const spa_pod* params[1] = {formatParam(buffer, sizeof buffer)};
     const int connected = pw_stream_connect(
         s.stream, PW_DIRECTION_INPUT, node,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
