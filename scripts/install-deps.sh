@@ -30,6 +30,8 @@ packages=(
   libglib2.0-dev libpipewire-0.3-dev
   sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber
   dbus-daemon libglib2.0-bin util-linux
+  # the portal benchmark draws its content through Xwayland inside that sway
+  xwayland
   chromium firefox-esr nodejs npm
   procps psmisc time
   # Debian packages: building (CPack's dependency scan), checking (systemd-analyze), the package test

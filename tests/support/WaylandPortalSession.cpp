@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,8 +110,8 @@ WaylandPortalSession::WaylandPortalSession(Options options) {
     busAddress_ = "unix:path=" + runtime_ + "/bus";
 
     const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
-    const std::string look =
-        " position 0 0 bg " + options.colour + " solid_color\ndefault_border none\nxwayland disable\n";
+    const std::string look = " position 0 0 bg " + options.colour + " solid_color\ndefault_border none\nxwayland " +
+                             (options.xwayland ? "enable" : "disable") + "\n";
     writeFile(dir_ + "/sway.config", "output HEADLESS-1 mode --custom " + size + "@60Hz" + look);
     if (options.nested) {
         // The nested output is a window of the outer compositor, sized by its mode.
@@ -227,6 +228,51 @@ void WaylandPortalSession::startSway(const std::string& name, const std::string&
 
 void WaylandPortalSession::removeOutput() const {
     runQuietly({"/usr/bin/swaymsg", "-s", outerSwaySocket_, "[app_id=\"wlroots\"] kill"}, environment());
+}
+
+void WaylandPortalSession::exec(const std::string& command) const { swaymsg({"exec", command}); }
+
+std::vector<pid_t> WaylandPortalSession::processes() const {
+    // The group, and everything below this process: programs sway runs for exec() start a
+    // session of their own, and come to this process (a subreaper) when their parent exits.
+    struct Entry {
+        pid_t pid, parent, group;
+    };
+    std::vector<Entry> all;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        char state = 0;
+        Entry e{std::stoi(name), 0, 0};
+        fields >> state >> e.parent >> e.group;
+        if (state != 'Z') all.push_back(e);
+    }
+    const pid_t self = ::getpid();
+    std::vector<pid_t> found;
+    auto below = [&](pid_t pid) {
+        for (int depth = 0; depth < 32 && pid > 1; ++depth) {
+            auto it = std::find_if(all.begin(), all.end(), [&](const Entry& e) { return e.pid == pid; });
+            if (it == all.end()) return false;
+            if (it->parent == self) return true;
+            pid = it->parent;
+        }
+        return false;
+    };
+    // Outside the group only the compositor's user's processes count: other children of this
+    // process (another test server) are not the rig's.
+    auto compositorUser = [](pid_t pid) {
+        struct stat st {};
+        return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == unprivileged;
+    };
+    for (const Entry& e : all)
+        if ((group_ > 0 && e.group == group_) || (compositorUser(e.pid) && below(e.pid))) found.push_back(e.pid);
+    return found;
 }
 
 WaylandPortalSession::~WaylandPortalSession() {
@@ -398,6 +444,9 @@ void WaylandPortalSession::stopPortal() { stopChild("portal"); }
 
 void WaylandPortalSession::stopAll() {
     if (group_ <= 0) return;
+    // Programs run through exec() live outside the group: they are stopped with it.
+    const std::vector<pid_t> outside = processes();
+    for (pid_t pid : outside) ::kill(pid, SIGTERM);
     ::kill(-group_, SIGTERM);
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     for (Child& child : children_) {
@@ -415,8 +464,10 @@ void WaylandPortalSession::stopAll() {
     }
     // Whatever the group still holds (a helper a child started) goes too, and is reaped.
     ::kill(-group_, SIGKILL);
+    for (pid_t pid : outside) ::kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(-group_, &status, 0) > 0) {}
+    for (pid_t pid : outside) waitpid(pid, &status, WNOHANG);
     group_ = 0;
 }
 

@@ -29,6 +29,9 @@ public:
         // A second sway nested in the headless one, whose output (WL-1, a window of the outer
         // one) is cast: removeOutput() unplugs it. The headless backend cannot remove outputs.
         bool nested = false;
+        // Xwayland in the compositor (started by sway for the first X client), for X11 programs
+        // run with exec().
+        bool xwayland = false;
     };
 
     // Throws std::runtime_error, with the logs, when a piece does not come up within 20 s.
@@ -50,6 +53,10 @@ public:
     void setMode(int width, int height) const;
     // Closes the nested compositor's output window, as unplugging a monitor would (nested only).
     void removeOutput() const;
+    // Runs a shell command line as the compositor's child (swaymsg exec; $DISPLAY is Xwayland's).
+    void exec(const std::string& command) const;
+    // The processes the rig started, their children, and what exec() ran, while they run.
+    std::vector<pid_t> processes() const;
     // Ends the compositor (SIGTERM) and waits until it is gone.
     void stopCompositor();
     // Ends xdg-desktop-portal (SIGTERM) and waits until it is gone.
