@@ -43,6 +43,8 @@ std::string sessionBusAddress() {
 
 struct GDBusScreenCastPortal::State {
     GMainContext* context = g_main_context_new();
+    // Cancelled by interrupt(): ends a call to the portal that is still waiting for its reply.
+    GCancellable* cancellable = g_cancellable_new();
     GDBusConnection* bus = nullptr;
     std::string sender;  // the unique name as request paths spell it
     std::string session;
@@ -70,6 +72,7 @@ struct GDBusScreenCastPortal::State {
         // Signal callbacks still queued hold nothing of ours once the subscriptions are gone.
         while (g_main_context_iteration(context, FALSE)) {}
         g_main_context_unref(context);
+        g_object_unref(cancellable);
     }
 
     std::string nextToken() { return "vantorel" + std::to_string(++tokens); }
@@ -104,7 +107,7 @@ struct GDBusScreenCastPortal::State {
         GError* error = nullptr;
         VariantRef reply{g_dbus_connection_call_sync(bus, portalName, portalPath, screenCast, method, arguments,
                                                      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs,
-                                                     nullptr, &error)};
+                                                     cancellable, &error)};
         PortalResponse outcome = PortalResponse::failed;
         if (reply.v) {
             while (!answered && !interrupted) g_main_context_iteration(context, TRUE);
@@ -127,7 +130,7 @@ struct GDBusScreenCastPortal::State {
         VariantRef reply{g_dbus_connection_call_sync(bus, portalName, portalPath, "org.freedesktop.DBus.Properties",
                                                      "Get", g_variant_new("(ss)", screenCast, name),
                                                      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs,
-                                                     nullptr, nullptr)};
+                                                     cancellable, nullptr)};
         if (!reply.v) return 0;
         VariantRef inner{};
         g_variant_get(reply.v, "(v)", &inner.v);
@@ -281,7 +284,7 @@ int GDBusScreenCastPortal::openPipeWireRemote() {
     VariantRef reply{g_dbus_connection_call_with_unix_fd_list_sync(
         s.bus, portalName, portalPath, screenCast, "OpenPipeWireRemote",
         g_variant_new("(oa{sv})", s.session.c_str(), &options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
-        callTimeoutMs, nullptr, &fds, nullptr, nullptr)};
+        callTimeoutMs, nullptr, &fds, s.cancellable, nullptr)};
     int fd = -1;
     if (reply.v && fds) {
         gint32 index = 0;
@@ -312,6 +315,7 @@ void GDBusScreenCastPortal::closeSession() {
 
 void GDBusScreenCastPortal::interrupt() {
     state_->interrupted = true;
+    g_cancellable_cancel(state_->cancellable);
     g_main_context_wakeup(state_->context);
 }
 
