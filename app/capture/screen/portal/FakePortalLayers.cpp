@@ -1,5 +1,6 @@
 #include "app/capture/screen/portal/FakePortalLayers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,7 +47,7 @@ public:
     }
     int openPipeWireRemote() override {
         std::lock_guard lock(o_->mutex);
-        return o_->remoteFails ? -1 : ::dup(0);
+        return o_->remoteFails ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     void run() override {
         std::unique_lock lock(o_->mutex);

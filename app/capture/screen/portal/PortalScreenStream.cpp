@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
