@@ -29,7 +29,7 @@ packages=(
   # rig: headless sway, the portal with its wlroots backend, PipeWire and its session manager
   libglib2.0-dev libpipewire-0.3-dev
   sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber
-  dbus-daemon libglib2.0-bin util-linux
+  dbus-daemon libglib2.0-bin util-linux zlib1g-dev
   # the portal benchmark draws its content through Xwayland inside that sway
   xwayland
   chromium firefox-esr nodejs npm

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <fstream>
 #include <mutex>
 
 namespace vantorel {
@@ -109,6 +112,44 @@ protected:
     std::size_t decoded = 0;
 };
 
+constexpr Colour white{255, 255, 255};
+
+// Writes a PNG of four quadrants: red, green (top), blue, white (bottom).
+void writeQuadrants(const std::string& path, int width, int height) {
+    std::vector<std::uint8_t> raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);  // no filter
+        for (int x = 0; x < width; ++x) {
+            const Colour c = y < height / 2 ? (x < width / 2 ? red : green) : (x < width / 2 ? blue : white);
+            raw.insert(raw.end(), {c.red, c.green, c.blue});
+        }
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packedSize);
+    std::ofstream out(path, std::ios::binary);
+    auto be32 = [](std::vector<std::uint8_t>& v, std::uint32_t n) {
+        for (int shift = 24; shift >= 0; shift -= 8) v.push_back(static_cast<std::uint8_t>(n >> shift));
+    };
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        std::vector<std::uint8_t> bytes;
+        be32(bytes, static_cast<std::uint32_t>(data.size()));
+        bytes.insert(bytes.end(), type, type + 4);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        be32(bytes, static_cast<std::uint32_t>(crc32(0, bytes.data() + 4, static_cast<uInt>(bytes.size() - 4))));
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    out.write("\x89PNG\r\n\x1a\n", 8);
+    std::vector<std::uint8_t> header;
+    be32(header, static_cast<std::uint32_t>(width));
+    be32(header, static_cast<std::uint32_t>(height));
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+}
+
 auto showing(Colour colour, int width, int height) {
     return [=](const test::DecodedPicture& p) {
         return p.width == width && p.height == height && test::near(p.average(width / 2, height / 2, 4), colour) &&
@@ -136,15 +177,39 @@ TEST_F(PortalCaptureTest, DeliversWhatTheCompositorShowsAndFollowsChanges) {
     EXPECT_TRUE(failures.empty()) << failureText();
 }
 
+TEST_F(PortalCaptureTest, ThePictureIsNeitherFlippedNorSwapped) {
+    startDesktop();
+    ASSERT_EQ(start(), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    const std::string image = desktop->directory() + "/quadrants.png";
+    writeQuadrants(image, 640, 480);
+    desktop->setBackgroundImage(image);
+    auto quadrants = waitForPicture([](const test::DecodedPicture& p) {
+        return test::near(p.average(160, 120, 4), red) && test::near(p.average(480, 120, 4), green) &&
+               test::near(p.average(160, 360, 4), blue) && test::near(p.average(480, 360, 4), white);
+    });
+    EXPECT_TRUE(quadrants) << units.size() << " units";
+}
+
 TEST_F(PortalCaptureTest, AnOutputResizeChangesTheEncodedSizeWithAKeyFrame) {
     startDesktop();
     ASSERT_EQ(start(), "");
     ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
     desktop->setMode(800, 600);
-    auto resized = waitForPicture([](const test::DecodedPicture& p) { return p.width == 800 && p.height == 600; });
-    ASSERT_TRUE(resized) << units.size() << " units";
+    // Frames come on damage: the screen changes after the resize too (once in about 25 runs
+    // under ASan the resize alone brought no frame within 10 s).
+    desktop->setBackground("#0000ff");
+    int lastWidth = 0, lastHeight = 0;
+    auto resized = waitForPicture([&](const test::DecodedPicture& p) {
+        lastWidth = p.width;
+        lastHeight = p.height;
+        return p.width == 800 && p.height == 600;
+    });
+    ASSERT_TRUE(resized) << units.size() << " units, the last picture " << lastWidth << "x" << lastHeight << "; "
+                         << failureText();
     EXPECT_TRUE(resized->keyFrame);
-    EXPECT_TRUE(test::near(resized->average(400, 300, 4), red));
+    const Colour centre = resized->average(400, 300, 4);
+    EXPECT_TRUE(test::near(centre, red) || test::near(centre, blue)) << test::describe(centre);
     EXPECT_TRUE(failures.empty()) << failureText();
 }
 

@@ -371,6 +371,10 @@ void WaylandPortalSession::setBackground(const std::string& colour) const {
     swaymsg({"output", output_, "bg", colour, "solid_color"});
 }
 
+void WaylandPortalSession::setBackgroundImage(const std::string& path) const {
+    swaymsg({"output", output_, "bg", path, "stretch"});
+}
+
 void WaylandPortalSession::setMode(int width, int height) const {
     swaymsg(
         {"--", "output", output_, "mode", "--custom", std::to_string(width) + "x" + std::to_string(height) + "@60Hz"});

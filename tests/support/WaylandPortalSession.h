@@ -50,6 +50,8 @@ public:
     // Runs swaymsg against the compositor; returns its exit status.
     int swaymsg(const std::vector<std::string>& arguments) const;
     void setBackground(const std::string& colour) const;
+    // An image file the compositor's user can read (for example under directory()), stretched.
+    void setBackgroundImage(const std::string& path) const;
     void setMode(int width, int height) const;
     // Closes the nested compositor's output window, as unplugging a monitor would (nested only).
     void removeOutput() const;
