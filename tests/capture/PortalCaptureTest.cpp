@@ -74,6 +74,13 @@ protected:
         auto outcome = loop.await([this] { return controller->start(nullptr); });
         return outcome->errorText();
     }
+    // Starts and repaints the screen in `colour`: the portal sends frames only when the screen
+    // changes (a fresh backend's one initial frame was seen to miss a busy consumer).
+    std::string startShowing(const std::string& colour) {
+        std::string error = start();
+        if (error.empty()) desktop->setBackground(colour);
+        return error;
+    }
     // Decodes every unit so far until a picture satisfies `want`; the last picture decoded.
     std::optional<test::DecodedPicture> waitForPicture(const std::function<bool(const test::DecodedPicture&)>& want,
                                                        std::chrono::milliseconds timeout = 10s) {
@@ -83,6 +90,7 @@ protected:
             [&] {
                 for (; decoded < units.size() && !found; ++decoded) {
                     if (auto picture = decoder.decode(units[decoded])) {
+                        if (!firstKeyFrame) firstKeyFrame = picture->keyFrame;
                         last = *picture;
                         found = want(*picture);
                     }
@@ -110,6 +118,7 @@ protected:
     std::vector<std::exception_ptr> failures;
     test::H264Decoder decoder;
     std::size_t decoded = 0;
+    std::optional<bool> firstKeyFrame;  // whether the stream's first picture was a key frame
 };
 
 constexpr Colour white{255, 255, 255};
@@ -160,10 +169,10 @@ auto showing(Colour colour, int width, int height) {
 TEST_F(PortalCaptureTest, DeliversWhatTheCompositorShowsAndFollowsChanges) {
     startDesktop();
     std::cout << "rig up in " << desktop->startTime().count() << " ms\n";
-    ASSERT_EQ(start(), "");
+    ASSERT_EQ(startShowing("#ff0000"), "");
     auto first = waitForPicture(showing(red, 640, 480));
     ASSERT_TRUE(first) << "no red 640x480 picture among " << units.size() << " units";
-    EXPECT_TRUE(first->keyFrame);
+    EXPECT_EQ(firstKeyFrame, true);
 
     desktop->setBackground("#0000ff");
     EXPECT_TRUE(waitForPicture(showing(blue, 640, 480))) << units.size() << " units";
@@ -179,7 +188,7 @@ TEST_F(PortalCaptureTest, DeliversWhatTheCompositorShowsAndFollowsChanges) {
 
 TEST_F(PortalCaptureTest, ThePictureIsNeitherFlippedNorSwapped) {
     startDesktop();
-    ASSERT_EQ(start(), "");
+    ASSERT_EQ(startShowing("#ff0000"), "");
     ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
     const std::string image = desktop->directory() + "/quadrants.png";
     writeQuadrants(image, 640, 480);
@@ -193,7 +202,7 @@ TEST_F(PortalCaptureTest, ThePictureIsNeitherFlippedNorSwapped) {
 
 TEST_F(PortalCaptureTest, AnOutputResizeChangesTheEncodedSizeWithAKeyFrame) {
     startDesktop();
-    ASSERT_EQ(start(), "");
+    ASSERT_EQ(startShowing("#ff0000"), "");
     ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
     desktop->setMode(800, 600);
     // Frames come on damage: the screen changes after the resize too (once in about 25 runs
@@ -208,14 +217,14 @@ TEST_F(PortalCaptureTest, AnOutputResizeChangesTheEncodedSizeWithAKeyFrame) {
     ASSERT_TRUE(resized) << units.size() << " units, the last picture " << lastWidth << "x" << lastHeight << "; "
                          << failureText();
     EXPECT_TRUE(resized->keyFrame);
-    const Colour centre = resized->average(400, 300, 4);
-    EXPECT_TRUE(test::near(centre, red) || test::near(centre, blue)) << test::describe(centre);
+    // sway repaints a new background through a grey frame first.
+    EXPECT_TRUE(waitForPicture(showing(blue, 800, 600)));
     EXPECT_TRUE(failures.empty()) << failureText();
 }
 
 TEST_F(PortalCaptureTest, TheCompositorEndingStopsTheStreamWithItsError) {
     startDesktop();
-    ASSERT_EQ(start(), "");
+    ASSERT_EQ(startShowing("#ff0000"), "");
     ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
     desktop->stopCompositor();
     ASSERT_TRUE(loop.runUntil([&] { return !failures.empty(); }, 10s));
@@ -227,7 +236,7 @@ TEST_F(PortalCaptureTest, UnpluggingTheMonitorStopsTheStreamWithItsError) {
     WaylandPortalSession::Options options;
     options.nested = true;
     startDesktop(options);
-    ASSERT_EQ(start(), "");
+    ASSERT_EQ(startShowing("#ff0000"), "");
     ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
     desktop->removeOutput();
     ASSERT_TRUE(loop.runUntil([&] { return !failures.empty(); }, 10s));
@@ -237,7 +246,7 @@ TEST_F(PortalCaptureTest, UnpluggingTheMonitorStopsTheStreamWithItsError) {
 
 TEST_F(PortalCaptureTest, ThePortalEndingStopsTheStreamWithItsError) {
     startDesktop();
-    ASSERT_EQ(start(), "");
+    ASSERT_EQ(startShowing("#ff0000"), "");
     ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
     desktop->stopPortal();
     ASSERT_TRUE(loop.runUntil([&] { return !failures.empty(); }, 10s));
@@ -254,7 +263,7 @@ TEST_F(PortalCaptureTest, WithoutPipeWireTheStartFailsSayingSo) {
 
 TEST_F(PortalCaptureTest, TheRestoreTokenIsStoredAndReused) {
     startDesktop();
-    ASSERT_EQ(start(), "");
+    ASSERT_EQ(startShowing("#ff0000"), "");
     ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
     loop.await([this] { return controller->stop(); });
     std::optional<std::string> first;
@@ -265,8 +274,7 @@ TEST_F(PortalCaptureTest, TheRestoreTokenIsStoredAndReused) {
     }
     ASSERT_TRUE(first.has_value()) << "the portal gave no restore token";
 
-    desktop->setBackground("#0000ff");
-    ASSERT_EQ(start(), "");
+    ASSERT_EQ(startShowing("#0000ff"), "");
     EXPECT_TRUE(waitForPicture(showing(blue, 640, 480)));
     std::lock_guard lock(tokens.mutex);
     ASSERT_EQ(tokens.loaded.size(), 2u);
