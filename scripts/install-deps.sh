@@ -25,6 +25,13 @@ packages=(
   # test and benchmark tools: X server, sound server, decoder, browser
   xvfb x11-xserver-utils xdotool openbox x11-utils pulseaudio pulseaudio-utils sox
   libavcodec-dev libavutil-dev ffmpeg
+  # the Wayland screen source (desktop portal over GDBus, frames over PipeWire) and its test
+  # rig: headless sway, the portal with its wlroots backend, PipeWire and its session manager
+  libglib2.0-dev libpipewire-0.3-dev
+  sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber
+  dbus-daemon libglib2.0-bin util-linux zlib1g-dev
+  # the portal benchmark draws its content through Xwayland inside that sway
+  xwayland
   chromium firefox-esr nodejs npm
   procps psmisc time
   # Debian packages: building (CPack's dependency scan), checking (systemd-analyze), the package test

@@ -1,5 +1,6 @@
 // HostRuntime: the composition root of a host program. It builds the named network thread
-// with its io_context, the capture controller on an X display with PulseAudio sound, and the
+// with its io_context, the capture controller (on the X display, or through the desktop portal
+// in a Wayland session) with PulseAudio sound, and the
 // application model over them; the panel app and the terminal host each make one and add only
 // their view. Tests build the same pieces with fakes instead.
 //
@@ -17,6 +18,7 @@
 #include "app/capture/controller/CaptureController.h"
 #include "app/capture/controller/DisplayChooser.h"
 #include "app/capture/sound/pulse/PulseSettings.h"
+#include "app/host/ScreenSource.h"
 #include "app/model/AppModel.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,6 +26,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,8 +38,14 @@ public:
     struct Options {
         /// The session server's address text (validated when a session or sign-in starts).
         std::string server;
+        /// Who captures the screen: automatic picks the portal in a Wayland session and the X
+        /// server otherwise (resolveScreenSource).
+        ScreenSource screenSource = ScreenSource::automatic;
         /// The X display to capture, as for XOpenDisplay; empty: $DISPLAY.
         std::string displayName;
+        /// Where the portal's restore tokens are kept, one file per server (as the device
+        /// tokens are); empty: screenCastTokenDirectory().
+        std::filesystem::path screenCastTokens;
         /// Asked when the display has two or more monitors; none: the choice fails then.
         std::shared_ptr<DisplayChooser> chooser;
         /// The PulseAudio server for system sound and the microphone; empty: the default one.
@@ -60,6 +69,10 @@ public:
     HostRuntime(const HostRuntime&) = delete;
     HostRuntime& operator=(const HostRuntime&) = delete;
 
+    /// "$XDG_DATA_HOME/io.vantorel.desktop.screencast", beside the device tokens' directory.
+    static std::filesystem::path screenCastTokenDirectory();
+
+    ScreenSource screenSource() const { return screenSource_; }
     const std::shared_ptr<AppModel>& model() const { return model_; }
     const std::shared_ptr<CaptureController>& capture() const { return capture_; }
     boost::asio::any_io_executor networkExecutor() { return network_.get_executor(); }
@@ -72,6 +85,7 @@ private:
     boost::asio::io_context network_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> networkWork_;
     std::jthread networkThread_;
+    ScreenSource screenSource_ = ScreenSource::x11;
     std::shared_ptr<CaptureController> capture_;
     std::shared_ptr<AppModel> model_;
 };

@@ -1,5 +1,6 @@
 #include "app/model/CaptureStartResultOf.h"
 
+#include "app/capture/screen/StreamError.h"
 #include "app/model/CaptureRefusal.h"
 #include "core/models/ErrorText.h"
 
@@ -20,7 +21,7 @@ std::optional<CaptureStartResult> captureStartResult(const std::exception_ptr& f
         if (error.code() == CaptureRefusal::userDeclined) {
             return CaptureStartResult::permissionDenied;
         }
-        if (error.code() == CaptureRefusal::userStopped) {
+        if (error.code() == CaptureRefusal::userStopped || isUserCancellation(error.code())) {
             return CaptureStartResult::userCancel;
         }
     } catch (...) {}

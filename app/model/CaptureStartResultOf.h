@@ -10,8 +10,9 @@
 namespace vantorel {
 
 /// A cancellation (Cancelled, operation_aborted): none. A refusal by the person
-/// (CaptureRefusal): userDeclined gives permissionDenied, userStopped gives userCancel. Any
-/// other failure (CaptureError, a stream error, anything else): captureInitFailure.
+/// (CaptureRefusal): userDeclined gives permissionDenied, userStopped and a cancelled portal dialog
+/// (StreamError::userCancelled) give userCancel. Any other failure (CaptureError, a stream error, anything else):
+/// captureInitFailure.
 std::optional<CaptureStartResult> captureStartResult(const std::exception_ptr& failure);
 
 }  // namespace vantorel

@@ -36,6 +36,11 @@ TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments) 
             if (options.display) throw UsageError("--display is given twice");
             options.display = value();
             if (options.display->empty()) throw UsageError("--display needs a monitor name or number");
+        } else if (name == "--screen-source") {
+            const std::string text = value();
+            const std::optional<ScreenSource> source = parseScreenSource(text);
+            if (!source) throw UsageError("--screen-source must be auto, x11 or portal, not " + text);
+            options.screenSource = *source;
         } else if (name == "--system-sound") {
             flag(options.systemSound);
         } else if (name == "--microphone") {
@@ -64,18 +69,21 @@ TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments) 
 
 std::string terminalUsage() {
     return std::string(
-               "usage: vantorel-host [--server URL] [--display NAME|NUMBER] [--system-sound] [--microphone]\n"
-               "                     [--no-browser] [--json]\n"
+               "usage: vantorel-host [--server URL] [--display NAME|NUMBER] [--screen-source auto|x11|portal]\n"
+               "                     [--system-sound] [--microphone] [--no-browser] [--json]\n"
                "       vantorel-host [--server URL] --store-token-from-stdin\n"
                "\n"
-               "Shares this X display ($DISPLAY) with a helper who joins through an invite link in a web\n"
-               "browser, and chats with them.\n"
+               "Shares this screen with a helper who joins through an invite link in a web browser, and\n"
+               "chats with them: the X display ($DISPLAY), or in a Wayland session the monitor picked in\n"
+               "the desktop's screen-sharing dialog.\n"
                "\n"
                "  --server URL       the session server (https, or http on loopback; default ") +
            TerminalOptions::defaultServer +
            ")\n"
            "  --display NAME|N   the RandR monitor to share, by name or by position (1 = first);\n"
-           "                     needed when the display has several monitors\n"
+           "                     needed when the display has several monitors (X11 only)\n"
+           "  --screen-source S  auto (default: the portal in a Wayland session, else X11), x11 (the X\n"
+           "                     display), or portal (the desktop portal's dialog and PipeWire)\n"
            "  --system-sound     share what this computer plays\n"
            "  --microphone       share the microphone\n"
            "                     (with either flag the helper is offered sound; a source that was not\n"

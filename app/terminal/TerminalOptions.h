@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/host/DefaultServer.h"
+#include "app/host/ScreenSource.h"
 
 #include <optional>
 #include <stdexcept>
@@ -27,6 +28,8 @@ struct TerminalOptions {
     std::string server = defaultServer;
     // A RandR monitor name or a 1-based position; none: the only monitor.
     std::optional<std::string> display;
+    // --screen-source: X11 or the desktop portal; automatic follows the session.
+    ScreenSource screenSource = ScreenSource::automatic;
     bool systemSound = false;
     bool microphone = false;
     bool openBrowser = true;

@@ -81,16 +81,29 @@ int main(int argc, char** argv) {
     TerminalOutput output(options.json);
     if (options.storeTokenFromStdin) return storeToken(options, output);
 
-    // The monitor is checked before anything starts, so a wrong name fails at once.
-    const auto displays = listDisplays();
-    if (const auto* error = std::get_if<std::string>(&displays)) {
-        output.exit(code(ExitCode::failure), *error);
-        return code(ExitCode::failure);
-    }
-    const auto picked = pickDisplay(std::get<std::vector<DisplayInfo>>(displays), options.display);
-    if (const auto* error = std::get_if<std::string>(&picked)) {
-        output.exit(code(ExitCode::usage), *error);
-        return code(ExitCode::usage);
+    const ScreenSource source = resolveScreenSource(options.screenSource);
+    std::size_t pickedDisplay = 0;
+    if (source == ScreenSource::portal) {
+        // The desktop's own dialog picks the monitor when sharing starts.
+        if (options.display) {
+            output.exit(code(ExitCode::usage),
+                        "--display names an X11 monitor; through the desktop portal the monitor is picked in the "
+                        "desktop's dialog.");
+            return code(ExitCode::usage);
+        }
+    } else {
+        // The monitor is checked before anything starts, so a wrong name fails at once.
+        const auto displays = listDisplays();
+        if (const auto* error = std::get_if<std::string>(&displays)) {
+            output.exit(code(ExitCode::failure), *error);
+            return code(ExitCode::failure);
+        }
+        const auto picked = pickDisplay(std::get<std::vector<DisplayInfo>>(displays), options.display);
+        if (const auto* error = std::get_if<std::string>(&picked)) {
+            output.exit(code(ExitCode::usage), *error);
+            return code(ExitCode::usage);
+        }
+        pickedDisplay = std::get<std::size_t>(picked);
     }
 
     int exit = code(ExitCode::failure);
@@ -98,8 +111,8 @@ int main(int argc, char** argv) {
         boost::asio::io_context io;
         HostRuntime::Options runtimeOptions;
         runtimeOptions.server = options.server;
-        runtimeOptions.chooser =
-            std::make_shared<TerminalDisplayChooser>(io.get_executor(), std::get<std::size_t>(picked));
+        runtimeOptions.screenSource = source;
+        runtimeOptions.chooser = std::make_shared<TerminalDisplayChooser>(io.get_executor(), pickedDisplay);
         runtimeOptions.systemSound = options.systemSound;
         runtimeOptions.microphone = options.microphone;
         runtimeOptions.services.browser =

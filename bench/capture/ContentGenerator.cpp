@@ -112,7 +112,8 @@ void rotateHue(const std::uint8_t* source, int sourceStride, std::uint8_t* targe
 
 }  // namespace
 
-ContentGenerator::ContentGenerator(const std::string& displayName, const std::string& kind, int framesPerSecond)
+ContentGenerator::ContentGenerator(const std::string& displayName, const std::string& kind, int framesPerSecond,
+                                   bool inWindow)
     : kind_(kind), fps_(framesPerSecond) {
     int screenNumber = 0;
     connection_ = xcb_connect(displayName.c_str(), &screenNumber);
@@ -122,6 +123,14 @@ ContentGenerator::ContentGenerator(const std::string& displayName, const std::st
     root_ = it.data->root;
     width_ = it.data->width_in_pixels;
     height_ = it.data->height_in_pixels;
+    if (inWindow) {
+        const xcb_window_t window = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, static_cast<std::uint16_t>(width_),
+                          static_cast<std::uint16_t>(height_), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, it.data->root_visual,
+                          0, nullptr);
+        xcb_map_window(connection_, window);
+        root_ = window;
+    }
     gc_ = xcb_generate_id(connection_);
     xcb_create_gc(connection_, gc_, root_, 0, nullptr);
 

@@ -1,5 +1,5 @@
 // ContentGenerator: plays pre-rendered screen content onto an X server's root window through
-// MIT-SHM at a fixed rate, so that screen capture can be measured on known, repeatable
+// MIT-SHM (or into a window of its own) at a fixed rate, so that screen capture can be measured on known, repeatable
 // content. Kinds: "hard" (an image panned with its hue rotating), "pan" (panned 16 x 9 px per
 // frame), "text" (two columns of text scrolling 12 px per frame) and "static" (drawn once).
 // Single-threaded; run() blocks until stop() is called from a signal handler.
@@ -15,7 +15,10 @@ namespace vantorel::bench {
 
 class ContentGenerator {
 public:
-    ContentGenerator(const std::string& displayName, const std::string& kind, int framesPerSecond = 30);
+    // `inWindow`: draws into a top-level window of the screen's size instead of the root window
+    // (under a rootless X server such as Xwayland, where the root is never shown).
+    ContentGenerator(const std::string& displayName, const std::string& kind, int framesPerSecond = 30,
+                     bool inWindow = false);
     ~ContentGenerator();
     ContentGenerator(const ContentGenerator&) = delete;
     ContentGenerator& operator=(const ContentGenerator&) = delete;

@@ -1,5 +1,6 @@
 // What the terminal host writes: text from the helper or the server made safe for a terminal,
-// chat messages as lines, and the JSON event lines.
+// chat messages as lines, the JSON event lines, and the choice of the screen source.
+#include "app/terminal/TerminalOptions.h"
 #include "app/terminal/TerminalOutput.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,48 @@ TEST(TerminalOutputTest, JsonModeWritesOneObjectPerLineAndNothingElse) {
     EXPECT_EQ(lines[1].at("text"), "a\nb\x1b");
     EXPECT_EQ(lines[2].at("event"), "exit");
     EXPECT_EQ(lines[2].at("code"), 0);
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+TEST(ScreenSourceTest, TheSessionPicksTheSourceUnlessOneIsAskedFor) {
+    struct Case {
+        ScreenSource requested;
+        const char* sessionType;
+        const char* waylandDisplay;
+        ScreenSource expected;
+    };
+    const Case cases[] = {
+        {ScreenSource::automatic, "x11", nullptr, ScreenSource::x11},
+        // An X11 session whose programs also reach a nested compositor is still X11.
+        {ScreenSource::automatic, "x11", "wayland-0", ScreenSource::x11},
+        {ScreenSource::automatic, "wayland", nullptr, ScreenSource::portal},
+        {ScreenSource::automatic, "wayland", "wayland-0", ScreenSource::portal},
+        {ScreenSource::automatic, nullptr, "wayland-0", ScreenSource::portal},
+        {ScreenSource::automatic, "tty", "wayland-1", ScreenSource::portal},
+        {ScreenSource::automatic, nullptr, nullptr, ScreenSource::x11},
+        {ScreenSource::automatic, "", "", ScreenSource::x11},
+        {ScreenSource::x11, "wayland", "wayland-0", ScreenSource::x11},
+        {ScreenSource::portal, "x11", nullptr, ScreenSource::portal},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(resolveScreenSource(c.requested, c.sessionType, c.waylandDisplay), c.expected)
+            << static_cast<int>(c.requested) << " " << (c.sessionType ? c.sessionType : "(unset)") << " "
+            << (c.waylandDisplay ? c.waylandDisplay : "(unset)");
+    }
+}
+
+TEST(ScreenSourceTest, TheTerminalHostTakesTheSourceFromItsCommandLine) {
+    EXPECT_EQ(parseTerminalOptions({}).screenSource, ScreenSource::automatic);
+    EXPECT_EQ(parseTerminalOptions({"--screen-source", "portal"}).screenSource, ScreenSource::portal);
+    EXPECT_EQ(parseTerminalOptions({"--screen-source=x11"}).screenSource, ScreenSource::x11);
+    EXPECT_EQ(parseTerminalOptions({"--screen-source", "auto"}).screenSource, ScreenSource::automatic);
+    EXPECT_THROW(parseTerminalOptions({"--screen-source", "wayland"}), UsageError);
+    EXPECT_THROW(parseTerminalOptions({"--screen-source"}), UsageError);
 }
 
 }  // namespace

@@ -30,6 +30,18 @@ public:
             return "System audio capture could not start.";
         case StreamError::audioCaptureFailed:
             return "System audio capture failed.";
+        case StreamError::portalUnavailable:
+            return "The desktop portal for screen sharing is not available.";
+        case StreamError::portalFailed:
+            return "The desktop portal could not start screen sharing.";
+        case StreamError::userCancelled:
+            return "Screen sharing was cancelled in the desktop's dialog.";
+        case StreamError::portalClosed:
+            return "The desktop ended screen sharing.";
+        case StreamError::pipewireUnavailable:
+            return "PipeWire is not running; screen sharing on Wayland needs it.";
+        case StreamError::pipewireLost:
+            return "The connection to PipeWire was lost.";
         }
         return "Screen capture failed (" + std::to_string(code) + ").";
     }
@@ -48,6 +60,10 @@ bool isSystemAudioError(std::error_code error) {
     return error.category() == streamErrorCategory() &&
            (error.value() == static_cast<int>(StreamError::audioCaptureFailedToStart) ||
             error.value() == static_cast<int>(StreamError::audioCaptureFailed));
+}
+
+bool isUserCancellation(std::error_code error) {
+    return error.category() == streamErrorCategory() && error.value() == static_cast<int>(StreamError::userCancelled);
 }
 
 bool isSystemAudioError(const std::exception_ptr& error) {

@@ -21,6 +21,13 @@ enum class StreamError {
     // the system-audio errors.
     audioCaptureFailedToStart = 9,
     audioCaptureFailed = 10,
+    // The desktop portal path (Wayland sessions).
+    portalUnavailable = 11,    // no desktop portal with screen casting answers on the session bus
+    portalFailed = 12,         // the portal refused or failed to start the screen cast
+    userCancelled = 13,        // the person closed the portal's dialog without choosing
+    portalClosed = 14,         // the portal (or its desktop backend) ended the screen cast
+    pipewireUnavailable = 15,  // PipeWire, which carries the portal's frames, does not run
+    pipewireLost = 16,         // the PipeWire connection broke while capturing
 };
 
 const std::error_category& streamErrorCategory();
@@ -31,6 +38,9 @@ std::error_code make_error_code(StreamError error);
 bool isSystemAudioError(std::error_code error);
 // The same for an error carried as an exception (a std::system_error holding such a code).
 bool isSystemAudioError(const std::exception_ptr& error);
+// True for StreamError::userCancelled: the person declined in the desktop's own dialog, which
+// the host is not shown as an error.
+bool isUserCancellation(std::error_code error);
 
 }  // namespace vantorel
 

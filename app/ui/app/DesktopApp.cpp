@@ -14,13 +14,15 @@
 
 namespace vantorel {
 
-QString DesktopApp::platformNotice() {
-    const QString session = qEnvironmentVariable("XDG_SESSION_TYPE");
-    if (session == QLatin1String("wayland") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-        QGuiApplication::platformName() != QLatin1String("xcb"))
+QString DesktopApp::captureNote(ScreenSource source) {
+    if (source == ScreenSource::portal)
         return QStringLiteral(
-            "Screen sharing needs an X11 session: this desktop runs Wayland, where other "
-            "windows cannot be captured yet. Log in with an X11 session to share your screen.");
+            "This desktop runs Wayland: when sharing starts, pick the screen in the desktop's own "
+            "sharing dialog. The helper sees the whole screen, this panel included.");
+    if (resolveScreenSource(ScreenSource::automatic) == ScreenSource::portal)
+        return QStringLiteral(
+            "Sharing through X11 on a Wayland desktop: the helper sees only X11 windows, the rest "
+            "of the screen stays dark.");
     return {};
 }
 
@@ -28,6 +30,7 @@ DesktopApp::DesktopApp(QtExecutionContext& context, Options options)
     : context_(context), chooser_(std::make_shared<QtDisplayChooser>()) {
     HostRuntime::Options runtime;
     runtime.server = std::move(options.server);
+    runtime.screenSource = options.screenSource;
     runtime.chooser = chooser_;
     runtime.services.browser = std::move(options.browser);
     runtime.services.copyText = [](const std::string& text) {
@@ -44,7 +47,7 @@ DesktopApp::DesktopApp(QtExecutionContext& context, Options options)
 
     PanelShell::Options shell;
     shell.settings = options.settings;
-    shell.platformNotice = platformNotice();
+    shell.captureNote = captureNote(runtime_->screenSource());
     bindHotKeys(shell, [] { return ui::XcbKeyGrabber::forApplication(); });
     shell_ = std::make_unique<PanelShell>(runtime_->model(), context_.get_executor(), std::move(shell));
     chooser_->setWindow(&shell_->panel());

@@ -1,4 +1,5 @@
-// DesktopApp: the host app put together: the network thread, X11 capture and the model
+// DesktopApp: the host app put together: the network thread, screen capture (X11, or the
+// desktop portal on Wayland) and the model
 // (HostRuntime) with the panel's shell, its display chooser, the clipboard and the global hot
 // keys on this X display. main() and the end-to-end test host both run exactly this.
 //
@@ -32,6 +33,8 @@ public:
         std::shared_ptr<BrowserOpener> browser;
         /// Where the panel's settings persist.
         QSettings* settings = nullptr;
+        /// Who captures the screen (--screen-source); automatic follows the session.
+        ScreenSource screenSource = ScreenSource::automatic;
     };
 
     DesktopApp(QtExecutionContext& context, Options options);
@@ -45,9 +48,11 @@ public:
     PanelShell& shell() { return *shell_; }
     HostRuntime& runtime() { return *runtime_; }
 
-    /// What the panel says instead of sharing when this desktop cannot be captured (a Wayland
-    /// session, or Qt not running on X11); empty on an X11 desktop.
-    static QString platformNotice();
+    /// What the panel says about sharing this desktop's screen with the given source: under
+    /// Wayland that the desktop's own dialog picks the monitor and that the panel stays in the
+    /// picture; with X11 forced in a Wayland session that only X11 windows are seen. Empty on an
+    /// X11 desktop.
+    static QString captureNote(ScreenSource source);
 
 private:
     QtExecutionContext& context_;

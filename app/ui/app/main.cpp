@@ -32,6 +32,7 @@ void onSignal(int) {
 int main(int argc, char** argv) {
     // The options first, without a display: --help works over a plain terminal too.
     QString server;
+    ScreenSource screenSource = ScreenSource::automatic;
     {
         QCoreApplication parsing(argc, argv);
         QCommandLineParser parser;
@@ -41,8 +42,20 @@ int main(int argc, char** argv) {
                                               QStringLiteral("The session server (default %1).").arg(defaultServer),
                                               QStringLiteral("url"), QString::fromLatin1(defaultServer));
         parser.addOption(serverOption);
+        const QCommandLineOption sourceOption(
+            QStringLiteral("screen-source"),
+            QStringLiteral("Who captures the screen: auto (the desktop portal in a Wayland session, else X11), "
+                           "x11 or portal."),
+            QStringLiteral("source"), QStringLiteral("auto"));
+        parser.addOption(sourceOption);
         parser.process(parsing);
         server = parser.value(serverOption);
+        const std::optional<ScreenSource> parsed = parseScreenSource(parser.value(sourceOption).toStdString());
+        if (!parsed) {
+            std::fprintf(stderr, "vantorel: --screen-source must be auto, x11 or portal\n");
+            return 2;
+        }
+        screenSource = *parsed;
     }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -61,7 +74,7 @@ int main(int argc, char** argv) {
     QSettings settings;
     int status = 0;
     {
-        DesktopApp desktop(context, {server.toStdString(), nullptr, &settings});
+        DesktopApp desktop(context, {server.toStdString(), nullptr, &settings, screenSource});
         std::unique_ptr<QSocketNotifier> signals;
         int received = 0;
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {

@@ -178,7 +178,7 @@ void ExpandedPanel::showSessionLayout(bool session) {
     placeSessionRegion();
 }
 
-void ExpandedPanel::render(const AppModel& model, const QString& platformNotice) {
+void ExpandedPanel::render(const AppModel& model, const QString& platformNotice, const QString& captureNote) {
     const bool hasInvite = model.invite().has_value();
 
     // Status line.
@@ -231,7 +231,7 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice)
 
     // Controls and layout.
     controls_->setVisible(hasInvite || signedIn || model.active());
-    controls_->render(model, platformNotice);
+    controls_->render(model, platformNotice, captureNote);
     showSessionLayout(hasInvite);
     if (hasInvite) {
         conversation_->setMessages(model.messages());

@@ -29,7 +29,7 @@ class ExpandedPanel : public QWidget {
 public:
     explicit ExpandedPanel(QWidget* parent = nullptr);
     /// Re-reads the model. Answers whether the session layout is shown.
-    void render(const AppModel& model, const QString& platformNotice);
+    void render(const AppModel& model, const QString& platformNotice, const QString& captureNote = {});
     /// The height the launcher and starting layouts need.
     int fittedHeight() const;
 

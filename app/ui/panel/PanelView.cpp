@@ -200,12 +200,14 @@ void PanelView::render() {
         compactWidth_.reset();
     }
     if (page == expanded_) {
-        expanded_->render(model, platformNotice_);
+        expanded_->render(model, platformNotice_, captureNote_);
         reportLayout();
     } else {
         layout_.reset();
     }
 }
+
+void PanelView::setCaptureNote(QString note) { captureNote_ = std::move(note); }
 
 void PanelView::reportLayout() {
     const AppModel& model = *model_;

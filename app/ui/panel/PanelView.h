@@ -56,6 +56,9 @@ public:
     /// The opacity the background is drawn with: the stored value clamped to 0.5 … 1.
     double backgroundOpacity() const;
     void setBackgroundOpacity(double opacity);
+    /// A line under the start button about how the screen is shared; it never disables sharing.
+    /// Shown from the next render on.
+    void setCaptureNote(QString note);
 
     /// Re-reads the model now (it is also done after every change the model reports).
     void render();
@@ -83,6 +86,7 @@ private:
     PanelCallbacks callbacks_;
     QSettings& store_;
     QString platformNotice_;
+    QString captureNote_;
     ChangeNotifier::Subscription subscription_;
 
     QStackedLayout* stack_;

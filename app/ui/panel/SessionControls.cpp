@@ -54,6 +54,15 @@ SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
     error_->setPalette(red);
     column->addWidget(error_);
 
+    note_ = new QLabel(this);
+    note_->setFont(style::font(style::TextStyle::caption));
+    note_->setWordWrap(true);
+    QPalette secondary = note_->palette();
+    secondary.setColor(QPalette::WindowText, style::secondaryText(*this));
+    note_->setPalette(secondary);
+    note_->setVisible(false);
+    column->addWidget(note_);
+
     openSettings_ = new QPushButton(QStringLiteral("Open Screen Recording Settings"), this);
     column->addWidget(openSettings_, 0, Qt::AlignLeft);
 
@@ -92,7 +101,7 @@ SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
     column->addWidget(banner_);
 }
 
-void SessionControls::render(const AppModel& model, const QString& platformNotice) {
+void SessionControls::render(const AppModel& model, const QString& platformNotice, const QString& captureNote) {
     const bool hasInvite = model.invite().has_value();
     const bool helperConnected = model.helperConnected() == std::optional<bool>(true);
 
@@ -126,6 +135,8 @@ void SessionControls::render(const AppModel& model, const QString& platformNotic
     const QString error = !platformNotice.isEmpty() ? platformNotice : QString::fromStdString(model.error());
     error_->setText(error);
     error_->setVisible(!error.isEmpty());
+    if (note_->text() != captureNote) note_->setText(captureNote);
+    note_->setVisible(!captureNote.isEmpty() && !model.active() && !hasInvite);
     openSettings_->setVisible(!model.error().empty() && model.needsScreenRecordingPermission());
 
     const auto& warning = model.warning();

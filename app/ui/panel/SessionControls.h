@@ -2,6 +2,7 @@
 // starts and above the transcript during one: the "Share audio" switch, the start button (or,
 // once the invite shows, the copy and end buttons), the countdown, the error line with its
 // settings button, a notice from the shell (for example that this desktop cannot be captured),
+// a note on how the screen is shared (the desktop portal's dialog on Wayland),
 // and the warning banner while sharing.
 #pragma once
 
@@ -23,7 +24,8 @@ public:
     explicit SessionControls(QWidget* parent = nullptr);
     /// `platformNotice`: shown in place of an error while not empty; it also keeps the start
     /// button disabled.
-    void render(const AppModel& model, const QString& platformNotice);
+    /// `captureNote`: shown under the buttons while not empty, before a session starts.
+    void render(const AppModel& model, const QString& platformNotice, const QString& captureNote = {});
 
     AudioSwitch* audioSwitch() const { return audio_; }
     QPushButton* startButton() const { return start_; }
@@ -31,6 +33,7 @@ public:
     QPushButton* endButton() const { return end_; }
     CountdownLabel* countdown() const { return countdown_; }
     QLabel* errorLabel() const { return error_; }
+    QLabel* captureNoteLabel() const { return note_; }
     QPushButton* settingsButton() const { return openSettings_; }
     QFrame* warningBanner() const { return banner_; }
     QLabel* warningTitle() const { return warningTitle_; }
@@ -45,6 +48,7 @@ private:
     QPushButton* end_;
     CountdownLabel* countdown_;
     QLabel* error_;
+    QLabel* note_;
     QPushButton* openSettings_;
     QFrame* banner_;
     QLabel* warningTitle_;

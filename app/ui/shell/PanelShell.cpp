@@ -57,6 +57,7 @@ PanelShell::PanelShell(std::shared_ptr<AppModel> model, asio::any_io_executor ma
     callbacks.fitCompact = [this](double width) { panel_->fitCompact(width); };
     callbacks.setWelcome = [this](bool welcome) { setWelcome(welcome); };
     view_ = new PanelView(model_, main_, std::move(callbacks), *options_.settings, options_.platformNotice);
+    view_->setCaptureNote(options_.captureNote);
     panel_->setContent(view_);
     auto* focus = new FocusOnClick(view_, *panel_);
     view_->expanded()->composer()->installEventFilter(focus);

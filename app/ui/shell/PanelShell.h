@@ -34,6 +34,9 @@ public:
         QSettings* settings = nullptr;
         /// Shown instead of sharing when this desktop cannot be captured.
         QString platformNotice;
+        /// Shown under the start button without keeping it disabled: how this desktop's screen
+        /// is shared (through the desktop portal's dialog on Wayland). Empty: nothing.
+        QString captureNote;
         /// Called once the application may end (after a confirmed quit, or at once without a
         /// session). Default: QCoreApplication::exit(0).
         std::function<void()> terminate;

@@ -1,0 +1,288 @@
+// The portal screen source on a private headless Wayland desktop (sway, PipeWire, the
+// xdg-desktop-portal with its wlroots backend): the whole path from the portal's dialog-less
+// choice to our H.264, decoded with libavcodec and compared with what the compositor shows.
+// The rig needs its Debian packages and root (sway runs as nobody): without them these tests
+// fail, they never skip.
+#include "app/capture/controller/CaptureController.h"
+#include "app/capture/screen/StreamError.h"
+#include "app/capture/screen/portal/PortalScreenCapture.h"
+#include "tests/capture/H264Decoder.h"
+#include "tests/capture/MainLoop.h"
+#include "tests/support/WaylandPortalSession.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <fstream>
+#include <mutex>
+
+namespace vantorel {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::WaylandPortalSession;
+
+constexpr Colour red{255, 0, 0};
+constexpr Colour blue{0, 0, 255};
+constexpr Colour green{0, 255, 0};
+
+// A restore-token store in memory, counting what the stream did with it.
+struct MemoryTokens {
+    std::mutex mutex;
+    std::optional<std::string> token;
+    std::vector<std::optional<std::string>> loaded;
+    std::vector<std::optional<std::string>> saved;
+
+    RestoreTokenStore store() {
+        RestoreTokenStore s;
+        s.load = [this] {
+            std::lock_guard lock(mutex);
+            loaded.push_back(token);
+            return token;
+        };
+        s.save = [this](const std::optional<std::string>& t) {
+            std::lock_guard lock(mutex);
+            saved.push_back(t);
+            token = t;
+        };
+        return s;
+    }
+};
+
+class PortalCaptureTest : public testing::Test {
+protected:
+    void startDesktop(WaylandPortalSession::Options options = {}) {
+        desktop = std::make_unique<WaylandPortalSession>(std::move(options));
+        desktop->exportEnvironment();
+        platform = std::make_shared<PortalScreenCapture>(PortalLayers::system(), tokens.store());
+        controller = CaptureController::create(loop.executor(), platform, nullptr);
+        controller->onVideo = [this](Bytes bytes, ContinuousClock::time_point) -> asio::awaitable<void> {
+            units.push_back(std::move(bytes));
+            co_return;
+        };
+        controller->onFailure = [this](std::exception_ptr error) { failures.push_back(error); };
+    }
+    void TearDown() override {
+        if (controller) loop.await([this] { return controller->stop(); });
+        if (HasFailure() && desktop) std::cerr << desktop->logs();
+    }
+    std::string start() {
+        auto chosen = loop.await([this] { return controller->chooseDisplay(nullptr); });
+        if (!chosen->errorText().empty()) return chosen->errorText();
+        auto outcome = loop.await([this] { return controller->start(nullptr); });
+        return outcome->errorText();
+    }
+    // Starts and repaints the screen in `colour`: the portal sends frames only when the screen
+    // changes (a fresh backend's one initial frame was seen to miss a busy consumer).
+    std::string startShowing(const std::string& colour) {
+        std::string error = start();
+        if (error.empty()) desktop->setBackground(colour);
+        return error;
+    }
+    // Decodes every unit so far until a picture satisfies `want`; the last picture decoded.
+    std::optional<test::DecodedPicture> waitForPicture(const std::function<bool(const test::DecodedPicture&)>& want,
+                                                       std::chrono::milliseconds timeout = 10s) {
+        std::optional<test::DecodedPicture> last;
+        bool found = false;
+        loop.runUntil(
+            [&] {
+                for (; decoded < units.size() && !found; ++decoded) {
+                    if (auto picture = decoder.decode(units[decoded])) {
+                        if (!firstKeyFrame) firstKeyFrame = picture->keyFrame;
+                        last = *picture;
+                        found = want(*picture);
+                    }
+                }
+                return found;
+            },
+            timeout);
+        return found ? last : std::nullopt;
+    }
+    std::string failureText() {
+        if (failures.empty()) return "";
+        try {
+            std::rethrow_exception(failures.front());
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
+    test::MainLoop loop;
+    std::unique_ptr<WaylandPortalSession> desktop;
+    MemoryTokens tokens;
+    std::shared_ptr<PortalScreenCapture> platform;
+    std::shared_ptr<CaptureController> controller;
+    std::vector<Bytes> units;
+    std::vector<std::exception_ptr> failures;
+    test::H264Decoder decoder;
+    std::size_t decoded = 0;
+    std::optional<bool> firstKeyFrame;  // whether the stream's first picture was a key frame
+};
+
+constexpr Colour white{255, 255, 255};
+
+// Writes a PNG of four quadrants: red, green (top), blue, white (bottom).
+void writeQuadrants(const std::string& path, int width, int height) {
+    std::vector<std::uint8_t> raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);  // no filter
+        for (int x = 0; x < width; ++x) {
+            const Colour c = y < height / 2 ? (x < width / 2 ? red : green) : (x < width / 2 ? blue : white);
+            raw.insert(raw.end(), {c.red, c.green, c.blue});
+        }
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packedSize);
+    std::ofstream out(path, std::ios::binary);
+    auto be32 = [](std::vector<std::uint8_t>& v, std::uint32_t n) {
+        for (int shift = 24; shift >= 0; shift -= 8) v.push_back(static_cast<std::uint8_t>(n >> shift));
+    };
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        std::vector<std::uint8_t> bytes;
+        be32(bytes, static_cast<std::uint32_t>(data.size()));
+        bytes.insert(bytes.end(), type, type + 4);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        be32(bytes, static_cast<std::uint32_t>(crc32(0, bytes.data() + 4, static_cast<uInt>(bytes.size() - 4))));
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    out.write("\x89PNG\r\n\x1a\n", 8);
+    std::vector<std::uint8_t> header;
+    be32(header, static_cast<std::uint32_t>(width));
+    be32(header, static_cast<std::uint32_t>(height));
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+}
+
+auto showing(Colour colour, int width, int height) {
+    return [=](const test::DecodedPicture& p) {
+        return p.width == width && p.height == height && test::near(p.average(width / 2, height / 2, 4), colour) &&
+               test::near(p.average(8, 8, 4), colour) && test::near(p.average(width - 9, height - 9, 4), colour);
+    };
+}
+
+TEST_F(PortalCaptureTest, DeliversWhatTheCompositorShowsAndFollowsChanges) {
+    startDesktop();
+    std::cout << "rig up in " << desktop->startTime().count() << " ms\n";
+    ASSERT_EQ(startShowing("#ff0000"), "");
+    auto first = waitForPicture(showing(red, 640, 480));
+    ASSERT_TRUE(first) << "no red 640x480 picture among " << units.size() << " units";
+    EXPECT_EQ(firstKeyFrame, true);
+
+    desktop->setBackground("#0000ff");
+    EXPECT_TRUE(waitForPicture(showing(blue, 640, 480))) << units.size() << " units";
+    desktop->setBackground("#00ff00");
+    EXPECT_TRUE(waitForPicture(showing(green, 640, 480))) << units.size() << " units";
+
+    // The screen stands still now, and the encoder still paces: the last picture comes again.
+    const std::size_t before = units.size();
+    loop.runFor(1500ms);
+    EXPECT_GE(units.size(), before + 1);
+    EXPECT_TRUE(failures.empty()) << failureText();
+}
+
+TEST_F(PortalCaptureTest, ThePictureIsNeitherFlippedNorSwapped) {
+    startDesktop();
+    ASSERT_EQ(startShowing("#ff0000"), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    const std::string image = desktop->directory() + "/quadrants.png";
+    writeQuadrants(image, 640, 480);
+    desktop->setBackgroundImage(image);
+    auto quadrants = waitForPicture([](const test::DecodedPicture& p) {
+        return test::near(p.average(160, 120, 4), red) && test::near(p.average(480, 120, 4), green) &&
+               test::near(p.average(160, 360, 4), blue) && test::near(p.average(480, 360, 4), white);
+    });
+    EXPECT_TRUE(quadrants) << units.size() << " units";
+}
+
+TEST_F(PortalCaptureTest, AnOutputResizeChangesTheEncodedSizeWithAKeyFrame) {
+    startDesktop();
+    ASSERT_EQ(startShowing("#ff0000"), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    desktop->setMode(800, 600);
+    // Frames come on damage: the screen changes after the resize too (once in about 25 runs
+    // under ASan the resize alone brought no frame within 10 s).
+    desktop->setBackground("#0000ff");
+    int lastWidth = 0, lastHeight = 0;
+    auto resized = waitForPicture([&](const test::DecodedPicture& p) {
+        lastWidth = p.width;
+        lastHeight = p.height;
+        return p.width == 800 && p.height == 600;
+    });
+    ASSERT_TRUE(resized) << units.size() << " units, the last picture " << lastWidth << "x" << lastHeight << "; "
+                         << failureText();
+    EXPECT_TRUE(resized->keyFrame);
+    // sway repaints a new background through a grey frame first.
+    EXPECT_TRUE(waitForPicture(showing(blue, 800, 600)));
+    EXPECT_TRUE(failures.empty()) << failureText();
+}
+
+TEST_F(PortalCaptureTest, TheCompositorEndingStopsTheStreamWithItsError) {
+    startDesktop();
+    ASSERT_EQ(startShowing("#ff0000"), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    desktop->stopCompositor();
+    ASSERT_TRUE(loop.runUntil([&] { return !failures.empty(); }, 10s));
+    EXPECT_EQ(failureText(), std::error_code(StreamError::displayDisconnected).message());
+    EXPECT_TRUE(loop.runUntil([&] { return !controller->isCapturing(); }, 5s));
+}
+
+TEST_F(PortalCaptureTest, UnpluggingTheMonitorStopsTheStreamWithItsError) {
+    WaylandPortalSession::Options options;
+    options.nested = true;
+    startDesktop(options);
+    ASSERT_EQ(startShowing("#ff0000"), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    desktop->removeOutput();
+    ASSERT_TRUE(loop.runUntil([&] { return !failures.empty(); }, 10s));
+    EXPECT_EQ(failureText(), std::error_code(StreamError::displayDisconnected).message());
+    EXPECT_TRUE(loop.runUntil([&] { return !controller->isCapturing(); }, 5s));
+}
+
+TEST_F(PortalCaptureTest, ThePortalEndingStopsTheStreamWithItsError) {
+    startDesktop();
+    ASSERT_EQ(startShowing("#ff0000"), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    desktop->stopPortal();
+    ASSERT_TRUE(loop.runUntil([&] { return !failures.empty(); }, 10s));
+    EXPECT_EQ(failureText(), std::error_code(StreamError::portalClosed).message());
+}
+
+TEST_F(PortalCaptureTest, WithoutPipeWireTheStartFailsSayingSo) {
+    WaylandPortalSession::Options options;
+    options.pipewire = false;
+    startDesktop(options);
+    EXPECT_EQ(start(), std::error_code(StreamError::pipewireUnavailable).message());
+    EXPECT_FALSE(controller->isCapturing());
+}
+
+TEST_F(PortalCaptureTest, TheRestoreTokenIsStoredAndReused) {
+    startDesktop();
+    ASSERT_EQ(startShowing("#ff0000"), "");
+    ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
+    loop.await([this] { return controller->stop(); });
+    std::optional<std::string> first;
+    {
+        std::lock_guard lock(tokens.mutex);
+        ASSERT_EQ(tokens.saved.size(), 1u);
+        first = tokens.token;
+    }
+    ASSERT_TRUE(first.has_value()) << "the portal gave no restore token";
+
+    ASSERT_EQ(startShowing("#0000ff"), "");
+    EXPECT_TRUE(waitForPicture(showing(blue, 640, 480)));
+    std::lock_guard lock(tokens.mutex);
+    ASSERT_EQ(tokens.loaded.size(), 2u);
+    EXPECT_EQ(tokens.loaded[1], first);
+    // A token restores once: the portal handed a new one for the next session.
+    ASSERT_EQ(tokens.saved.size(), 2u);
+    EXPECT_TRUE(tokens.token.has_value());
+}
+
+}  // namespace
+}  // namespace vantorel
