@@ -64,12 +64,17 @@ phase "build both flavours"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Twice as many tests as CPUs at once: most of a test's time is waiting (on
+# sockets, X and sound servers, timers); the browser tests still run alone.
+# Measured on 2 CPUs: the release suite took 104 s at -j2 and 75 s at -j4 with
+# 48 CPU seconds either way, the ASan suite 123 s and 93 s.
+test_jobs=$((2 * jobs))
 status=0
 echo "== tests: RelWithDebInfo"
-(cd build/release && ctest --output-on-failure -j "$jobs") || status=1
+(cd build/release && ctest --output-on-failure -j "$test_jobs") || status=1
 phase "tests release"
 echo "== tests: ASan + UBSan"
-(cd build/asan && ctest --output-on-failure -j "$jobs") || status=1
+(cd build/asan && ctest --output-on-failure -j "$test_jobs") || status=1
 phase "tests asan+ubsan"
 # Nine targets, two at a time: 63 s measured with the fuzz build warm (more on a busy machine).
 fuzz_seconds=10

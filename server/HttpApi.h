@@ -12,8 +12,8 @@
 #include "server/RoomRegistry.h"
 #include "server/ServerConfig.h"
 #include "server/SignInThrottle.h"
+#include "server/SocketTarget.h"
 #include "server/StaticFiles.h"
-#include "server/WebSocketPeer.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

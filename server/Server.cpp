@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include "core/async/ThreadName.h"
+#include "core/net/TcpOrTlsStream.h"
 #include "server/Log.h"
 #include "server/WebSocketPeer.h"
 
@@ -9,11 +10,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -32,11 +31,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr int maxRequestsPerConnection = 100;
-
-template <class>
-inline constexpr bool isTlsStream = false;
-template <class Next>
-inline constexpr bool isTlsStream<asio::ssl::stream<Next>> = true;
 
 std::int64_t wallMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -213,42 +207,34 @@ asio::awaitable<void> Server::acceptLoop() {
             }
         };
         const auto executor = socket.get_executor();
-        if (tls_) {
-            asio::co_spawn(executor,
-                           serve(asio::ssl::stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_), id,
-                                 std::move(client), viaProxy),
-                           done);
-        } else {
-            asio::co_spawn(executor, serve(beast::tcp_stream(std::move(socket)), id, std::move(client), viaProxy),
-                           done);
-        }
+        TcpOrTlsStream stream = tls_ ? TcpOrTlsStream(std::move(socket), *tls_) : TcpOrTlsStream(std::move(socket));
+        asio::co_spawn(executor, serve(std::move(stream), id, std::move(client), viaProxy), done);
     }
 }
 
-template <class Stream>
-asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string client, bool viaProxy) {
+asio::awaitable<void> Server::serve(TcpOrTlsStream stream, std::uint64_t id, std::string client, bool viaProxy) {
     // Until the socket becomes a WebSocket, stop() closes it on its strand, if
     // this coroutine (on the same strand) is still there.
-    const auto executor = beast::get_lowest_layer(stream).get_executor();
+    const auto executor = stream.get_executor();
     const auto here = std::make_shared<bool>(true);
     connections_.setCloser(id, [executor, alive = std::weak_ptr<bool>(here), &stream] {
         asio::post(executor, [alive, &stream] {
             if (!alive.lock()) return;
             boost::system::error_code ignored;
-            beast::get_lowest_layer(stream).socket().close(ignored);
+            stream.socket().close(ignored);
         });
     });
     boost::system::error_code ec;
     beast::flat_buffer buffer;
-    if constexpr (isTlsStream<Stream>) {
-        beast::get_lowest_layer(stream).expires_after(config_.limits.tlsHandshakeTimeout);
+    if (stream.tls()) {
+        stream.expires_after(config_.limits.tlsHandshakeTimeout);
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
     }
     for (int served = 0; served < maxRequestsPerConnection; ++served) {
         if (served > 0 && buffer.size() == 0) {
             // A kept-alive connection that stays quiet between requests is closed.
-            beast::get_lowest_layer(stream).expires_after(config_.limits.keepAliveTimeout);
+            stream.expires_after(config_.limits.keepAliveTimeout);
             std::size_t received = 0;
             received =
                 co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
@@ -259,10 +245,10 @@ asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string
         parser.header_limit(8 * 1024);
         parser.body_limit(64 * 1024);
         // The head has its own short deadline (however slowly it trickles in), the body the request's.
-        beast::get_lowest_layer(stream).expires_after(config_.limits.requestHeadTimeout);
+        stream.expires_after(config_.limits.requestHeadTimeout);
         co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (!ec && !parser.is_done()) {
-            beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
+            stream.expires_after(config_.limits.requestTimeout);
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         }
         if (ec) {
@@ -270,7 +256,7 @@ asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string
                 ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
                 // Malformed or oversized request: say so once, then hang up.
                 auto bad = api_.badRequest(11);
-                beast::get_lowest_layer(stream).expires_after(config_.limits.writeTimeout);
+                stream.expires_after(config_.limits.writeTimeout);
                 co_await http::async_write(stream, bad, asio::redirect_error(asio::use_awaitable, ec));
             }
             break;
@@ -283,8 +269,8 @@ asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string
                 co_await http::async_write(stream, *refusal, asio::redirect_error(asio::use_awaitable, ec));
                 break;
             }
-            auto peer = std::make_shared<WebSocketPeer<Stream>>(std::move(stream), config_.limits,
-                                                                std::get<SocketTarget>(target));
+            auto peer = std::make_shared<WebSocketPeer<TcpOrTlsStream>>(std::move(stream), config_.limits,
+                                                                        std::get<SocketTarget>(target));
             connections_.setCloser(id, [executor, weak = std::weak_ptr(peer)] {
                 asio::post(executor, [weak] {
                     if (auto p = weak.lock()) p->abort();
@@ -296,12 +282,12 @@ asio::awaitable<void> Server::serve(Stream stream, std::uint64_t id, std::string
         // Named before the co_await: GCC 12 destroys a ?: temporary in a co_await operand twice.
         std::string requester = viaProxy ? clientBehindProxy(request, client) : client;
         HttpApi::Response response = co_await api_.handle(request, std::move(requester));
-        beast::get_lowest_layer(stream).expires_after(config_.limits.requestTimeout);
+        stream.expires_after(config_.limits.requestTimeout);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
         if (ec || !response.keep_alive()) break;
     }
-    if constexpr (isTlsStream<Stream>) {
-        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+    if (stream.tls()) {
+        stream.expires_after(std::chrono::seconds(2));
         co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
     } else {
         stream.socket().shutdown(tcp::socket::shutdown_send, ec);

@@ -32,6 +32,10 @@
 #include <thread>
 #include <vector>
 
+namespace vantorel {
+class TcpOrTlsStream;
+}
+
 namespace vantorel::server {
 
 class Server {
@@ -65,8 +69,7 @@ public:
 
 private:
     boost::asio::awaitable<void> acceptLoop();
-    template <class Stream>
-    boost::asio::awaitable<void> serve(Stream stream, std::uint64_t id, std::string client, bool viaProxy);
+    boost::asio::awaitable<void> serve(TcpOrTlsStream stream, std::uint64_t id, std::string client, bool viaProxy);
     void runNetwork();
     void post(std::function<void()> f);
 

@@ -1,5 +1,6 @@
 #include "server/WebSocketPeer.h"
 
+#include "core/net/TcpOrTlsStream.h"
 #include "core/wire/Protocol.h"
 #include "server/Log.h"
 #include "server/RoomRegistry.h"
@@ -7,13 +8,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -416,7 +414,6 @@ asio::awaitable<void> WebSocketPeer<Stream>::readMessages(std::shared_ptr<Room> 
     wake();
 }
 
-template class WebSocketPeer<beast::tcp_stream>;
-template class WebSocketPeer<asio::ssl::stream<beast::tcp_stream>>;
+template class WebSocketPeer<TcpOrTlsStream>;
 
 }  // namespace vantorel::server

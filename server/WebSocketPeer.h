@@ -1,18 +1,20 @@
 // One server-side WebSocket: accepts the upgrade, reads "auth" within the
 // time limit, asks the room to admit it, then reads messages into the room
 // while its writer coroutine drains the OutgoingQueue, one write in flight.
-// Templated on the transport (plain TCP on loopback, or TLS); instantiated in
-// the .cpp for both. The stream lives on its own strand: the reader, the
-// writer, the deadlines and abort() run there. The Peer methods the room calls
-// may come from any thread: they lock the queue (never calling out while it
-// is held) and wake a sleeping writer through the strand. The peer owns
-// itself through its two coroutines and ends when the socket closes.
+// Templated on the transport; instantiated in the .cpp for the server's one,
+// TcpOrTlsStream (plain TCP on loopback, or TLS, chosen per connection). The
+// stream lives on its own strand: the reader, the writer, the deadlines and
+// abort() run there. The Peer methods the room calls may come from any
+// thread: they lock the queue (never calling out while it is held) and wake a
+// sleeping writer through the strand. The peer owns itself through its two
+// coroutines and ends when the socket closes.
 #pragma once
 
 #include "server/OutgoingQueue.h"
 #include "server/Peer.h"
 #include "server/Room.h"
 #include "server/ServerConfig.h"
+#include "server/SocketTarget.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,13 +32,6 @@
 namespace vantorel::server {
 
 class RoomRegistry;
-
-struct SocketTarget {
-    enum class Role { host, helper };
-    Role role = Role::host;
-    std::string roomId;
-    Channel channel = Channel::control;
-};
 
 template <class Stream>
 class WebSocketPeer final : public Peer, public std::enable_shared_from_this<WebSocketPeer<Stream>> {

@@ -4,21 +4,19 @@
 #include "core/net/Endpoint.h"
 #include "core/net/NetClientState.h"
 #include "core/net/NetError.h"
+#include "core/net/TcpOrTlsStream.h"
 #include "core/net/WebSocket.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <algorithm>
 
@@ -58,10 +56,8 @@ struct RequestGuard {
     }
 };
 
-template <class Stream>
-asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp, const Endpoint& endpoint,
-                                       const HttpRequest& request, const NetLimits& limits, Clock::time_point deadline,
-                                       std::string_view& step) {
+asio::awaitable<HttpResponse> exchange(TcpOrTlsStream& stream, const Endpoint& endpoint, const HttpRequest& request,
+                                       const NetLimits& limits, Clock::time_point deadline, std::string_view& step) {
     auto budget = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         return std::max(std::chrono::milliseconds(1), std::min(left, limits.idleTimeout));
@@ -81,7 +77,7 @@ asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp, c
         message.prepare_payload();
     }
     step = "send request";
-    tcp.expires_after(budget());
+    stream.expires_after(budget());
     co_await http::async_write(stream, message, asio::use_awaitable);
 
     step = "receive reply";
@@ -91,10 +87,10 @@ asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp, c
     // One read at a time with a fresh idle limit, so a reply that trickles in keeps
     // going while one that stalls fails after idleTimeout.
     do {
-        tcp.expires_after(budget());
+        stream.expires_after(budget());
         co_await http::async_read_some(stream, buffer, parser, asio::use_awaitable);
     } while (!parser.is_done());
-    tcp.expires_never();
+    stream.expires_never();
 
     auto reply = parser.release();
     HttpResponse response;
@@ -116,22 +112,13 @@ asio::awaitable<HttpResponse> perform(std::shared_ptr<detail::NetClientState> cl
     const auto deadline = Clock::now() + limit;
 
     asio::ip::tcp::resolver resolver(executor);
-    std::optional<beast::tcp_stream> plain;
-    std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
-    beast::tcp_stream* tcp = nullptr;
-    if (endpoint.tls) {
-        tls.emplace(executor, client->tls);
-        tcp = &beast::get_lowest_layer(*tls);
-    } else {
-        plain.emplace(executor);
-        tcp = &*plain;
-    }
+    TcpOrTlsStream stream = endpoint.tls ? TcpOrTlsStream(executor, client->tls) : TcpOrTlsStream(executor);
 
     auto guard = std::make_shared<RequestGuard>();
-    guard->abort = [&resolver, tcp] {
+    guard->abort = [&resolver, &stream] {
         resolver.cancel();
         error_code ignored;
-        tcp->socket().close(ignored);
+        stream.socket().close(ignored);
     };
     const auto key = client->track([guard] {
         guard->invalidated = true;
@@ -152,21 +139,15 @@ asio::awaitable<HttpResponse> perform(std::shared_ptr<detail::NetClientState> cl
         auto results =
             co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port), asio::use_awaitable);
         step = "connect";
-        tcp->expires_after(
+        stream.expires_after(
             std::min(client->limits.idleTimeout, std::chrono::duration_cast<std::chrono::milliseconds>(limit)));
-        co_await tcp->async_connect(results, asio::use_awaitable);
-        if (tls) {
+        co_await stream.async_connect(results, asio::use_awaitable);
+        if (stream.tls()) {
             step = "TLS handshake";
-            if (!endpoint.hostIsAddress) {
-                SSL_set_tlsext_host_name(tls->native_handle(), endpoint.host.c_str());
-            }
-            tls->set_verify_mode(asio::ssl::verify_peer);
-            tls->set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
-            co_await tls->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-            response = co_await exchange(*tls, *tcp, endpoint, request, client->limits, deadline, step);
-        } else {
-            response = co_await exchange(*plain, *tcp, endpoint, request, client->limits, deadline, step);
+            stream.verifyServer(endpoint.host, endpoint.hostIsAddress);
+            co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
         }
+        response = co_await exchange(stream, endpoint, request, client->limits, deadline, step);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -174,8 +155,8 @@ asio::awaitable<HttpResponse> perform(std::shared_ptr<detail::NetClientState> cl
     wholeTransfer.cancel();
     client->untrack(key);
     error_code ignored;
-    tcp->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    tcp->socket().close(ignored);
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
 
     if (!failure) {
         co_return std::move(*response);

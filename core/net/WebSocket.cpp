@@ -5,24 +5,19 @@
 #include "core/net/Endpoint.h"
 #include "core/net/NetClientState.h"
 #include "core/net/NetError.h"
+#include "core/net/TcpOrTlsStream.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
-
-#include <variant>
 
 namespace vantorel {
 
@@ -31,8 +26,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using boost::system::error_code;
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using Stream = websocket::stream<TcpOrTlsStream>;
 
 namespace {
 
@@ -83,29 +77,14 @@ struct WebSocket::Impl {
           opened(executor),
           pongTimer(executor, asio::steady_timer::time_point::max()),
           writeGate(executor, 1),
-          maxMessage(client->limits.maxWebSocketMessage) {
-        if (endpoint.tls) {
-            stream = std::make_unique<TlsStream>(executor, client->tls);
-        } else {
-            stream = std::make_unique<PlainStream>(executor);
-        }
-    }
-
-    template <class F>
-    decltype(auto) visit(F&& f) {
-        if (auto* plain = std::get_if<std::unique_ptr<PlainStream>>(&stream)) {
-            return f(**plain);
-        }
-        return f(*std::get<std::unique_ptr<TlsStream>>(stream));
-    }
+          maxMessage(client->limits.maxWebSocketMessage),
+          stream(endpoint.tls ? TcpOrTlsStream(executor, client->tls) : TcpOrTlsStream(executor)) {}
 
     void closeTcp() {
-        visit([](auto& ws) {
-            auto& tcp = beast::get_lowest_layer(ws);
-            error_code ignored;
-            tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-            tcp.close();
-        });
+        auto& tcp = stream.next_layer();
+        error_code ignored;
+        tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        tcp.close();
     }
 
     /// Wakes every local waiter after a failure or cancel.
@@ -125,12 +104,12 @@ struct WebSocket::Impl {
     std::shared_ptr<detail::NetClientState> client;
     Endpoint endpoint;
     asio::any_io_executor executor;
-    std::variant<std::unique_ptr<PlainStream>, std::unique_ptr<TlsStream>> stream;
     AsyncFlag opened;
     asio::steady_timer pongTimer;
     asio::experimental::channel<void(error_code)> writeGate;
     beast::flat_buffer readBuffer;
     std::size_t maxMessage;
+    Stream stream;
     TaskHandle connectTask;
     TaskHandle closeTask;
     std::uint64_t trackKey = 0;
@@ -174,7 +153,8 @@ void WebSocket::start() {
             self->cancel();
         }
     });
-    s.visit([&](auto& ws) {
+    {
+        auto& ws = s.stream;
         ws.read_message_max(s.maxMessage);
         // A client masks what it sends into this buffer; Beast's 4 KiB default cuts a
         // 150 KB video unit into 37 writes, 64 KiB into 3.
@@ -195,13 +175,11 @@ void WebSocket::start() {
                 self->impl_->pongTimer.cancel();
             }
         });
-    });
+    }
     s.connectTask = TaskHandle::spawn(s.executor, [self = shared_from_this()]() { return self->connect(); });
 }
 
 asio::awaitable<void> WebSocket::connect() {
-    // The lambdas handed to visit() are named before the co_await that uses them: GCC 12
-    // destroys a lambda created inside a co_await operand twice.
     auto& s = *impl_;
     error_code ec;
     std::string_view step = "resolve";
@@ -212,40 +190,27 @@ asio::awaitable<void> WebSocket::connect() {
             co_await resolver.async_resolve(s.endpoint.host, service, asio::redirect_error(asio::use_awaitable, ec));
         if (!ec && !s.cancelled) {
             step = "connect";
-            auto connect = [&](auto& ws) {
-                return beast::get_lowest_layer(ws).async_connect(results,
-                                                                 asio::redirect_error(asio::use_awaitable, ec));
-            };
-            co_await s.visit(connect);
+            co_await s.stream.next_layer().async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
             if (!ec) {
                 // Messages go out whole and at once: no waiting for the peer's ACK
                 // before sending a unit's last partial segment.
-                s.visit([&](auto& ws) {
-                    error_code ignored;
-                    beast::get_lowest_layer(ws).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-                });
+                error_code ignored;
+                s.stream.next_layer().socket().set_option(asio::ip::tcp::no_delay(true), ignored);
             }
         }
         if (!ec && !s.cancelled) {
-            if (auto* tls = std::get_if<std::unique_ptr<TlsStream>>(&s.stream)) {
+            if (s.endpoint.tls) {
                 step = "TLS handshake";
-                auto& ssl = (*tls)->next_layer();
-                if (!s.endpoint.hostIsAddress) {
-                    SSL_set_tlsext_host_name(ssl.native_handle(), s.endpoint.host.c_str());
-                }
-                ssl.set_verify_mode(asio::ssl::verify_peer);
-                ssl.set_verify_callback(asio::ssl::host_name_verification(s.endpoint.host));
-                co_await ssl.async_handshake(asio::ssl::stream_base::client,
-                                             asio::redirect_error(asio::use_awaitable, ec));
+                auto& transport = s.stream.next_layer();
+                transport.verifyServer(s.endpoint.host, s.endpoint.hostIsAddress);
+                co_await transport.async_handshake(asio::ssl::stream_base::client,
+                                                   asio::redirect_error(asio::use_awaitable, ec));
             }
         }
         if (!ec && !s.cancelled) {
             step = "WebSocket handshake";
-            auto upgrade = [&](auto& ws) {
-                return ws.async_handshake(s.endpoint.hostHeader, s.endpoint.target,
-                                          asio::redirect_error(asio::use_awaitable, ec));
-            };
-            co_await s.visit(upgrade);
+            co_await s.stream.async_handshake(s.endpoint.hostHeader, s.endpoint.target,
+                                              asio::redirect_error(asio::use_awaitable, ec));
         }
     } catch (const boost::system::system_error& error) {
         ec = error.code();
@@ -294,12 +259,9 @@ std::exception_ptr WebSocket::failed(const error_code& ec, std::string_view what
     if (!s.failure) {
         if (ec == websocket::error::closed) {
             s.peerClosed = true;
-            s.visit([&](auto& ws) {
-                const auto& reason = ws.reason();
-                s.closeCode =
-                    reason.code == websocket::close_code::none ? std::uint16_t{1005} : std::uint16_t(reason.code);
-                s.closeReason = std::string(reason.reason.data(), reason.reason.size());
-            });
+            const auto& reason = s.stream.reason();
+            s.closeCode = reason.code == websocket::close_code::none ? std::uint16_t{1005} : std::uint16_t(reason.code);
+            s.closeReason = std::string(reason.reason.data(), reason.reason.size());
         }
         s.failure = std::make_exception_ptr(NetError::fromCode(ec, what));
         s.untrack();
@@ -338,10 +300,8 @@ asio::awaitable<void> WebSocket::write(bool binary, const void* data, std::size_
     }
     s.writing = true;
     auto startWrite = [&s, binary, data, size](auto callback) {
-        s.visit([&](auto& ws) {
-            ws.binary(binary);
-            ws.async_write(asio::const_buffer(data, size), std::move(callback));
-        });
+        s.stream.binary(binary);
+        s.stream.async_write(asio::const_buffer(data, size), std::move(callback));
     };
     std::tuple<error_code> outcome = co_await guarded(weakSelf, std::move(startWrite));
     ec = std::get<0>(outcome);
@@ -359,9 +319,7 @@ asio::awaitable<WebSocket::Message> WebSocket::receive() {
     auto& s = *impl_;
     co_await ensureOpen();
     s.readBuffer.clear();
-    auto startRead = [&s](auto callback) {
-        s.visit([&](auto& ws) { ws.async_read(s.readBuffer, std::move(callback)); });
-    };
+    auto startRead = [&s](auto callback) { s.stream.async_read(s.readBuffer, std::move(callback)); };
     std::tuple<error_code> outcome = co_await guarded(weakSelf, std::move(startRead));
     const error_code ec = std::get<0>(outcome);
     if (ec) {
@@ -372,7 +330,7 @@ asio::awaitable<WebSocket::Message> WebSocket::receive() {
         std::rethrow_exception(s.failure);
     }
     Message message;
-    message.binary = s.visit([](auto& ws) { return !ws.got_text(); });
+    message.binary = !s.stream.got_text();
     message.data = beast::buffers_to_string(s.readBuffer.data());
     s.readBuffer.clear();
     co_return message;
@@ -385,9 +343,7 @@ asio::awaitable<void> WebSocket::ping() {
     co_await ensureOpen();
     const auto before = s.pongs;
     s.pinging = true;
-    auto startPing = [&s](auto callback) {
-        s.visit([&](auto& ws) { ws.async_ping(websocket::ping_data{}, std::move(callback)); });
-    };
+    auto startPing = [&s](auto callback) { s.stream.async_ping(websocket::ping_data{}, std::move(callback)); };
     std::tuple<error_code> outcome = co_await guarded(weakSelf, std::move(startPing));
     error_code ec = std::get<0>(outcome);
     s.pinging = false;
@@ -439,11 +395,8 @@ asio::awaitable<void> WebSocket::gracefulClose() {
         }
     });
     error_code ec;
-    auto sendClose = [&](auto& ws) {
-        return ws.async_close(websocket::close_reason(websocket::close_code::going_away),
-                              asio::redirect_error(asio::use_awaitable, ec));
-    };
-    co_await s.visit(sendClose);
+    co_await s.stream.async_close(websocket::close_reason(websocket::close_code::going_away),
+                                  asio::redirect_error(asio::use_awaitable, ec));
     grace.cancel();
     s.closeTcp();
 }

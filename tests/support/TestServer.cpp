@@ -1,6 +1,7 @@
 #include "tests/support/TestServer.h"
 
 #include "core/async/ThreadName.h"
+#include "core/net/TcpOrTlsStream.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,11 +16,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <deque>
 
@@ -112,11 +110,10 @@ std::size_t ServerSocket::pingsReceived() const {
 
 namespace {
 
-template <class Stream>
-class ServerSocketImpl final : public ServerSocket, public std::enable_shared_from_this<ServerSocketImpl<Stream>> {
+class ServerSocketImpl final : public ServerSocket, public std::enable_shared_from_this<ServerSocketImpl> {
 public:
     ServerSocketImpl(std::shared_ptr<detail::TestServerShared> shared, std::string path, std::size_t index,
-                     Stream stream)
+                     TcpOrTlsStream stream)
         : ServerSocket(std::move(shared), std::move(path), index),
           ws_(std::move(stream)),
           readWake_(shared_->executor, asio::steady_timer::time_point::max()) {}
@@ -192,10 +189,10 @@ public:
         asio::dispatch(shared_->executor, [self] {
             self->ended_ = true;
             self->readWake_.cancel();
-            auto& lowest = beast::get_lowest_layer(self->ws_);
+            auto& transport = self->ws_.next_layer();
             error_code ignored;
-            lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            lowest.close();
+            transport.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            transport.close();
         });
     }
     void setReading(bool reading) override {
@@ -254,7 +251,7 @@ private:
         shared_->notify();
     }
 
-    websocket::stream<Stream> ws_;
+    websocket::stream<TcpOrTlsStream> ws_;
     asio::steady_timer readWake_;
     std::deque<Outgoing> outgoing_;
     bool writing_ = false;
@@ -287,29 +284,24 @@ struct TestServer::Impl {
             // As the session server does: a reply of several small writes is not held back
             // waiting for the client's delayed acknowledgement.
             socket.set_option(tcp::no_delay(true), ec);
-            if (options.tls) {
-                asio::co_spawn(io, serveTls(std::move(socket)), asio::detached);
-            } else {
-                asio::co_spawn(io, serve(beast::tcp_stream(std::move(socket))), asio::detached);
+            TcpOrTlsStream stream =
+                options.tls ? TcpOrTlsStream(std::move(socket), tls) : TcpOrTlsStream(std::move(socket));
+            asio::co_spawn(io, serve(std::move(stream)), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> serve(TcpOrTlsStream stream) {
+        error_code ec;
+        if (stream.tls()) {
+            co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                            asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                co_return;
             }
         }
-    }
-
-    asio::awaitable<void> serveTls(tcp::socket socket) {
-        beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls);
-        error_code ec;
-        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec) {
-            co_await serve(std::move(stream));
-        }
-    }
-
-    template <class Stream>
-    asio::awaitable<void> serve(Stream stream) {
         beast::flat_buffer buffer;
         http::request_parser<http::string_body> parser;
         parser.body_limit(64 * 1024 * 1024);
-        error_code ec;
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             co_return;
@@ -321,8 +313,8 @@ struct TestServer::Impl {
                 std::lock_guard lock(shared->mutex);
                 index = nextSocketIndex++;
             }
-            auto socket = std::make_shared<ServerSocketImpl<Stream>>(shared, std::string(request.target()), index,
-                                                                     std::move(stream));
+            auto socket =
+                std::make_shared<ServerSocketImpl>(shared, std::string(request.target()), index, std::move(stream));
             co_await socket->run(std::move(request));
             co_return;
         }
