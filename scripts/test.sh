@@ -68,7 +68,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # sockets, X and sound servers, timers); the browser tests still run alone.
 # Measured on 2 CPUs: the release suite took 104 s at -j2 and 75 s at -j4 with
 # 48 CPU seconds either way, the ASan suite 123 s and 93 s.
+# At most 16: each window test brings its own X server and window manager, and a
+# sanitizer test process may hold a few hundred MiB.
 test_jobs=$((2 * jobs))
+((test_jobs <= 16)) || test_jobs=16
 status=0
 echo "== tests: RelWithDebInfo"
 (cd build/release && ctest --output-on-failure -j "$test_jobs") || status=1
