@@ -205,17 +205,26 @@ TEST_F(PortalCaptureTest, AnOutputResizeChangesTheEncodedSizeWithAKeyFrame) {
     ASSERT_EQ(startShowing("#ff0000"), "");
     ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
     desktop->setMode(800, 600);
-    // Frames come on damage: the screen changes after the resize too (once in about 25 runs
-    // under ASan the resize alone brought no frame within 10 s).
-    desktop->setBackground("#0000ff");
+    // Frames come on damage only, and the backend takes the new size's buffers some time after
+    // the resize: a change of the screen made before that is used up by then, and nothing more
+    // came (seen: 800x600 negotiated, no frame in the 10 s after). So the screen keeps changing
+    // until a picture of the new size arrives.
     int lastWidth = 0, lastHeight = 0;
-    auto resized = waitForPicture([&](const test::DecodedPicture& p) {
-        lastWidth = p.width;
-        lastHeight = p.height;
-        return p.width == 800 && p.height == 600;
-    });
+    std::optional<test::DecodedPicture> resized;
+    const char* backgrounds[] = {"#0000ff", "#00ffff"};
+    for (int change = 0; change < 20 && !resized; ++change) {
+        desktop->setBackground(backgrounds[change % 2]);
+        resized = waitForPicture(
+            [&](const test::DecodedPicture& p) {
+                lastWidth = p.width;
+                lastHeight = p.height;
+                return p.width == 800 && p.height == 600;
+            },
+            500ms);
+    }
     ASSERT_TRUE(resized) << units.size() << " units, the last picture " << lastWidth << "x" << lastHeight << "; "
                          << failureText();
+    desktop->setBackground("#0000ff");
     EXPECT_TRUE(resized->keyFrame);
     // sway repaints a new background through a grey frame first.
     EXPECT_TRUE(waitForPicture(showing(blue, 800, 600)));
