@@ -11,3 +11,6 @@ for b in build/release/bench/*/bench_* build/release/bench/*/*_bench; do
   echo "== $b"
   "$b"
 done
+# The glass-to-glass meter drives the real host, server and helper page (headless Chromium).
+echo "== bench/glass/glass.mjs"
+node bench/glass/glass.mjs --build build/release
