@@ -1,6 +1,7 @@
 // CaptureOutput: the receiver of one screen stream's samples and of its stop error. Keeps only
-// the newest frame (a single-slot mailbox), encodes on its own 30 Hz pacing thread
-// (`app.vantorel.capture.h264`) with a ScreenVideo, hands at most one access unit at a time to
+// the newest frame (a single-slot mailbox), encodes on its own pacing thread
+// (`app.vantorel.capture.h264`: each frame as it arrives, at most one per half tick, and a tick
+// after a quiet interval) with a ScreenVideo, hands at most one access unit at a time to
 // the main executor (or each one straight to a thread-safe direct handler), and routes stream
 // and encoder failures.
 //
@@ -46,6 +47,8 @@ public:
     using FailureHandler = std::function<void(std::exception_ptr error)>;
 
     struct Settings {
+        // The frame interval: a tick comes this long after the last encode while no frame
+        // arrives; frames are encoded at least half of it apart.
         std::chrono::nanoseconds tickInterval{33'333'333};
         ScreenVideo::Settings video;
         // Called on the pacing thread after every encoded frame (for measurements).
@@ -112,9 +115,10 @@ private:
     bool failuresEnabled_ = false;
     std::error_code pendingFailure_;
 
-    std::mutex timerMutex_;
+    std::mutex timerMutex_;  // guards frameArrived_
     std::condition_variable_any timerWake_;
-    std::jthread videoTimer_;  // last: stopped and joined before the rest goes away
+    bool frameArrived_ = false;  // a frame came since the pacing thread last looked
+    std::jthread videoTimer_;    // last: stopped and joined before the rest goes away
 };
 
 }  // namespace vantorel
