@@ -263,6 +263,7 @@ async function runCase({ bin, browser, server, size, motion, seconds }) {
     const tracePath = join(dir, 'trace.txt');
     const host = spawn(join(bin, 'bench/glass/glass_host'),
       ['--trace', tracePath, '--server', server.url, '--json', '--no-browser'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    started.push(host);
     let hostLog = '';
     let invite = null;
     host.stderr.on('data', (d) => { hostLog += d; });
@@ -302,6 +303,7 @@ async function runCase({ bin, browser, server, size, motion, seconds }) {
       stats: window.vantorel.video,
     }));
     await context.close();
+    // SIGINT ends the session with the server first.
     await stop(host, 'SIGINT', 15000);
     for (const child of started.reverse()) await stop(child);
     started.length = 0;

@@ -174,6 +174,7 @@ void CaptureOutput::tick() {
     }
     if (!bytes) return;
     if (settings_.encoded) settings_.encoded(screen_->lastTimings(), bytes->size());
+    if (settings_.inspected) settings_.inspected(*screen_->image(), *bytes);
     if (settings_.directVideo) {
         {
             std::lock_guard guard(lock_);

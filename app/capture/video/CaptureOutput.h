@@ -53,6 +53,9 @@ public:
         ScreenVideo::Settings video;
         // Called on the pacing thread after every encoded frame (for measurements).
         std::function<void(const ScreenVideo::Timings&, std::size_t bytes)> encoded;
+        // Called on the pacing thread with every access unit and the frame it encodes, before
+        // the unit is handed on (for picture quality measurements).
+        std::function<void(const FrameBuffer& frame, const Bytes& unit)> inspected;
         // Called on the stream's sample thread with every sample (for measurements).
         std::function<void(const ScreenSample&)> sampled;
         // When set, every access unit goes to this handler on the pacing thread itself instead
