@@ -22,6 +22,7 @@
 //
 // Usage: bench_capture [--seconds 20] [--presets ultrafast,superfast] [--contents hard,pan,text,static]
 //                      [--threads 0 (x264 decides)] [--quality-seconds 3 (0: no quality figure)]
+//                      [--quality-folder DIR (keeps the quality runs' streams and frames there)]
 #include "app/capture/controller/CaptureController.h"
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "tests/support/XvfbServer.h"
@@ -384,6 +385,7 @@ int main(int argc, char** argv) {
     int seconds = 20;
     int threads = 0;
     int qualitySeconds = 3;
+    std::string keepFolder;  // the quality runs' streams and frames stay there when given
     std::vector<std::string> presets = {"ultrafast", "superfast"};
     std::vector<std::string> contents = {"hard", "pan", "text", "static"};
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -398,6 +400,8 @@ int main(int argc, char** argv) {
             threads = std::stoi(value);
         else if (option == "--quality-seconds")
             qualitySeconds = std::stoi(value);
+        else if (option == "--quality-folder")
+            keepFolder = value;
         else {
             std::cerr << "unknown option " << option << "\n";
             return 2;
@@ -428,14 +432,20 @@ int main(int argc, char** argv) {
             if (!theirs.ok) status = 1;
             Quality ourQuality, theirQuality;
             if (qualitySeconds > 0) {
-                const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vantorel-bench-quality";
+                const std::filesystem::path folder =
+                    keepFolder.empty() ? std::filesystem::temp_directory_path() / "vantorel-bench-quality"
+                                       : std::filesystem::path(keepFolder);
                 std::filesystem::create_directories(folder);
-                const QualityFiles files{(folder / "stream.h264").string(), (folder / "frames.bgrx").string()};
-                runOurs(display, server.pid(), preset, threads, qualitySeconds, &files);
-                ourQuality = evaluate(files, 1920, 1080);
-                if (!runFfmpeg(display, server.pid(), preset, qualitySeconds, &files).ok) status = 1;
-                theirQuality = evaluate(files, 1920, 1080);
-                std::filesystem::remove_all(folder);
+                const std::string name = content + "-" + preset;
+                const QualityFiles ourFiles{(folder / (name + "-ours.h264")).string(),
+                                            (folder / (name + "-ours.bgrx")).string()};
+                const QualityFiles theirFiles{(folder / (name + "-ffmpeg.h264")).string(),
+                                              (folder / (name + "-ffmpeg.bgrx")).string()};
+                runOurs(display, server.pid(), preset, threads, qualitySeconds, &ourFiles);
+                ourQuality = evaluate(ourFiles, 1920, 1080);
+                if (!runFfmpeg(display, server.pid(), preset, qualitySeconds, &theirFiles).ok) status = 1;
+                theirQuality = evaluate(theirFiles, 1920, 1080);
+                if (keepFolder.empty()) std::filesystem::remove_all(folder);
                 if (!ourQuality.ok || !theirQuality.ok) status = 1;
             }
             auto perFrame = [](double cores, double fps) { return fps > 0 ? cores * 1000 / fps : 0.0; };
