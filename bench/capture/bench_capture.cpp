@@ -421,11 +421,21 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const std::string& content : contents) {
         double change = 0;
-        const pid_t generator = startGenerator(display, content, change);
+        pid_t generator = startGenerator(display, content, change);
         if (generator < 0) {
             std::fprintf(stderr, "could not start the content generator for %s\n", content.c_str());
             return 1;
         }
+        // The content starts over with a new generator, so that the two quality runs see the
+        // same frames (the content changes along its cycle: a 3 s window of "text" read from
+        // 26.7 to 35.8 dB in different runs).
+        auto restartGenerator = [&] {
+            kill(generator, SIGTERM);
+            waitpid(generator, nullptr, 0);
+            double ignored = 0;
+            generator = startGenerator(display, content, ignored);
+            return generator >= 0;
+        };
         for (const std::string& preset : presets) {
             const OurResult ours = runOurs(display, server.pid(), preset, threads, seconds);
             const FfmpegResult theirs = runFfmpeg(display, server.pid(), preset, seconds);
@@ -441,9 +451,11 @@ int main(int argc, char** argv) {
                                             (folder / (name + "-ours.bgrx")).string()};
                 const QualityFiles theirFiles{(folder / (name + "-ffmpeg.h264")).string(),
                                               (folder / (name + "-ffmpeg.bgrx")).string()};
+                if (!restartGenerator()) return 1;
                 runOurs(display, server.pid(), preset, threads, qualitySeconds, &ourFiles);
-                ourQuality = evaluate(ourFiles, 1920, 1080);
+                if (!restartGenerator()) return 1;
                 if (!runFfmpeg(display, server.pid(), preset, qualitySeconds, &theirFiles).ok) status = 1;
+                ourQuality = evaluate(ourFiles, 1920, 1080);
                 theirQuality = evaluate(theirFiles, 1920, 1080);
                 if (keepFolder.empty()) std::filesystem::remove_all(folder);
                 if (!ourQuality.ok || !theirQuality.ok) status = 1;
