@@ -21,7 +21,7 @@
 // come from the runs without these files.
 //
 // Usage: bench_capture [--seconds 20] [--presets ultrafast,superfast] [--contents hard,pan,text,static]
-//                      [--threads 0 (x264 decides)] [--quality-seconds 3 (0: no quality figure)]
+//                      [--threads N (default the app's; 0: x264 decides)] [--quality-seconds 3 (0: none)]
 //                      [--quality-folder DIR (keeps the quality runs' streams and frames there)]
 #include "app/capture/controller/CaptureController.h"
 #include "app/capture/screen/x11/X11ScreenCapture.h"
@@ -383,7 +383,7 @@ pid_t startGenerator(const std::string& display, const std::string& kind, double
 
 int main(int argc, char** argv) {
     int seconds = 20;
-    int threads = 0;
+    int threads = ScreenVideo::Settings{}.threads;
     int qualitySeconds = 3;
     std::string keepFolder;  // the quality runs' streams and frames stay there when given
     std::vector<std::string> presets = {"ultrafast", "superfast"};
