@@ -170,6 +170,18 @@ TEST_F(CaptureOutputTest, AFrameIsEncodedWhenItArrivesNotAtTheNextTick) {
     EXPECT_LT(instants[1] - instants[0], 1800ms);
 }
 
+// A tick that found nothing to encode does not hold the next frame back.
+TEST_F(CaptureOutputTest, AFrameRightAfterAnIdleTickGoesAtOnce) {
+    make(60, 2s);
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
+    loop.runFor(2150ms);  // the idle tick came at about 2 s
+    const auto sent = ContinuousClock::now();
+    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 2; }));
+    EXPECT_LT(instants[1] - sent, 500ms);
+}
+
 // Frames arriving faster than the frame rate are not all encoded: the newest one goes out
 // half a tick after the previous encode.
 TEST_F(CaptureOutputTest, EncodesAreAtLeastHalfATickApart) {

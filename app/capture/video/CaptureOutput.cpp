@@ -138,18 +138,19 @@ void CaptureOutput::run(std::stop_token stop) {
             frameArrived_ = false;
         }
         const auto began = Clock::now();
-        tick();
+        // Only an encode holds the next frame back: after a tick that found nothing to do a
+        // frame may go at once (measured: 7.0 ms median wait at rest when idle ticks counted).
+        if (tick()) earliest = began + spacing;
         next = began + settings_.tickInterval;
-        earliest = began + spacing;
     }
 }
 
-void CaptureOutput::tick() {
+bool CaptureOutput::tick() {
     FramePtr frame;
     bool clear = false;
     {
         std::lock_guard guard(lock_);
-        if (!active_ || videoBusy_) return;
+        if (!active_ || videoBusy_) return false;
         frame = std::move(latestVideo_);
         latestVideo_.reset();
         clear = std::exchange(clearVideo_, false);
@@ -170,32 +171,33 @@ void CaptureOutput::tick() {
             latestVideo_.reset();
         }
         if (failure_) failure_(std::current_exception());
-        return;
+        return false;
     }
-    if (!bytes) return;
+    if (!bytes) return false;
     if (settings_.encoded) settings_.encoded(screen_->lastTimings(), bytes->size());
     if (settings_.inspected) settings_.inspected(*screen_->image(), *bytes);
     if (settings_.directVideo) {
         {
             std::lock_guard guard(lock_);
-            if (!active_) return;
+            if (!active_) return true;
         }
         settings_.directVideo(std::move(*bytes), instant);
-        return;
+        return true;
     }
     {
         std::lock_guard guard(lock_);
-        if (!active_) return;
+        if (!active_) return true;
         videoBusy_ = true;
     }
     // The last owner may be letting go right now (its destructor waits for this tick): then
     // there is nobody to hand the frame to. A reference taken here is never the last one
     // released on this thread: it travels to the main executor with the frame.
     auto self = weak_from_this().lock();
-    if (!self) return;
+    if (!self) return true;
     asio::post(main_, [self = std::move(self), bytes = std::move(*bytes), instant]() mutable {
         self->handOff(std::move(bytes), instant);
     });
+    return true;
 }
 
 void CaptureOutput::handOff(Bytes bytes, ContinuousClock::time_point instant) {

@@ -94,7 +94,8 @@ public:
 
 private:
     void run(std::stop_token stop);
-    void tick();
+    // Encodes the waiting frame if one is due; true when the encoder made a unit.
+    bool tick();
     void route(std::error_code error);
     void handOff(Bytes bytes, ContinuousClock::time_point instant);
 
