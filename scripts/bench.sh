@@ -11,3 +11,9 @@ for b in build/release/bench/*/bench_* build/release/bench/*/*_bench; do
   echo "== $b"
   "$b"
 done
+# The glass-to-glass meter drives the real host, server and helper page (headless Chromium).
+echo "== bench/glass/glass.mjs"
+node bench/glass/glass.mjs --build build/release
+# The host's resident memory while sharing 1080p with sound, next to ffmpeg's.
+echo "== bench/memory/host_memory.mjs"
+node bench/memory/host_memory.mjs --build build/release

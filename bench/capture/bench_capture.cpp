@@ -10,8 +10,19 @@
 // second, the CPU of each pipeline in cores (CPU seconds / wall seconds), the X server's CPU
 // while each ran, and our CPU as a share of ffmpeg's.
 //
+// Then the picture each one delivers: a shorter run of each writes its encoded stream and the
+// captured frame behind every access unit (ours through CaptureOutput's inspection hook,
+// ffmpeg's by splitting x11grab's frames between libx264 and a raw file), and one ffmpeg
+// command decodes each stream, turns it back into RGB (limited-range BT.601, as both streams
+// were made) and compares it with its captured frames: PSNR over R, G and B, and SSIM. The
+// comparison is in RGB so that neither pipeline's own colour conversion is the reference.
+// Frames are paired by their order (one frame off gives 22 instead of 46 dB on "pan"). The same
+// evaluator for both, so a cheaper setting cannot win by a worse picture. The CPU figures
+// come from the runs without these files.
+//
 // Usage: bench_capture [--seconds 20] [--presets ultrafast,superfast] [--contents hard,pan,text,static]
-//                      [--threads 0 (x264 decides)]
+//                      [--threads N (default the app's; 0: x264 decides)] [--quality-seconds 3 (0: none)]
+//                      [--quality-folder DIR (keeps the quality runs' streams and frames there)]
 #include "app/capture/controller/CaptureController.h"
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "tests/support/XvfbServer.h"
@@ -33,8 +44,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,7 +116,13 @@ struct FfmpegResult {
     bool ok = false;
 };
 
-OurResult runOurs(const std::string& display, pid_t server, const std::string& preset, int threads, int seconds) {
+// Where a quality run writes the encoded stream and the captured frames (raw BGRX, one per unit).
+struct QualityFiles {
+    std::string stream, frames;
+};
+
+OurResult runOurs(const std::string& display, pid_t server, const std::string& preset, int threads, int seconds,
+                  const QualityFiles* quality = nullptr) {
     asio::io_context context;
     // Hand-offs arrive from other threads: keep the loop running between them.
     auto work = asio::make_work_guard(context);
@@ -127,6 +146,18 @@ OurResult runOurs(const std::string& display, pid_t server, const std::string& p
             conversions.push_back(std::chrono::duration<double, std::milli>(timings.conversion).count());
         encodes.push_back(std::chrono::duration<double, std::milli>(timings.encoding).count());
     };
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> streamFile(nullptr, std::fclose), framesFile(nullptr, std::fclose);
+    if (quality) {
+        streamFile.reset(std::fopen(quality->stream.c_str(), "wb"));
+        framesFile.reset(std::fopen(quality->frames.c_str(), "wb"));
+        if (!streamFile || !framesFile) throw std::runtime_error("cannot write the quality files");
+        settings.output.inspected = [&](const FrameBuffer& frame, const Bytes& unit) {
+            std::fwrite(unit.data(), 1, unit.size(), streamFile.get());
+            for (int y = 0; y < frame.height(); ++y)
+                std::fwrite(frame.data() + static_cast<std::size_t>(y) * frame.stride(), 4,
+                            static_cast<std::size_t>(frame.width()), framesFile.get());
+        };
+    }
     auto controller = CaptureController::create(context.get_executor(), std::make_shared<X11ScreenCapture>(display),
                                                 nullptr, settings);
     std::size_t frames = 0, bytes = 0;
@@ -170,16 +201,25 @@ OurResult runOurs(const std::string& display, pid_t server, const std::string& p
     return result;
 }
 
-FfmpegResult runFfmpeg(const std::string& display, pid_t server, const std::string& preset, int seconds) {
-    std::vector<std::string> args = {"ffmpeg",     "-nostdin",    "-hide_banner", "-loglevel",
-                                     "quiet",      "-stats",      "-f",           "x11grab",
-                                     "-framerate", "30",          "-video_size",  "1920x1080",
-                                     "-i",         display,       "-t",           std::to_string(seconds),
-                                     "-c:v",       "libx264",     "-preset",      preset,
-                                     "-tune",      "zerolatency", "-profile:v",   "baseline",
-                                     "-pix_fmt",   "yuv420p",     "-g",           "24",
-                                     "-b:v",       "5M",          "-f",           "null",
-                                     "-"};
+FfmpegResult runFfmpeg(const std::string& display, pid_t server, const std::string& preset, int seconds,
+                       const QualityFiles* quality = nullptr) {
+    std::vector<std::string> args = {
+        "ffmpeg",     "-nostdin", "-hide_banner", "-loglevel", "quiet", "-stats", "-f", "x11grab",
+        "-framerate", "30",       "-video_size",  "1920x1080", "-i",    display,  "-t", std::to_string(seconds)};
+    const std::vector<std::string> encoder = {"-c:v",        "libx264",    "-preset",  preset,     "-tune",
+                                              "zerolatency", "-profile:v", "baseline", "-pix_fmt", "yuv420p",
+                                              "-g",          "24",         "-b:v",     "5M"};
+    if (quality) {
+        // Every grabbed frame goes both to libx264 and, as grabbed, to the raw file.
+        args.insert(args.end(), {"-filter_complex", "[0:v]split[encode][keep]", "-map", "[encode]"});
+        args.insert(args.end(), encoder.begin(), encoder.end());
+        args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "h264", "-y", quality->stream, "-map", "[keep]",
+                                 "-fps_mode", "passthrough", "-t", std::to_string(seconds), "-c:v", "rawvideo", "-f",
+                                 "rawvideo", "-y", quality->frames});
+    } else {
+        args.insert(args.end(), encoder.begin(), encoder.end());
+        args.insert(args.end(), {"-f", "null", "-"});
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -217,6 +257,87 @@ FfmpegResult runFfmpeg(const std::string& display, pid_t server, const std::stri
     result.cores = cpuSeconds(usage) / wall;
     result.framesPerSecond = frames / wall;
     result.serverCores = (processCpu(server) - serverBefore) / wall;
+    return result;
+}
+
+struct Quality {
+    double psnr = 0, ssim = 0;
+    long frames = 0;
+    bool ok = false;
+};
+
+// Decodes `stream` and compares it frame by frame with the raw BGRX frames it was made from.
+Quality evaluate(const QualityFiles& files, int width, int height) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::vector<std::string> args = {
+        "ffmpeg",
+        "-nostdin",
+        "-hide_banner",
+        "-loglevel",
+        "info",
+        "-f",
+        "h264",
+        "-i",
+        files.stream,
+        "-f",
+        "rawvideo",
+        "-pix_fmt",
+        "bgr0",
+        "-video_size",
+        size,
+        "-i",
+        files.frames,
+        "-filter_complex",
+        "[0:v]settb=1/30,setpts=N,scale=in_color_matrix=bt601:in_range=tv,format=gbrp,split[d1][d2];"
+        "[1:v]settb=1/30,setpts=N,format=gbrp,split[r1][r2];"
+        "[d1][r1]psnr[p];[d2][r2]ssim[s]",
+        "-map",
+        "[p]",
+        "-f",
+        "null",
+        "-",
+        "-map",
+        "[s]",
+        "-f",
+        "null",
+        "-"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    Quality result;
+    if (pipe(fds) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return result;
+    }
+    std::string log;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) log.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // "[Parsed_psnr_.. @ ..] PSNR r:38.1 g:.. b:.. average:38.0 min:.." and "SSIM R:.. G:.. B:.. All:0.97 (15.2)".
+    const auto psnr = log.find(" average:"), ssim = log.find(" All:");
+    const auto frames = log.rfind("frame=");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || psnr == std::string::npos || ssim == std::string::npos) {
+        std::fprintf(stderr, "quality evaluation failed:\n%s\n",
+                     log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
+        return result;
+    }
+    result.psnr = std::atof(log.c_str() + psnr + 9);
+    result.ssim = std::atof(log.c_str() + ssim + 5);
+    if (frames != std::string::npos) result.frames = std::atol(log.c_str() + frames + 6);
+    result.ok = true;
     return result;
 }
 
@@ -262,7 +383,9 @@ pid_t startGenerator(const std::string& display, const std::string& kind, double
 
 int main(int argc, char** argv) {
     int seconds = 20;
-    int threads = 0;
+    int threads = ScreenVideo::Settings{}.threads;
+    int qualitySeconds = 3;
+    std::string keepFolder;  // the quality runs' streams and frames stay there when given
     std::vector<std::string> presets = {"ultrafast", "superfast"};
     std::vector<std::string> contents = {"hard", "pan", "text", "static"};
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -275,6 +398,10 @@ int main(int argc, char** argv) {
             contents = split(value);
         else if (option == "--threads")
             threads = std::stoi(value);
+        else if (option == "--quality-seconds")
+            qualitySeconds = std::stoi(value);
+        else if (option == "--quality-folder")
+            keepFolder = value;
         else {
             std::cerr << "unknown option " << option << "\n";
             return 2;
@@ -288,30 +415,61 @@ int main(int argc, char** argv) {
     std::printf(
         "| content | changed | preset | grab ms med/p99 | convert ms med/p99 | encode ms med/p99 | fps ours/ffmpeg | "
         "kB/s | ours cores | ffmpeg cores | ours/ffmpeg | CPU ms per frame ours/ffmpeg | X server cores ours/ffmpeg "
-        "|\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| PSNR dB ours/ffmpeg | SSIM ours/ffmpeg | frames compared ours/ffmpeg |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int status = 0;
     for (const std::string& content : contents) {
         double change = 0;
-        const pid_t generator = startGenerator(display, content, change);
+        pid_t generator = startGenerator(display, content, change);
         if (generator < 0) {
             std::fprintf(stderr, "could not start the content generator for %s\n", content.c_str());
             return 1;
         }
+        // The content starts over with a new generator, so that the two quality runs see the
+        // same frames (the content changes along its cycle: a 3 s window of "text" read from
+        // 26.7 to 35.8 dB in different runs).
+        auto restartGenerator = [&] {
+            kill(generator, SIGTERM);
+            waitpid(generator, nullptr, 0);
+            double ignored = 0;
+            generator = startGenerator(display, content, ignored);
+            return generator >= 0;
+        };
         for (const std::string& preset : presets) {
             const OurResult ours = runOurs(display, server.pid(), preset, threads, seconds);
             const FfmpegResult theirs = runFfmpeg(display, server.pid(), preset, seconds);
             if (!theirs.ok) status = 1;
+            Quality ourQuality, theirQuality;
+            if (qualitySeconds > 0) {
+                const std::filesystem::path folder =
+                    keepFolder.empty() ? std::filesystem::temp_directory_path() / "vantorel-bench-quality"
+                                       : std::filesystem::path(keepFolder);
+                std::filesystem::create_directories(folder);
+                const std::string name = content + "-" + preset;
+                const QualityFiles ourFiles{(folder / (name + "-ours.h264")).string(),
+                                            (folder / (name + "-ours.bgrx")).string()};
+                const QualityFiles theirFiles{(folder / (name + "-ffmpeg.h264")).string(),
+                                              (folder / (name + "-ffmpeg.bgrx")).string()};
+                if (!restartGenerator()) return 1;
+                runOurs(display, server.pid(), preset, threads, qualitySeconds, &ourFiles);
+                if (!restartGenerator()) return 1;
+                if (!runFfmpeg(display, server.pid(), preset, qualitySeconds, &theirFiles).ok) status = 1;
+                ourQuality = evaluate(ourFiles, 1920, 1080);
+                theirQuality = evaluate(theirFiles, 1920, 1080);
+                if (keepFolder.empty()) std::filesystem::remove_all(folder);
+                if (!ourQuality.ok || !theirQuality.ok) status = 1;
+            }
             auto perFrame = [](double cores, double fps) { return fps > 0 ? cores * 1000 / fps : 0.0; };
             std::printf(
                 "| %s | %.0f %% | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f | %.0f | %.3f | %.3f | "
-                "%.2f | %.1f / %.1f | %.2f / %.2f |\n",
+                "%.2f | %.1f / %.1f | %.2f / %.2f | %.2f / %.2f | %.4f / %.4f | %ld / %ld |\n",
                 content.c_str(), change * 100, preset.c_str(), ours.grab.median, ours.grab.p99, ours.convert.median,
                 ours.convert.p99, ours.encode.median, ours.encode.p99, ours.framesPerSecond, theirs.framesPerSecond,
                 ours.bytesPerSecond / 1000, ours.cores, theirs.cores,
                 theirs.cores > 0 ? ours.cores / theirs.cores : 0.0, perFrame(ours.cores, ours.framesPerSecond),
-                perFrame(theirs.cores, theirs.framesPerSecond), ours.serverCores, theirs.serverCores);
+                perFrame(theirs.cores, theirs.framesPerSecond), ours.serverCores, theirs.serverCores, ourQuality.psnr,
+                theirQuality.psnr, ourQuality.ssim, theirQuality.ssim, ourQuality.frames, theirQuality.frames);
             std::fflush(stdout);
         }
         kill(generator, SIGTERM);

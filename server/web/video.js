@@ -2,6 +2,11 @@
 // VideoDecoder. Deltas are dropped until a key frame; only the newest decoded
 // frame is drawn on each animation frame and the others are closed at once,
 // so the decode queue never grows behind the stream.
+//
+// Measurement hook: when an automation driver has put a `vantorelFrameMeter` object on the
+// page before its scripts ran (the glass-to-glass meter in bench/glass does), it is told when
+// each access unit arrives, is decoded and is drawn. Pages opened any other way have none,
+// and nothing here looks for one again.
 
 function nalTypes(bytes) {
   const types = [];
@@ -31,6 +36,7 @@ export class VideoView {
     this.waitingForKeyframe = true;
     this.newest = null;
     this.timestamp = 0;
+    this.meter = typeof globalThis.vantorelFrameMeter === 'object' ? globalThis.vantorelFrameMeter : null;
     this.stats = {
       received: 0, decoded: 0, drawn: 0, dropped: 0, errors: 0, width: 0, height: 0, format: null, colorSpace: null,
     };
@@ -42,6 +48,7 @@ export class VideoView {
     this.decoder = new VideoDecoder({
       output: (frame) => {
         this.stats.decoded += 1;
+        if (this.meter) this.meter.decoded(frame.timestamp);
         // How the browser says the frame was decoded, for diagnostics.
         this.stats.format = frame.format;
         this.stats.colorSpace = frame.colorSpace ? frame.colorSpace.toJSON() : null;
@@ -99,6 +106,7 @@ export class VideoView {
       return;
     }
     this.timestamp += 33333;
+    if (this.meter) this.meter.received(this.timestamp, bytes.length);
     try {
       this.decoder.decode(new EncodedVideoChunk({ type: keyframe ? 'key' : 'delta', timestamp: this.timestamp, data: bytes }));
     } catch {
@@ -122,6 +130,7 @@ export class VideoView {
         this.onFrameSize(width, height);
       }
       this.context.drawImage(frame, 0, 0, width, height);
+      if (this.meter) this.meter.painted(frame.timestamp, this.context);
       frame.close();
       if (this.stats.drawn === 0) this.onFirstFrame();
       this.stats.drawn += 1;

@@ -157,6 +157,48 @@ TEST_F(CaptureOutputTest, ADirectHandlerGetsEveryUnitOnTheEncoderThread) {
     EXPECT_TRUE(test::near(last->average(48, 32, 4), blue)) << test::describe(last->average(48, 32, 4));
 }
 
+// With a 2 s tick a frame that waited for the next tick would come out about a second late.
+TEST_F(CaptureOutputTest, AFrameIsEncodedWhenItArrivesNotAtTheNextTick) {
+    make(60, 2s);
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
+    loop.runFor(1100ms);
+    const auto sent = ContinuousClock::now();
+    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 2; }));
+    EXPECT_LT(instants[1] - sent, 500ms);
+    EXPECT_LT(instants[1] - instants[0], 1800ms);
+}
+
+// A tick that found nothing to encode does not hold the next frame back.
+TEST_F(CaptureOutputTest, AFrameRightAfterAnIdleTickGoesAtOnce) {
+    make(60, 2s);
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
+    loop.runFor(2150ms);  // the idle tick came at about 2 s
+    const auto sent = ContinuousClock::now();
+    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 2; }));
+    EXPECT_LT(instants[1] - sent, 500ms);
+}
+
+// Frames arriving faster than the frame rate are not all encoded: the newest one goes out
+// half a tick after the previous encode.
+TEST_F(CaptureOutputTest, EncodesAreAtLeastHalfATickApart) {
+    make(60, 2s);
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
+    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(blue)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 2; }));
+    EXPECT_GE(instants[1] - instants[0], 990ms);
+    loop.runFor(200ms);
+    EXPECT_EQ(units.size(), 2u);
+    test::H264Decoder decoder;
+    const test::DecodedPicture last = decodeLast(decoder);
+    EXPECT_TRUE(test::near(last.average(48, 32, 4), blue)) << test::describe(last.average(48, 32, 4));
+}
+
 TEST_F(CaptureOutputTest, IdleKeepsTheScreen) {
     make(0.2);
     output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));

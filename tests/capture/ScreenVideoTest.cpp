@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -153,6 +155,33 @@ TEST(ColourConversion, RoundsOnceAndTakesOddEdgesFromThePixelsThere) {
         EXPECT_NEAR(rowY[2], c.y, 1);
         EXPECT_EQ(rowU[1], c.u);
         EXPECT_EQ(rowV[1], c.v);
+    }
+}
+
+// Whole rows are converted several blocks at a time; a 2 x 2 picture has one block and takes
+// the one-at-a-time path. Every block of random pictures (widths around the four-block step,
+// an odd one among them) must come out the same both ways.
+TEST(ColourConversion, WholeRowsGiveTheSameChromaAsSingleBlocks) {
+    std::mt19937 random(11);
+    for (int width : {8, 9, 14, 66, 1920}) {
+        SCOPED_TRACE(width);
+        const int height = 4, stride = width * 4 + 12;
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * height);
+        for (auto& byte : pixels) byte = static_cast<std::uint8_t>(random());
+        const int chromaWidth = (width + 1) / 2;
+        std::vector<std::uint8_t> y(static_cast<std::size_t>(width) * height), u(chromaWidth * 2), v(chromaWidth * 2);
+        bgrxToI420Bt601(pixels.data(), stride, y.data(), width, u.data(), chromaWidth, v.data(), chromaWidth, width,
+                        height);
+        for (int row = 0; row < height; row += 2) {
+            for (int block = 0; block < width / 2; ++block) {
+                std::uint8_t square[16], squareY[4], squareU, squareV;
+                for (int r = 0; r < 2; ++r)
+                    std::copy_n(pixels.begin() + (row + r) * stride + block * 8, 8, square + r * 8);
+                bgrxToI420Bt601(square, 8, squareY, 2, &squareU, 1, &squareV, 1, 2, 2);
+                ASSERT_EQ(u[row / 2 * chromaWidth + block], squareU) << "row " << row << " block " << block;
+                ASSERT_EQ(v[row / 2 * chromaWidth + block], squareV) << "row " << row << " block " << block;
+            }
+        }
     }
 }
 

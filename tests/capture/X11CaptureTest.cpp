@@ -278,10 +278,11 @@ public:
     struct Seen {
         std::optional<FrameStatus> status;
         bool hasFrame;
+        std::chrono::steady_clock::time_point at;
     };
     void didOutputScreenSample(const ScreenSample& sample) override {
         std::lock_guard guard(mutex);
-        seen.push_back({sample.status, static_cast<bool>(sample.frame)});
+        seen.push_back({sample.status, static_cast<bool>(sample.frame), std::chrono::steady_clock::now()});
     }
     std::vector<Seen> take() {
         std::lock_guard guard(mutex);
@@ -346,6 +347,49 @@ TEST_F(X11CaptureTest, SampleStatusFollowsDamage) {
     output->take();
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(output->take().empty()) << "nothing after the stop";
+}
+
+// With one sample a second, a change drawn right after an idle tick would wait a second for
+// the next one; damage brings the grab forward, one interval after the last grab at most.
+TEST_F(X11CaptureTest, AChangeIsGrabbedAsItComesNotAtTheNextTick) {
+    startServer();
+    std::optional<DisplayInfo> screen;
+    platform->shareableContent([&](std::error_code, ShareableContent c) { screen = c.displays.at(0); });
+    ASSERT_TRUE(screen);
+    StreamConfiguration configuration = CaptureController::screenConfiguration(screen->width, screen->height);
+    configuration.showsCursor = false;
+    configuration.minimumFrameInterval = 1s;
+    X11ScreenStream stream(server->displayName(), ContentFilter{*screen, {}}, configuration,
+                           std::make_shared<NoDelegate>());
+    auto output = std::make_shared<RecordingOutput>();
+    ASSERT_FALSE(stream.addScreenOutput(output));
+    stream.startCapture([](std::error_code) {});
+    auto waitFor = [&](auto predicate) {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard guard(output->mutex);
+                if (predicate(output->seen)) return true;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    };
+    auto has = [](FrameStatus status) {
+        return [status](const auto& seen) {
+            return std::any_of(seen.begin(), seen.end(), [status](const auto& s) { return s.status == status; });
+        };
+    };
+    ASSERT_TRUE(waitFor(has(FrameStatus::started)));
+    output->take();
+    ASSERT_TRUE(waitFor(has(FrameStatus::idle)));
+    const auto drawn = std::chrono::steady_clock::now();
+    windows->create(10, 10, 50, 50, blue);
+    ASSERT_TRUE(waitFor(has(FrameStatus::complete)));
+    const auto seen = output->take();
+    const auto complete =
+        std::find_if(seen.begin(), seen.end(), [](const auto& s) { return s.status == FrameStatus::complete; });
+    EXPECT_LT(complete->at - drawn, 400ms);
+    stream.stopCapture([](std::error_code) {});
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ void CaptureOutput::teardown() {
 
 void CaptureOutput::didOutputScreenSample(const ScreenSample& sample) {
     if (settings_.sampled) settings_.sampled(sample);
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     if (!active_ || !sample.status) return;
     switch (*sample.status) {
     case FrameStatus::started:
@@ -70,8 +70,14 @@ void CaptureOutput::didOutputScreenSample(const ScreenSample& sample) {
         latestVideo_ = sample.frame;
         break;
     case FrameStatus::idle:
-        break;
+        return;
     }
+    guard.unlock();
+    {
+        std::lock_guard wake(timerMutex_);
+        frameArrived_ = true;
+    }
+    timerWake_.notify_one();
 }
 
 void CaptureOutput::didStopWithError(std::error_code error) {
@@ -113,25 +119,38 @@ void CaptureOutput::route(std::error_code error) {
 void CaptureOutput::run(std::stop_token stop) {
     setCurrentThreadName(videoQueueLabel);
     using Clock = std::chrono::steady_clock;
+    // A frame is encoded as soon as it arrives, so that it does not wait for a tick whose phase
+    // the screen stream's own 30 Hz grabs know nothing about (measured: a frame then waited
+    // 32 ms for the tick, nearly a whole interval, on every start). Ticks still come one
+    // interval after the last one while nothing arrives (the encoder's key frame rule needs
+    // them), and two encodes are at least half an interval apart, so a stream delivering
+    // faster than the frame rate cannot make the encoder run faster.
+    const auto spacing = settings_.tickInterval / 2;
     auto next = Clock::now();
+    auto earliest = next;
     while (!stop.stop_requested()) {
         {
             std::unique_lock guard(timerMutex_);
-            if (timerWake_.wait_until(guard, stop, next, [] { return false; }), stop.stop_requested()) break;
+            timerWake_.wait_until(guard, stop, earliest, [] { return false; });
+            if (stop.stop_requested()) break;
+            timerWake_.wait_until(guard, stop, next, [this] { return frameArrived_; });
+            if (stop.stop_requested()) break;
+            frameArrived_ = false;
         }
-        tick();
-        next += settings_.tickInterval;
-        // A tick that ran late is not made up with a burst.
-        if (auto now = Clock::now(); next < now) next = now;
+        const auto began = Clock::now();
+        // Only an encode holds the next frame back: after a tick that found nothing to do a
+        // frame may go at once (measured: 7.0 ms median wait at rest when idle ticks counted).
+        if (tick()) earliest = began + spacing;
+        next = began + settings_.tickInterval;
     }
 }
 
-void CaptureOutput::tick() {
+bool CaptureOutput::tick() {
     FramePtr frame;
     bool clear = false;
     {
         std::lock_guard guard(lock_);
-        if (!active_ || videoBusy_) return;
+        if (!active_ || videoBusy_) return false;
         frame = std::move(latestVideo_);
         latestVideo_.reset();
         clear = std::exchange(clearVideo_, false);
@@ -152,31 +171,33 @@ void CaptureOutput::tick() {
             latestVideo_.reset();
         }
         if (failure_) failure_(std::current_exception());
-        return;
+        return false;
     }
-    if (!bytes) return;
+    if (!bytes) return false;
     if (settings_.encoded) settings_.encoded(screen_->lastTimings(), bytes->size());
+    if (settings_.inspected) settings_.inspected(*screen_->image(), *bytes);
     if (settings_.directVideo) {
         {
             std::lock_guard guard(lock_);
-            if (!active_) return;
+            if (!active_) return true;
         }
         settings_.directVideo(std::move(*bytes), instant);
-        return;
+        return true;
     }
     {
         std::lock_guard guard(lock_);
-        if (!active_) return;
+        if (!active_) return true;
         videoBusy_ = true;
     }
     // The last owner may be letting go right now (its destructor waits for this tick): then
     // there is nobody to hand the frame to. A reference taken here is never the last one
     // released on this thread: it travels to the main executor with the frame.
     auto self = weak_from_this().lock();
-    if (!self) return;
+    if (!self) return true;
     asio::post(main_, [self = std::move(self), bytes = std::move(*bytes), instant]() mutable {
         self->handOff(std::move(bytes), instant);
     });
+    return true;
 }
 
 void CaptureOutput::handOff(Bytes bytes, ContinuousClock::time_point instant) {

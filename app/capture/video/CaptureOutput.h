@@ -1,6 +1,7 @@
 // CaptureOutput: the receiver of one screen stream's samples and of its stop error. Keeps only
-// the newest frame (a single-slot mailbox), encodes on its own 30 Hz pacing thread
-// (`app.vantorel.capture.h264`) with a ScreenVideo, hands at most one access unit at a time to
+// the newest frame (a single-slot mailbox), encodes on its own pacing thread
+// (`app.vantorel.capture.h264`: each frame as it arrives, at most one per half tick, and a tick
+// after a quiet interval) with a ScreenVideo, hands at most one access unit at a time to
 // the main executor (or each one straight to a thread-safe direct handler), and routes stream
 // and encoder failures.
 //
@@ -46,10 +47,15 @@ public:
     using FailureHandler = std::function<void(std::exception_ptr error)>;
 
     struct Settings {
+        // The frame interval: a tick comes this long after the last encode while no frame
+        // arrives; frames are encoded at least half of it apart.
         std::chrono::nanoseconds tickInterval{33'333'333};
         ScreenVideo::Settings video;
         // Called on the pacing thread after every encoded frame (for measurements).
         std::function<void(const ScreenVideo::Timings&, std::size_t bytes)> encoded;
+        // Called on the pacing thread with every access unit and the frame it encodes, before
+        // the unit is handed on (for picture quality measurements).
+        std::function<void(const FrameBuffer& frame, const Bytes& unit)> inspected;
         // Called on the stream's sample thread with every sample (for measurements).
         std::function<void(const ScreenSample&)> sampled;
         // When set, every access unit goes to this handler on the pacing thread itself instead
@@ -88,7 +94,8 @@ public:
 
 private:
     void run(std::stop_token stop);
-    void tick();
+    // Encodes the waiting frame if one is due; true when the encoder made a unit.
+    bool tick();
     void route(std::error_code error);
     void handOff(Bytes bytes, ContinuousClock::time_point instant);
 
@@ -112,9 +119,10 @@ private:
     bool failuresEnabled_ = false;
     std::error_code pendingFailure_;
 
-    std::mutex timerMutex_;
+    std::mutex timerMutex_;  // guards frameArrived_
     std::condition_variable_any timerWake_;
-    std::jthread videoTimer_;  // last: stopped and joined before the rest goes away
+    bool frameArrived_ = false;  // a frame came since the pacing thread last looked
+    std::jthread videoTimer_;    // last: stopped and joined before the rest goes away
 };
 
 }  // namespace vantorel

@@ -25,9 +25,11 @@ public:
         // that keeps up with a changing 1080p screen on two shared cores, and costs the least
         // CPU per frame; slower presets buy little at 5 Mbit/s.
         std::string preset = "ultrafast";
-        // x264 worker threads; 0 lets x264 decide (sliced threads with zerolatency), which
-        // measured more frames per second at no more CPU per frame than one thread.
-        int threads = 0;
+        // x264 worker threads; 0 lets x264 decide (sliced threads with zerolatency). One thread
+        // measured less CPU at an equal or better picture (bench_capture, 1080p on two cores:
+        // hard 0.261 against 0.279 cores at 27.93 against 27.90 dB; text 31.4 against 27.7 dB,
+        // the slices' edges cost it most) for 0.6-1.0 ms more encoding time a frame.
+        int threads = 1;
         // With no change, a frame is re-encoded (as a forced key frame) after this long.
         double keyFrameInterval = 0.8;
     };

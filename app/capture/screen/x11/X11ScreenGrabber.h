@@ -38,6 +38,9 @@ public:
     int fileDescriptor() const;
     // Reads queued events; returns an error when the connection broke.
     std::error_code drainEvents();
+    // True when damage was reported since collectChanges() last looked (it may lie outside
+    // the monitor: collectChanges() tells).
+    bool damageReported() const { return damaged_; }
     // Checks that the monitor still exists (and follows a move or resize).
     std::error_code checkMonitor();
     // True when something inside the monitor changed since the last call (damage or cursor).

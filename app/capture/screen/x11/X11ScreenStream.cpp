@@ -172,6 +172,8 @@ void X11ScreenStream::capture(std::stop_token stop, X11ScreenGrabber& grabber) {
     bool first = true;
     bool pending = false;  // a change seen but not yet grabbed (no free frame)
     auto nextTick = Clock::now();
+    auto lastTick = nextTick - interval;
+    auto lastLook = lastTick;  // the last grab or tick brought forward
     auto nextMonitorPoll = nextTick + monitorPollInterval;
 
     auto fail = [&](std::error_code error) {
@@ -180,15 +182,25 @@ void X11ScreenStream::capture(std::stop_token stop, X11ScreenGrabber& grabber) {
 
     while (!stop.stop_requested()) {
         // Sleep until the tick, reading events as they come so the connection never backs up.
-        while (!stop.stop_requested() && Clock::now() < nextTick) {
-            waitUntil(nextTick, grabber.fileDescriptor(), wakeFd_);
+        // Reported damage brings the tick forward to one interval after the last grab (or the
+        // last tick brought forward, for damage outside the monitor): a change is grabbed as it
+        // comes instead of waiting for a tick whose phase knows nothing of it (measured: 17 ms
+        // median, up to 32 ms, from a change to its grab), and grabs stay at most one an interval.
+        auto due = nextTick;
+        while (!stop.stop_requested()) {
+            due = grabber.damageReported() ? std::min(nextTick, lastLook + interval) : nextTick;
+            if (Clock::now() >= due) break;
+            waitUntil(due, grabber.fileDescriptor(), wakeFd_);
             if (auto error = grabber.drainEvents()) return fail(error);
         }
         if (stop.stop_requested()) break;
         if (audioFailed_) return fail(make_error_code(StreamError::audioCaptureFailed));
         auto now = Clock::now();
-        nextTick += interval;
-        if (nextTick < now) nextTick = now + interval;  // no bursts after a stall
+        // Counted from when the tick was due, so that waking late does not slow the rate; no
+        // bursts after a stall.
+        if (due < nextTick) lastLook = now;
+        lastTick = now - due < interval ? due : now;
+        nextTick = lastTick + interval;
 
         std::optional<StreamConfiguration> updated;
         {
@@ -223,6 +235,7 @@ void X11ScreenStream::capture(std::stop_token stop, X11ScreenGrabber& grabber) {
                 continue;
             }
             auto began = Clock::now();
+            lastLook = began;
             if (auto error = grabber.grab(frame)) return fail(error);
             sample.grabDuration = Clock::now() - began;
             sample.status = first ? FrameStatus::started : FrameStatus::complete;
