@@ -28,8 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// sway refuses to run as root; it runs as this user (nobody) and owns the runtime directory.
-constexpr uid_t unprivileged = 65534;
+// sway refuses to run as root: under root it runs as nobody, who then owns the runtime
+// directory; under any other user it runs as that user.
+uid_t compositorUid() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
 constexpr auto startLimit = std::chrono::seconds(20);
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -103,9 +104,9 @@ WaylandPortalSession::WaylandPortalSession(Options options) {
                             "/data/dbus-1/services", "/home", "/logs"})
         ::mkdir((dir_ + sub).c_str(), 0755);
     ::mkdir(runtime_.c_str(), 0700);
-    if (::chown(runtime_.c_str(), unprivileged, unprivileged) != 0) {
+    if (::geteuid() == 0 && ::chown(runtime_.c_str(), compositorUid(), compositorUid()) != 0) {
         fs::remove_all(dir_);
-        throw std::runtime_error("the Wayland rig runs as root (it starts sway as an unprivileged user)");
+        throw std::runtime_error("the Wayland rig could not give its runtime directory to the compositor's user");
     }
     busAddress_ = "unix:path=" + runtime_ + "/bus";
 
@@ -208,9 +209,10 @@ void WaylandPortalSession::startSway(const std::string& name, const std::string&
                                      const std::vector<std::string>& environment, Clock::time_point deadline) {
     const std::string before = waylandDisplay_;
     const std::string ipcBefore = swaySocket_;
-    spawn(name,
-          {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/sway", "-c", config},
-          environment);
+    std::vector<std::string> command = {"/usr/bin/sway", "-c", config};
+    if (::geteuid() == 0)
+        command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    spawn(name, command, environment);
     static const std::regex waylandSocket("wayland-[0-9]+");
     waylandDisplay_ = waitForEntry(
         runtime_, [&](const std::string& n) { return std::regex_match(n, waylandSocket) && n != before; }, deadline);
@@ -268,7 +270,7 @@ std::vector<pid_t> WaylandPortalSession::processes() const {
     // process (another test server) are not the rig's.
     auto compositorUser = [](pid_t pid) {
         struct stat st {};
-        return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == unprivileged;
+        return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == compositorUid();
     };
     for (const Entry& e : all)
         if ((group_ > 0 && e.group == group_) || (compositorUser(e.pid) && below(e.pid))) found.push_back(e.pid);
