@@ -31,7 +31,7 @@ PortalScreenStream::PortalScreenStream(PortalLayers layers, RestoreTokenStore to
       delegate_(std::move(delegate)),
       configuration_(configuration),
       systemSound_(
-          std::move(systemSound), [this](const AudioSample& sample) { deliverAudio(sample); },
+          std::move(systemSound), [this](const AudioSample& sample) { outputs_.deliverAudio(sample); },
           [this] { fail(make_error_code(StreamError::audioCaptureFailed)); }) {}
 
 PortalScreenStream::~PortalScreenStream() {
@@ -55,24 +55,15 @@ std::pair<int, int> PortalScreenStream::frameSize(int width, int height, const S
 }
 
 std::error_code PortalScreenStream::addScreenOutput(std::shared_ptr<ScreenSampleOutput> output) {
-    std::lock_guard lock(dataMutex_);
-    if (screenOutput_) return make_error_code(StreamError::alreadyRunning);
-    screenOutput_ = std::move(output);
-    return {};
+    return outputs_.addScreenOutput(std::move(output));
 }
 
 std::error_code PortalScreenStream::addAudioOutput(std::shared_ptr<AudioSampleOutput> output) {
-    std::lock_guard lock(dataMutex_);
-    audioOutputs_.push_back(std::move(output));
-    return {};
+    return outputs_.addAudioOutput(std::move(output));
 }
 
 std::error_code PortalScreenStream::removeAudioOutput(const std::shared_ptr<AudioSampleOutput>& output) {
-    std::lock_guard lock(dataMutex_);
-    auto it = std::find(audioOutputs_.begin(), audioOutputs_.end(), output);
-    if (it == audioOutputs_.end()) return make_error_code(StreamError::notRunning);
-    audioOutputs_.erase(it);
-    return {};
+    return outputs_.removeAudioOutput(output);
 }
 
 std::uint64_t PortalScreenStream::droppedFrames() const {
@@ -281,30 +272,12 @@ void PortalScreenStream::onFrame(const VideoFrameView& view) {
     sample.frame = std::move(frame);
     sample.grabDuration = std::chrono::steady_clock::now() - began;
     first_ = false;
-    deliver(sample);
+    outputs_.deliver(sample);
 }
 
 void PortalScreenStream::fail(std::error_code error) {
     if (stopping_ || failed_.exchange(true)) return;
     delegate_->didStopWithError(error);
-}
-
-void PortalScreenStream::deliver(const ScreenSample& sample) {
-    std::shared_ptr<ScreenSampleOutput> output;
-    {
-        std::lock_guard lock(dataMutex_);
-        output = screenOutput_;
-    }
-    if (output) output->didOutputScreenSample(sample);
-}
-
-void PortalScreenStream::deliverAudio(const AudioSample& sample) {
-    {
-        std::lock_guard lock(dataMutex_);
-        audioTargets_.assign(audioOutputs_.begin(), audioOutputs_.end());
-    }
-    for (const auto& output : audioTargets_) output->didOutputAudioSample(sample);
-    audioTargets_.clear();
 }
 
 }  // namespace vantorel

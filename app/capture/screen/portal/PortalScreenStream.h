@@ -16,6 +16,7 @@
 
 #include "app/capture/screen/FramePool.h"
 #include "app/capture/screen/ScreenStream.h"
+#include "app/capture/screen/StreamOutputs.h"
 #include "app/capture/screen/SystemSoundCapture.h"
 #include "app/capture/screen/portal/PortalLayers.h"
 
@@ -60,18 +61,16 @@ private:
     void onFrame(const VideoFrameView& view);
     void onState(PipeWireState state);
     void fail(std::error_code error);
-    void deliver(const ScreenSample& sample);
-    void deliverAudio(const AudioSample& sample);  // on the recorder's audio queue
 
     const PortalLayers layers_;
     const RestoreTokenStore tokens_;
     const std::shared_ptr<StreamDelegate> delegate_;
 
+    StreamOutputs outputs_;  // before systemSound_, whose recorder delivers to it
+
     mutable std::mutex dataMutex_;  // guards the fields below
     StreamConfiguration configuration_;
     std::uint64_t configurationRevision_ = 0;
-    std::shared_ptr<ScreenSampleOutput> screenOutput_;
-    std::vector<std::shared_ptr<AudioSampleOutput>> audioOutputs_;
     std::uint64_t dropped_ = 0;
     ScreenCastPortal* portal_ = nullptr;  // while the portal thread runs
 
@@ -83,7 +82,6 @@ private:
     bool first_ = true;
     bool streamed_ = false;
 
-    std::vector<std::shared_ptr<AudioSampleOutput>> audioTargets_;  // the audio queue only
     SystemSoundCapture systemSound_;
 
     std::atomic<bool> failed_{false};    // a stop of its own was reported

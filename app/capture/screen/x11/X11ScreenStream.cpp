@@ -28,7 +28,7 @@ X11ScreenStream::X11ScreenStream(std::string displayName, ContentFilter filter, 
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       configuration_(configuration),
       systemSound_(
-          std::move(systemSound), [this](const AudioSample& sample) { deliverAudio(sample); },
+          std::move(systemSound), [this](const AudioSample& sample) { outputs_.deliverAudio(sample); },
           [this] {
               // Wake the sample thread, which stops the stream with the audio error.
               audioFailed_ = true;
@@ -42,24 +42,15 @@ X11ScreenStream::~X11ScreenStream() {
 }
 
 std::error_code X11ScreenStream::addScreenOutput(std::shared_ptr<ScreenSampleOutput> output) {
-    std::lock_guard lock(dataMutex_);
-    if (screenOutput_) return make_error_code(StreamError::alreadyRunning);
-    screenOutput_ = std::move(output);
-    return {};
+    return outputs_.addScreenOutput(std::move(output));
 }
 
 std::error_code X11ScreenStream::addAudioOutput(std::shared_ptr<AudioSampleOutput> output) {
-    std::lock_guard lock(dataMutex_);
-    audioOutputs_.push_back(std::move(output));
-    return {};
+    return outputs_.addAudioOutput(std::move(output));
 }
 
 std::error_code X11ScreenStream::removeAudioOutput(const std::shared_ptr<AudioSampleOutput>& output) {
-    std::lock_guard lock(dataMutex_);
-    auto it = std::find(audioOutputs_.begin(), audioOutputs_.end(), output);
-    if (it == audioOutputs_.end()) return make_error_code(StreamError::notRunning);
-    audioOutputs_.erase(it);
-    return {};
+    return outputs_.removeAudioOutput(output);
 }
 
 std::uint64_t X11ScreenStream::droppedFrames() const {
@@ -108,24 +99,6 @@ void X11ScreenStream::updateConfiguration(const StreamConfiguration& configurati
         ++configurationRevision_;
     }
     completion({});
-}
-
-void X11ScreenStream::deliver(const ScreenSample& sample) {
-    std::shared_ptr<ScreenSampleOutput> output;
-    {
-        std::lock_guard lock(dataMutex_);
-        output = screenOutput_;
-    }
-    if (output) output->didOutputScreenSample(sample);
-}
-
-void X11ScreenStream::deliverAudio(const AudioSample& sample) {
-    {
-        std::lock_guard lock(dataMutex_);
-        audioTargets_.assign(audioOutputs_.begin(), audioOutputs_.end());  // keeps its storage
-    }
-    for (const auto& output : audioTargets_) output->didOutputAudioSample(sample);
-    audioTargets_.clear();
 }
 
 void X11ScreenStream::run(std::stop_token stop, StreamCompletion started) {
@@ -245,7 +218,7 @@ void X11ScreenStream::capture(std::stop_token stop, X11ScreenGrabber& grabber) {
         } else {
             sample.status = FrameStatus::idle;
         }
-        deliver(sample);
+        outputs_.deliver(sample);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/capture/screen/ScreenStream.h"
 #include "app/capture/screen/ShareableContent.h"
+#include "app/capture/screen/StreamOutputs.h"
 #include "app/capture/screen/SystemSoundCapture.h"
 
 #include <atomic>
@@ -48,8 +49,6 @@ public:
 private:
     void run(std::stop_token stop, StreamCompletion started);
     void capture(std::stop_token stop, X11ScreenGrabber& grabber);
-    void deliver(const ScreenSample& sample);
-    void deliverAudio(const AudioSample& sample);  // on the recorder's audio queue
     void halt();
 
     const std::string displayName_;
@@ -57,15 +56,14 @@ private:
     const std::shared_ptr<StreamDelegate> delegate_;
     int wakeFd_ = -1;
 
+    StreamOutputs outputs_;  // before systemSound_, whose recorder delivers to it
+
     mutable std::mutex dataMutex_;  // guards the fields below
     StreamConfiguration configuration_;
     std::uint64_t configurationRevision_ = 0;
-    std::shared_ptr<ScreenSampleOutput> screenOutput_;
-    std::vector<std::shared_ptr<AudioSampleOutput>> audioOutputs_;
     std::uint64_t dropped_ = 0;
 
-    std::vector<std::shared_ptr<AudioSampleOutput>> audioTargets_;  // the audio queue only
-    std::atomic<bool> audioFailed_{false};                          // a running recording died: the stream stops
+    std::atomic<bool> audioFailed_{false};  // a running recording died: the stream stops
     SystemSoundCapture systemSound_;
 
     std::jthread thread_;  // last: joined before the rest goes away
