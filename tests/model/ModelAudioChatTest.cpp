@@ -71,8 +71,14 @@ TEST_F(SoundTest, MicrophonePacketsReachTheServerOnceItGrantsSound) {
         return firstBinary().has_value();
     }));
     const ReceivedFrame packet = *firstBinary();
-    ASSERT_EQ(packet.data.size(), 321u) << "source byte and 160 samples";
+    // A source byte and whole blocks of 160 samples: blocks that wait together on the
+    // microphone's queue (a busy machine) are converted and sent as one packet.
+    const std::size_t sampleBytes = packet.data.size() - 1;
+    ASSERT_GE(packet.data.size(), 321u);
+    EXPECT_EQ(sampleBytes % 320, 0u) << packet.data.size() << " bytes";
+    EXPECT_LE(sampleBytes, 3200u) << "at most 100 ms";
     EXPECT_EQ(packet.data[0], '\x01') << "from the microphone";
+    EXPECT_EQ(packet.data.find_first_not_of('\x10', 1), std::string::npos) << "the samples delivered";
     EXPECT_FALSE(model->warning());
 }
 
