@@ -2,7 +2,7 @@
 # The threaded tests under ThreadSanitizer: clang-19 (Debian's, with its
 # compiler runtime), build folder build/tsan. Builds the test programs whose
 # code runs on several threads (async primitives, network client, connection,
-# capture, sound, application model, server) and the reconnection soak, runs each, and exits
+# capture with the Wayland portal source, sound, application model, server) and the reconnection soak, runs each, and exits
 # non-zero on any data race or failed test. Suppressions live in
 # tests/tsan.supp, each with a one-line reason naming the library at fault.
 #   scripts/tsan.sh [gtest filter]
@@ -19,6 +19,7 @@ programs=(
   tests/net/vantorel_net_tests
   tests/connection/vantorel_connection_tests
   tests/capture/capture_tests
+  tests/capture/portal_tests
   tests/audio/vantorel_audio_tests
   tests/model/model_tests
   tests/server/server_tests
