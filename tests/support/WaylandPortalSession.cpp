@@ -255,19 +255,22 @@ std::vector<pid_t> WaylandPortalSession::processes() const {
         fields >> state >> e.parent >> e.group;
         if (state != 'Z') all.push_back(e);
     }
-    const pid_t self = ::getpid();
+    // The compositors: what they run through exec() is theirs, and so the rig's.
+    std::vector<pid_t> compositors;
+    for (const Child& child : children_)
+        if (child.pid > 0 && child.name.rfind("sway", 0) == 0) compositors.push_back(child.pid);
     std::vector<pid_t> found;
     auto below = [&](pid_t pid) {
         for (int depth = 0; depth < 32 && pid > 1; ++depth) {
             auto it = std::find_if(all.begin(), all.end(), [&](const Entry& e) { return e.pid == pid; });
             if (it == all.end()) return false;
-            if (it->parent == self) return true;
+            if (std::find(compositors.begin(), compositors.end(), it->parent) != compositors.end()) return true;
             pid = it->parent;
         }
         return false;
     };
-    // Outside the group only the compositor's user's processes count: other children of this
-    // process (another test server) are not the rig's.
+    // Outside the group only the compositor's user's processes below a compositor count: other
+    // children of this process (another test server) are not the rig's, even under one user.
     auto compositorUser = [](pid_t pid) {
         struct stat st {};
         return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == compositorUid();
