@@ -140,34 +140,17 @@ WaylandPortalSession::WaylandPortalSession(Options options) {
         // 2. The session bus, after the compositor so that everything on it sees WAYLAND_DISPLAY.
         int addressPipe[2];
         if (::pipe2(addressPipe, O_CLOEXEC) != 0) failed("pipe failed");
-        {
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_adddup2(&actions, addressPipe[1], 3);
-            const std::string log = dir_ + "/logs/dbus.log";
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
-            posix_spawnattr_t attributes;
-            posix_spawnattr_init(&attributes);
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-            posix_spawnattr_setpgroup(&attributes, group_);
-            std::vector<std::string> args{"/usr/bin/dbus-daemon",     "--session",        "--nofork", "--nopidfile",
-                                          "--address=" + busAddress_, "--print-address=3"};
-            std::vector<std::string> env = environment();
-            auto argp = pointers(args);
-            auto envp = pointers(env);
-            pid_t pid = -1;
-            const int error = posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
-            posix_spawn_file_actions_destroy(&actions);
-            posix_spawnattr_destroy(&attributes);
+        try {
+            spawn("dbus",
+                  {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_,
+                   "--print-address=3"},
+                  {}, addressPipe[1]);
+        } catch (...) {
+            ::close(addressPipe[0]);
             ::close(addressPipe[1]);
-            if (error != 0) {
-                ::close(addressPipe[0]);
-                failed("could not run dbus-daemon");
-            }
-            children_.push_back({"dbus", pid});
+            throw;
         }
+        ::close(addressPipe[1]);
         // dbus-daemon prints its address once it accepts connections.
         pollfd p{addressPipe[0], POLLIN, 0};
         char address[512];
@@ -318,7 +301,7 @@ void WaylandPortalSession::exportEnvironment() const {
 }
 
 pid_t WaylandPortalSession::spawn(const std::string& name, const std::vector<std::string>& argv,
-                                  const std::vector<std::string>& extra) {
+                                  const std::vector<std::string>& extra, int passedFd) {
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment();
     for (const std::string& entry : extra) {
@@ -331,6 +314,7 @@ pid_t WaylandPortalSession::spawn(const std::string& name, const std::vector<std
     const std::string log = dir_ + "/logs/" + name + ".log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (passedFd >= 0) posix_spawn_file_actions_adddup2(&actions, passedFd, 3);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);

@@ -72,8 +72,9 @@ private:
         pid_t pid = -1;
     };
     // `environment` entries replace the rig's own of the same name.
+    // `passedFd`, when given, is the child's descriptor 3.
     pid_t spawn(const std::string& name, const std::vector<std::string>& argv,
-                const std::vector<std::string>& environment = {});
+                const std::vector<std::string>& environment = {}, int passedFd = -1);
     void startSway(const std::string& name, const std::string& config, const std::vector<std::string>& environment,
                    std::chrono::steady_clock::time_point deadline);
     void waitForPath(const std::string& path, std::chrono::steady_clock::time_point deadline, const char* what);
