@@ -244,9 +244,12 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
     placeSessionRegion();
 }
 
-int ExpandedPanel::fittedHeight() const {
+int ExpandedPanel::fittedHeight(int width) const {
     column_->activate();
-    return column_->sizeHint().height();
+    // The plain size hint lays wrapped labels out at a width of their own choosing, narrower than
+    // the panel, and asks for the height of all those lines.
+    if (column_->hasHeightForWidth()) return column_->totalHeightForWidth(width);
+    return column_->totalSizeHint().height();
 }
 
 void ExpandedPanel::resizeEvent(QResizeEvent* event) {
