@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
         boost::asio::io_context io;
         HostRuntime::Options runtimeOptions;
         runtimeOptions.server = options.server;
+        runtimeOptions.screenSource = resolveScreenSource(options.screenSource);
         runtimeOptions.chooser = std::make_shared<TerminalDisplayChooser>(io.get_executor(), 0);
         runtimeOptions.systemSound = options.systemSound;
         runtimeOptions.microphone = options.microphone;
