@@ -152,6 +152,10 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     send_->setMinimumWidth(64);
     composer->addWidget(send_);
     column_->addWidget(composerRow_);
+    // Below everything: outside the session layout the rows keep their own heights at the top
+    // and any height the panel has beyond them stays empty under them (the starting layout
+    // keeps the launcher's height with fewer rows).
+    column_->addStretch(0);
 
     controls_->installEventFilter(this);
     showSessionLayout(false);
@@ -172,6 +176,7 @@ void ExpandedPanel::showSessionLayout(bool session) {
     }
     controls_->show();
     controlsHeight_.reset();
+    column_->setStretch(column_->count() - 1, session ? 0 : 1);
     launcherHost_->setVisible(!session);
     sessionRegion_->setVisible(session);
     composerRow_->setVisible(session);

@@ -22,6 +22,8 @@
 #include <boost/json.hpp>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -256,9 +258,10 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     EXPECT_FALSE(SessionTestServer::messages(*session->socket("control"), "end").empty()) << "the server was asked";
 }
 
-// Rows of a column laid out without gaps: every shown item follows the one before it by the
-// layout's spacing, from the top margin to the bottom margin of `owner`.
-std::string gapsIn(const QLayout& layout, const QWidget& owner) {
+// Rows of a column laid out without gaps: every shown item has the height it asks for at its
+// width and follows the one before it by the layout's spacing, from the top margin on; when
+// `filled`, the last ends at the bottom margin of `owner`.
+std::string gapsIn(const QLayout& layout, const QWidget& owner, bool filled = true) {
     const QMargins margins = layout.contentsMargins();
     int expectedTop = margins.top();
     std::string gaps;
@@ -269,10 +272,14 @@ std::string gapsIn(const QLayout& layout, const QWidget& owner) {
         if (g.top() != expectedTop)
             gaps += "item " + std::to_string(i) + " at " + std::to_string(g.top()) + " not " +
                     std::to_string(expectedTop) + "; ";
+        const int wanted = item->hasHeightForWidth() ? item->heightForWidth(g.width()) : item->sizeHint().height();
+        if (g.height() != wanted)
+            gaps += "item " + std::to_string(i) + " " + std::to_string(g.height()) + " px high for " +
+                    std::to_string(wanted) + "; ";
         expectedTop = g.bottom() + 1 + layout.spacing();
     }
     const int bottom = expectedTop - layout.spacing() + margins.bottom();
-    if (bottom != owner.height())
+    if (filled && bottom != owner.height())
         gaps += "content ends at " + std::to_string(bottom) + " in " + std::to_string(owner.height());
     return gaps;
 }
@@ -312,6 +319,19 @@ TEST_F(PanelWindowTest, TheLauncherFitsAWrappedCaptureNoteAtEveryWidth) {
     EXPECT_GT(shell->panel().height(), before);
     EXPECT_EQ(shell->panel().pos(), position);
     screenshot("launcher-note-narrow");
+
+    // Starting keeps the launcher's height without the note: the rows stay together at the top.
+    const int launcherHeight = shell->panel().height();
+    click(controls().startButton());
+    ASSERT_TRUE(runUntil([&] { return controls().startButton()->text() == "Starting sharing…"; }));
+    ASSERT_FALSE(model->invite().has_value()) << "the start went past the starting layout";
+    // Only the pending layout work, so that the session cannot go on to its own layout meanwhile.
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_FALSE(controls().captureNoteLabel()->isVisible());
+    EXPECT_EQ(shell->panel().height(), launcherHeight);
+    EXPECT_EQ(gapsIn(*expanded().layout(), expanded(), false), "");
+    EXPECT_EQ(gapsIn(*controls().layout(), controls()), "");
+    screenshot("starting-note", false);
 }
 
 TEST_F(PanelWindowTest, MovingStaysInsideTheWorkArea) {
