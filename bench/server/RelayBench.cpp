@@ -25,8 +25,9 @@
 // configuration docs/deploy.md gives), every socket through the proxy: the
 // delay then includes the proxy's hop, and the CPU per session is that of both
 // instances and the proxy together (the proxy's share on a line of its own).
-//   bench_server_relay [--seconds S] [--server-threads 1,2] [--client-threads K] [--in-step] [--timeline]
-//                      [--scale-out] [N ...]
+// --warm-up S sets how long the hosts send before the measurement starts (1 s).
+//   bench_server_relay [--seconds S] [--warm-up S] [--server-threads 1,2] [--client-threads K] [--in-step]
+//                      [--timeline] [--scale-out] [N ...]
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestClient.h"
 #include "tests/support/HaproxyProcess.h"
@@ -289,6 +290,7 @@ double percentile(std::vector<std::int64_t>& values, double p) {
 
 struct Options {
     double seconds = 5;
+    double warmUp = 1;  // seconds of sending before the measurement starts
     std::vector<int> serverThreads{1, 2};
     unsigned clientThreads = std::max<unsigned>(2, static_cast<unsigned>(allowedCpus().size()));
     std::vector<int> counts;
@@ -314,6 +316,8 @@ Options parse(int argc, char** argv) {
         };
         if (a == "--seconds") {
             o.seconds = std::stod(value());
+        } else if (a == "--warm-up") {
+            o.warmUp = std::stod(value());
         } else if (a == "--server-threads") {
             o.serverThreads = numberList(value());
         } else if (a == "--in-step") {
@@ -448,7 +452,8 @@ Row run(int serverThreads, int n, const Options& options, StallCanary& canary,
         sessions.push_back(std::move(s));
     }
     const auto start = SteadyClock::now();
-    const auto measureFrom = start + std::chrono::seconds(1);
+    const auto measureFrom =
+        start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(options.warmUp));
     const auto until =
         measureFrom + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(options.seconds));
     for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -579,13 +584,13 @@ int main(int argc, char** argv) {
         options = parse(argc, argv);
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\nusage: bench_server_relay [--seconds S] [--server-threads 1,2] "
-                  << "[--client-threads K] [--in-step] [--timeline] [--scale-out] [N ...]\n";
+                  << "[--client-threads K] [--in-step] [--timeline] [--scale-out] [--warm-up S] [N ...]\n";
         return 2;
     }
     std::printf(
         "Relay benchmark: a fresh server process per row, per session 30 fps x %zu KB frames host -> helper, "
-        "%.0f s measured, client on %u threads, hosts %s\n",
-        frameBytes / 1000, options.seconds, options.clientThreads,
+        "%.0f s measured after %.1f s of warm-up, client on %u threads, hosts %s\n",
+        frameBytes / 1000, options.seconds, options.warmUp, options.clientThreads,
         options.inStep ? "in step" : "spread over the frame period");
     std::unique_ptr<vantorel::testing::PostgresCluster> cluster;
     if (options.scaleOut) {
