@@ -135,6 +135,16 @@ constexpr const char* migrations[] = {
 };
 static_assert(std::size(migrations) == PostgresAccountStore::schemaVersion);
 
+// Each connection's settings, again after a reconnection: a statement waiting
+// for a lock longer than this fails (the request is answered 503), as SQLite's
+// busy timeout does, instead of holding a storage thread for good.
+void configure(PGconn* connection) {
+    const Result result(PQexec(connection, "SET statement_timeout = 5000"));
+    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+        throw std::runtime_error("cannot set up the PostgreSQL connection: " + errorOf(connection));
+    }
+}
+
 // The advisory lock that serialises schema changes of instances starting at once.
 constexpr std::int64_t schemaLock = 0x76616e746f72656c;  // "vantorel"
 
@@ -166,6 +176,7 @@ PostgresAccountStore::PostgresAccountStore(const std::string& url, Limits limits
                 throw std::runtime_error("cannot connect to PostgreSQL: " +
                                          (connection ? errorOf(connection) : std::string("out of memory")));
             }
+            configure(connection);
             idle_.push_back(connection);
         }
         migrate();
@@ -188,11 +199,17 @@ PGconn* PostgresAccountStore::acquire() {
         idle_.pop_back();
     }
     // A connection the server dropped (restart, idle timeout) is opened again.
-    if (PQstatus(connection) != CONNECTION_OK) PQreset(connection);
     if (PQstatus(connection) != CONNECTION_OK) {
-        const std::string message = errorOf(connection);
-        release(connection);
-        throw std::runtime_error("PostgreSQL connection lost: " + message);
+        PQreset(connection);
+        try {
+            if (PQstatus(connection) != CONNECTION_OK) {
+                throw std::runtime_error("PostgreSQL connection lost: " + errorOf(connection));
+            }
+            configure(connection);
+        } catch (...) {
+            release(connection);
+            throw;
+        }
     }
     return connection;
 }

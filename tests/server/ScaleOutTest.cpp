@@ -2,17 +2,19 @@
 // all on loopback, configured as docs/deploy.md tells an operator: sign-in on
 // one instance and exchange on the other, sessions spread over both with each
 // room's sockets routed to its owner, chat and media through the proxy, one
-// instance stopping while the other serves on, and revocation seen everywhere.
+// instance stopping while the other serves on, and revocation seen everywhere;
+// and one instance in this process whose relay goes on while PostgreSQL waits.
 #include "tests/server/ServerFixture.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/support/HaproxyProcess.h"
 #include "tests/support/PostgresCluster.h"
 
-#include <sys/wait.h>
+#include <libpq-fe.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <future>
 #include <set>
 #include <thread>
 
@@ -128,9 +130,11 @@ TEST_F(ScaleOut, ACodeMadeOnOneInstanceIsExchangedOnceOnTheOther) {
     EXPECT_EQ(exchange(a().port(), code).status, 400);  // used up, on every instance
     EXPECT_EQ(exchange(b().port(), code).status, 400);
     for (const auto port : {a().port(), b().port(), proxy()}) EXPECT_EQ(accountStatus(port, token), 200) << port;
-    // The same through the proxy: its sign-in page and its exchange may each be served by either instance.
+    // The same through the proxy: its sign-in page and its exchange may each be served by either
+    // instance, and so may the helper page's files.
     const auto viaProxy = exchange(proxy(), signInCode(proxy(), "host@example.com"));
     EXPECT_EQ(viaProxy.status, 200) << viaProxy.body;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(httpRequest(proxy(), "GET", "/assist").status, 200);
 }
 
 TEST_F(ScaleOut, SessionsSpreadOverBothInstancesAndEachRoomReachesItsOwner) {
@@ -198,6 +202,61 @@ TEST_F(ScaleOut, ATokenRevokedThroughOneInstanceIsRefusedByTheOther) {
             << port;
         EXPECT_EQ(accountStatus(port, kept), 200) << port;
     }
+}
+
+// One instance in this process on the cluster: its network threads never wait
+// for PostgreSQL. While another connection holds a lock on the device tokens (a
+// migration, an operator's transaction), chat keeps flowing, and the token check
+// waiting for the lock completes once it is released.
+class PostgresServer : public ServerFixture {};
+
+TEST_F(PostgresServer, ALockedTableDoesNotStopTheRelay) {
+    auto* cluster = PostgresCluster::shared();
+    if (!cluster) GTEST_SKIP() << "PostgreSQL is not installed here (scripts/install-deps.sh installs it)";
+    auto config = defaultConfig();
+    config.databasePath = cluster->createDatabase();
+    config.databaseConnections = 2;
+    config.threads = 1;  // a request that held its network thread would stop the relay
+    config.limits.chatBurst = 1000;
+    config.limits.chatPerSecond = 1000;
+    startServer(config);
+    const std::string token = deviceToken();
+    auto session = createSession(token);
+    auto host = hostSocket(session, "control", "client-1");
+    auto helper = helperSocket(session);
+    host->readType("snapshot");
+
+    PGconn* other = PQconnectdb(config.databasePath.c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
+    PQclear(PQexec(other, "BEGIN"));
+    PGresult* locked = PQexec(other, "LOCK TABLE device_tokens IN ACCESS EXCLUSIVE MODE");
+    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(other);
+    PQclear(locked);
+    // Both pooled connections wait for the lock.
+    auto first = std::async(std::launch::async, [&] { return accountStatus(port(), token); });
+    auto second = std::async(std::launch::async, [&] { return accountStatus(port(), token); });
+
+    const auto start = std::chrono::steady_clock::now();
+    int relayed = 0;
+    while (std::chrono::steady_clock::now() - start < 1s) {
+        std::this_thread::sleep_for(5ms);
+        host->sendJson(chatMessage("m-" + std::to_string(relayed), "text", "still here"));
+        json::object got;
+        try {
+            got = helper->readType("message", 500ms);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "relay stalled after " << relayed << " messages: " << error.what();
+            break;
+        }
+        EXPECT_EQ(got.at("id").as_string(), "m-" + std::to_string(relayed));
+        ++relayed;
+    }
+    EXPECT_GT(relayed, 50);
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);  // still waiting for the lock
+    PQclear(PQexec(other, "COMMIT"));
+    PQfinish(other);
+    EXPECT_EQ(first.get(), 200);
+    EXPECT_EQ(second.get(), 200);
 }
 
 }  // namespace
