@@ -54,6 +54,22 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const 
     return pid;
 }
 
+// Folders of clusters whose test process was killed (its server went with it,
+// by the death signal, but no destructor removed the data): those whose owner
+// is gone are removed. A folder of a running test, any user's, is left alone.
+void removeStaleFolders() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+        if (entry.path().filename().string().rfind("vantorel-pg-", 0) != 0) continue;
+        std::ifstream in(entry.path() / "owner");
+        pid_t owner = 0;
+        if (!(in >> owner) || owner <= 0) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
+}
+
 int waitFor(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
@@ -83,9 +99,11 @@ PostgresCluster::PostgresCluster() {
     const auto began = std::chrono::steady_clock::now();
     const auto bin = binaries();
     if (!bin) throw std::runtime_error("PostgreSQL is not installed (initdb and postgres not found)");
+    removeStaleFolders();
     char pattern[] = "/tmp/vantorel-pg-XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
+    std::ofstream(dir_ + "/owner") << ::getpid() << "\n";
     try {
         if (asRoot() && ::chown(dir_.c_str(), nobody, nobody) != 0) throw std::runtime_error("chown failed");
         const std::string logFile = dir_ + "/log";

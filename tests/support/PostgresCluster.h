@@ -3,7 +3,8 @@
 // only (no TCP), with durability switched off for speed. PostgreSQL refuses to
 // run as root, so under root both run as nobody, like the Wayland rig's sway;
 // under any other user, as that user. The server gets SIGQUIT should this
-// process die, and the destructor stops it and removes the folder.
+// process die, and the destructor stops it and removes the folder; a folder
+// left by a test process that was killed is removed by the next cluster.
 #pragma once
 
 #include <sys/types.h>
