@@ -185,28 +185,118 @@ TEST(ColourConversion, WholeRowsGiveTheSameChromaAsSingleBlocks) {
     }
 }
 
-TEST(ScreenVideo, UnchangingScreenGivesOneKeyFramePerIntervalOnly) {
-    FrameGenerator generator(128, 96);
-    ScreenVideo video;
-    video.setImage(generator.solid(green));
-    std::vector<double> emitted;
-    H264Decoder decoder;
-    const double start = 1000.0;
-    for (int i = 0; i < 30 * 4; ++i) {
-        const double t = start + i * tick;
-        if (auto unit = video.frame(t)) {
-            emitted.push_back(t);
-            expectKeyFrame(*unit);
-            ASSERT_TRUE(decoder.decode(*unit));
+// An unchanging screen: a key frame each time 0.8 s have passed since the last one, and between
+// them the same picture encoded again as a delta once per refinement interval (none when 0).
+TEST(ScreenVideo, UnchangingScreenGivesKeyFramesPerIntervalAndRefinementsBetween) {
+    struct Case {
+        double refineInterval;
+        double deltaGap;  // between two deltas, or a delta and the key frame before it
+    };
+    for (const Case& c : {Case{0, 0}, Case{0.1, 0.1}, Case{ScreenVideo::Settings{}.refineInterval, tick}}) {
+        SCOPED_TRACE(c.refineInterval);
+        FrameGenerator generator(128, 96);
+        ScreenVideo::Settings settings;
+        settings.refineInterval = c.refineInterval;
+        ScreenVideo video(settings);
+        video.setImage(generator.solid(green));
+        std::vector<double> keys, deltas;
+        double last = 0;
+        H264Decoder decoder;
+        const double start = 1000.0;
+        for (int i = 0; i < 30 * 4; ++i) {
+            const double t = start + i * tick;
+            auto unit = video.frame(t);
+            if (!unit) continue;
+            auto picture = decoder.decode(*unit);
+            ASSERT_TRUE(picture);
+            EXPECT_TRUE(test::near(picture->average(64, 48, 4), green));
+            if (wire::isKeyframe(*unit) == std::optional<bool>(true)) {
+                expectKeyFrame(*unit);
+                EXPECT_FALSE(video.refined());
+                keys.push_back(t);
+            } else {
+                EXPECT_TRUE(video.refined());
+                EXPECT_NEAR(t - last, c.deltaGap, 1e-6);
+                deltas.push_back(t);
+            }
+            last = t;
+        }
+        // 4 s of ticks: the first frame, then one each time 0.8 s have passed since the last.
+        ASSERT_EQ(keys.size(), 5u);
+        for (std::size_t i = 1; i < keys.size(); ++i) {
+            const double gap = keys[i] - keys[i - 1];
+            EXPECT_GE(gap, 0.8 - 1e-9);
+            EXPECT_LT(gap, 0.8 + tick + 1e-9);
+        }
+        if (c.refineInterval == 0) {
+            EXPECT_TRUE(deltas.empty());
+        } else {
+            EXPECT_GE(deltas.size(), static_cast<std::size_t>(4.0 / c.deltaGap) - 6);
         }
     }
-    // 4 s of ticks: the first frame, then one each time 0.8 s have passed since the last.
-    ASSERT_EQ(emitted.size(), 5u);
-    for (std::size_t i = 1; i < emitted.size(); ++i) {
-        const double gap = emitted[i] - emitted[i - 1];
-        EXPECT_GE(gap, 0.8 - 1e-9);
-        EXPECT_LT(gap, 0.8 + tick + 1e-9);
+}
+
+// A photo-like picture: smooth colour waves under fine grain, which costs a key frame many bits.
+FramePtr detailedPicture(FrameGenerator& generator) {
+    FramePtr frame = generator.solid({});
+    for (int y = 0; y < frame->height(); ++y) {
+        std::uint8_t* row = frame->data() + static_cast<std::size_t>(y) * frame->stride();
+        for (int x = 0; x < frame->width(); ++x) {
+            const int grain = static_cast<int>((x * 2654435761u ^ y * 40503u) >> 27) - 16;
+            const int waves[3] = {static_cast<int>(100 * std::sin(x * 0.011)),
+                                  static_cast<int>(100 * std::sin(y * 0.013)),
+                                  static_cast<int>(90 * std::sin((x + y) * 0.007))};
+            for (int c = 0; c < 3; ++c)
+                row[x * 4 + c] = static_cast<std::uint8_t>(std::clamp(128 + grain + waves[c], 0, 255));
+        }
     }
+    return frame;
+}
+
+// PSNR over R, G and B of a decoded picture against the frame it was made from.
+double psnr(const test::DecodedPicture& picture, const FrameBuffer& frame) {
+    double squares = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(picture.bgra[(static_cast<std::size_t>(y) * picture.width + x) * 4 + c]) -
+                                 frame.data()[static_cast<std::size_t>(y) * frame.stride() + x * 4 + c];
+                squares += d * d;
+            }
+    return 10 * std::log10(255.0 * 255.0 / (squares / (3.0 * frame.width() * frame.height())));
+}
+
+// A still 1080p picture the first key frame cannot afford to show well: the refinements make it
+// better, the key frame that refreshes it keeps what they reached, and the refreshes do not get
+// worse one after another (with key frames alone they shrank from 105 to 34 kB).
+TEST(ScreenVideo, StillScreenGetsBetterAndItsRefreshesKeepThePicture) {
+    FrameGenerator generator(1920, 1080, 2);
+    ScreenVideo video;
+    FramePtr picture = detailedPicture(generator);
+    video.setImage(picture);
+    H264Decoder decoder;
+    std::vector<double> keys;
+    std::optional<test::DecodedPicture> previous;
+    for (int i = 0; i < 30 * 3; ++i) {
+        auto unit = video.frame(700.0 + i * tick);
+        ASSERT_TRUE(unit) << "tick " << i;
+        auto decoded = decoder.decode(*unit);
+        ASSERT_TRUE(decoded);
+        if (!video.refined()) {
+            const double quality = psnr(*decoded, *picture);
+            const double refined = previous ? psnr(*previous, *picture) : 0;
+            std::printf("key frame at tick %d: %zu bytes, %.2f dB (refined to %.2f dB before it)\n", i, unit->size(),
+                        quality, refined);
+            if (previous) {
+                EXPECT_GE(quality, refined - 0.5) << "tick " << i;
+            }
+            keys.push_back(quality);
+        }
+        previous = std::move(decoded);
+    }
+    ASSERT_GE(keys.size(), 3u);
+    for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_GE(keys[i], keys[i - 1] - 0.1) << "refresh " << i;
+    EXPECT_GT(keys.back(), keys.front() + 2.0);
 }
 
 TEST(ScreenVideo, ChangingScreenIsEncodedEveryTickWithForcedKeyFrames) {
