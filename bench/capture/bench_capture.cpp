@@ -2,13 +2,14 @@
 // ffmpeg's x11grab + libx264, on the same display in the same run.
 //
 // For each content ("hard", "pan", "text", "static", drawn by capture_content_generator) and
-// each candidate x264 preset it runs our whole pipeline (X11 stream, CaptureOutput, ScreenVideo,
-// hand-off to a main executor) for the given time and then
+// each candidate x264 preset it runs
 //   ffmpeg -f x11grab -framerate 30 -video_size WxH -i :N -t S -c:v libx264 -preset P
 //          -tune zerolatency -profile:v baseline -pix_fmt yuv420p -g 24 -b:v 5M -f null -
-// and prints per-frame grab, conversion and encode times (median, p99), frames and bytes per
-// second, the CPU of each pipeline in cores (CPU seconds / wall seconds), the X server's CPU
-// while each ran, and our CPU as a share of ffmpeg's.
+// for the given time and then, for each still-screen refinement interval asked for, our whole
+// pipeline (X11 stream, CaptureOutput, ScreenVideo, hand-off to a main executor), and prints
+// per-frame grab, conversion and encode times (median, p99), frames and bytes per second (ours
+// from this run, ffmpeg's from its quality run's stream), the CPU of each pipeline in cores (CPU
+// seconds / wall seconds), the X server's CPU while each ran, and our CPU as a share of ffmpeg's.
 //
 // Then the picture each one delivers: a shorter run of each writes its encoded stream and the
 // captured frame behind every access unit (ours through CaptureOutput's inspection hook,
@@ -25,6 +26,7 @@
 //
 // Usage: bench_capture [--seconds 20] [--presets ultrafast,superfast] [--contents hard,pan,text,static]
 //                      [--threads N (default the app's; 0: x264 decides)] [--quality-seconds 3 (0: none)]
+//                      [--refine S,S... (ScreenVideo's refineInterval, each next to the same ffmpeg runs)]
 //                      [--quality-folder DIR (keeps the quality runs' streams and frames there)]
 #include "app/capture/controller/CaptureController.h"
 #include "app/capture/screen/x11/X11ScreenCapture.h"
@@ -207,8 +209,8 @@ private:
     std::thread writer_;  // last: started once the rest is there
 };
 
-OurResult runOurs(const std::string& display, pid_t server, const std::string& preset, int threads, int seconds,
-                  const QualityFiles* quality = nullptr) {
+OurResult runOurs(const std::string& display, pid_t server, const std::string& preset, int threads, double refine,
+                  int seconds, const QualityFiles* quality = nullptr) {
     asio::io_context context;
     // Hand-offs arrive from other threads: keep the loop running between them.
     auto work = asio::make_work_guard(context);
@@ -222,6 +224,7 @@ OurResult runOurs(const std::string& display, pid_t server, const std::string& p
     CaptureController::Settings settings;
     settings.output.video.preset = preset;
     settings.output.video.threads = threads;
+    settings.output.video.refineInterval = refine;
     settings.output.sampled = [&](const ScreenSample& sample) {
         if (!sample.frame) return;
         std::lock_guard guard(statsMutex);
@@ -473,6 +476,7 @@ pid_t startGenerator(const std::string& display, const std::string& kind, double
 int main(int argc, char** argv) {
     int seconds = 20;
     int threads = ScreenVideo::Settings{}.threads;
+    std::vector<double> refines = {ScreenVideo::Settings{}.refineInterval};
     int qualitySeconds = 3;
     std::string keepFolder;  // the quality runs' streams and frames stay there when given
     std::vector<std::string> presets = {"ultrafast", "superfast"};
@@ -487,7 +491,10 @@ int main(int argc, char** argv) {
             contents = split(value);
         else if (option == "--threads")
             threads = std::stoi(value);
-        else if (option == "--quality-seconds")
+        else if (option == "--refine") {
+            refines.clear();
+            for (const std::string& r : split(value)) refines.push_back(std::stod(r));
+        } else if (option == "--quality-seconds")
             qualitySeconds = std::stoi(value);
         else if (option == "--quality-folder")
             keepFolder = value;
@@ -503,7 +510,8 @@ int main(int argc, char** argv) {
                 seconds, threads, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf(
         "| content | changed | preset | grab ms med/p99 | convert ms med/p99 | encode ms med/p99 | fps ours/ffmpeg | "
-        "kB/s | ours cores | ffmpeg cores | ours/ffmpeg | CPU ms per frame ours/ffmpeg | X server cores ours/ffmpeg "
+        "kB/s ours/ffmpeg | ours cores | ffmpeg cores | ours/ffmpeg | CPU ms per frame ours/ffmpeg | X server cores "
+        "ours/ffmpeg "
         "| PSNR dB ours/ffmpeg | SSIM ours/ffmpeg | frames compared ours/ffmpeg | quality run ours: grabbed / "
         "encoded, longest hand-over ms |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
@@ -527,44 +535,59 @@ int main(int argc, char** argv) {
             return generator >= 0;
         };
         for (const std::string& preset : presets) {
-            const OurResult ours = runOurs(display, server.pid(), preset, threads, seconds);
             const FfmpegResult theirs = runFfmpeg(display, server.pid(), preset, seconds);
             if (!theirs.ok) status = 1;
-            Quality ourQuality, theirQuality;
-            OurResult ourQualityRun;
+            // In memory where there is a tmpfs: nothing waits for the disk.
+            const std::filesystem::path scratch =
+                std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+            const std::filesystem::path folder =
+                keepFolder.empty() ? scratch / "vantorel-bench-quality" : std::filesystem::path(keepFolder);
+            Quality theirQuality;
+            double theirBytesPerSecond = 0;
             if (qualitySeconds > 0) {
-                // In memory where there is a tmpfs: nothing waits for the disk.
-                const std::filesystem::path scratch =
-                    std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-                const std::filesystem::path folder =
-                    keepFolder.empty() ? scratch / "vantorel-bench-quality" : std::filesystem::path(keepFolder);
                 std::filesystem::create_directories(folder);
                 const std::string name = content + "-" + preset;
-                const QualityFiles ourFiles{(folder / (name + "-ours.h264")).string(),
-                                            (folder / (name + "-ours.bgrx")).string()};
                 const QualityFiles theirFiles{(folder / (name + "-ffmpeg.h264")).string(),
                                               (folder / (name + "-ffmpeg.bgrx")).string()};
                 if (!restartGenerator()) return 1;
-                ourQualityRun = runOurs(display, server.pid(), preset, threads, qualitySeconds, &ourFiles);
-                if (!restartGenerator()) return 1;
                 if (!runFfmpeg(display, server.pid(), preset, qualitySeconds, &theirFiles).ok) status = 1;
-                ourQuality = evaluate(ourFiles, 1920, 1080);
                 theirQuality = evaluate(theirFiles, 1920, 1080);
-                if (keepFolder.empty()) std::filesystem::remove_all(folder);
-                if (!ourQuality.ok || !theirQuality.ok) status = 1;
+                theirBytesPerSecond =
+                    static_cast<double>(std::filesystem::file_size(theirFiles.stream)) / qualitySeconds;
+                std::filesystem::remove(theirFiles.frames);
+                if (!theirQuality.ok) status = 1;
             }
-            auto perFrame = [](double cores, double fps) { return fps > 0 ? cores * 1000 / fps : 0.0; };
-            std::printf(
-                "| %s | %.0f %% | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f | %.0f | %.3f | %.3f | "
-                "%.2f | %.1f / %.1f | %.2f / %.2f | %.2f / %.2f | %.4f / %.4f | %ld / %ld | %ld / %ld, %.1f |\n",
-                content.c_str(), change * 100, preset.c_str(), ours.grab.median, ours.grab.p99, ours.convert.median,
-                ours.convert.p99, ours.encode.median, ours.encode.p99, ours.framesPerSecond, theirs.framesPerSecond,
-                ours.bytesPerSecond / 1000, ours.cores, theirs.cores,
-                theirs.cores > 0 ? ours.cores / theirs.cores : 0.0, perFrame(ours.cores, ours.framesPerSecond),
-                perFrame(theirs.cores, theirs.framesPerSecond), ours.serverCores, theirs.serverCores, ourQuality.psnr,
-                theirQuality.psnr, ourQuality.ssim, theirQuality.ssim, ourQuality.frames, theirQuality.frames,
-                ourQualityRun.grabbed, ourQualityRun.encoded, ourQualityRun.recordMs);
-            std::fflush(stdout);
+            for (const double refine : refines) {
+                const OurResult ours = runOurs(display, server.pid(), preset, threads, refine, seconds);
+                Quality ourQuality;
+                OurResult ourQualityRun;
+                if (qualitySeconds > 0) {
+                    char name[160];
+                    std::snprintf(name, sizeof name, "%s-%s-refine%g-ours", content.c_str(), preset.c_str(), refine);
+                    const QualityFiles ourFiles{(folder / (std::string(name) + ".h264")).string(),
+                                                (folder / (std::string(name) + ".bgrx")).string()};
+                    if (!restartGenerator()) return 1;
+                    ourQualityRun = runOurs(display, server.pid(), preset, threads, refine, qualitySeconds, &ourFiles);
+                    ourQuality = evaluate(ourFiles, 1920, 1080);
+                    if (keepFolder.empty()) std::filesystem::remove(ourFiles.frames);
+                    if (!ourQuality.ok) status = 1;
+                }
+                auto perFrame = [](double cores, double fps) { return fps > 0 ? cores * 1000 / fps : 0.0; };
+                std::printf(
+                    "| %s | %.0f %% | %s, refine %g s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f | %.0f / "
+                    "%.0f | %.3f | %.3f | %.2f | %.1f / %.1f | %.2f / %.2f | %.2f / %.2f | %.4f / %.4f | %ld / %ld | "
+                    "%ld / %ld, %.1f |\n",
+                    content.c_str(), change * 100, preset.c_str(), refine, ours.grab.median, ours.grab.p99,
+                    ours.convert.median, ours.convert.p99, ours.encode.median, ours.encode.p99, ours.framesPerSecond,
+                    theirs.framesPerSecond, ours.bytesPerSecond / 1000, theirBytesPerSecond / 1000, ours.cores,
+                    theirs.cores, theirs.cores > 0 ? ours.cores / theirs.cores : 0.0,
+                    perFrame(ours.cores, ours.framesPerSecond), perFrame(theirs.cores, theirs.framesPerSecond),
+                    ours.serverCores, theirs.serverCores, ourQuality.psnr, theirQuality.psnr, ourQuality.ssim,
+                    theirQuality.ssim, ourQuality.frames, theirQuality.frames, ourQualityRun.grabbed,
+                    ourQualityRun.encoded, ourQualityRun.recordMs);
+                std::fflush(stdout);
+            }
+            if (keepFolder.empty()) std::filesystem::remove_all(folder);
         }
         kill(generator, SIGTERM);
         waitpid(generator, nullptr, 0);
