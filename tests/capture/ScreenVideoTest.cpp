@@ -186,7 +186,8 @@ TEST(ColourConversion, WholeRowsGiveTheSameChromaAsSingleBlocks) {
 }
 
 // An unchanging screen: a key frame each time 0.8 s have passed since the last one, and between
-// them the same picture encoded again as a delta once per refinement interval (none when 0).
+// them the same picture encoded again as a delta once per refinement interval (none when 0),
+// the first one two frame intervals after the new picture at the earliest.
 TEST(ScreenVideo, UnchangingScreenGivesKeyFramesPerIntervalAndRefinementsBetween) {
     struct Case {
         double refineInterval;
@@ -216,7 +217,11 @@ TEST(ScreenVideo, UnchangingScreenGivesKeyFramesPerIntervalAndRefinementsBetween
                 keys.push_back(t);
             } else {
                 EXPECT_TRUE(video.refined());
-                EXPECT_NEAR(t - last, c.deltaGap, 1e-6);
+                if (deltas.empty()) {
+                    EXPECT_NEAR(t - start, std::max(c.deltaGap, 2 * tick), 1e-6);
+                } else {
+                    EXPECT_NEAR(t - last, c.deltaGap, 1e-6);
+                }
                 deltas.push_back(t);
             }
             last = t;
@@ -279,7 +284,8 @@ TEST(ScreenVideo, StillScreenGetsBetterAndItsRefreshesKeepThePicture) {
     std::optional<test::DecodedPicture> previous;
     for (int i = 0; i < 30 * 3; ++i) {
         auto unit = video.frame(700.0 + i * tick);
-        ASSERT_TRUE(unit) << "tick " << i;
+        ASSERT_EQ(unit.has_value(), i != 1) << "tick " << i << ": refined from the second tick after the picture on";
+        if (!unit) continue;
         auto decoded = decoder.decode(*unit);
         ASSERT_TRUE(decoded);
         if (!video.refined()) {
@@ -306,8 +312,14 @@ TEST(ScreenVideo, ChangingScreenIsEncodedEveryTickWithForcedKeyFrames) {
     std::vector<int> keys;
     const int ticks = 60;
     for (int i = 0; i < ticks; ++i) {
+        // One frame comes a little after its tick: the quiet tick does not refine the picture
+        // before it, so that the late frame finds the encoder free.
+        const bool late = i == 40;
+        if (late) {
+            EXPECT_FALSE(video.frame(50.0 + i * tick));
+        }
         video.setImage(generator.pattern(i));
-        auto unit = video.frame(50.0 + i * tick);
+        auto unit = video.frame(50.0 + (late ? i + 0.2 : i) * tick);
         ASSERT_TRUE(unit) << "tick " << i;
         auto key = wire::isKeyframe(*unit);
         ASSERT_TRUE(key.has_value());

@@ -113,7 +113,10 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
     if (!image_) return std::nullopt;
     const double sinceKey = t - lastKey_;
     const bool refine = !changed_ && sinceKey < settings_.keyFrameInterval;
-    if (refine && (settings_.refineInterval <= 0 || t - lastEncode_ < settings_.refineInterval - 0.5 / frameRate))
+    // Half a frame interval early at most, so that a tick a little early still counts.
+    constexpr double early = 0.5 / frameRate;
+    if (refine && (settings_.refineInterval <= 0 || t - lastEncode_ < settings_.refineInterval - early ||
+                   t - lastNew_ < 2.0 / frameRate - early))
         return std::nullopt;
 
     // A frame of another size needs a new encoder (reading it with the old size would run past
@@ -157,6 +160,7 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
 
     if (forceKey) lastKey_ = t;
     lastEncode_ = t;
+    if (changed_) lastNew_ = t;
     refined_ = refine;
     changed_ = false;
     return unit;

@@ -42,6 +42,9 @@ public:
         // after 6 s, against ffmpeg's 36.3 encoding every frame). bench_capture, 6 s still,
         // PSNR / kB/s / share of ffmpeg's CPU: every tick 36.30 / 724 / 0.36 (ffmpeg 36.27 /
         // 653), 0.1 s 35.69 / 303 / 0.16, 0.2 s 34.65 / 163 / 0.08, none 30.32 / 47 / 0.06.
+        // Only once no new frame has come for two frame intervals: a frame a little late on a
+        // changing screen must not find the encoder busy refining (measured: 1080p glass p99
+        // 72.8 -> 79.4 ms with the "hard" content behind when any quiet tick refined).
         // 0: no such encodes.
         double refineInterval = 1.0 / 30;
     };
@@ -84,6 +87,7 @@ private:
     bool changed_ = false;
     double lastKey_ = -std::numeric_limits<double>::infinity();
     double lastEncode_ = -std::numeric_limits<double>::infinity();
+    double lastNew_ = -std::numeric_limits<double>::infinity();  // the last encode of a new picture
     bool refined_ = false;
 
     x264_t* session_ = nullptr;
