@@ -193,7 +193,7 @@ TEST(ScreenVideo, UnchangingScreenGivesKeyFramesPerIntervalAndRefinementsBetween
         double refineInterval;
         double deltaGap;  // between two deltas, or a delta and the key frame before it
     };
-    for (const Case& c : {Case{0, 0}, Case{0.1, 0.1}, Case{ScreenVideo::Settings{}.refineInterval, tick}}) {
+    for (const Case& c : {Case{0, 0}, Case{ScreenVideo::Settings{}.refineInterval, 0.1}, Case{tick, tick}}) {
         SCOPED_TRACE(c.refineInterval);
         FrameGenerator generator(128, 96);
         ScreenVideo::Settings settings;
@@ -272,8 +272,8 @@ double psnr(const test::DecodedPicture& picture, const FrameBuffer& frame) {
 }
 
 // A still 1080p picture the first key frame cannot afford to show well: the refinements make it
-// better, the key frame that refreshes it keeps what they reached, and the refreshes do not get
-// worse one after another (with key frames alone they shrank from 105 to 34 kB).
+// better, the key frame that refreshes it keeps about what they reached, and the refreshes do
+// not get worse one after another (with key frames alone they shrank from 105 to 34 kB).
 TEST(ScreenVideo, StillScreenGetsBetterAndItsRefreshesKeepThePicture) {
     FrameGenerator generator(1920, 1080, 2);
     ScreenVideo video;
@@ -284,7 +284,6 @@ TEST(ScreenVideo, StillScreenGetsBetterAndItsRefreshesKeepThePicture) {
     std::optional<test::DecodedPicture> previous;
     for (int i = 0; i < 30 * 3; ++i) {
         auto unit = video.frame(700.0 + i * tick);
-        ASSERT_EQ(unit.has_value(), i != 1) << "tick " << i << ": refined from the second tick after the picture on";
         if (!unit) continue;
         auto decoded = decoder.decode(*unit);
         ASSERT_TRUE(decoded);
@@ -294,15 +293,43 @@ TEST(ScreenVideo, StillScreenGetsBetterAndItsRefreshesKeepThePicture) {
             std::printf("key frame at tick %d: %zu bytes, %.2f dB (refined to %.2f dB before it)\n", i, unit->size(),
                         quality, refined);
             if (previous) {
-                EXPECT_GE(quality, refined - 0.5) << "tick " << i;
+                EXPECT_GE(quality, refined - 1.0) << "tick " << i;
             }
             keys.push_back(quality);
         }
         previous = std::move(decoded);
     }
     ASSERT_GE(keys.size(), 3u);
-    for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_GE(keys[i], keys[i - 1] - 0.1) << "refresh " << i;
-    EXPECT_GT(keys.back(), keys.front() + 2.0);
+    for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_GE(keys[i], keys[i - 1] - 0.5) << "refresh " << i;
+    EXPECT_GT(keys.back(), keys.front() + 5.0);
+}
+
+// A still picture of random pixels, the worst a key frame can get: the refinements do not lead
+// the rate control to key frames that outgrow the first one (refining at every tick, they grew
+// from 930 kB to 1.8 MB, near the 2 MiB a unit may have), nor far above the average bit rate
+// (the first key frame alone is an eighth of this run's bits).
+TEST(ScreenVideo, StillNoiseStaysWithinTheBitRateAndTheFirstKeyFramesSize) {
+    FrameGenerator generator(1920, 1080, 2);
+    FramePtr picture = generator.solid({});
+    std::mt19937 random(3);
+    for (int y = 0; y < picture->height(); ++y)
+        for (int x = 0; x < picture->width() * 4; ++x)
+            picture->data()[static_cast<std::size_t>(y) * picture->stride() + x] = static_cast<std::uint8_t>(random());
+    ScreenVideo video;
+    video.setImage(picture);
+    std::size_t bytes = 0, firstKey = 0, largestKey = 0;
+    const double seconds = 8;
+    for (int i = 0; i < 30 * seconds; ++i) {
+        auto unit = video.frame(900.0 + i * tick);
+        if (!unit) continue;
+        bytes += unit->size();
+        if (video.refined()) continue;
+        if (firstKey == 0) firstKey = unit->size();
+        largestKey = std::max(largestKey, unit->size());
+    }
+    std::printf("first key frame %zu bytes, largest %zu, %.0f kB/s\n", firstKey, largestKey, bytes / seconds / 1000);
+    EXPECT_LE(largestKey, firstKey + firstKey / 20);
+    EXPECT_LE(bytes * 8.0, 1.25 * ScreenVideo::averageBitRate * seconds);
 }
 
 TEST(ScreenVideo, ChangingScreenIsEncodedEveryTickWithForcedKeyFrames) {

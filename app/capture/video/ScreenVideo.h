@@ -42,11 +42,16 @@ public:
         // after 6 s, against ffmpeg's 36.3 encoding every frame). bench_capture, 6 s still,
         // PSNR / kB/s / share of ffmpeg's CPU: every tick 36.30 / 724 / 0.36 (ffmpeg 36.27 /
         // 653), 0.1 s 35.69 / 303 / 0.16, 0.2 s 34.65 / 163 / 0.08, none 30.32 / 47 / 0.06.
+        // Not every tick: on a still 1080p picture of random pixels x264's rate control then
+        // lowered the key frames' quantiser on the cheap refinements' account until they grew
+        // to 1.8 MB (a unit above 2 MiB stops the capture) at 2,043 kB/s over 60 s; at 0.1 s
+        // they stay at the first one's 930 kB, 525 kB/s (a photo-like picture: 651 against 254
+        // kB, 788 against 297 kB/s).
         // Only once no new frame has come for two frame intervals: a frame a little late on a
         // changing screen must not find the encoder busy refining (measured: 1080p glass p99
         // 72.8 -> 79.4 ms with the "hard" content behind when any quiet tick refined).
         // 0: no such encodes.
-        double refineInterval = 1.0 / 30;
+        double refineInterval = 0.1;
     };
     struct Timings {
         std::chrono::nanoseconds conversion{0};
