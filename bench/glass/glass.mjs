@@ -26,6 +26,8 @@
 //
 // Usage: node bench/glass/glass.mjs [--build build/release] [--seconds 20] [--sources x11,portal]
 //                                   [--sizes 1280x720,1920x1080] [--motions rest,busy]
+//                                   [--refines app,0 (the still screen's refinement interval in s,
+//                                    "app" for the app's own; each case runs with each, in turn)]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -40,6 +42,7 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 function options(argv) {
   const o = {
     build: 'build/release', seconds: 20, sources: ['x11'], sizes: ['1280x720', '1920x1080'], motions: ['rest', 'busy'],
+    refines: ['app'],
   };
   for (let i = 0; i + 1 < argv.length; i += 2) {
     const [name, value] = [argv[i], argv[i + 1]];
@@ -47,6 +50,7 @@ function options(argv) {
     else if (name === '--seconds') o.seconds = Number(value);
     else if (name === '--sizes') o.sizes = value.split(',');
     else if (name === '--motions') o.motions = value.split(',');
+    else if (name === '--refines') o.refines = value.split(',');
     else if (name === '--sources' && value.split(',').every((v) => ['x11', 'portal'].includes(v))) {
       o.sources = value.split(',');
     }
@@ -247,7 +251,7 @@ async function startPortalScreen({ bin, size, motion, dir }) {
   };
 }
 
-async function runCase({ bin, browser, server, source, size, motion, seconds }) {
+async function runCase({ bin, browser, server, source, size, motion, refine, seconds }) {
   const dir = mkdtempSync(join(tmpdir(), 'vantorel-glass-'));
   const started = [];
   try {
@@ -260,7 +264,8 @@ async function runCase({ bin, browser, server, source, size, motion, seconds }) 
     await storeToken(bin, server.url, env, await deviceToken(server.url));
     const tracePath = join(dir, 'trace.txt');
     const host = spawn(join(bin, 'bench/glass/glass_host'),
-      ['--trace', tracePath, '--server', server.url, '--json', '--no-browser', ...screen.hostArgs],
+      ['--trace', tracePath, ...(refine === 'app' ? [] : ['--refine', refine]), '--server', server.url, '--json',
+        '--no-browser', ...screen.hostArgs],
       { env, stdio: ['pipe', 'pipe', 'pipe'] });
     started.push(host);
     let hostLog = '';
@@ -325,22 +330,24 @@ async function main() {
   const browser = await launchBrowser(join(root, 'server/web/tests/node_modules'));
   console.log(`glass-to-glass meter: ${o.seconds} s per case on loopback, code changes about every 100 ms; `
     + 'source x11: Xvfb, portal: headless sway through the screen-cast portal and PipeWire');
-  console.log('| source | size | screen | codes | never shown | delay p50 / p95 / p99 ms | '
+  console.log('| source | size | screen | refine s | codes | never shown | delay p50 / p95 / p99 ms | '
     + `${stages.map((s) => `${s} p50 / p95`).join(' | ')} | units host / page / matched | drawn / decoded |`);
-  console.log(`|---|---|---|---|---|---|${stages.map(() => '---').join('|')}|---|---|`);
+  console.log(`|---|---|---|---|---|---|---|${stages.map(() => '---').join('|')}|---|---|`);
   let status = 0;
   try {
     for (const size of o.sizes) {
       for (const motion of o.motions) {
         for (const source of o.sources) {
-          const r = await runCase({ bin, browser, server, source, size, motion, seconds: o.seconds });
-          if (r.codes === 0 || r.shown === 0) status = 1;
-          const lost = r.codes ? (100 * (r.codes - r.shown)) / r.codes : NaN;
-          console.log(`| ${source} | ${size} | ${motion} | ${r.codes} | ${lost.toFixed(1)} % | `
-            + `${ms(r.delay.p50)} / ${ms(r.delay.p95)} / ${ms(r.delay.p99)} | `
-            + `${stages.map((s) => `${ms(r.parts[s].p50)} / ${ms(r.parts[s].p95)}`).join(' | ')} | `
-            + `${r.hostUnits} / ${r.pageUnits} / ${r.matchedUnits} | ${r.stats.drawn} / ${r.stats.decoded} |`);
-          if (r.broken < r.shown) console.log(`  (${r.shown - r.broken} shown codes could not be broken into stages)`);
+          for (const refine of o.refines) {
+            const r = await runCase({ bin, browser, server, source, size, motion, refine, seconds: o.seconds });
+            if (r.codes === 0 || r.shown === 0) status = 1;
+            const lost = r.codes ? (100 * (r.codes - r.shown)) / r.codes : NaN;
+            console.log(`| ${source} | ${size} | ${motion} | ${refine} | ${r.codes} | ${lost.toFixed(1)} % | `
+              + `${ms(r.delay.p50)} / ${ms(r.delay.p95)} / ${ms(r.delay.p99)} | `
+              + `${stages.map((s) => `${ms(r.parts[s].p50)} / ${ms(r.parts[s].p95)}`).join(' | ')} | `
+              + `${r.hostUnits} / ${r.pageUnits} / ${r.matchedUnits} | ${r.stats.drawn} / ${r.stats.decoded} |`);
+            if (r.broken < r.shown) console.log(`  (${r.shown - r.broken} shown codes could not be broken into stages)`);
+          }
         }
       }
     }
