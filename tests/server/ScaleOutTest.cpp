@@ -236,21 +236,7 @@ TEST_F(PostgresServer, ALockedTableDoesNotStopTheRelay) {
     auto first = std::async(std::launch::async, [&] { return accountStatus(port(), token); });
     auto second = std::async(std::launch::async, [&] { return accountStatus(port(), token); });
 
-    const auto start = std::chrono::steady_clock::now();
-    int relayed = 0;
-    while (std::chrono::steady_clock::now() - start < 1s) {
-        std::this_thread::sleep_for(5ms);
-        host->sendJson(chatMessage("m-" + std::to_string(relayed), "text", "still here"));
-        json::object got;
-        try {
-            got = helper->readType("message", 500ms);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "relay stalled after " << relayed << " messages: " << error.what();
-            break;
-        }
-        EXPECT_EQ(got.at("id").as_string(), "m-" + std::to_string(relayed));
-        ++relayed;
-    }
+    const int relayed = relayChatFor(*host, *helper, 1s, 1000, 500ms);
     EXPECT_GT(relayed, 50);
     EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);  // still waiting for the lock
     PQclear(PQexec(other, "COMMIT"));

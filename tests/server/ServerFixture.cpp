@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 namespace vantorel::server::testing {
 
@@ -17,6 +18,26 @@ json::object chatMessage(const std::string& id, const std::string& kind, const s
     m["kind"] = kind;
     m["text"] = text;
     return m;
+}
+
+int relayChatFor(TestSocket& host, TestSocket& helper, std::chrono::milliseconds span, int most,
+                 std::chrono::milliseconds wait) {
+    const auto start = std::chrono::steady_clock::now();
+    int relayed = 0;
+    while (std::chrono::steady_clock::now() - start < span && relayed < most) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        host.sendJson(chatMessage("m-" + std::to_string(relayed), "text", "still here"));
+        json::object got;
+        try {
+            got = helper.readType("message", wait);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "relay stalled after " << relayed << " messages: " << error.what();
+            break;
+        }
+        EXPECT_EQ(got.at("id").as_string(), "m-" + std::to_string(relayed));
+        ++relayed;
+    }
+    return relayed;
 }
 
 json::object stateMessage(bool sharing, bool systemAudio, bool microphone) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,11 @@ namespace vantorel::server::testing {
 
 /// A chat message as a peer sends it.
 boost::json::object chatMessage(const std::string& id, const std::string& kind, const std::string& text);
+/// Sends chat from `host` every 5 ms for `span` (at most `most` messages), each read by
+/// `helper` within `wait`; how many went through. A message that does not arrive is a test
+/// failure and ends the run.
+int relayChatFor(TestSocket& host, TestSocket& helper, std::chrono::milliseconds span, int most,
+                 std::chrono::milliseconds wait);
 /// The host's "state" message.
 boost::json::object stateMessage(bool sharing, bool systemAudio, bool microphone);
 

@@ -295,21 +295,7 @@ TEST_F(ServerGuard, LockedAccountDatabaseDoesNotStopTheRelay) {
     auto locked = std::async(std::launch::async, [&] { return me(token); });  // waits for the lock
 
     // Meanwhile chat keeps flowing from host to helper (below the room's 500 messages).
-    const auto start = Clock::now();
-    int relayed = 0;
-    while (Clock::now() - start < 2s && relayed < 400) {
-        std::this_thread::sleep_for(5ms);
-        host->sendJson(chatMessage("m-" + std::to_string(relayed), "text", "still here"));
-        json::object got;
-        try {
-            got = helper->readType("message", 2500ms);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "relay stalled after " << relayed << " messages: " << error.what();
-            break;
-        }
-        EXPECT_EQ(got.at("id").as_string(), "m-" + std::to_string(relayed));
-        ++relayed;
-    }
+    relayChatFor(*host, *helper, 2s, 400, 2500ms);
     // The request itself gives up with a complete error response.
     auto reply = locked.get();
     EXPECT_EQ(reply.status, 503);
