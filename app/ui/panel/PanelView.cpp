@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 #include <QSettings>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -77,6 +78,13 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
     compact_->installEventFilter(new LayoutWatcher(this, [this] {
         if (stack_->currentWidget() == compact_) render();
     }));
+    refit_ = new QTimer(this);
+    refit_->setSingleShot(true);
+    refit_->setInterval(100);
+    connect(refit_, &QTimer::timeout, this, [this] {
+        if (stack_->currentWidget() == expanded_ && layout_ && std::holds_alternative<LauncherLayout>(*layout_))
+            reportLayout();
+    });
     expanded_->installEventFilter(new LayoutWatcher(this, [this] { refitLauncher(); }));
     connectActions();
     subscription_ = model_->observe([this](const ModelChanges&) { render(); });
@@ -217,16 +225,13 @@ void PanelView::resizeEvent(QResizeEvent* event) {
 
 void PanelView::refitLauncher() {
     if (!layout_ || !std::holds_alternative<LauncherLayout>(*layout_)) return;
-    // The launcher's height is measured again once the pending layout work is done: a layout
-    // measured while a change is still being laid out (a new width, a label's new text) can ask
-    // for the height of lines wrapped at a stale width.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (stack_->currentWidget() == expanded_ && layout_ && std::holds_alternative<LauncherLayout>(*layout_))
-                reportLayout();
-        },
-        Qt::QueuedConnection);
+    // The launcher's height is measured again once the layout work and the window system's
+    // answers have settled: a layout measured while a change is still being laid out (a new
+    // width, a label's new text) can ask for the height of lines wrapped at a stale width, and
+    // the window system's answer to an earlier size can arrive after a newer size was asked for
+    // (seen under load: the welcome's 400 px width came back after the launcher's 460 px, and
+    // fitting at that moment asked for 400 px again).
+    refit_->start();
 }
 
 void PanelView::setCaptureNote(QString note) { captureNote_ = std::move(note); }

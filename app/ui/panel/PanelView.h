@@ -22,6 +22,7 @@
 
 class QSettings;
 class QStackedLayout;
+class QTimer;
 
 namespace vantorel {
 
@@ -103,6 +104,7 @@ private:
     std::optional<bool> welcomeReported_;
     std::optional<PanelLayout> layout_;
     std::optional<int> compactWidth_;
+    QTimer* refit_;  // measures the launcher again once changes have settled
 };
 
 }  // namespace vantorel
