@@ -65,8 +65,12 @@ asan_build=$!
 # the CPU time the flavours' builds leave at their ends and the test suites
 # leave while they wait, instead of a phase of its own (100 s on 2 CPUs).
 # Its targets run after the tests.
-# Its own process group, so that an early exit stops the whole build.
-VANTOREL_JOBS=$jobs setsid nice -n 19 scripts/fuzz.sh --build-only >build/logs/fuzz-build.log 2>&1 &
+# Its own session, so that an early exit stops the whole build. Where the
+# kernel groups a session's processes for scheduling (autogroup), nice acts
+# only within the group: the group's own nice value is lowered too, or the
+# fuzz build would take half of the CPUs from the flavours and the tests.
+VANTOREL_JOBS=$jobs setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 scripts/fuzz.sh --build-only' \
+  >build/logs/fuzz-build.log 2>&1 &
 fuzz_build=$!
 built=0
 wait $release_build || { echo "== release build failed:"; tail -n 60 build/logs/release.log; built=1; }
