@@ -11,9 +11,10 @@ for b in build/release/bench/*/bench_* build/release/bench/*/*_bench; do
   echo "== $b"
   "$b"
 done
-# The glass-to-glass meter drives the real host, server and helper page (headless Chromium).
+# The glass-to-glass meter drives the real host, server and helper page (headless Chromium), on
+# the X11 screen source and on the Wayland one (the test rig's desktop, through the portal).
 echo "== bench/glass/glass.mjs"
-node bench/glass/glass.mjs --build build/release
+node bench/glass/glass.mjs --build build/release --sources x11,portal
 # The host's resident memory while sharing 1080p with sound, next to ffmpeg's.
 echo "== bench/memory/host_memory.mjs"
 node bench/memory/host_memory.mjs --build build/release

@@ -20,8 +20,9 @@ packages=(
   libpulse-dev libspeexdsp-dev
   # application UI
   qt6-base-dev libgl-dev
-  # reference server
-  libsqlite3-dev
+  # reference server: SQLite for one machine, PostgreSQL's client library for several
+  # instances; the scale-out test runs a private PostgreSQL cluster behind HAProxy
+  libsqlite3-dev libpq-dev postgresql haproxy
   # test and benchmark tools: X server, sound server, decoder, browser
   xvfb x11-xserver-utils xdotool openbox x11-utils pulseaudio pulseaudio-utils sox
   libavcodec-dev libavutil-dev ffmpeg

@@ -133,8 +133,8 @@ depends_on() {
 }
 check "vantorel depends on the libraries it links (Qt, X11, sound, encoder)" \
   depends_on "$host_deb" libqt6widgets6 libqt6gui6 libxcb1 libpulse0 libx264-164 libssl3
-check "vantorel-server depends on SQLite and OpenSSL, not on Qt" \
-  bash -c "$(declare -f depends_on); depends_on '$server_deb' libsqlite3-0 libssl3 && ! dpkg-deb -f '$server_deb' Depends | grep -q qt"
+check "vantorel-server depends on SQLite, libpq and OpenSSL, not on Qt" \
+  bash -c "$(declare -f depends_on); depends_on '$server_deb' libsqlite3-0 libpq5 libssl3 && ! dpkg-deb -f '$server_deb' Depends | grep -q qt"
 check "the desktop entry is valid" desktop-file-validate "$root/usr/share/applications/vantorel.desktop"
 if command -v appstreamcli >/dev/null; then
   check "the AppStream metainfo is valid" \

@@ -1,17 +1,20 @@
-// Accounts, device tokens and one-time sign-in codes, kept in SQLite.
-// Device tokens and sign-in codes are stored only as SHA-256 digests; the
-// clear values are returned once, to the caller that hands them out.
-// Not thread-safe: the server uses it on its storage thread only. Password
-// checks are not done here (they are slow); callers verify the hash elsewhere.
+// Accounts, device tokens and one-time sign-in codes, behind one interface with
+// two stores: SQLite (a file, the default for one machine) and PostgreSQL
+// (shared by several server instances). Device tokens and sign-in codes are
+// stored only as SHA-256 digests; the clear values are returned once, to the
+// caller that hands them out. Password checks are not done here (they are
+// slow); callers verify the hash elsewhere. Every call may block on the
+// database: the server makes them on its storage threads only, at most
+// `concurrency()` at once.
 #pragma once
-
-#include "server/Database.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::server {
 
@@ -31,46 +34,58 @@ public:
         std::int64_t tokenLifetimeMs = 0;
     };
 
-    // `nowMs` gives the wall clock in milliseconds since 1970 (injectable for tests).
-    AccountStore(const std::string& path, Limits limits, std::function<std::int64_t()> nowMs);
+    virtual ~AccountStore() = default;
+
+    // The store `database` names: a "postgresql://" or "postgres://" URL (libpq's
+    // form) opens a pool of `connections` to that server, anything else is a
+    // SQLite file (":memory:" for a private in-memory database). Creates or
+    // upgrades the schema. `nowMs` gives the wall clock in milliseconds since
+    // 1970 (injectable for tests). Throws std::runtime_error on failure.
+    static std::unique_ptr<AccountStore> open(const std::string& database, Limits limits,
+                                              std::function<std::int64_t()> nowMs, unsigned connections = 4);
+    static bool isPostgresUrl(std::string_view database);
 
     // E-mail form: 3 to 254 printable ASCII characters without spaces, exactly
     // one "@" with text on both sides.
     static bool isValidEmail(std::string_view email);
 
+    // How many calls may run at once, each on its own thread (SQLite: one).
+    virtual unsigned concurrency() const = 0;
+
     // Adds an account or replaces the password of an existing one; returns its id.
     // Throws std::invalid_argument for an invalid e-mail address.
-    std::int64_t setAccount(std::string_view email, std::string_view passwordHash);
+    virtual std::int64_t setAccount(std::string_view email, std::string_view passwordHash) = 0;
     // Finds or creates a password-less account (development mode only).
-    std::int64_t ensureDevelopmentAccount(std::string_view email);
-    std::optional<Account> findAccount(std::string_view email);
+    virtual std::int64_t ensureDevelopmentAccount(std::string_view email) = 0;
+    // E-mail addresses are compared without regard to (ASCII) case.
+    virtual std::optional<Account> findAccount(std::string_view email) = 0;
 
     // Issues a one-time code for the account and the S256 challenge; nullopt
     // when too many codes are outstanding.
-    std::optional<std::string> issueCode(std::int64_t accountId, std::string_view challenge);
+    virtual std::optional<std::string> issueCode(std::int64_t accountId, std::string_view challenge) = 0;
     // Consumes the code (whatever the outcome: one attempt per code) and returns
     // a new device token when it is unexpired and was issued for the challenge
-    // of `verifier`.
-    std::optional<std::string> exchangeCode(std::string_view code, std::string_view verifier);
+    // of `verifier`. The code is taken and its expiry judged by one statement,
+    // so of two calls with one code (on two servers) at most one gets a token.
+    virtual std::optional<std::string> exchangeCode(std::string_view code, std::string_view verifier) = 0;
 
     // A new device token for the account (the operator's issue-token command,
     // and the end of a successful exchange). Only its digest is stored; the
     // account keeps its newest tokens up to the limit.
-    std::string issueDeviceToken(std::int64_t accountId);
+    virtual std::string issueDeviceToken(std::int64_t accountId) = 0;
 
     // The account a device token belongs to (nothing for an expired token).
-    std::optional<Account> accountForToken(std::string_view token);
+    virtual std::optional<Account> accountForToken(std::string_view token) = 0;
     // Deletes every device token of the account; returns how many there were.
-    std::int64_t revokeDeviceTokens(std::int64_t accountId);
+    virtual std::int64_t revokeDeviceTokens(std::int64_t accountId) = 0;
 
     // The iteration count most stored password hashes use (the cost a check
     // against an unknown address must have too); nothing without passwords.
-    std::optional<std::uint32_t> typicalPasswordIterations();
+    virtual std::optional<std::uint32_t> typicalPasswordIterations() = 0;
 
-private:
-    Database db_;
-    Limits limits_;
-    std::function<std::int64_t()> nowMs_;
+protected:
+    // The most common iteration count among `hashes` (those of other forms left out).
+    static std::optional<std::uint32_t> mostCommonIterations(const std::vector<std::string>& hashes);
 };
 
 }  // namespace vantorel::server

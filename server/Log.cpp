@@ -33,6 +33,11 @@ std::string printable(std::string_view text, std::size_t max) {
     return out;
 }
 
-std::string roomLabel(std::string_view roomId) { return std::string(roomId.substr(0, 6)); }
+std::string roomLabel(std::string_view roomId) {
+    // An instance's rooms start with its name and "-": the label keeps the name.
+    const auto dash = roomId.find('-');
+    const std::size_t start = dash != std::string_view::npos && dash <= 16 ? dash + 1 : 0;
+    return std::string(roomId.substr(0, start + 6));
+}
 
 }  // namespace vantorel::server

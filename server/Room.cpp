@@ -583,17 +583,9 @@ void Room::endLocked(std::string_view why) {
 }
 
 void Room::shutdown() {
-    Guard guard(*this);
-    if (ended_) return;
-    ended_ = true;
-    clock_.cancel();
-    subscriptionTimer_.cancel();
-    for (auto& peer : hosts_) {
-        if (peer) peer->close(wire::closeGoingAway, "");
-        peer.reset();
-    }
-    if (helper_) helper_->close(wire::closeGoingAway, "");
-    helper_.reset();
+    // The room does not outlive this process: its host and helper are told the
+    // session ended, so that a host does not reconnect to a room that is gone.
+    end("the server is stopping");
 }
 
 }  // namespace vantorel::server

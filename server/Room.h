@@ -78,7 +78,8 @@ public:
     // "ended" to the host's control channel and the helper, then every socket
     // closes with 1000 "Session ended"; the registry forgets the room.
     void end(std::string_view why);
-    // Server shutdown: every socket closes with 1001 and nothing else is said.
+    // Server shutdown: ends the room as end() does (its sockets hear "ended" and
+    // close with 1000 "Session ended"), since nothing of it survives the process.
     void shutdown();
 
     struct Stats {

@@ -7,8 +7,8 @@
 
 namespace vantorel::server {
 
-RoomRegistry::RoomRegistry(boost::asio::any_io_executor executor, const SessionLimits& limits)
-    : executor_(std::move(executor)), limits_(limits) {}
+RoomRegistry::RoomRegistry(boost::asio::any_io_executor executor, const SessionLimits& limits, std::string instanceId)
+    : executor_(std::move(executor)), limits_(limits), idPrefix_(instanceId.empty() ? "" : instanceId + "-") {}
 
 std::variant<RoomRegistry::Created, RoomRegistry::Refusal> RoomRegistry::create(std::int64_t accountId) {
     std::variant<Created, Refusal> result = Refusal::serverLimit;
@@ -31,7 +31,7 @@ std::variant<RoomRegistry::Created, RoomRegistry::Refusal> RoomRegistry::create(
         if (rooms_.size() - (replaced ? 1 : 0) < limits_.maxRooms) {
             std::string id;
             do {
-                id = randomToken(16);
+                id = idPrefix_ + randomToken(16);
             } while (rooms_.contains(id));
             Created created;
             created.hostToken = randomToken(32);

@@ -29,7 +29,8 @@ public:
     };
     enum class Refusal { accountLimit, serverLimit };
 
-    RoomRegistry(boost::asio::any_io_executor executor, const SessionLimits& limits);
+    // `instanceId` (may be empty) prefixes every room identifier, as "<instanceId>-...".
+    RoomRegistry(boost::asio::any_io_executor executor, const SessionLimits& limits, std::string instanceId = {});
 
     // When the account has its limit of rooms, its oldest room without a
     // connected host is ended to make space; when every one has a host, or the
@@ -37,8 +38,8 @@ public:
     std::variant<Created, Refusal> create(std::int64_t accountId);
     std::shared_ptr<Room> find(std::string_view id) const;
     std::size_t size() const;
-    // Closes every room without telling anyone (server shutdown); no room is
-    // created afterwards (refused as serverLimit).
+    // Ends every room (server shutdown; their peers are told the session
+    // ended); no room is created afterwards (refused as serverLimit).
     void shutdown();
 
 private:
@@ -46,6 +47,7 @@ private:
 
     boost::asio::any_io_executor executor_;
     SessionLimits limits_;
+    std::string idPrefix_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Room>, std::less<>> rooms_;
     bool closed_ = false;

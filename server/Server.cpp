@@ -65,10 +65,11 @@ std::string clientBehindProxy(const http::request<http::string_body>& request, c
 
 Server::Server(ServerConfig config)
     : config_(validated(config)),
-      accounts_(config_.databasePath, storeLimits(config_.limits), wallMs),
+      accounts_(
+          AccountStore::open(config_.databasePath, storeLimits(config_.limits), wallMs, config_.databaseConnections)),
       files_(config_.webRoot),
-      rooms_(net_.get_executor(), config_.limits),
-      api_(config_, accounts_, rooms_, files_, kdf_.get_executor(), storage_.get_executor()),
+      rooms_(net_.get_executor(), config_.limits, config_.instanceId),
+      api_(config_, *accounts_, rooms_, files_, kdf_.get_executor(), storage_.get_executor()),
       connections_(config_.limits.maxConnections, config_.limits.maxConnectionsPerAddress),
       acceptor_(asio::make_strand(net_)),
       threads_(networkThreads(config_)) {
@@ -121,10 +122,12 @@ void Server::start() {
         setCurrentThreadName("server.kdf");
         kdf_.run();
     });
-    storageThread_ = std::jthread([this] {
-        setCurrentThreadName("server.db");
-        storage_.run();
-    });
+    for (unsigned i = 0; i < accounts_->concurrency(); ++i) {
+        storageThreads_.emplace_back([this] {
+            setCurrentThreadName("server.db");
+            storage_.run();
+        });
+    }
     logLine(std::string("listening on ") + localUrl() + " with " + std::to_string(threads_) + " network thread" +
             (threads_ == 1 ? "" : "s") + (config_.development ? " (development mode)" : ""));
 }
@@ -151,6 +154,12 @@ void Server::stop() {
         acceptor_.close(ignored);
     });
     rooms_.shutdown();
+    // Their sockets now send "ended" and a closing handshake; most are done within
+    // a round trip. Those still there after a second are cut below.
+    const auto goodbye = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (sockets_.load() > 0 && std::chrono::steady_clock::now() < goodbye) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // Every closer hops to its connection's strand; one admitted meanwhile is closed as it registers.
     connections_.closeAll();
     netWork_.reset();
@@ -164,7 +173,8 @@ void Server::stop() {
     // A statement in progress finishes first (at most the database's busy timeout).
     storageWork_.reset();
     storage_.stop();
-    if (storageThread_.joinable()) storageThread_.join();
+    for (auto& thread : storageThreads_)
+        if (thread.joinable()) thread.join();
     logLine("stopped");
 }
 
@@ -276,6 +286,11 @@ asio::awaitable<void> Server::serve(TcpOrTlsStream stream, std::uint64_t id, std
                     if (auto p = weak.lock()) p->abort();
                 });
             });
+            struct Counted {
+                std::atomic<int>& count;
+                explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
+                ~Counted() { --count; }
+            } counted(sockets_);
             co_await peer->run(std::move(request), rooms_);
             co_return;
         }

@@ -4,8 +4,9 @@
 // ("server.net"); every connection is a coroutine on a strand of its own (its
 // socket, reads, writes and timers), each room serialises itself with its own
 // lock, and the registries lock their maps. Password hashing has its own
-// thread ("server.kdf") and the account database another ("server.db"), so
-// neither a slow hash nor a locked database holds up the relay. Construct,
+// thread ("server.kdf") and the account database its own ("server.db": one for
+// SQLite, one per pooled connection for PostgreSQL), so neither a slow hash nor
+// a locked or distant database holds up the relay. Construct,
 // start() and stop() from one controlling thread.
 #pragma once
 
@@ -81,7 +82,7 @@ private:
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> kdfWork_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> storageWork_;
     std::optional<boost::asio::ssl::context> tls_;
-    AccountStore accounts_;
+    std::unique_ptr<AccountStore> accounts_;
     StaticFiles files_;
     RoomRegistry rooms_;
     HttpApi api_;
@@ -92,10 +93,13 @@ private:
     std::optional<boost::asio::ip::address> proxy_;
     unsigned threads_ = 1;
     std::atomic<unsigned> netRunning_ = 0;
+    // WebSockets being served: stop() lets them say goodbye before it closes them.
+    std::atomic<int> sockets_ = 0;
     std::promise<void> netDone_;
     std::vector<std::jthread> netThreads_;
     std::jthread kdfThread_;
-    std::jthread storageThread_;
+    // As many as the store takes calls at once (SQLite one, PostgreSQL its pool).
+    std::vector<std::jthread> storageThreads_;
     bool started_ = false;
     bool stopped_ = false;
 };

@@ -12,6 +12,14 @@ bool isLoopbackAddress(const std::string& address) {
     return !ec && parsed.is_loopback();
 }
 
+bool isInstanceId(std::string_view id) {
+    if (id.empty() || id.size() > 16) return false;
+    for (const char c : id) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
 namespace {
 
 // "http://127.0.0.1:8080", "http://localhost", "http://[::1]:8080" and the like.
@@ -60,6 +68,12 @@ void ServerConfig::validate() const {
     if (trustedProxy) {
         boost::asio::ip::make_address(*trustedProxy, ec);
         if (ec) throw std::invalid_argument("trusted proxy must be an IP address: " + *trustedProxy);
+    }
+    if (!instanceId.empty() && !isInstanceId(instanceId)) {
+        throw std::invalid_argument("instance identifier must be 1 to 16 letters and digits: " + instanceId);
+    }
+    if (databaseConnections < 1 || databaseConnections > 64) {
+        throw std::invalid_argument("database connections must be 1 to 64");
     }
     if (webRoot.empty()) throw std::invalid_argument("web root folder is required");
 }

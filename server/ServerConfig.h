@@ -75,12 +75,20 @@ struct ServerConfig {
     // clients, so they are not counted per address, and its requests name the
     // client in X-Real-IP, which the per-address sign-in limits then use.
     std::optional<std::string> trustedProxy;
+    // The account store: a SQLite file, or a PostgreSQL server as a "postgresql://" URL.
     std::string databasePath = "vantorel-server.sqlite3";
     std::string webRoot;  // folder with the helper page's files
     bool development = false;
     std::uint32_t passwordIterations = 600000;
     // Network threads that run the relay; 0: one per core.
     unsigned threads = 0;
+    // This instance's name among several behind one proxy (1 to 16 letters and
+    // digits). The rooms it creates are "<instance>-<random>", so the proxy can
+    // send a room's sockets to the instance that holds it by the path alone.
+    // Empty (one instance): rooms are random identifiers without a prefix.
+    std::string instanceId;
+    // Connections of a PostgreSQL account store (`databasePath` "postgresql://...").
+    unsigned databaseConnections = 4;
     SessionLimits limits;
 
     bool isTls() const { return tlsCertificate.has_value(); }
@@ -89,5 +97,8 @@ struct ServerConfig {
 };
 
 bool isLoopbackAddress(const std::string& address);
+// 1 to 16 ASCII letters and digits: inside the room identifier's characters and
+// without its "-", which ends the prefix.
+bool isInstanceId(std::string_view id);
 
 }  // namespace vantorel::server

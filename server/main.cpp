@@ -20,8 +20,8 @@
 
 #include <charconv>
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -45,7 +45,8 @@ void usage() {
                  "                  [--keep-alive-seconds N] [--token-days N] [--trusted-proxy ADDRESS]\n"
                  "                  [--text-queue-kib N] [--video-queue-kib N] [--chat-burst N]\n"
                  "                  [--chat-per-minute N] [--subscription-burst N] [--subscriptions-per-minute N]\n"
-                 "                  [--threads N]\n"
+                 "                  [--threads N] [--instance ID] [--db-connections N]\n"
+                 "      --db takes a SQLite file (the default) or a postgresql://... URL (libpq's form)\n"
                  "  vantorel-server add-account --db FILE --email ADDRESS   (password on standard input)\n"
                  "  vantorel-server issue-token --email ADDRESS [--db FILE] [--create]\n"
                  "      prints a new device token for the account on standard output; --create makes a\n"
@@ -87,6 +88,9 @@ std::int64_t wallClockMs() {
         .count();
 }
 
+// The database as the account commands name it: a PostgreSQL URL may hold a password.
+std::string shown(const std::string& db) { return AccountStore::isPostgresUrl(db) ? "the PostgreSQL database" : db; }
+
 // The options every account command takes: --db and --email (checked). `own`
 // handles the command's other options and returns false for an unknown one.
 struct AccountTarget {
@@ -123,9 +127,9 @@ int addAccount(const std::vector<std::string>& args) {
         return true;
     });
     const std::string password = readPassword();
-    AccountStore store(db, {}, wallClockMs);
-    store.setAccount(email, PasswordHash::make(password, iterations));
-    std::cout << "account " << email << " saved in " << db << "\n";
+    const auto store = AccountStore::open(db, {}, wallClockMs, 1);
+    store->setAccount(email, PasswordHash::make(password, iterations));
+    std::cout << "account " << email << " saved in " << shown(db) << "\n";
     return 0;
 }
 
@@ -138,18 +142,18 @@ int issueToken(const std::vector<std::string>& args) {
         create = true;
         return true;
     });
-    AccountStore store(db, {}, wallClockMs);
+    const auto store = AccountStore::open(db, {}, wallClockMs, 1);
     std::int64_t accountId = 0;
-    if (auto account = store.findAccount(email)) {
+    if (auto account = store->findAccount(email)) {
         accountId = account->id;
     } else if (create) {
-        accountId = store.ensureDevelopmentAccount(email);
+        accountId = store->ensureDevelopmentAccount(email);
     } else {
-        std::cerr << "vantorel-server: no account " << email << " in " << db
+        std::cerr << "vantorel-server: no account " << email << " in " << shown(db)
                   << " (add it with add-account, or pass --create)\n";
         return 1;
     }
-    const std::string token = store.issueDeviceToken(accountId);
+    const std::string token = store->issueDeviceToken(accountId);
     std::cout << token << "\n" << std::flush;
     if (!std::cout) {
         std::cerr << "vantorel-server: could not write the token\n";
@@ -161,13 +165,13 @@ int issueToken(const std::vector<std::string>& args) {
 
 int revokeTokens(const std::vector<std::string>& args) {
     const auto [db, email] = accountTarget(args);
-    AccountStore store(db, {}, wallClockMs);
-    const auto account = store.findAccount(email);
+    const auto store = AccountStore::open(db, {}, wallClockMs, 1);
+    const auto account = store->findAccount(email);
     if (!account) {
-        std::cerr << "vantorel-server: no account " << email << " in " << db << "\n";
+        std::cerr << "vantorel-server: no account " << email << " in " << shown(db) << "\n";
         return 1;
     }
-    const auto revoked = store.revokeDeviceTokens(account->id);
+    const auto revoked = store->revokeDeviceTokens(account->id);
     std::cout << revoked << " device token" << (revoked == 1 ? "" : "s") << " of " << email << " revoked\n";
     return 0;
 }
@@ -233,6 +237,10 @@ int serve(const std::vector<std::string>& args) {
             config.limits.subscriptionPerSecond = static_cast<double>(number(value(), 1, 1000000)) / 60;
         else if (a == "--threads")
             config.threads = static_cast<unsigned>(number(value(), 1, 256));
+        else if (a == "--instance")
+            config.instanceId = value();
+        else if (a == "--db-connections")
+            config.databaseConnections = static_cast<unsigned>(number(value(), 1, 64));
         else if (a == "--max-connections")
             config.limits.maxConnections = static_cast<std::size_t>(number(value(), 1, 1'000'000));
         else if (a == "--max-connections-per-address")

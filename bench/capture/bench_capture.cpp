@@ -2,17 +2,21 @@
 // ffmpeg's x11grab + libx264, on the same display in the same run.
 //
 // For each content ("hard", "pan", "text", "static", drawn by capture_content_generator) and
-// each candidate x264 preset it runs our whole pipeline (X11 stream, CaptureOutput, ScreenVideo,
-// hand-off to a main executor) for the given time and then
+// each candidate x264 preset it runs
 //   ffmpeg -f x11grab -framerate 30 -video_size WxH -i :N -t S -c:v libx264 -preset P
 //          -tune zerolatency -profile:v baseline -pix_fmt yuv420p -g 24 -b:v 5M -f null -
-// and prints per-frame grab, conversion and encode times (median, p99), frames and bytes per
-// second, the CPU of each pipeline in cores (CPU seconds / wall seconds), the X server's CPU
-// while each ran, and our CPU as a share of ffmpeg's.
+// for the given time and then, for each still-screen refinement interval asked for, our whole
+// pipeline (X11 stream, CaptureOutput, ScreenVideo, hand-off to a main executor), and prints
+// per-frame grab, conversion and encode times (median, p99), frames and bytes per second (ours
+// from this run, ffmpeg's from its quality run's stream), the CPU of each pipeline in cores (CPU
+// seconds / wall seconds), the X server's CPU while each ran, and our CPU as a share of ffmpeg's.
 //
 // Then the picture each one delivers: a shorter run of each writes its encoded stream and the
 // captured frame behind every access unit (ours through CaptureOutput's inspection hook,
-// ffmpeg's by splitting x11grab's frames between libx264 and a raw file), and one ffmpeg
+// ffmpeg's by splitting x11grab's frames between libx264 and a raw file; both in /dev/shm unless
+// --quality-folder names another place; ours written by a thread of its own, so that the
+// pacing thread only copies each frame; the run's frames grabbed and units encoded are printed,
+// as a missed frame shows in the picture), and one ffmpeg
 // command decodes each stream, turns it back into RGB (limited-range BT.601, as both streams
 // were made) and compares it with its captured frames: PSNR over R, G and B, and SSIM. The
 // comparison is in RGB so that neither pipeline's own colour conversion is the reference.
@@ -22,6 +26,7 @@
 //
 // Usage: bench_capture [--seconds 20] [--presets ultrafast,superfast] [--contents hard,pan,text,static]
 //                      [--threads N (default the app's; 0: x264 decides)] [--quality-seconds 3 (0: none)]
+//                      [--refine S,S... (ScreenVideo's refineInterval, each next to the same ffmpeg runs)]
 //                      [--quality-folder DIR (keeps the quality runs' streams and frames there)]
 #include "app/capture/controller/CaptureController.h"
 #include "app/capture/screen/x11/X11ScreenCapture.h"
@@ -40,7 +45,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -49,6 +57,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -109,6 +118,8 @@ Percentiles percentiles(std::vector<double> values) {
 struct OurResult {
     Percentiles grab, convert, encode;  // milliseconds
     double framesPerSecond = 0, bytesPerSecond = 0, cores = 0, serverCores = 0;
+    long grabbed = 0, encoded = 0;  // frames the stream delivered, units the encoder made
+    double recordMs = 0;            // quality runs: the longest the pacing thread spent handing a frame over
 };
 
 struct FfmpegResult {
@@ -121,13 +132,91 @@ struct QualityFiles {
     std::string stream, frames;
 };
 
-OurResult runOurs(const std::string& display, pid_t server, const std::string& preset, int threads, int seconds,
-                  const QualityFiles* quality = nullptr) {
+// Writes a quality run's access units and frames from a thread of its own. The pacing thread
+// only copies the frame into one of `depth` buffers made beforehand (a fresh 8 MB buffer's page
+// faults alone held it up to 18 ms): writing 8 MB a frame there made it miss frames (text then
+// moved 24 px between units instead of 12, and read 27 instead of 36 dB). When every buffer
+// waits for the disk, the copy waits too (the longest hand-over is printed).
+class QualityRecorder {
+public:
+    QualityRecorder(const QualityFiles& files, std::size_t frameBytes, std::size_t depth = 16)
+        : stream_(std::fopen(files.stream.c_str(), "wb"), std::fclose),
+          frames_(std::fopen(files.frames.c_str(), "wb"), std::fclose) {
+        if (!stream_ || !frames_) throw std::runtime_error("cannot write the quality files");
+        spare_.resize(depth);
+        for (Item& item : spare_) {
+            item.pixels.assign(frameBytes, 0);
+            item.unit.reserve(1 << 20);
+        }
+        writer_ = std::thread([this] { write(); });
+    }
+    ~QualityRecorder() {
+        {
+            std::lock_guard guard(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        writer_.join();
+    }
+    QualityRecorder(const QualityRecorder&) = delete;
+    QualityRecorder& operator=(const QualityRecorder&) = delete;
+
+    // Pacing thread: queues the unit and a copy of its frame's pixels.
+    void record(const FrameBuffer& frame, const Bytes& unit) {
+        std::unique_lock guard(mutex_);
+        wake_.wait(guard, [&] { return !spare_.empty(); });
+        Item item = std::move(spare_.back());
+        spare_.pop_back();
+        guard.unlock();
+        const std::size_t row = static_cast<std::size_t>(frame.width()) * 4;
+        item.pixels.resize(row * static_cast<std::size_t>(frame.height()));
+        for (int y = 0; y < frame.height(); ++y)
+            std::memcpy(item.pixels.data() + row * static_cast<std::size_t>(y),
+                        frame.data() + static_cast<std::size_t>(y) * frame.stride(), row);
+        item.unit.assign(unit.begin(), unit.end());
+        guard.lock();
+        queued_.push_back(std::move(item));
+        guard.unlock();
+        wake_.notify_all();
+    }
+
+private:
+    struct Item {
+        std::vector<std::uint8_t> unit, pixels;
+    };
+    void write() {
+        std::unique_lock guard(mutex_);
+        while (true) {
+            wake_.wait(guard, [&] { return done_ || !queued_.empty(); });
+            if (queued_.empty()) return;
+            Item item = std::move(queued_.front());
+            queued_.pop_front();
+            guard.unlock();
+            std::fwrite(item.unit.data(), 1, item.unit.size(), stream_.get());
+            std::fwrite(item.pixels.data(), 1, item.pixels.size(), frames_.get());
+            guard.lock();
+            spare_.push_back(std::move(item));
+            wake_.notify_all();
+        }
+    }
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream_, frames_;
+    std::mutex mutex_;  // guards the fields below
+    std::condition_variable wake_;
+    std::deque<Item> queued_;
+    std::vector<Item> spare_;
+    bool done_ = false;
+    std::thread writer_;  // last: started once the rest is there
+};
+
+OurResult runOurs(const std::string& display, pid_t server, const std::string& preset, int threads, double refine,
+                  int seconds, const QualityFiles* quality = nullptr) {
     asio::io_context context;
     // Hand-offs arrive from other threads: keep the loop running between them.
     auto work = asio::make_work_guard(context);
     std::mutex statsMutex;
     std::vector<double> grabs, conversions, encodes;
+    double recordMs = 0;
     grabs.reserve(4000);
     conversions.reserve(4000);
     encodes.reserve(4000);
@@ -135,6 +224,7 @@ OurResult runOurs(const std::string& display, pid_t server, const std::string& p
     CaptureController::Settings settings;
     settings.output.video.preset = preset;
     settings.output.video.threads = threads;
+    settings.output.video.refineInterval = refine;
     settings.output.sampled = [&](const ScreenSample& sample) {
         if (!sample.frame) return;
         std::lock_guard guard(statsMutex);
@@ -146,16 +236,15 @@ OurResult runOurs(const std::string& display, pid_t server, const std::string& p
             conversions.push_back(std::chrono::duration<double, std::milli>(timings.conversion).count());
         encodes.push_back(std::chrono::duration<double, std::milli>(timings.encoding).count());
     };
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> streamFile(nullptr, std::fclose), framesFile(nullptr, std::fclose);
+    std::unique_ptr<QualityRecorder> recorder;
     if (quality) {
-        streamFile.reset(std::fopen(quality->stream.c_str(), "wb"));
-        framesFile.reset(std::fopen(quality->frames.c_str(), "wb"));
-        if (!streamFile || !framesFile) throw std::runtime_error("cannot write the quality files");
+        recorder = std::make_unique<QualityRecorder>(*quality, std::size_t{1920} * 1080 * 4);
         settings.output.inspected = [&](const FrameBuffer& frame, const Bytes& unit) {
-            std::fwrite(unit.data(), 1, unit.size(), streamFile.get());
-            for (int y = 0; y < frame.height(); ++y)
-                std::fwrite(frame.data() + static_cast<std::size_t>(y) * frame.stride(), 4,
-                            static_cast<std::size_t>(frame.width()), framesFile.get());
+            const auto began = Clock::now();
+            recorder->record(frame, unit);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+            std::lock_guard guard(statsMutex);
+            recordMs = std::max(recordMs, ms);
         };
     }
     auto controller = CaptureController::create(context.get_executor(), std::make_shared<X11ScreenCapture>(display),
@@ -194,6 +283,9 @@ OurResult runOurs(const std::string& display, pid_t server, const std::string& p
     result.grab = percentiles(grabs);
     result.convert = percentiles(conversions);
     result.encode = percentiles(encodes);
+    result.grabbed = static_cast<long>(grabs.size());
+    result.encoded = static_cast<long>(frames);
+    result.recordMs = recordMs;
     result.framesPerSecond = frames / wall;
     result.bytesPerSecond = bytes / wall;
     result.cores = cpu / wall;
@@ -384,6 +476,7 @@ pid_t startGenerator(const std::string& display, const std::string& kind, double
 int main(int argc, char** argv) {
     int seconds = 20;
     int threads = ScreenVideo::Settings{}.threads;
+    std::vector<double> refines = {ScreenVideo::Settings{}.refineInterval};
     int qualitySeconds = 3;
     std::string keepFolder;  // the quality runs' streams and frames stay there when given
     std::vector<std::string> presets = {"ultrafast", "superfast"};
@@ -398,7 +491,10 @@ int main(int argc, char** argv) {
             contents = split(value);
         else if (option == "--threads")
             threads = std::stoi(value);
-        else if (option == "--quality-seconds")
+        else if (option == "--refine") {
+            refines.clear();
+            for (const std::string& r : split(value)) refines.push_back(std::stod(r));
+        } else if (option == "--quality-seconds")
             qualitySeconds = std::stoi(value);
         else if (option == "--quality-folder")
             keepFolder = value;
@@ -414,9 +510,11 @@ int main(int argc, char** argv) {
                 seconds, threads, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf(
         "| content | changed | preset | grab ms med/p99 | convert ms med/p99 | encode ms med/p99 | fps ours/ffmpeg | "
-        "kB/s | ours cores | ffmpeg cores | ours/ffmpeg | CPU ms per frame ours/ffmpeg | X server cores ours/ffmpeg "
-        "| PSNR dB ours/ffmpeg | SSIM ours/ffmpeg | frames compared ours/ffmpeg |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "kB/s ours/ffmpeg | ours cores | ffmpeg cores | ours/ffmpeg | CPU ms per frame ours/ffmpeg | X server cores "
+        "ours/ffmpeg "
+        "| PSNR dB ours/ffmpeg | SSIM ours/ffmpeg | frames compared ours/ffmpeg | quality run ours: grabbed / "
+        "encoded, longest hand-over ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int status = 0;
     for (const std::string& content : contents) {
@@ -437,40 +535,59 @@ int main(int argc, char** argv) {
             return generator >= 0;
         };
         for (const std::string& preset : presets) {
-            const OurResult ours = runOurs(display, server.pid(), preset, threads, seconds);
             const FfmpegResult theirs = runFfmpeg(display, server.pid(), preset, seconds);
             if (!theirs.ok) status = 1;
-            Quality ourQuality, theirQuality;
+            // In memory where there is a tmpfs: nothing waits for the disk.
+            const std::filesystem::path scratch =
+                std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+            const std::filesystem::path folder =
+                keepFolder.empty() ? scratch / "vantorel-bench-quality" : std::filesystem::path(keepFolder);
+            Quality theirQuality;
+            double theirBytesPerSecond = 0;
             if (qualitySeconds > 0) {
-                const std::filesystem::path folder =
-                    keepFolder.empty() ? std::filesystem::temp_directory_path() / "vantorel-bench-quality"
-                                       : std::filesystem::path(keepFolder);
                 std::filesystem::create_directories(folder);
                 const std::string name = content + "-" + preset;
-                const QualityFiles ourFiles{(folder / (name + "-ours.h264")).string(),
-                                            (folder / (name + "-ours.bgrx")).string()};
                 const QualityFiles theirFiles{(folder / (name + "-ffmpeg.h264")).string(),
                                               (folder / (name + "-ffmpeg.bgrx")).string()};
                 if (!restartGenerator()) return 1;
-                runOurs(display, server.pid(), preset, threads, qualitySeconds, &ourFiles);
-                if (!restartGenerator()) return 1;
                 if (!runFfmpeg(display, server.pid(), preset, qualitySeconds, &theirFiles).ok) status = 1;
-                ourQuality = evaluate(ourFiles, 1920, 1080);
                 theirQuality = evaluate(theirFiles, 1920, 1080);
-                if (keepFolder.empty()) std::filesystem::remove_all(folder);
-                if (!ourQuality.ok || !theirQuality.ok) status = 1;
+                theirBytesPerSecond =
+                    static_cast<double>(std::filesystem::file_size(theirFiles.stream)) / qualitySeconds;
+                std::filesystem::remove(theirFiles.frames);
+                if (!theirQuality.ok) status = 1;
             }
-            auto perFrame = [](double cores, double fps) { return fps > 0 ? cores * 1000 / fps : 0.0; };
-            std::printf(
-                "| %s | %.0f %% | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f | %.0f | %.3f | %.3f | "
-                "%.2f | %.1f / %.1f | %.2f / %.2f | %.2f / %.2f | %.4f / %.4f | %ld / %ld |\n",
-                content.c_str(), change * 100, preset.c_str(), ours.grab.median, ours.grab.p99, ours.convert.median,
-                ours.convert.p99, ours.encode.median, ours.encode.p99, ours.framesPerSecond, theirs.framesPerSecond,
-                ours.bytesPerSecond / 1000, ours.cores, theirs.cores,
-                theirs.cores > 0 ? ours.cores / theirs.cores : 0.0, perFrame(ours.cores, ours.framesPerSecond),
-                perFrame(theirs.cores, theirs.framesPerSecond), ours.serverCores, theirs.serverCores, ourQuality.psnr,
-                theirQuality.psnr, ourQuality.ssim, theirQuality.ssim, ourQuality.frames, theirQuality.frames);
-            std::fflush(stdout);
+            for (const double refine : refines) {
+                const OurResult ours = runOurs(display, server.pid(), preset, threads, refine, seconds);
+                Quality ourQuality;
+                OurResult ourQualityRun;
+                if (qualitySeconds > 0) {
+                    char name[160];
+                    std::snprintf(name, sizeof name, "%s-%s-refine%g-ours", content.c_str(), preset.c_str(), refine);
+                    const QualityFiles ourFiles{(folder / (std::string(name) + ".h264")).string(),
+                                                (folder / (std::string(name) + ".bgrx")).string()};
+                    if (!restartGenerator()) return 1;
+                    ourQualityRun = runOurs(display, server.pid(), preset, threads, refine, qualitySeconds, &ourFiles);
+                    ourQuality = evaluate(ourFiles, 1920, 1080);
+                    if (keepFolder.empty()) std::filesystem::remove(ourFiles.frames);
+                    if (!ourQuality.ok) status = 1;
+                }
+                auto perFrame = [](double cores, double fps) { return fps > 0 ? cores * 1000 / fps : 0.0; };
+                std::printf(
+                    "| %s | %.0f %% | %s, refine %g s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f | %.0f / "
+                    "%.0f | %.3f | %.3f | %.2f | %.1f / %.1f | %.2f / %.2f | %.2f / %.2f | %.4f / %.4f | %ld / %ld | "
+                    "%ld / %ld, %.1f |\n",
+                    content.c_str(), change * 100, preset.c_str(), refine, ours.grab.median, ours.grab.p99,
+                    ours.convert.median, ours.convert.p99, ours.encode.median, ours.encode.p99, ours.framesPerSecond,
+                    theirs.framesPerSecond, ours.bytesPerSecond / 1000, theirBytesPerSecond / 1000, ours.cores,
+                    theirs.cores, theirs.cores > 0 ? ours.cores / theirs.cores : 0.0,
+                    perFrame(ours.cores, ours.framesPerSecond), perFrame(theirs.cores, theirs.framesPerSecond),
+                    ours.serverCores, theirs.serverCores, ourQuality.psnr, theirQuality.psnr, ourQuality.ssim,
+                    theirQuality.ssim, ourQuality.frames, theirQuality.frames, ourQualityRun.grabbed,
+                    ourQualityRun.encoded, ourQualityRun.recordMs);
+                std::fflush(stdout);
+            }
+            if (keepFolder.empty()) std::filesystem::remove_all(folder);
         }
         kill(generator, SIGTERM);
         waitpid(generator, nullptr, 0);

@@ -1,6 +1,7 @@
 // glass_host: the terminal host (vantorel-host, the same runtime and view) with the capture
 // pipeline's measurement hooks writing a trace for the glass-to-glass meter. Takes the terminal
-// host's options plus `--trace FILE`; the trace has one line per event, times in
+// host's options plus `--trace FILE` and `--refine SECONDS` (the encoder's refinement interval
+// for a still screen, instead of the app's); the trace has one line per event, times in
 // CLOCK_REALTIME nanoseconds (the clock the painter and the helper page share):
 //   grabbed <code> <time the grab ended> <grab ns>   the first captured frame showing a code
 //   encoded <time the unit was ready> <conversion ns> <encoding ns> <bytes>   every access unit
@@ -76,15 +77,20 @@ private:
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string tracePath;
-    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+    std::optional<double> refine;
+    for (auto it = arguments.begin(); it != arguments.end();) {
         if (*it == "--trace" && it + 1 != arguments.end()) {
             tracePath = *(it + 1);
-            arguments.erase(it, it + 2);
-            break;
+            it = arguments.erase(it, it + 2);
+        } else if (*it == "--refine" && it + 1 != arguments.end()) {
+            refine = std::stod(*(it + 1));
+            it = arguments.erase(it, it + 2);
+        } else {
+            ++it;
         }
     }
     if (tracePath.empty()) {
-        std::fprintf(stderr, "usage: glass_host --trace FILE [vantorel-host options]\n");
+        std::fprintf(stderr, "usage: glass_host --trace FILE [--refine SECONDS] [vantorel-host options]\n");
         return 2;
     }
     TerminalOptions options;
@@ -105,10 +111,12 @@ int main(int argc, char** argv) {
         boost::asio::io_context io;
         HostRuntime::Options runtimeOptions;
         runtimeOptions.server = options.server;
+        runtimeOptions.screenSource = resolveScreenSource(options.screenSource);
         runtimeOptions.chooser = std::make_shared<TerminalDisplayChooser>(io.get_executor(), 0);
         runtimeOptions.systemSound = options.systemSound;
         runtimeOptions.microphone = options.microphone;
         runtimeOptions.services.browser = std::make_shared<TerminalBrowserOpener>(io.get_executor(), false);
+        if (refine) runtimeOptions.output.video.refineInterval = *refine;
         runtimeOptions.output.sampled = [&trace](const ScreenSample& sample) { trace.sampled(sample); };
         runtimeOptions.output.encoded = [&trace](const ScreenVideo::Timings& timings, std::size_t bytes) {
             trace.encoded(timings, bytes);

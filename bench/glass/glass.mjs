@@ -20,8 +20,14 @@
 //   decode   -> WebCodecs hands out the decoded frame
 //   paint    -> the frame is drawn on the canvas (at the next animation frame)
 //
-// Usage: node bench/glass/glass.mjs [--build build/release] [--seconds 20]
+// With `--sources portal` (or x11,portal for both, case by case, in one run) the screen is the test rig's headless Wayland desktop instead
+// (glass_desktop: sway with the painter in Xwayland), shared through the screen-cast portal and
+// PipeWire; "grab" then also holds the compositor's drawing and the portal's hand-over.
+//
+// Usage: node bench/glass/glass.mjs [--build build/release] [--seconds 20] [--sources x11,portal]
 //                                   [--sizes 1280x720,1920x1080] [--motions rest,busy]
+//                                   [--refines app,0 (the still screen's refinement interval in s,
+//                                    "app" for the app's own; each case runs with each, in turn)]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -34,13 +40,20 @@ import { exited, lines, startDrawing, startXvfb, stop, storeToken } from './proc
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
 function options(argv) {
-  const o = { build: 'build/release', seconds: 20, sizes: ['1280x720', '1920x1080'], motions: ['rest', 'busy'] };
+  const o = {
+    build: 'build/release', seconds: 20, sources: ['x11'], sizes: ['1280x720', '1920x1080'], motions: ['rest', 'busy'],
+    refines: ['app'],
+  };
   for (let i = 0; i + 1 < argv.length; i += 2) {
     const [name, value] = [argv[i], argv[i + 1]];
     if (name === '--build') o.build = value;
     else if (name === '--seconds') o.seconds = Number(value);
     else if (name === '--sizes') o.sizes = value.split(',');
     else if (name === '--motions') o.motions = value.split(',');
+    else if (name === '--refines') o.refines = value.split(',');
+    else if (name === '--sources' && value.split(',').every((v) => ['x11', 'portal'].includes(v))) {
+      o.sources = value.split(',');
+    }
     else fail(`unknown option ${name}`);
   }
   return o;
@@ -181,26 +194,79 @@ function analyse({ drawn, meter, trace, from, until }) {
   };
 }
 
-async function runCase({ bin, browser, server, size, motion, seconds }) {
+// The painter's "drawn <code> <ns>" lines.
+function readDrawn(line, drawn) {
+  const f = line.split(' ');
+  if (f[0] === 'drawn') drawn.set(Number(f[1]), Number(f[2]) / 1e6);
+}
+
+// The X11 screen: a private Xvfb, the content behind the code on its root, the painter.
+async function startX11Screen({ bin, size, motion }) {
+  const started = [];
+  const xvfb = await startXvfb(size);
+  started.push(xvfb.child);
+  if (motion === 'busy') {
+    started.push(await startDrawing(join(bin, 'bench/capture/capture_content_generator'), [xvfb.display, 'hard']));
+  }
+  const drawn = new Map();
+  started.push(await startDrawing(join(bin, 'bench/glass/glass_painter'), [xvfb.display], (line) => readDrawn(line, drawn)));
+  return { started, env: { DISPLAY: xvfb.display }, hostArgs: [], drawn: async () => drawn };
+}
+
+// The Wayland screen: glass_desktop runs the whole desktop and hands the painter's lines over
+// in a file once its standard input closes.
+async function startPortalScreen({ bin, size, motion, dir }) {
+  const drawnPath = join(dir, 'drawn.txt');
+  const desktop = spawn(join(bin, 'bench/glass/glass_desktop'), [size, motion, drawnPath],
+    { stdio: ['pipe', 'pipe', 'pipe'] });
+  let log = '';
+  desktop.stderr.on('data', (d) => { log += d; });
+  const env = {};
+  let ready = false;
+  lines(desktop.stdout, (line) => {
+    if (line === 'ready') ready = true;
+    else if (line.startsWith('env ')) {
+      const entry = line.slice(4);
+      const equals = entry.indexOf('=');
+      env[entry.slice(0, equals)] = entry.slice(equals + 1);
+    }
+  });
+  await waitFor('the Wayland desktop', () => {
+    if (exited(desktop)) fail(`glass_desktop exited:\n${log}`);
+    return ready;
+  }, 30000);
+  return {
+    started: [desktop],
+    env,
+    hostArgs: ['--screen-source', 'portal'],
+    drawn: async () => {
+      const gone = new Promise((r) => (exited(desktop) ? r() : desktop.once('exit', r)));
+      desktop.stdin.end();
+      await gone;
+      if (desktop.exitCode !== 0) fail(`glass_desktop failed (${desktop.exitCode}):\n${log}`);
+      const drawn = new Map();
+      for (const line of readFileSync(drawnPath, 'utf8').split('\n')) readDrawn(line, drawn);
+      return drawn;
+    },
+  };
+}
+
+async function runCase({ bin, browser, server, source, size, motion, refine, seconds }) {
   const dir = mkdtempSync(join(tmpdir(), 'vantorel-glass-'));
   const started = [];
   try {
-    const xvfb = await startXvfb(size);
-    started.push(xvfb.child);
-    if (motion === 'busy') {
-      started.push(await startDrawing(join(bin, 'bench/capture/capture_content_generator'), [xvfb.display, 'hard']));
-    }
-    const drawn = new Map();
-    started.push(await startDrawing(join(bin, 'bench/glass/glass_painter'), [xvfb.display], (line) => {
-      const f = line.split(' ');
-      if (f[0] === 'drawn') drawn.set(Number(f[1]), Number(f[2]) / 1e6);
-    }));
+    const screen = source === 'portal' ? await startPortalScreen({ bin, size, motion, dir })
+      : await startX11Screen({ bin, size, motion });
+    started.push(...screen.started);
 
-    const env = { ...process.env, DISPLAY: xvfb.display, XDG_DATA_HOME: join(dir, 'data') };
+    const env = { ...process.env, ...screen.env, XDG_DATA_HOME: join(dir, 'data') };
+    if (source === 'portal') delete env.DISPLAY;
     await storeToken(bin, server.url, env, await deviceToken(server.url));
     const tracePath = join(dir, 'trace.txt');
     const host = spawn(join(bin, 'bench/glass/glass_host'),
-      ['--trace', tracePath, '--server', server.url, '--json', '--no-browser'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+      ['--trace', tracePath, ...(refine === 'app' ? [] : ['--refine', refine]), '--server', server.url, '--json',
+        '--no-browser', ...screen.hostArgs],
+      { env, stdio: ['pipe', 'pipe', 'pipe'] });
     started.push(host);
     let hostLog = '';
     let invite = null;
@@ -243,6 +309,7 @@ async function runCase({ bin, browser, server, size, motion, seconds }) {
     await context.close();
     // SIGINT ends the session with the server first.
     await stop(host, 'SIGINT', 15000);
+    const drawn = await screen.drawn();
     for (const child of started.reverse()) await stop(child);
     started.length = 0;
     return { ...analyse({ drawn, meter, trace: readTrace(tracePath), from, until }), stats: meter.stats };
@@ -261,22 +328,27 @@ async function main() {
   const bin = resolve(root, o.build);
   const server = await startServer(join(bin, 'server/vantorel-server'), join(root, 'server/web'));
   const browser = await launchBrowser(join(root, 'server/web/tests/node_modules'));
-  console.log(`glass-to-glass meter: ${o.seconds} s per case on loopback, code changes about every 100 ms`);
-  console.log('| size | screen | codes | never shown | delay p50 / p95 / p99 ms | '
+  console.log(`glass-to-glass meter: ${o.seconds} s per case on loopback, code changes about every 100 ms; `
+    + 'source x11: Xvfb, portal: headless sway through the screen-cast portal and PipeWire');
+  console.log('| source | size | screen | refine s | codes | never shown | delay p50 / p95 / p99 ms | '
     + `${stages.map((s) => `${s} p50 / p95`).join(' | ')} | units host / page / matched | drawn / decoded |`);
-  console.log(`|---|---|---|---|---|${stages.map(() => '---').join('|')}|---|---|`);
+  console.log(`|---|---|---|---|---|---|---|${stages.map(() => '---').join('|')}|---|---|`);
   let status = 0;
   try {
     for (const size of o.sizes) {
       for (const motion of o.motions) {
-        const r = await runCase({ bin, browser, server, size, motion, seconds: o.seconds });
-        if (r.codes === 0 || r.shown === 0) status = 1;
-        const lost = r.codes ? (100 * (r.codes - r.shown)) / r.codes : NaN;
-        console.log(`| ${size} | ${motion} | ${r.codes} | ${lost.toFixed(1)} % | `
-          + `${ms(r.delay.p50)} / ${ms(r.delay.p95)} / ${ms(r.delay.p99)} | `
-          + `${stages.map((s) => `${ms(r.parts[s].p50)} / ${ms(r.parts[s].p95)}`).join(' | ')} | `
-          + `${r.hostUnits} / ${r.pageUnits} / ${r.matchedUnits} | ${r.stats.drawn} / ${r.stats.decoded} |`);
-        if (r.broken < r.shown) console.log(`  (${r.shown - r.broken} shown codes could not be broken into stages)`);
+        for (const source of o.sources) {
+          for (const refine of o.refines) {
+            const r = await runCase({ bin, browser, server, source, size, motion, refine, seconds: o.seconds });
+            if (r.codes === 0 || r.shown === 0) status = 1;
+            const lost = r.codes ? (100 * (r.codes - r.shown)) / r.codes : NaN;
+            console.log(`| ${source} | ${size} | ${motion} | ${refine} | ${r.codes} | ${lost.toFixed(1)} % | `
+              + `${ms(r.delay.p50)} / ${ms(r.delay.p95)} / ${ms(r.delay.p99)} | `
+              + `${stages.map((s) => `${ms(r.parts[s].p50)} / ${ms(r.parts[s].p95)}`).join(' | ')} | `
+              + `${r.hostUnits} / ${r.pageUnits} / ${r.matchedUnits} | ${r.stats.drawn} / ${r.stats.decoded} |`);
+            if (r.broken < r.shown) console.log(`  (${r.shown - r.broken} shown codes could not be broken into stages)`);
+          }
+        }
       }
     }
   } finally {

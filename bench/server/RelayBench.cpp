@@ -20,9 +20,18 @@
 // written per frame), so the client's own cost stays small next to the server's.
 // The hosts start spread over the frame period, as independent hosts would;
 // --in-step makes them all send at the same instants (the worst case).
-//   bench_server_relay [--seconds S] [--server-threads 1,2] [--client-threads K] [--in-step] [--timeline] [N ...]
+// --scale-out adds, after each row of one instance reached directly, a row of
+// two instances sharing a private PostgreSQL database behind HAProxy (the
+// configuration docs/deploy.md gives), every socket through the proxy: the
+// delay then includes the proxy's hop, and the CPU per session is that of both
+// instances and the proxy together (the proxy's share on a line of its own).
+// --warm-up S sets how long the hosts send before the measurement starts (1 s).
+//   bench_server_relay [--seconds S] [--warm-up S] [--server-threads 1,2] [--client-threads K] [--in-step]
+//                      [--timeline] [--scale-out] [N ...]
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestClient.h"
+#include "tests/support/HaproxyProcess.h"
+#include "tests/support/PostgresCluster.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -281,11 +290,13 @@ double percentile(std::vector<std::int64_t>& values, double p) {
 
 struct Options {
     double seconds = 5;
+    double warmUp = 1;  // seconds of sending before the measurement starts
     std::vector<int> serverThreads{1, 2};
     unsigned clientThreads = std::max<unsigned>(2, static_cast<unsigned>(allowedCpus().size()));
     std::vector<int> counts;
     bool inStep = false;    // every host sends at the same instants
     bool timeline = false;  // print the delay per 100 ms of sending time
+    bool scaleOut = false;  // also two instances behind HAProxy, sharing PostgreSQL
 };
 
 std::vector<int> numberList(const std::string& text) {
@@ -305,12 +316,16 @@ Options parse(int argc, char** argv) {
         };
         if (a == "--seconds") {
             o.seconds = std::stod(value());
+        } else if (a == "--warm-up") {
+            o.warmUp = std::stod(value());
         } else if (a == "--server-threads") {
             o.serverThreads = numberList(value());
         } else if (a == "--in-step") {
             o.inStep = true;
         } else if (a == "--timeline") {
             o.timeline = true;
+        } else if (a == "--scale-out") {
+            o.scaleOut = true;
         } else if (a == "--client-threads") {
             o.clientThreads = static_cast<unsigned>(std::stoi(value()));
         } else {
@@ -322,6 +337,8 @@ Options parse(int argc, char** argv) {
 }
 
 struct Row {
+    std::string setup;              // "direct" (one instance) or "2+proxy"
+    double proxyCpuPerSession = 0;  // % of one core, within cpuPerSession
     int serverThreads = 0;
     int sessions = 0;
     double sentFps = 0;  // per session
@@ -345,12 +362,72 @@ struct Row {
     std::size_t inStalls = 0;
 };
 
-Row run(int serverThreads, int n, const Options& options, StallCanary& canary) {
-    ServerProcess server;
-    server.start(VANTOREL_SERVER_BINARY, VANTOREL_WEB_ROOT,
-                 {"--max-rooms-per-account", "1000", "--max-rooms", "1000", "--max-connections", "100000",
-                  "--max-connections-per-address", "100000", "--threads", std::to_string(serverThreads)});
-    const std::string token = deviceToken(server.port(), "bench@example.com");
+// What the clients talk to: one server process, or two behind HAProxy with their
+// accounts in a fresh database of `cluster`.
+struct Deployment {
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    std::unique_ptr<vantorel::testing::HaproxyProcess> proxy;
+    std::uint16_t port = 0;  // where the clients connect
+
+    Deployment(int serverThreads, vantorel::testing::PostgresCluster* cluster) {
+        std::vector<std::string> arguments{"--max-rooms-per-account",
+                                           "1000",
+                                           "--max-rooms",
+                                           "1000",
+                                           "--max-connections",
+                                           "100000",
+                                           "--max-connections-per-address",
+                                           "100000",
+                                           "--threads",
+                                           std::to_string(serverThreads)};
+        if (!cluster) {
+            servers.push_back(std::make_unique<ServerProcess>());
+            servers.back()->start(VANTOREL_SERVER_BINARY, VANTOREL_WEB_ROOT, arguments);
+            port = servers.back()->port();
+            return;
+        }
+        using vantorel::testing::HaproxyProcess;
+        port = HaproxyProcess::freePort();
+        const std::string database = cluster->createDatabase();
+        std::vector<HaproxyProcess::Instance> instances;
+        for (const char* id : {"a", "b"}) {
+            auto withInstance = arguments;
+            withInstance.insert(withInstance.end(),
+                                {"--db", database, "--instance", id, "--origin",
+                                 "http://127.0.0.1:" + std::to_string(port), "--trusted-proxy", "127.0.0.1"});
+            servers.push_back(std::make_unique<ServerProcess>());
+            servers.back()->start(VANTOREL_SERVER_BINARY, VANTOREL_WEB_ROOT, withInstance);
+            instances.push_back({id, servers.back()->port()});
+        }
+        proxy = std::make_unique<HaproxyProcess>(HaproxyProcess::config(port, instances), port);
+    }
+    double serverCpu() const {
+        double total = 0;
+        for (const auto& s : servers) total += s->cpuSeconds();
+        return total;
+    }
+    double proxyCpu() const { return proxy ? cpuSecondsOf(std::to_string(proxy->pid())) : 0; }
+    std::size_t residentBytes() const {
+        std::size_t total = 0;
+        for (const auto& s : servers) total += s->residentBytes();
+        return total;
+    }
+    double runQueueWait() const {
+        double total = 0;
+        for (const auto& s : servers) total += runQueueWaitSeconds(s->pid());
+        if (proxy) total += runQueueWaitSeconds(proxy->pid());
+        return total;
+    }
+    void stop() {
+        proxy.reset();
+        for (auto& s : servers) s->stop();
+    }
+};
+
+Row run(int serverThreads, int n, const Options& options, StallCanary& canary,
+        vantorel::testing::PostgresCluster* cluster) {
+    Deployment server(serverThreads, cluster);
+    const std::string token = deviceToken(server.port, "bench@example.com");
     const std::size_t rssBefore = server.residentBytes();
 
     std::vector<std::unique_ptr<asio::io_context>> ios;
@@ -358,24 +435,25 @@ Row run(int serverThreads, int n, const Options& options, StallCanary& canary) {
     std::vector<std::unique_ptr<Session>> sessions;
     for (int i = 0; i < n; ++i) {
         auto& io = *ios[static_cast<std::size_t>(i) % ios.size()];
-        auto created = httpRequest(server.port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
+        auto created = httpRequest(server.port, "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
         auto c = created.json();
         const std::string room(c["roomId"].as_string());
         const std::string clientId = "bench-" + std::to_string(i);
         auto s = std::make_unique<Session>();
         json::object auth{{"type", "auth"}, {"token", c["hostToken"]}, {"clientId", clientId}};
-        s->control = openSocket(io, server.port(), "/ws/" + room + "/host/control", auth, "snapshot");
+        s->control = openSocket(io, server.port, "/ws/" + room + "/host/control", auth, "snapshot");
         s->control->write(
             asio::buffer(std::string(R"({"type":"state","sharing":true,"systemAudio":false,"microphone":false})")));
-        s->video = openSocket(io, server.port(), "/ws/" + room + "/host/video", auth, "ready");
+        s->video = openSocket(io, server.port, "/ws/" + room + "/host/video", auth, "ready");
         json::object helperAuth{{"type", "auth"}, {"token", c["helperToken"]}, {"video", true}};
-        s->helper = openSocket(io, server.port(), "/ws/" + room + "/helper", helperAuth, "snapshot");
+        s->helper = openSocket(io, server.port, "/ws/" + room + "/helper", helperAuth, "snapshot");
         s->keyframe = maskedFrame(makeAccessUnit(true, frameBytes, 0));
         s->delta = maskedFrame(makeAccessUnit(false, frameBytes, 0));
         sessions.push_back(std::move(s));
     }
     const auto start = SteadyClock::now();
-    const auto measureFrom = start + std::chrono::seconds(1);
+    const auto measureFrom =
+        start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(options.warmUp));
     const auto until =
         measureFrom + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(options.seconds));
     for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -394,14 +472,16 @@ Row run(int serverThreads, int n, const Options& options, StallCanary& canary) {
 
     std::this_thread::sleep_until(measureFrom);
     canary.reset();
-    const double cpu0 = server.cpuSeconds();
+    const double cpu0 = server.serverCpu();
+    const double proxy0 = server.proxyCpu();
     const double client0 = processCpuSeconds();
-    const double waits0 = runQueueWaitSeconds(server.pid());
+    const double waits0 = server.runQueueWait();
     const auto wall0 = SteadyClock::now();
     std::this_thread::sleep_until(until);
-    const double cpu = server.cpuSeconds() - cpu0;
+    const double proxyCpu = server.proxyCpu() - proxy0;
+    const double cpu = server.serverCpu() - cpu0 + proxyCpu;
     const double clientCpu = processCpuSeconds() - client0;
-    const double waits = runQueueWaitSeconds(server.pid()) - waits0;
+    const double waits = server.runQueueWait() - waits0;
     const double wall = std::chrono::duration<double>(SteadyClock::now() - wall0).count();
     const std::size_t rss = server.residentBytes();
     const double canaryLongest = static_cast<double>(canary.longestNs()) / 1e6;
@@ -411,6 +491,8 @@ Row run(int serverThreads, int n, const Options& options, StallCanary& canary) {
     clients.clear();  // joins
 
     Row row;
+    row.setup = cluster ? "2+proxy" : "direct";
+    row.proxyCpuPerSession = proxyCpu / wall * 100 / n;
     row.serverThreads = serverThreads;
     row.sessions = n;
     std::vector<std::int64_t> delays;
@@ -502,33 +584,53 @@ int main(int argc, char** argv) {
         options = parse(argc, argv);
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\nusage: bench_server_relay [--seconds S] [--server-threads 1,2] "
-                  << "[--client-threads K] [--in-step] [--timeline] [N ...]\n";
+                  << "[--client-threads K] [--in-step] [--timeline] [--scale-out] [--warm-up S] [N ...]\n";
         return 2;
     }
     std::printf(
         "Relay benchmark: a fresh server process per row, per session 30 fps x %zu KB frames host -> helper, "
-        "%.0f s measured, client on %u threads, hosts %s\n",
-        frameBytes / 1000, options.seconds, options.clientThreads,
+        "%.0f s measured after %.1f s of warm-up, client on %u threads, hosts %s\n",
+        frameBytes / 1000, options.seconds, options.warmUp, options.clientThreads,
         options.inStep ? "in step" : "spread over the frame period");
-    std::printf("%7s %5s %11s %10s %10s %13s %13s %11s %12s %10s %10s\n", "threads", "N", "sent fps/s", "delay p50",
-                "delay p99", "CPU/session", "RSS/session", "client CPU", "server wait", "frames in", "frames out");
+    std::unique_ptr<vantorel::testing::PostgresCluster> cluster;
+    if (options.scaleOut) {
+        if (!vantorel::testing::PostgresCluster::binaries() || !vantorel::testing::HaproxyProcess::binary()) {
+            std::cerr << "--scale-out needs PostgreSQL and haproxy (scripts/install-deps.sh installs them)\n";
+            return 1;
+        }
+        cluster = std::make_unique<vantorel::testing::PostgresCluster>();
+        std::printf("Scale-out rows: two instances behind HAProxy, accounts in PostgreSQL (cluster up in %lld ms)\n",
+                    static_cast<long long>(cluster->startTime().count()));
+    }
+    std::printf("%8s %7s %5s %11s %10s %10s %13s %13s %11s %12s %10s %10s\n", "setup", "threads", "N", "sent fps/s",
+                "delay p50", "delay p99", "CPU/session", "RSS/session", "client CPU", "server wait", "frames in",
+                "frames out");
     StallCanary canary;
     for (const int threads : options.serverThreads) {
         for (const int n : options.counts) {
-            const Row r = run(threads, n, options, canary);
-            std::printf("%7d %5d %11.1f %8.2fms %8.2fms %12.2f%% %10.0fKiB %10.0f%% %8.0fms/s %10llu %10llu\n",
-                        r.serverThreads, r.sessions, r.sentFps, r.p50, r.p99, r.cpuPerSession, r.rssPerSession,
-                        r.clientCpu, r.serverWaits, static_cast<unsigned long long>(r.sent),
-                        static_cast<unsigned long long>(r.received));
-            std::printf("%13s frames >= 50 ms: %zu in %zu sessions", "", r.slowFrames, r.slowSessions);
-            if (r.slowFrames > 0) std::printf(", sent %.2f-%.2f s", r.slowFrom, r.slowTo);
-            std::printf("; %s canary's longest stall %.1f ms at %.2f s, %d over 10 ms\n",
-                        r.canaryRealTime ? "real-time" : "normal-priority", r.canaryLongest, r.canaryAt,
-                        r.canaryOver10);
-            std::printf(
-                "%13s delay p99 of the frames not in flight during those stalls: %.2f ms (%zu frames left out)\n", "",
-                r.p99Outside, r.inStalls);
-            std::fflush(stdout);
+            // One instance reached directly, then (with --scale-out) two behind the proxy, side by side.
+            std::vector<vantorel::testing::PostgresCluster*> deployments{nullptr};
+            if (cluster) deployments.push_back(cluster.get());
+            for (auto* deployment : deployments) {
+                const Row r = run(threads, n, options, canary, deployment);
+                std::printf("%8s %7d %5d %11.1f %8.2fms %8.2fms %12.2f%% %10.0fKiB %10.0f%% %8.0fms/s %10llu %10llu\n",
+                            r.setup.c_str(), r.serverThreads, r.sessions, r.sentFps, r.p50, r.p99, r.cpuPerSession,
+                            r.rssPerSession, r.clientCpu, r.serverWaits, static_cast<unsigned long long>(r.sent),
+                            static_cast<unsigned long long>(r.received));
+                if (deployment) {
+                    std::printf("%22s of the CPU per session, HAProxy's: %.2f%%, the two instances': %.2f%%\n", "",
+                                r.proxyCpuPerSession, r.cpuPerSession - r.proxyCpuPerSession);
+                }
+                std::printf("%22s frames >= 50 ms: %zu in %zu sessions", "", r.slowFrames, r.slowSessions);
+                if (r.slowFrames > 0) std::printf(", sent %.2f-%.2f s", r.slowFrom, r.slowTo);
+                std::printf("; %s canary's longest stall %.1f ms at %.2f s, %d over 10 ms\n",
+                            r.canaryRealTime ? "real-time" : "normal-priority", r.canaryLongest, r.canaryAt,
+                            r.canaryOver10);
+                std::printf(
+                    "%22s delay p99 of the frames not in flight during those stalls: %.2f ms (%zu frames left out)\n",
+                    "", r.p99Outside, r.inStalls);
+                std::fflush(stdout);
+            }
         }
     }
     return 0;

@@ -50,10 +50,12 @@ protected:
     asio::steady_timer gate{loop.context};
     std::shared_ptr<CaptureOutput> output;
 
-    void make(double keyFrameInterval = 0.8, std::chrono::nanoseconds tick = 33'333'333ns) {
+    void make(double keyFrameInterval = 0.8, std::chrono::nanoseconds tick = 33'333'333ns,
+              double refineInterval = ScreenVideo::Settings{}.refineInterval) {
         CaptureOutput::Settings settings;
         settings.tickInterval = tick;
         settings.video.keyFrameInterval = keyFrameInterval;
+        settings.video.refineInterval = refineInterval;
         settings.encoded = [this](const ScreenVideo::Timings&, std::size_t) { ++encodes; };
         auto main = loop.executor();
         output = CaptureOutput::create(
@@ -170,16 +172,36 @@ TEST_F(CaptureOutputTest, AFrameIsEncodedWhenItArrivesNotAtTheNextTick) {
     EXPECT_LT(instants[1] - instants[0], 1800ms);
 }
 
-// A tick that found nothing to encode does not hold the next frame back.
-TEST_F(CaptureOutputTest, AFrameRightAfterAnIdleTickGoesAtOnce) {
-    make(60, 2s);
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
-    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
-    loop.runFor(2150ms);  // the idle tick came at about 2 s
-    const auto sent = ContinuousClock::now();
-    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
-    ASSERT_TRUE(loop.runUntil([&] { return units.size() == 2; }));
-    EXPECT_LT(instants[1] - sent, 500ms);
+// A tick that found nothing to encode, or that encoded the still picture again, does not hold
+// the next frame back (the spacing after an encode would hold it until about 3 s).
+TEST_F(CaptureOutputTest, AFrameRightAfterAQuietTickGoesAtOnce) {
+    struct Case {
+        const char* name;
+        double refineInterval;
+        std::size_t unitsAtTheTick;
+    };
+    for (const Case& c : {Case{"nothing to encode", 0, 1}, Case{"the still picture encoded again", 0.1, 2}}) {
+        SCOPED_TRACE(c.name);
+        units.clear();
+        instants.clear();
+        make(60, 2s, c.refineInterval);
+        output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+        ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
+        loop.runFor(2150ms);  // the quiet tick came at about 2 s
+        ASSERT_EQ(units.size(), c.unitsAtTheTick);
+        const auto sent = ContinuousClock::now();
+        output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+        ASSERT_TRUE(loop.runUntil([&] { return units.size() == c.unitsAtTheTick + 1; }));
+        EXPECT_LT(instants.back() - sent, 500ms);
+        test::H264Decoder decoder;
+        const test::DecodedPicture last = decodeLast(decoder);
+        EXPECT_TRUE(test::near(last.average(48, 32, 4), green)) << test::describe(last.average(48, 32, 4));
+        // The teardown's cancellation reaches the last hand-off through the loop: let it run
+        // before the output goes.
+        output->teardown();
+        loop.runFor(50ms);
+        output.reset();
+    }
 }
 
 // Frames arriving faster than the frame rate are not all encoded: the newest one goes out
@@ -203,10 +225,18 @@ TEST_F(CaptureOutputTest, IdleKeepsTheScreen) {
     make(0.2);
     output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
-    // Idle samples change nothing: the unchanged screen is repeated as key frames.
+    // Idle samples change nothing: the unchanged screen is encoded again, and repeated as a key
+    // frame when the interval has passed.
     output->didOutputScreenSample(sample(FrameStatus::idle));
-    ASSERT_TRUE(loop.runUntil([&] { return units.size() >= 2; }));
-    EXPECT_EQ(wire::isKeyframe(units[1]), std::optional<bool>(true));
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return units.size() >= 2 && wire::isKeyframe(units.back()) == std::optional<bool>(true); }));
+    EXPECT_GE(instants.back() - instants.front(), 190ms);
+    test::H264Decoder decoder;
+    for (const Bytes& unit : units) {
+        auto picture = decoder.decode(unit);
+        ASSERT_TRUE(picture);
+        EXPECT_TRUE(test::near(picture->average(48, 32, 4), red)) << test::describe(picture->average(48, 32, 4));
+    }
 }
 
 TEST_F(CaptureOutputTest, StopErrorsAreHeldUntilFailuresAreEnabledAndTheLatestIsReportedOnce) {

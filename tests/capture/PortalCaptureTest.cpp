@@ -270,6 +270,35 @@ TEST_F(PortalCaptureTest, WithoutPipeWireTheStartFailsSayingSo) {
     EXPECT_FALSE(controller->isCapturing());
 }
 
+// The backend's chooser stands for the desktop's dialog: the person picks the monitor there, or
+// declines, which ends the start as the person's own cancel, with no failure reported.
+TEST_F(PortalCaptureTest, TheMonitorPickedInTheDialogIsShared) {
+    WaylandPortalSession::Options options;
+    options.chooser = "echo HEADLESS-1";
+    startDesktop(options);
+    ASSERT_EQ(startShowing("#0000ff"), "");
+    EXPECT_TRUE(waitForPicture(showing(blue, 640, 480))) << units.size() << " units";
+    EXPECT_TRUE(failures.empty()) << failureText();
+}
+
+TEST_F(PortalCaptureTest, DecliningTheDialogIsTheUsersCancel) {
+    WaylandPortalSession::Options options;
+    options.chooser = "true";
+    startDesktop(options);
+    ASSERT_EQ(loop.await([this] { return controller->chooseDisplay(nullptr); })->errorText(), "");
+    auto outcome = loop.await([this] { return controller->start(nullptr); });
+    ASSERT_TRUE(outcome->error) << "the start went on without a monitor";
+    try {
+        std::rethrow_exception(outcome->error);
+    } catch (const std::system_error& e) {
+        EXPECT_TRUE(isUserCancellation(e.code())) << e.code().message();
+    }
+    EXPECT_FALSE(controller->isCapturing());
+    EXPECT_TRUE(failures.empty()) << failureText();
+    std::lock_guard lock(tokens.mutex);
+    EXPECT_FALSE(tokens.token.has_value()) << "nothing to restore after a decline";
+}
+
 TEST_F(PortalCaptureTest, TheRestoreTokenIsStoredAndReused) {
     startDesktop();
     ASSERT_EQ(startShowing("#ff0000"), "");

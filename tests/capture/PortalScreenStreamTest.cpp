@@ -329,8 +329,8 @@ TEST_F(PortalScreenStreamTest, StoppingWhileTheDialogIsOpenEndsAtOnceWithoutRepo
     stream.reset();
 }
 
-// The portal here cannot be made to cancel on demand (its wlroots backend has no dialog), so
-// the cancel reaches the controller from the fake layer.
+// The cancel as the portal layer reports it, through the controller (the same on the real
+// portal, with a declining chooser: PortalCaptureTest).
 TEST(PortalCaptureControllerTest, ADialogCancelEndsTheStartAsTheUsersCancel) {
     auto fake = std::make_shared<FakePortalLayers>();
     fake->startAnswers = {answer(PortalResponse::cancelled)};

@@ -185,28 +185,156 @@ TEST(ColourConversion, WholeRowsGiveTheSameChromaAsSingleBlocks) {
     }
 }
 
-TEST(ScreenVideo, UnchangingScreenGivesOneKeyFramePerIntervalOnly) {
-    FrameGenerator generator(128, 96);
-    ScreenVideo video;
-    video.setImage(generator.solid(green));
-    std::vector<double> emitted;
-    H264Decoder decoder;
-    const double start = 1000.0;
-    for (int i = 0; i < 30 * 4; ++i) {
-        const double t = start + i * tick;
-        if (auto unit = video.frame(t)) {
-            emitted.push_back(t);
-            expectKeyFrame(*unit);
-            ASSERT_TRUE(decoder.decode(*unit));
+// An unchanging screen: a key frame each time 0.8 s have passed since the last one, and between
+// them the same picture encoded again as a delta once per refinement interval (none when 0),
+// the first one two frame intervals after the new picture at the earliest.
+TEST(ScreenVideo, UnchangingScreenGivesKeyFramesPerIntervalAndRefinementsBetween) {
+    struct Case {
+        double refineInterval;
+        double deltaGap;  // between two deltas, or a delta and the key frame before it
+    };
+    // The app's own setting encodes only the key frames.
+    for (const Case& c : {Case{ScreenVideo::Settings{}.refineInterval, 0}, Case{0.1, 0.1}, Case{tick, tick}}) {
+        SCOPED_TRACE(c.refineInterval);
+        FrameGenerator generator(128, 96);
+        ScreenVideo::Settings settings;
+        settings.refineInterval = c.refineInterval;
+        ScreenVideo video(settings);
+        video.setImage(generator.solid(green));
+        std::vector<double> keys, deltas;
+        double last = 0;
+        H264Decoder decoder;
+        const double start = 1000.0;
+        for (int i = 0; i < 30 * 4; ++i) {
+            const double t = start + i * tick;
+            auto unit = video.frame(t);
+            if (!unit) continue;
+            auto picture = decoder.decode(*unit);
+            ASSERT_TRUE(picture);
+            EXPECT_TRUE(test::near(picture->average(64, 48, 4), green));
+            if (wire::isKeyframe(*unit) == std::optional<bool>(true)) {
+                expectKeyFrame(*unit);
+                EXPECT_FALSE(video.refined());
+                keys.push_back(t);
+            } else {
+                EXPECT_TRUE(video.refined());
+                if (deltas.empty()) {
+                    EXPECT_NEAR(t - start, std::max(c.deltaGap, 2 * tick), 1e-6);
+                } else {
+                    EXPECT_NEAR(t - last, c.deltaGap, 1e-6);
+                }
+                deltas.push_back(t);
+            }
+            last = t;
+        }
+        // 4 s of ticks: the first frame, then one each time 0.8 s have passed since the last.
+        ASSERT_EQ(keys.size(), 5u);
+        for (std::size_t i = 1; i < keys.size(); ++i) {
+            const double gap = keys[i] - keys[i - 1];
+            EXPECT_GE(gap, 0.8 - 1e-9);
+            EXPECT_LT(gap, 0.8 + tick + 1e-9);
+        }
+        if (c.refineInterval == 0) {
+            EXPECT_TRUE(deltas.empty());
+        } else {
+            EXPECT_GE(deltas.size(), static_cast<std::size_t>(4.0 / c.deltaGap) - 6);
         }
     }
-    // 4 s of ticks: the first frame, then one each time 0.8 s have passed since the last.
-    ASSERT_EQ(emitted.size(), 5u);
-    for (std::size_t i = 1; i < emitted.size(); ++i) {
-        const double gap = emitted[i] - emitted[i - 1];
-        EXPECT_GE(gap, 0.8 - 1e-9);
-        EXPECT_LT(gap, 0.8 + tick + 1e-9);
+}
+
+// A photo-like picture: smooth colour waves under fine grain, which costs a key frame many bits.
+FramePtr detailedPicture(FrameGenerator& generator) {
+    FramePtr frame = generator.solid({});
+    for (int y = 0; y < frame->height(); ++y) {
+        std::uint8_t* row = frame->data() + static_cast<std::size_t>(y) * frame->stride();
+        for (int x = 0; x < frame->width(); ++x) {
+            const int grain = static_cast<int>((x * 2654435761u ^ y * 40503u) >> 27) - 16;
+            const int waves[3] = {static_cast<int>(100 * std::sin(x * 0.011)),
+                                  static_cast<int>(100 * std::sin(y * 0.013)),
+                                  static_cast<int>(90 * std::sin((x + y) * 0.007))};
+            for (int c = 0; c < 3; ++c)
+                row[x * 4 + c] = static_cast<std::uint8_t>(std::clamp(128 + grain + waves[c], 0, 255));
+        }
     }
+    return frame;
+}
+
+// PSNR over R, G and B of a decoded picture against the frame it was made from.
+double psnr(const test::DecodedPicture& picture, const FrameBuffer& frame) {
+    double squares = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(picture.bgra[(static_cast<std::size_t>(y) * picture.width + x) * 4 + c]) -
+                                 frame.data()[static_cast<std::size_t>(y) * frame.stride() + x * 4 + c];
+                squares += d * d;
+            }
+    return 10 * std::log10(255.0 * 255.0 / (squares / (3.0 * frame.width() * frame.height())));
+}
+
+// A still 1080p picture the first key frame cannot afford to show well: the refinements make it
+// better, the key frame that refreshes it keeps about what they reached, and the refreshes do
+// not get worse one after another (with key frames alone they shrank from 105 to 34 kB).
+TEST(ScreenVideo, StillScreenGetsBetterAndItsRefreshesKeepThePicture) {
+    FrameGenerator generator(1920, 1080, 2);
+    ScreenVideo::Settings settings;
+    settings.refineInterval = 0.1;
+    ScreenVideo video(settings);
+    FramePtr picture = detailedPicture(generator);
+    video.setImage(picture);
+    H264Decoder decoder;
+    std::vector<double> keys;
+    std::optional<test::DecodedPicture> previous;
+    for (int i = 0; i < 30 * 3; ++i) {
+        auto unit = video.frame(700.0 + i * tick);
+        if (!unit) continue;
+        auto decoded = decoder.decode(*unit);
+        ASSERT_TRUE(decoded);
+        if (!video.refined()) {
+            const double quality = psnr(*decoded, *picture);
+            const double refined = previous ? psnr(*previous, *picture) : 0;
+            std::printf("key frame at tick %d: %zu bytes, %.2f dB (refined to %.2f dB before it)\n", i, unit->size(),
+                        quality, refined);
+            if (previous) {
+                EXPECT_GE(quality, refined - 1.0) << "tick " << i;
+            }
+            keys.push_back(quality);
+        }
+        previous = std::move(decoded);
+    }
+    ASSERT_GE(keys.size(), 3u);
+    for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_GE(keys[i], keys[i - 1] - 0.5) << "refresh " << i;
+    EXPECT_GT(keys.back(), keys.front() + 5.0);
+}
+
+// A still picture of random pixels, the worst a key frame can get: the refinements do not lead
+// the rate control to key frames that outgrow the first one (refining at every tick, they grew
+// from 930 kB to 1.8 MB, near the 2 MiB a unit may have), nor far above the average bit rate
+// (the first key frame alone is an eighth of this run's bits).
+TEST(ScreenVideo, StillNoiseStaysWithinTheBitRateAndTheFirstKeyFramesSize) {
+    FrameGenerator generator(1920, 1080, 2);
+    FramePtr picture = generator.solid({});
+    std::mt19937 random(3);
+    for (int y = 0; y < picture->height(); ++y)
+        for (int x = 0; x < picture->width() * 4; ++x)
+            picture->data()[static_cast<std::size_t>(y) * picture->stride() + x] = static_cast<std::uint8_t>(random());
+    ScreenVideo::Settings settings;
+    settings.refineInterval = 0.1;
+    ScreenVideo video(settings);
+    video.setImage(picture);
+    std::size_t bytes = 0, firstKey = 0, largestKey = 0;
+    const double seconds = 8;
+    for (int i = 0; i < 30 * seconds; ++i) {
+        auto unit = video.frame(900.0 + i * tick);
+        if (!unit) continue;
+        bytes += unit->size();
+        if (video.refined()) continue;
+        if (firstKey == 0) firstKey = unit->size();
+        largestKey = std::max(largestKey, unit->size());
+    }
+    std::printf("first key frame %zu bytes, largest %zu, %.0f kB/s\n", firstKey, largestKey, bytes / seconds / 1000);
+    EXPECT_LE(largestKey, firstKey + firstKey / 20);
+    EXPECT_LE(bytes * 8.0, 1.25 * ScreenVideo::averageBitRate * seconds);
 }
 
 TEST(ScreenVideo, ChangingScreenIsEncodedEveryTickWithForcedKeyFrames) {
@@ -216,8 +344,14 @@ TEST(ScreenVideo, ChangingScreenIsEncodedEveryTickWithForcedKeyFrames) {
     std::vector<int> keys;
     const int ticks = 60;
     for (int i = 0; i < ticks; ++i) {
+        // One frame comes a little after its tick: the quiet tick does not refine the picture
+        // before it, so that the late frame finds the encoder free.
+        const bool late = i == 40;
+        if (late) {
+            EXPECT_FALSE(video.frame(50.0 + i * tick));
+        }
         video.setImage(generator.pattern(i));
-        auto unit = video.frame(50.0 + i * tick);
+        auto unit = video.frame(50.0 + (late ? i + 0.2 : i) * tick);
         ASSERT_TRUE(unit) << "tick " << i;
         auto key = wire::isKeyframe(*unit);
         ASSERT_TRUE(key.has_value());

@@ -9,10 +9,10 @@
 // Every response must serialise, and none may be the 503 the handler gives
 // when it caught an exception: nothing here locks the database or runs out
 // of rooms, so that 503 would mean a handler failed on its input.
-#include "server/AccountStore.h"
 #include "server/HttpApi.h"
 #include "server/RoomRegistry.h"
 #include "server/ServerConfig.h"
+#include "server/SqliteAccountStore.h"
 #include "server/StaticFiles.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -62,7 +62,7 @@ struct Harness {
         config.webRoot = VANTOREL_WEB_ROOT;
         config.development = true;
         config.passwordIterations = 1;
-        accounts = std::make_unique<AccountStore>(config.databasePath, AccountStore::Limits{}, wallMs);
+        accounts = std::make_unique<SqliteAccountStore>(config.databasePath, AccountStore::Limits{}, wallMs);
         files = std::make_unique<StaticFiles>(config.webRoot);
         rooms = std::make_unique<RoomRegistry>(io.get_executor(), config.limits);
         api = std::make_unique<HttpApi>(config, *accounts, *rooms, *files, io.get_executor(), io.get_executor());

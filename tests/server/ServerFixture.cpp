@@ -85,17 +85,17 @@ std::string ServerFixture::signInCode(const std::string& email, const std::strin
 
 std::string ServerFixture::deviceToken(const std::string& email) { return testing::deviceToken(port(), email); }
 
-SessionCredentials ServerFixture::createSession(const std::string& token) {
-    auto reply = httpRequest(port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
+SessionCredentials createSessionOn(std::uint16_t port, const std::string& token) {
+    auto reply = httpRequest(port, "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
     if (reply.status != 201) throw std::runtime_error("session request answered " + std::to_string(reply.status));
     auto credentials = SessionCredentials::fromJson(json::parse(reply.body));
     credentials.validate();
     return credentials;
 }
 
-std::unique_ptr<TestSocket> ServerFixture::hostSocket(const SessionCredentials& c, const std::string& channel,
-                                                      const std::string& clientId, json::object* reply) {
-    auto socket = std::make_unique<TestSocket>(port());
+std::unique_ptr<TestSocket> hostSocketOn(std::uint16_t port, const SessionCredentials& c, const std::string& channel,
+                                         const std::string& clientId, json::object* reply) {
+    auto socket = std::make_unique<TestSocket>(port);
     if (!socket->connect("/ws/" + c.roomId + "/host/" + channel)) throw std::runtime_error("handshake refused");
     json::object auth;
     auth["type"] = "auth";
@@ -113,9 +113,10 @@ std::unique_ptr<TestSocket> ServerFixture::hostSocket(const SessionCredentials& 
     return socket;
 }
 
-std::unique_ptr<TestSocket> ServerFixture::helperSocket(const SessionCredentials& c, bool video, json::object* reply) {
-    auto socket = std::make_unique<TestSocket>(port());
-    if (!socket->connect("/ws/" + c.roomId + "/helper", {{"Origin", "http://127.0.0.1:" + std::to_string(port())}})) {
+std::unique_ptr<TestSocket> helperSocketOn(std::uint16_t port, const SessionCredentials& c, bool video,
+                                           json::object* reply) {
+    auto socket = std::make_unique<TestSocket>(port);
+    if (!socket->connect("/ws/" + c.roomId + "/helper", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}})) {
         throw std::runtime_error("handshake refused");
     }
     json::object auth;
@@ -126,6 +127,17 @@ std::unique_ptr<TestSocket> ServerFixture::helperSocket(const SessionCredentials
     auto first = socket->readJson();
     if (reply) *reply = first;
     return socket;
+}
+
+SessionCredentials ServerFixture::createSession(const std::string& token) { return createSessionOn(port(), token); }
+
+std::unique_ptr<TestSocket> ServerFixture::hostSocket(const SessionCredentials& c, const std::string& channel,
+                                                      const std::string& clientId, json::object* reply) {
+    return hostSocketOn(port(), c, channel, clientId, reply);
+}
+
+std::unique_ptr<TestSocket> ServerFixture::helperSocket(const SessionCredentials& c, bool video, json::object* reply) {
+    return helperSocketOn(port(), c, video, reply);
 }
 
 }  // namespace vantorel::server::testing

@@ -25,6 +25,14 @@ boost::json::object stateMessage(bool sharing, bool systemAudio, bool microphone
 /// (made by the openssl command), its database and web root in `dir`.
 ServerConfig tlsTestConfig(const std::filesystem::path& dir);
 
+/// The same calls against any server or proxy on a loopback `port` (the Host and
+/// the helper's Origin name that port).
+SessionCredentials createSessionOn(std::uint16_t port, const std::string& token);
+std::unique_ptr<TestSocket> hostSocketOn(std::uint16_t port, const SessionCredentials& c, const std::string& channel,
+                                         const std::string& clientId, boost::json::object* reply = nullptr);
+std::unique_ptr<TestSocket> helperSocketOn(std::uint16_t port, const SessionCredentials& c, bool video = true,
+                                           boost::json::object* reply = nullptr);
+
 class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override;

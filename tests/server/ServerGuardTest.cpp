@@ -4,9 +4,9 @@
 // origin checks, development mode, a locked account database, token
 // revocation, and the headers of every response. A second client address
 // (127.0.0.2) plays the well-behaved client that must keep being served.
-#include "server/AccountStore.h"
 #include "server/Database.h"
 #include "server/PasswordHash.h"
+#include "server/SqliteAccountStore.h"
 #include "tests/server/RawClient.h"
 #include "tests/server/ServerFixture.h"
 
@@ -51,7 +51,7 @@ protected:
     }
     void addAccount(const ServerConfig& config, const std::string& email, const std::string& password,
                     std::uint32_t iterations) {
-        AccountStore store(config.databasePath, {}, [] { return std::int64_t{0}; });
+        SqliteAccountStore store(config.databasePath, {}, [] { return std::int64_t{0}; });
         store.setAccount(email, PasswordHash::make(password, iterations));
     }
     HttpReply me(const std::string& token) {

@@ -1,8 +1,8 @@
 // The HTTP surface over real loopback sockets: sign-in page and redirect,
 // the PKCE device-code exchange, bearer checks, session creation and its
 // bounds, Host checks, and TLS.
-#include "server/AccountStore.h"
 #include "server/PasswordHash.h"
+#include "server/SqliteAccountStore.h"
 #include "tests/server/ServerFixture.h"
 
 #include <boost/asio/connect.hpp>
@@ -53,6 +53,23 @@ TEST_F(ServerHttp, SignInPageChecksItsParameters) {
              std::string("/account?challenge=") + challenge + "%3C&port=80",
          }) {
         EXPECT_EQ(httpRequest(port(), "GET", bad).status, 400) << bad;
+    }
+}
+
+TEST_F(ServerHttp, RoomsCarryTheInstanceNameAndTheirSocketsOpenUnderIt) {
+    auto config = defaultConfig();
+    config.instanceId = "east2";
+    startServer(config);
+    const auto token = deviceToken();
+    for (int i = 0; i < 3; ++i) {
+        const auto session = createSession(token);
+        ASSERT_TRUE(session.roomId.starts_with("east2-")) << session.roomId;
+        EXPECT_TRUE(isBase64UrlToken(session.roomId.substr(6), 22, 22)) << session.roomId;
+        json::object reply;
+        auto host = hostSocket(session, "control", "c1", &reply);
+        EXPECT_EQ(reply["type"].as_string(), "snapshot") << json::serialize(reply);
+        auto helper = helperSocket(session, true, &reply);
+        EXPECT_EQ(reply["type"].as_string(), "snapshot") << json::serialize(reply);
     }
 }
 
@@ -188,7 +205,7 @@ TEST_F(ServerHttp, PasswordSignInOutsideDevelopmentMode) {
     auto config = defaultConfig();
     config.development = false;
     {
-        AccountStore store(config.databasePath, {}, [] { return std::int64_t{0}; });
+        SqliteAccountStore store(config.databasePath, {}, [] { return std::int64_t{0}; });
         store.setAccount("owner@example.com", PasswordHash::make("s3cret pass", 1000));
     }
     startServer(config);

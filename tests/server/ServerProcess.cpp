@@ -91,8 +91,10 @@ void ServerProcess::stop() {
     }
 }
 
-double ServerProcess::cpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+double ServerProcess::cpuSeconds() const { return cpuSecondsOf(std::to_string(pid_)); }
+
+double cpuSecondsOf(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
     std::string content((std::istreambuf_iterator<char>(stat)), {});
     std::istringstream fields(content.substr(content.rfind(')') + 2));
     std::string skip;

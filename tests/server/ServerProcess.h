@@ -41,6 +41,7 @@ private:
 };
 
 // The same figures for any process (this one: "self").
+double cpuSecondsOf(const std::string& pid);
 std::size_t openDescriptors(const std::string& pid);
 std::size_t threadCount(const std::string& pid);
 std::size_t residentBytes(const std::string& pid);

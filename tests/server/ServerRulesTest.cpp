@@ -1,15 +1,19 @@
 // Pure rules of the server: secrets and PKCE, password hashes, form decoding,
-// chat and image checks, the helper's outgoing queue, the account store.
+// chat and image checks, the helper's outgoing queue, the SQLite file's mode.
+#include "core/wire/TextRules.h"
 #include "server/AccountStore.h"
 #include "server/ChatImage.h"
 #include "server/ChatRules.h"
 #include "server/FormData.h"
+#include "server/Log.h"
 #include "server/OutgoingQueue.h"
 #include "server/PasswordHash.h"
 #include "server/Room.h"
+#include "server/RoomRegistry.h"
 #include "server/Secrets.h"
 #include "server/ServerConfig.h"
 #include "server/SignInThrottle.h"
+#include "server/SqliteAccountStore.h"
 #include "tests/server/ServerTestClient.h"
 
 #include <gtest/gtest.h>
@@ -437,93 +441,6 @@ TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
     room->shutdown();
 }
 
-class AccountStoreTest : public ::testing::Test {
-protected:
-    std::int64_t now = 1'700'000'000'000;
-    AccountStore store{":memory:", {}, [this] { return now; }};
-    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-    const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
-};
-
-TEST_F(AccountStoreTest, CodeIsOneUseAndBoundToTheChallenge) {
-    const auto id = store.ensureDevelopmentAccount("a@example.com");
-    auto code = store.issueCode(id, challenge);
-    ASSERT_TRUE(code);
-    // A wrong verifier consumes the code: no second guess.
-    EXPECT_FALSE(store.exchangeCode(*code, std::string(43, 'x')));
-    EXPECT_FALSE(store.exchangeCode(*code, verifier));
-
-    auto second = store.issueCode(id, challenge);
-    auto token = store.exchangeCode(*second, verifier);
-    ASSERT_TRUE(token);
-    EXPECT_FALSE(store.exchangeCode(*second, verifier));
-    auto account = store.accountForToken(*token);
-    ASSERT_TRUE(account);
-    EXPECT_EQ(account->email, "a@example.com");
-    EXPECT_FALSE(store.accountForToken(*token + "x"));
-}
-
-TEST_F(AccountStoreTest, CodeExpiresAfterSixtySeconds) {
-    const auto id = store.ensureDevelopmentAccount("a@example.com");
-    auto fresh = store.issueCode(id, challenge);
-    auto stale = store.issueCode(id, challenge);
-    now += 59'999;
-    EXPECT_TRUE(store.exchangeCode(*fresh, verifier));
-    now += 1;
-    EXPECT_FALSE(store.exchangeCode(*stale, verifier));
-}
-
-TEST_F(AccountStoreTest, OldestTokensAreDroppedBeyondTheLimit) {
-    const auto id = store.ensureDevelopmentAccount("a@example.com");
-    std::vector<std::string> tokens;
-    for (int i = 0; i < 21; ++i) {
-        now += 1;
-        tokens.push_back(*store.exchangeCode(*store.issueCode(id, challenge), verifier));
-    }
-    EXPECT_FALSE(store.accountForToken(tokens.front()));
-    EXPECT_TRUE(store.accountForToken(tokens.back()));
-}
-
-TEST(AccountStoreLimits, DeviceTokensExpireOnlyWhenALifetimeIsSet) {
-    std::int64_t now = 1'700'000'000'000;
-    AccountStore::Limits limits;
-    limits.tokenLifetimeMs = 3'600'000;
-    AccountStore expiring{":memory:", limits, [&] { return now; }};
-    AccountStore lasting{":memory:", {}, [&] { return now; }};
-    const auto a = expiring.issueDeviceToken(expiring.ensureDevelopmentAccount("a@example.com"));
-    const auto b = lasting.issueDeviceToken(lasting.ensureDevelopmentAccount("a@example.com"));
-    now += 3'599'999;
-    EXPECT_TRUE(expiring.accountForToken(a));  // use does not extend the lifetime
-    now += 1;
-    EXPECT_FALSE(expiring.accountForToken(a));
-    now += 10LL * 365 * 24 * 3'600'000;
-    EXPECT_TRUE(lasting.accountForToken(b));
-}
-
-TEST_F(AccountStoreTest, RevokingTokensEndsEveryDeviceOfTheAccountOnly) {
-    const auto a = store.ensureDevelopmentAccount("a@example.com");
-    const auto b = store.ensureDevelopmentAccount("b@example.com");
-    const auto first = store.issueDeviceToken(a);
-    const auto second = store.issueDeviceToken(a);
-    const auto kept = store.issueDeviceToken(b);
-    EXPECT_EQ(store.revokeDeviceTokens(a), 2);
-    EXPECT_FALSE(store.accountForToken(first));
-    EXPECT_FALSE(store.accountForToken(second));
-    EXPECT_TRUE(store.accountForToken(kept));
-    EXPECT_EQ(store.revokeDeviceTokens(a), 0);
-}
-
-TEST_F(AccountStoreTest, TypicalPasswordCostIsTheMostCommonStoredOne) {
-    EXPECT_FALSE(store.typicalPasswordIterations());
-    store.ensureDevelopmentAccount("dev@example.com");
-    EXPECT_FALSE(store.typicalPasswordIterations());
-    store.setAccount("a@example.com", PasswordHash::make("x", 2000));
-    store.setAccount("b@example.com", PasswordHash::make("x", 3000));
-    store.setAccount("c@example.com", PasswordHash::make("x", 3000));
-    store.setAccount("d@example.com", "not a hash of ours");
-    EXPECT_EQ(store.typicalPasswordIterations(), 3000u);
-}
-
 TEST(PasswordHash, DummyHasTheCostAndShapeOfARealHashButMatchesNothing) {
     const auto dummy = PasswordHash::dummy(1234);
     EXPECT_TRUE(dummy.starts_with("pbkdf2-sha256$1234$"));
@@ -612,7 +529,7 @@ TEST(AccountStoreFile, ANewDatabaseIsReadableByItsOwnerOnly) {
     const mode_t previous = ::umask(022);
     {
         // Making the schema writes to the file (and its journal or WAL).
-        AccountStore store{path, {}, [] { return std::int64_t{1'700'000'000'000}; }};
+        SqliteAccountStore store{path, {}, [] { return std::int64_t{1'700'000'000'000}; }};
     }
     ::umask(previous);
     for (const std::string& file : {path, path + "-wal", path + "-shm", path + "-journal"}) {
@@ -623,13 +540,12 @@ TEST(AccountStoreFile, ANewDatabaseIsReadableByItsOwnerOnly) {
     std::filesystem::remove_all(pattern);
 }
 
-TEST_F(AccountStoreTest, EmailForm) {
+TEST(AccountStore, EmailForm) {
     for (const char* good : {"a@b", "first.last+tag@example.org"})
         EXPECT_TRUE(AccountStore::isValidEmail(good)) << good;
     for (const char* bad : {"", "ab", "@ab", "ab@", "a@@b", "a b@c", "a@b\n"}) {
         EXPECT_FALSE(AccountStore::isValidEmail(bad)) << bad;
     }
-    EXPECT_THROW(store.setAccount("not an address", "x"), std::invalid_argument);
 }
 
 TEST(ServerConfig, DeploymentRules) {
@@ -671,6 +587,36 @@ TEST(ServerConfig, DeploymentRules) {
     config.development = false;
     config.origin = "http://vantorel.example.org";
     EXPECT_NO_THROW(config.validate());
+
+    for (const char* good : {"a", "east2", "ABCDEFGHIJKLMNOP"}) {
+        config.instanceId = good;
+        EXPECT_NO_THROW(config.validate()) << good;
+    }
+    for (const char* bad : {"a-b", "a_b", "ABCDEFGHIJKLMNOPQ", "a.b", "\xc3\xa9"}) {
+        config.instanceId = bad;
+        EXPECT_THROW(config.validate(), std::invalid_argument) << bad;
+    }
+}
+
+TEST(RoomRegistry, IdentifiersCarryTheInstancePrefixOnlyWhenOneIsSet) {
+    boost::asio::io_context io;
+    RoomRegistry single(io.get_executor(), SessionLimits{});
+    RoomRegistry named(io.get_executor(), SessionLimits{}, "b7");
+    for (int i = 0; i < 20; ++i) {
+        const auto plain = std::get<RoomRegistry::Created>(single.create(i)).room->id();
+        EXPECT_TRUE(isBase64UrlToken(plain, 22, 22)) << plain;  // as a single server always made them
+        const auto prefixed = std::get<RoomRegistry::Created>(named.create(i)).room->id();
+        EXPECT_TRUE(prefixed.starts_with("b7-") && isBase64UrlToken(prefixed.substr(3), 22, 22)) << prefixed;
+        EXPECT_TRUE(wire::isIdentifier(prefixed)) << prefixed;
+        EXPECT_EQ(named.find(prefixed)->id(), prefixed);
+    }
+    single.shutdown();
+    named.shutdown();
+}
+
+TEST(RoomLabel, KeepsTheInstanceNameAndSixCharactersOfTheRoom) {
+    EXPECT_EQ(roomLabel("b7-abcdefghijklmnopqrstuv"), "b7-abcdef");
+    EXPECT_EQ(roomLabel("abcdefghijklmnopqrstuv"), "abcdef");
 }
 
 }  // namespace

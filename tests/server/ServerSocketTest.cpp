@@ -7,6 +7,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <thread>
+
 namespace vantorel::server::testing {
 namespace {
 
@@ -366,6 +368,21 @@ TEST_F(ServerSocket, EndTellsEveryoneAndClosesTheRoom) {
     json::object reply;
     auto late = hostSocket(session, "control", "client-1", &reply);
     EXPECT_EQ(reply.at("code").as_string(), "unavailable");
+}
+
+TEST_F(ServerSocket, StoppingTheServerEndsItsSessionsForHostAndHelper) {
+    auto host = hostSocket(session, "control", "client-1");
+    auto helper = helperSocket(session);
+    host->readType("snapshot");
+    const auto began = std::chrono::steady_clock::now();
+    std::thread stopping([this] { server_->stop(); });
+    EXPECT_EQ(host->readType("ended").size(), 1u);
+    EXPECT_EQ(host->waitClosed(), std::make_pair(1000, std::string("Session ended")));
+    helper->readType("ended");
+    EXPECT_EQ(helper->waitClosed(), std::make_pair(1000, std::string("Session ended")));
+    stopping.join();
+    // Both answered the closing handshake: the stop did not wait for its second of grace.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 900ms);
 }
 
 TEST_F(ServerSocket, DeadlineEndsTheSessionAfterPeriodicCountdowns) {

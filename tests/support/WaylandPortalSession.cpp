@@ -119,8 +119,9 @@ WaylandPortalSession::WaylandPortalSession(Options options) {
         writeFile(dir_ + "/sway-nested.config", "output WL-1 mode " + size + look);
         output_ = "WL-1";
     }
-    writeFile(dir_ + "/config/xdg-desktop-portal-wlr/config",
-              "[screencast]\nchooser_type=none\noutput_name=" + output_ + "\nmax_fps=30\n");
+    const std::string chooser = options.chooser.empty() ? "chooser_type=none\noutput_name=" + output_ + "\n"
+                                                        : "chooser_type=simple\nchooser_cmd=" + options.chooser + "\n";
+    writeFile(dir_ + "/config/xdg-desktop-portal-wlr/config", "[screencast]\n" + chooser + "max_fps=30\n");
     // The portals are started by hand, in order (the backend before the frontend); the bus must
     // not activate second copies, nor the document portal (a FUSE mount).
     for (const char* name : {"org.freedesktop.impl.portal.desktop.wlr", "org.freedesktop.portal.Desktop",

@@ -32,6 +32,11 @@ public:
         // Xwayland in the compositor (started by sway for the first X client), for X11 programs
         // run with exec().
         bool xwayland = false;
+        // The screen-cast backend's output chooser, which stands for the desktop's sharing dialog:
+        // a shell command run when a cast starts, printing the name of the output the person
+        // picked (HEADLESS-1), or nothing when they decline. Empty: no chooser, the one output
+        // is cast.
+        std::string chooser;
     };
 
     // Throws std::runtime_error, with the logs, when a piece does not come up within 20 s.

@@ -138,8 +138,9 @@ void CaptureOutput::run(std::stop_token stop) {
             frameArrived_ = false;
         }
         const auto began = Clock::now();
-        // Only an encode holds the next frame back: after a tick that found nothing to do a
-        // frame may go at once (measured: 7.0 ms median wait at rest when idle ticks counted).
+        // Only the encode of a new frame holds the next frame back: after a tick that found
+        // nothing to do (measured: 7.0 ms median wait at rest when idle ticks counted), or that
+        // encoded the still picture again, a frame may go at once.
         if (tick()) earliest = began + spacing;
         next = began + settings_.tickInterval;
     }
@@ -174,30 +175,31 @@ bool CaptureOutput::tick() {
         return false;
     }
     if (!bytes) return false;
+    const bool fresh = !screen_->refined();
     if (settings_.encoded) settings_.encoded(screen_->lastTimings(), bytes->size());
     if (settings_.inspected) settings_.inspected(*screen_->image(), *bytes);
     if (settings_.directVideo) {
         {
             std::lock_guard guard(lock_);
-            if (!active_) return true;
+            if (!active_) return fresh;
         }
         settings_.directVideo(std::move(*bytes), instant);
-        return true;
+        return fresh;
     }
     {
         std::lock_guard guard(lock_);
-        if (!active_) return true;
+        if (!active_) return fresh;
         videoBusy_ = true;
     }
     // The last owner may be letting go right now (its destructor waits for this tick): then
     // there is nobody to hand the frame to. A reference taken here is never the last one
     // released on this thread: it travels to the main executor with the frame.
     auto self = weak_from_this().lock();
-    if (!self) return true;
+    if (!self) return fresh;
     asio::post(main_, [self = std::move(self), bytes = std::move(*bytes), instant]() mutable {
         self->handOff(std::move(bytes), instant);
     });
-    return true;
+    return fresh;
 }
 
 void CaptureOutput::handOff(Bytes bytes, ContinuousClock::time_point instant) {

@@ -94,7 +94,8 @@ public:
 
 private:
     void run(std::stop_token stop);
-    // Encodes the waiting frame if one is due; true when the encoder made a unit.
+    // Encodes the waiting frame if one is due; true when the encoder made a unit of a new
+    // frame (not the still picture encoded again).
     bool tick();
     void route(std::error_code error);
     void handOff(Bytes bytes, ContinuousClock::time_point instant);

@@ -90,6 +90,8 @@ void ScreenVideo::makeSession(int width, int height) {
     param.vui.i_colmatrix = 6;  // SMPTE 170M (BT.601)
     param.vui.b_fullrange = 0;
     if (int status = x264_param_apply_profile(&param, "baseline"); status < 0) encodingFailed(status);
+    // Lets a refinement encode say which blocks did not change (below).
+    param.analyse.b_mb_info = 1;
 
     session_ = x264_encoder_open(&param);
     if (!session_) throw CaptureError("H.264 encoder unavailable.");
@@ -103,12 +105,19 @@ void ScreenVideo::makeSession(int width, int height) {
     sessionWidth_ = width;
     sessionHeight_ = height;
     converted_ = false;
+    unchanged_.assign(static_cast<std::size_t>((width + 15) / 16) * static_cast<std::size_t>((height + 15) / 16),
+                      X264_MBINFO_CONSTANT);
 }
 
 std::optional<Bytes> ScreenVideo::frame(double t) {
     if (!image_) return std::nullopt;
     const double sinceKey = t - lastKey_;
-    if (!changed_ && sinceKey < settings_.keyFrameInterval) return std::nullopt;
+    const bool refine = !changed_ && sinceKey < settings_.keyFrameInterval;
+    // Half a frame interval early at most, so that a tick a little early still counts.
+    constexpr double early = 0.5 / frameRate;
+    if (refine && (settings_.refineInterval <= 0 || t - lastEncode_ < settings_.refineInterval - early ||
+                   t - lastNew_ < 2.0 / frameRate - early))
+        return std::nullopt;
 
     // A frame of another size needs a new encoder (reading it with the old size would run past
     // its pixels); the new encoder starts with a forced key frame.
@@ -131,6 +140,9 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
     auto converted = Clock::now();
 
     in.i_type = forceKey ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    // The same picture again: every block is marked unchanged, and x264 skips those it coded at
+    // least as finely last time.
+    in.prop.mb_info = refine ? unchanged_.data() : nullptr;
     in.i_pts = pts_++;
     x264_nal_t* nals = nullptr;
     int count = 0;
@@ -147,6 +159,9 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
     Bytes unit = AccessUnitWriter::assemble(nals_, picture_->out.b_keyframe != 0);
 
     if (forceKey) lastKey_ = t;
+    lastEncode_ = t;
+    if (changed_) lastNew_ = t;
+    refined_ = refine;
     changed_ = false;
     return unit;
 }

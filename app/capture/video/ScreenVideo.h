@@ -1,5 +1,6 @@
-// ScreenVideo: one libx264 encoder and the rule that decides when a screen frame is encoded
-// and when a key frame (an IDR with SPS and PPS in front) is forced. Frames are BGRX from the
+// ScreenVideo: one libx264 encoder and the rule that decides when a screen frame is encoded,
+// when a still one is encoded again and when a key frame (an IDR with SPS and PPS in front) is
+// forced. Frames are BGRX from the
 // screen stream, converted to I420 by bgrxToI420Bt601. Owned by one CaptureOutput and used only on its
 // `app.vantorel.capture.h264` thread.
 #pragma once
@@ -32,6 +33,26 @@ public:
         int threads = 1;
         // With no change, a frame is re-encoded (as a forced key frame) after this long.
         double keyFrameInterval = 0.8;
+        // With no change, the picture is also encoded again as a delta this long after the last
+        // encode (half a frame interval early at most), between the key frames: x264 codes only
+        // the blocks it can now code better than their reference and skips the rest, and the
+        // rate control, which shares the bit rate among encoded frames as if each stood for
+        // 1/30 s, sees the time pass. With key frames alone a still screen got a thirtieth of a
+        // second's bits every 0.8 s, and fewer at each refresh (105, 72, 49, 34 kB: 30.3 dB
+        // after 6 s, against ffmpeg's 36.3 encoding every frame). bench_capture, 6 s still,
+        // PSNR / kB/s / share of ffmpeg's CPU: every tick 36.30 / 724 / 0.36 (ffmpeg 36.27 /
+        // 653), 0.1 s 35.69 / 303 / 0.16, 0.2 s 34.65 / 163 / 0.08, none 30.32 / 47 / 0.06.
+        // Not every tick: on a still 1080p picture of random pixels x264's rate control then
+        // lowered the key frames' quantiser on the cheap refinements' account until they grew
+        // to 1.8 MB (a unit above 2 MiB stops the capture) at 2,043 kB/s over 60 s; at 0.1 s
+        // they stay at the first one's 930 kB, 525 kB/s (a photo-like picture: 651 against 254
+        // kB, 788 against 297 kB/s).
+        // Only once no new frame has come for two frame intervals: a frame a little late on a
+        // changing screen must not find the encoder busy refining (measured: 1080p glass p99
+        // 72.8 -> 79.4 ms with the "hard" content behind when any quiet tick refined).
+        // 0 (the app's setting): no such encodes, so that a still screen costs one encode every
+        // 0.8 s, as the pacing promises; the benchmarks measure the other settings beside it.
+        double refineInterval = 0;
     };
     struct Timings {
         std::chrono::nanoseconds conversion{0};
@@ -53,6 +74,8 @@ public:
     const FramePtr& image() const { return image_; }
     bool changed() const { return changed_; }
     double lastKey() const { return lastKey_; }
+    // The last unit frame() returned encoded the same picture as the one before it.
+    bool refined() const { return refined_; }
 
     // Called at each pacing tick with the media time in seconds. Returns an Annex B access unit,
     // or nothing when no frame is due or the encoder produced none. Throws CaptureError.
@@ -69,6 +92,9 @@ private:
     FramePtr image_;
     bool changed_ = false;
     double lastKey_ = -std::numeric_limits<double>::infinity();
+    double lastEncode_ = -std::numeric_limits<double>::infinity();
+    double lastNew_ = -std::numeric_limits<double>::infinity();  // the last encode of a new picture
+    bool refined_ = false;
 
     x264_t* session_ = nullptr;
     struct Picture;
@@ -78,6 +104,7 @@ private:
     bool converted_ = false;  // the picture holds image_ in I420 already
     std::int64_t pts_ = 0;
     std::vector<std::span<const std::uint8_t>> nals_;
+    std::vector<std::uint8_t> unchanged_;  // x264's per-macroblock flags: every block as before
     Timings timings_;
 };
 

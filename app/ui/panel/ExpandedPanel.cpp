@@ -152,6 +152,10 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     send_->setMinimumWidth(64);
     composer->addWidget(send_);
     column_->addWidget(composerRow_);
+    // Below everything: outside the session layout the rows keep their own heights at the top
+    // and any height the panel has beyond them stays empty under them (the starting layout
+    // keeps the launcher's height with fewer rows).
+    column_->addStretch(0);
 
     controls_->installEventFilter(this);
     showSessionLayout(false);
@@ -172,6 +176,7 @@ void ExpandedPanel::showSessionLayout(bool session) {
     }
     controls_->show();
     controlsHeight_.reset();
+    column_->setStretch(column_->count() - 1, session ? 0 : 1);
     launcherHost_->setVisible(!session);
     sessionRegion_->setVisible(session);
     composerRow_->setVisible(session);
@@ -244,9 +249,12 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
     placeSessionRegion();
 }
 
-int ExpandedPanel::fittedHeight() const {
+int ExpandedPanel::fittedHeight(int width) const {
     column_->activate();
-    return column_->sizeHint().height();
+    // The plain size hint lays wrapped labels out at a width of their own choosing, narrower than
+    // the panel, and asks for the height of all those lines.
+    if (column_->hasHeightForWidth()) return column_->totalHeightForWidth(width);
+    return column_->totalSizeHint().height();
 }
 
 void ExpandedPanel::resizeEvent(QResizeEvent* event) {

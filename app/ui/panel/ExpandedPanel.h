@@ -30,8 +30,9 @@ public:
     explicit ExpandedPanel(QWidget* parent = nullptr);
     /// Re-reads the model. Answers whether the session layout is shown.
     void render(const AppModel& model, const QString& platformNotice, const QString& captureNote = {});
-    /// The height the launcher and starting layouts need.
-    int fittedHeight() const;
+    /// The height the launcher and starting layouts need at `width` (wrapped lines take more
+    /// height on a narrower panel).
+    int fittedHeight(int width) const;
 
     QLabel* statusLine() const { return statusText_; }
     QWidget* statusDot() const { return statusDot_; }

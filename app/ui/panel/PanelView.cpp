@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -76,6 +77,7 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
     compact_->installEventFilter(new LayoutWatcher(this, [this] {
         if (stack_->currentWidget() == compact_) render();
     }));
+    expanded_->installEventFilter(new LayoutWatcher(this, [this] { refitLauncher(); }));
     connectActions();
     subscription_ = model_->observe([this](const ModelChanges&) { render(); });
     render();
@@ -207,13 +209,34 @@ void PanelView::render() {
     }
 }
 
+void PanelView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Leaving the welcome, or the person dragging an edge, gives the wrapped lines another width.
+    if (event->oldSize().width() != event->size().width()) refitLauncher();
+}
+
+void PanelView::refitLauncher() {
+    if (!layout_ || !std::holds_alternative<LauncherLayout>(*layout_)) return;
+    // The launcher's height is measured again once the pending layout work is done: a layout
+    // measured while a change is still being laid out (a new width, a label's new text) can ask
+    // for the height of lines wrapped at a stale width.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (stack_->currentWidget() == expanded_ && layout_ && std::holds_alternative<LauncherLayout>(*layout_))
+                reportLayout();
+        },
+        Qt::QueuedConnection);
+}
+
 void PanelView::setCaptureNote(QString note) { captureNote_ = std::move(note); }
 
 void PanelView::reportLayout() {
     const AppModel& model = *model_;
-    PanelLayout layout = model.invite()   ? PanelLayout(SessionLayout{})
-                         : model.active() ? PanelLayout(StartingLayout{})
-                                          : PanelLayout(LauncherLayout{static_cast<double>(expanded_->fittedHeight())});
+    PanelLayout layout = model.invite() ? PanelLayout(SessionLayout{})
+                         : model.active()
+                             ? PanelLayout(StartingLayout{})
+                             : PanelLayout(LauncherLayout{static_cast<double>(expanded_->fittedHeight(width()))});
     if (layout_ == layout) return;
     layout_ = layout;
     if (const auto* launcher = std::get_if<LauncherLayout>(&layout))

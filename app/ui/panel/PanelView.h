@@ -73,6 +73,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void connectActions();
@@ -80,6 +81,7 @@ private:
     void toggleSettings();
     void endSession();
     void reportLayout();
+    void refitLauncher();
 
     std::shared_ptr<AppModel> model_;
     boost::asio::any_io_executor main_;

@@ -88,6 +88,7 @@ void PanelFixture::launch(bool withKeys, std::function<void(ui::FakeKeyGrabber&)
     PanelShell::Options options;
     options.settings = settings.get();
     options.terminate = [this] { ++terminations; };
+    options.captureNote = captureNote;
     if (withKeys) {
         bindHotKeys(options, [this, prepareKeys] {
             auto grabber = std::make_unique<ui::FakeKeyGrabber>();

@@ -86,6 +86,7 @@ protected:
     int terminations = 0;
     std::mutex mutex;
     ScriptedReply accountReply = accountReplyFor("host@example.org");
+    QString captureNote;  // the panel's capture note, given to the shell at launch
 };
 
 }  // namespace vantorel::test

@@ -13,6 +13,7 @@
 #include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/ExpandedPanel.h"
 #include "app/ui/panel/FloatingPanel.h"
+#include "app/ui/panel/PanelSizing.h"
 #include "app/ui/panel/PanelView.h"
 #include "app/ui/panel/SessionControls.h"
 #include "app/ui/panel/SettingsPopover.h"
@@ -21,7 +22,10 @@
 #include <boost/json.hpp>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -124,7 +128,7 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     click(view().welcome()->signInButton());
     ASSERT_TRUE(runUntil([&] { return model->account().has_value(); })) << model->accountMessage();
     ASSERT_TRUE(runUntil([&] { return expanded().isVisible(); }));
-    const int fitted = expanded().fittedHeight();
+    const int fitted = expanded().fittedHeight(460);
     ASSERT_TRUE(waitForXSize({460, fitted}))
         << xState().geometry.width() << "x" << xState().geometry.height() << " reported "
         << std::get<LauncherLayout>(*view().layoutReported()).height << " fitted " << fitted << " widget "
@@ -252,6 +256,82 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     ASSERT_TRUE(runUntil([&] { return terminations == 1; }));
     EXPECT_FALSE(model->active()) << "quit only after the session ended";
     EXPECT_FALSE(SessionTestServer::messages(*session->socket("control"), "end").empty()) << "the server was asked";
+}
+
+// Rows of a column laid out without gaps: every shown item has the height it asks for at its
+// width and follows the one before it by the layout's spacing, from the top margin on; when
+// `filled`, the last ends at the bottom margin of `owner`.
+std::string gapsIn(const QLayout& layout, const QWidget& owner, bool filled = true) {
+    const QMargins margins = layout.contentsMargins();
+    int expectedTop = margins.top();
+    std::string gaps;
+    for (int i = 0; i < layout.count(); ++i) {
+        QLayoutItem* item = layout.itemAt(i);
+        if (item->isEmpty()) continue;
+        const QRect g = item->geometry();
+        if (g.top() != expectedTop)
+            gaps += "item " + std::to_string(i) + " at " + std::to_string(g.top()) + " not " +
+                    std::to_string(expectedTop) + "; ";
+        const int wanted = item->hasHeightForWidth() ? item->heightForWidth(g.width()) : item->sizeHint().height();
+        if (g.height() != wanted)
+            gaps += "item " + std::to_string(i) + " " + std::to_string(g.height()) + " px high for " +
+                    std::to_string(wanted) + "; ";
+        expectedTop = g.bottom() + 1 + layout.spacing();
+    }
+    const int bottom = expectedTop - layout.spacing() + margins.bottom();
+    if (filled && bottom != owner.height())
+        gaps += "content ends at " + std::to_string(bottom) + " in " + std::to_string(owner.height());
+    return gaps;
+}
+
+TEST_F(PanelWindowTest, TheLauncherFitsAWrappedCaptureNoteAtEveryWidth) {
+    captureNote = QStringLiteral(
+        "This desktop runs Wayland: when sharing starts, pick the screen in the desktop's own sharing dialog. "
+        "The helper sees the whole screen, this panel included.");
+    storeToken();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return expanded().isVisible() && controls().captureNoteLabel()->isVisible(); }));
+    const QPoint position = shell->panel().pos();
+    const auto fits = [&] {
+        QLabel* note = controls().captureNoteLabel();
+        return note->height() == note->heightForWidth(note->width()) &&
+               gapsIn(*expanded().layout(), expanded()).empty() && gapsIn(*controls().layout(), controls()).empty() &&
+               xState().geometry.height() == shell->panel().height();
+    };
+    const auto explain = [&] {
+        QLabel* note = controls().captureNoteLabel();
+        return "note " + std::to_string(note->height()) + " px for " +
+               std::to_string(note->heightForWidth(note->width())) +
+               "; panel: " + gapsIn(*expanded().layout(), expanded()) +
+               "; controls: " + gapsIn(*controls().layout(), controls()) + "; window " +
+               std::to_string(shell->panel().width()) + "x" + std::to_string(shell->panel().height());
+    };
+    ASSERT_TRUE(runUntil(fits)) << explain();
+    EXPECT_LT(shell->panel().height(), 260) << "about 180 without the note, and three lines of caption";
+    screenshot("launcher-note");
+
+    // At the narrowest width the note wraps onto more lines and the launcher grows to hold them,
+    // in place.
+    const int before = shell->panel().height();
+    const int narrowest = static_cast<int>(PanelSizing::expandedMinimum.width);
+    shell->panel().resize(narrowest, shell->panel().height());
+    ASSERT_TRUE(runUntil([&] { return shell->panel().width() == narrowest && fits(); })) << explain();
+    EXPECT_GT(shell->panel().height(), before);
+    EXPECT_EQ(shell->panel().pos(), position);
+    screenshot("launcher-note-narrow");
+
+    // Starting keeps the launcher's height without the note: the rows stay together at the top.
+    const int launcherHeight = shell->panel().height();
+    click(controls().startButton());
+    ASSERT_TRUE(runUntil([&] { return controls().startButton()->text() == "Starting sharing…"; }));
+    ASSERT_FALSE(model->invite().has_value()) << "the start went past the starting layout";
+    // Only the pending layout work, so that the session cannot go on to its own layout meanwhile.
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_FALSE(controls().captureNoteLabel()->isVisible());
+    EXPECT_EQ(shell->panel().height(), launcherHeight);
+    EXPECT_EQ(gapsIn(*expanded().layout(), expanded(), false), "");
+    EXPECT_EQ(gapsIn(*controls().layout(), controls()), "");
+    screenshot("starting-note", false);
 }
 
 TEST_F(PanelWindowTest, MovingStaysInsideTheWorkArea) {
