@@ -8,14 +8,17 @@
 # Exits non-zero when any target fails, naming it and its reproducer.
 #
 #   scripts/fuzz.sh [seconds]
+#   scripts/fuzz.sh --build-only    configures and builds the targets, runs none
 #
 # VANTOREL_JOBS sets the build's parallel jobs (default: the number of CPUs).
 # VANTOREL_FUZZ_TARGETS names the targets to run (default: all).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+build_only=0
+if [[ ${1:-} == --build-only ]]; then build_only=1; shift; fi
 seconds=${1:-20}
-[[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [seconds]" >&2; exit 2; }
+[[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [--build-only | seconds]" >&2; exit 2; }
 jobs=${VANTOREL_JOBS:-$(nproc)}
 build=build/fuzz
 targets=(${VANTOREL_FUZZ_TARGETS:-records connection_control access_unit callback_request device_token_file
@@ -34,6 +37,7 @@ mkdir -p "$build/logs"
 if ! cmake --build "$build" -j "$jobs" --target vantorel_fuzz_targets >"$build/logs/build.log" 2>&1; then
   echo "== fuzz build failed:"; tail -n 60 "$build/logs/build.log"; exit 1
 fi
+((build_only == 0)) || exit 0
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

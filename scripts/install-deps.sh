@@ -55,8 +55,13 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
+  # On a CI machine (CI=true), which is thrown away rather than recovered after
+  # a crash, dpkg does not flush every unpacked file to disk: installing
+  # everything on a fresh 2-CPU machine took 76 instead of 101 s.
+  apt_options=()
+  [[ ${CI:-} != true ]] || apt_options=(-o Dpkg::Options::=--force-unsafe-io)
   "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${apt_options[@]}" "${missing[@]}"
 fi
 
 # The browser drivers for the helper-page tests come from npm, pinned by the

@@ -5,8 +5,10 @@
 # (scripts/test-packages.sh: installs, runs and removes them when root).
 # Between the two, every libFuzzer target runs briefly in build/fuzz
 # (scripts/fuzz.sh: clang-19, ASan + UBSan), its corpus replayed first.
-# Installs missing Debian packages first. Exits non-zero when anything fails.
-# Prints the time of each phase at the end, so every log shows where it went.
+# The fuzz build runs at the lowest priority beside the two flavours' builds
+# and the tests. Installs missing Debian packages first. Exits non-zero when
+# anything fails. Prints the time of each phase at the end, so every log shows
+# where it went.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +27,12 @@ report() {
     ccache --show-stats 2>/dev/null | grep -E '^(Cacheable calls|  Hits|  Misses|Cache size)' | sed 's/^/  ccache: /'
   fi
 }
-trap report EXIT
+fuzz_build=
+finish() {
+  [[ -z $fuzz_build ]] || kill -- -"$fuzz_build" 2>/dev/null
+  report
+}
+trap finish EXIT
 
 scripts/install-deps.sh || exit 1
 phase "install"
@@ -54,6 +61,17 @@ cmake --build build/release -j "$jobs" >build/logs/release.log 2>&1 &
 release_build=$!
 cmake --build build/asan -j "$jobs" >build/logs/asan.log 2>&1 &
 asan_build=$!
+# The fuzz build (clang-19) runs beside them at the lowest priority: it takes
+# the CPU time the flavours' builds leave at their ends and the test suites
+# leave while they wait, instead of a phase of its own (100 s on 2 CPUs).
+# Its targets run after the tests.
+# Its own session, so that an early exit stops the whole build. Where the
+# kernel groups a session's processes for scheduling (autogroup), nice acts
+# only within the group: the group's own nice value is lowered too, or the
+# fuzz build would take half of the CPUs from the flavours and the tests.
+VANTOREL_JOBS=$jobs setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 scripts/fuzz.sh --build-only' \
+  >build/logs/fuzz-build.log 2>&1 &
+fuzz_build=$!
 built=0
 wait $release_build || { echo "== release build failed:"; tail -n 60 build/logs/release.log; built=1; }
 wait $asan_build || { echo "== asan+ubsan build failed:"; tail -n 60 build/logs/asan.log; built=1; }
@@ -81,9 +99,19 @@ echo "== tests: ASan + UBSan"
 phase "tests asan+ubsan"
 # Nine targets, two at a time: 63 s measured with the fuzz build warm (more on a busy machine).
 fuzz_seconds=10
-echo "== fuzz: every target ${fuzz_seconds} s (build/fuzz)"
-VANTOREL_JOBS=$jobs scripts/fuzz.sh "$fuzz_seconds" || status=1
-grep -h -i -E 'warning:' build/fuzz/logs/build.log 2>/dev/null | sort -u | head -n 40
+fuzz_status=0
+wait $fuzz_build || fuzz_status=$?
+fuzz_build=
+if ((fuzz_status == 0)); then
+  grep -h -i -E 'warning:' build/fuzz/logs/build.log 2>/dev/null | sort -u | head -n 40
+  phase "fuzz build (rest)"
+  echo "== fuzz: every target ${fuzz_seconds} s (build/fuzz)"
+  VANTOREL_JOBS=$jobs scripts/fuzz.sh "$fuzz_seconds" || status=1
+else
+  cat build/logs/fuzz-build.log
+  phase "fuzz build (rest)"
+  status=1
+fi
 phase "fuzz"
 echo "== packages: build from the release flavour, lintian, install, run, remove"
 VANTOREL_JOBS=$jobs scripts/test-packages.sh || status=1

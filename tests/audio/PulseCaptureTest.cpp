@@ -131,7 +131,7 @@ struct PulseFixture : testing::Test {
     static constexpr std::chrono::seconds toneLimit{30};
 };
 
-std::string errorOf(const std::function<void()>& f) {
+std::string exceptionText(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -196,7 +196,7 @@ TEST_F(PulseFixture, ToneIntoTheMicrophoneFeedArrivesAsMicrophonePackets) {
 TEST_F(PulseFixture, MicrophoneNeedsARealDefaultSource) {
     ASSERT_EQ(server.pactl({"set-default-source", "test_sink.monitor"}), 0);
     PulseMicrophoneSource source(server.settings());
-    EXPECT_EQ(errorOf([&] { source.start({}); }), "No microphone input is available.");
+    EXPECT_EQ(exceptionText([&] { source.start({}); }), "No microphone input is available.");
 }
 
 TEST_F(PulseFixture, MicrophoneReportsAChangedDefaultSourceOnce) {
@@ -248,13 +248,13 @@ TEST(PulseWithoutServer, ConnectingFailsNamingPulseAudio) {
     PulseSettings settings;
     settings.server = "unix:/nonexistent/vantorel/pulse/native";
     PulseSystemSoundRecorder recorder(settings);
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(exceptionText([&] {
                   recorder.start(
                       48000, 2, [](const AudioSample&) {}, [](const std::string&) {});
               }),
               "Could not connect to PulseAudio: Connection refused.");
     PulseMicrophoneSource source(settings);
-    EXPECT_EQ(errorOf([&] { source.start({}); }), "Could not connect to PulseAudio: Connection refused.");
+    EXPECT_EQ(exceptionText([&] { source.start({}); }), "Could not connect to PulseAudio: Connection refused.");
 }
 
 }  // namespace
