@@ -293,6 +293,29 @@ OurResult runOurs(const std::string& display, pid_t server, const std::string& p
     return result;
 }
 
+// Starts ffmpeg with `args` (its program name first), its standard output discarded; the read end
+// of its standard error, which the caller closes, or -1 when it did not start.
+int spawnFfmpeg(std::vector<std::string>& args, pid_t& pid) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
 FfmpegResult runFfmpeg(const std::string& display, pid_t server, const std::string& preset, int seconds,
                        const QualityFiles* quality = nullptr) {
     std::vector<std::string> args = {
@@ -312,33 +335,18 @@ FfmpegResult runFfmpeg(const std::string& display, pid_t server, const std::stri
         args.insert(args.end(), encoder.begin(), encoder.end());
         args.insert(args.end(), {"-f", "null", "-"});
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // Its progress lines ("frame=  600 fps= 30 ...") on stderr tell how many frames it encoded.
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     const double serverBefore = processCpu(server);
     const auto wallBefore = Clock::now();
     pid_t pid = -1;
     FfmpegResult result;
-    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        return result;
-    }
+    const int stderrFd = spawnFfmpeg(args, pid);
+    if (stderrFd < 0) return result;
     std::string progress;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(stderrFd, buffer, sizeof buffer)) > 0;)
         progress.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
+    close(stderrFd);
     long frames = 0;
     if (auto at = progress.rfind("frame="); at != std::string::npos) frames = std::atol(progress.c_str() + at + 6);
     int status = 0;
@@ -393,29 +401,14 @@ Quality evaluate(const QualityFiles& files, int width, int height) {
         "-f",
         "null",
         "-"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
     Quality result;
-    if (pipe(fds) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        return result;
-    }
+    const int stderrFd = spawnFfmpeg(args, pid);
+    if (stderrFd < 0) return result;
     std::string log;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) log.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
+    for (ssize_t n; (n = read(stderrFd, buffer, sizeof buffer)) > 0;) log.append(buffer, static_cast<std::size_t>(n));
+    close(stderrFd);
     int status = 0;
     waitpid(pid, &status, 0);
     // "[Parsed_psnr_.. @ ..] PSNR r:38.1 g:.. b:.. average:38.0 min:.." and "SSIM R:.. G:.. B:.. All:0.97 (15.2)".

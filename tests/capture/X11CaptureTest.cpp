@@ -288,6 +288,18 @@ public:
         std::lock_guard guard(mutex);
         return std::exchange(seen, {});
     }
+    // Polls every `step` until `predicate(seen)` holds; false after `tries` polls.
+    template <typename Predicate>
+    bool waitFor(Predicate predicate, int tries, std::chrono::milliseconds step) {
+        for (int i = 0; i < tries; ++i) {
+            {
+                std::lock_guard guard(mutex);
+                if (predicate(seen)) return true;
+            }
+            std::this_thread::sleep_for(step);
+        }
+        return false;
+    }
     std::mutex mutex;
     std::vector<Seen> seen;
 };
@@ -311,16 +323,7 @@ TEST_F(X11CaptureTest, SampleStatusFollowsDamage) {
     std::error_code startError = make_error_code(StreamError::notRunning);
     stream.startCapture([&](std::error_code e) { startError = e; });
 
-    auto waitFor = [&](auto predicate) {
-        for (int i = 0; i < 400; ++i) {
-            {
-                std::lock_guard guard(output->mutex);
-                if (predicate(output->seen)) return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    };
+    auto waitFor = [&](auto predicate) { return output->waitFor(predicate, 400, 10ms); };
     ASSERT_TRUE(waitFor([](const auto& seen) { return seen.size() >= 8; }));
     ASSERT_FALSE(startError);
     auto first = output->take();
@@ -364,16 +367,7 @@ TEST_F(X11CaptureTest, AChangeIsGrabbedAsItComesNotAtTheNextTick) {
     auto output = std::make_shared<RecordingOutput>();
     ASSERT_FALSE(stream.addScreenOutput(output));
     stream.startCapture([](std::error_code) {});
-    auto waitFor = [&](auto predicate) {
-        for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard guard(output->mutex);
-                if (predicate(output->seen)) return true;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    };
+    auto waitFor = [&](auto predicate) { return output->waitFor(predicate, 1000, 2ms); };
     auto has = [](FrameStatus status) {
         return [status](const auto& seen) {
             return std::any_of(seen.begin(), seen.end(), [status](const auto& s) { return s.status == status; });
