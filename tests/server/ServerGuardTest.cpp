@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -216,20 +217,23 @@ TEST_F(ServerGuard, UnknownAddressesCostAsMuchAsStoredPasswords) {
     ASSERT_EQ(config.passwordIterations, 1000u);  // the server's own default for new hashes is cheap here
     addAccount(config, "owner@example.com", "right", 300'000);
     startServer(config);
-    auto median = [&](const std::string& email) {
-        std::vector<double> seconds;
-        for (int i = 0; i < 3; ++i) {
-            const auto start = Clock::now();
-            EXPECT_EQ(postSignIn(email, "wrong").status, 401);
-            seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        }
-        std::sort(seconds.begin(), seconds.end());
-        return seconds[1];
+    // The cost is the CPU time the process spends on the check (the server runs in this
+    // process), which the machine's load does not change the way it changes wall-clock time.
+    auto cpuSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
     };
-    const double known = median("owner@example.com");
-    const double unknown = median("nobody@example.com");
-    // Same cost, so within a wide margin for a busy machine (a cheaper dummy hash was 300 times faster).
-    EXPECT_GT(unknown, known / 4) << "known " << known << " s, unknown " << unknown << " s";
+    auto cost = [&](const std::string& email) {
+        const double start = cpuSeconds();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(postSignIn(email, "wrong").status, 401);
+        return cpuSeconds() - start;
+    };
+    const double known = cost("owner@example.com");
+    const double unknown = cost("nobody@example.com");
+    // The same work, within a margin for the requests themselves (a cheaper dummy hash cost
+    // 300 times less).
+    EXPECT_GT(unknown, known / 2) << "known " << known << " CPU s, unknown " << unknown << " CPU s";
 }
 
 TEST_F(ServerGuard, SignInFormRefusesForeignAndOpaqueOrigins) {
