@@ -1,5 +1,7 @@
 #include "server/HttpApi.h"
 
+#include "core/crypto/Ascii.h"
+
 #include "core/async/AwaitOn.h"
 #include "core/wire/Channel.h"
 #include "core/wire/Protocol.h"
@@ -85,12 +87,6 @@ HttpApi::Response busyResponse(const HttpApi::Request& request, http::status sta
     auto response = signInResponse(request, status, SignInPage::notice("Busy", message));
     response.set(http::field::retry_after, std::to_string(retryAfter.count()));
     return response;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
 }
 
 // Decimal 1 to 65535 without sign or leading zero.
@@ -182,7 +178,7 @@ void HttpApi::setPort(std::uint16_t port) {
     const std::string scheme = config_.isTls() ? "https" : "http";
     const std::string defaultPort = config_.isTls() ? "443" : "80";
     if (config_.origin) {
-        const std::string origin = lower(*config_.origin);
+        const std::string origin = asciiLower(*config_.origin);
         const std::string host = origin.substr(origin.find("://") + 3);
         origins_.insert(origin);
         hosts_.insert(host);
@@ -203,13 +199,13 @@ void HttpApi::setPort(std::uint16_t port) {
     }
 }
 
-bool HttpApi::hostAllowed(std::string_view host) const { return hosts_.contains(lower(host)); }
+bool HttpApi::hostAllowed(std::string_view host) const { return hosts_.contains(asciiLower(host)); }
 
-bool HttpApi::originAllowed(std::string_view origin) const { return origins_.contains(lower(origin)); }
+bool HttpApi::originAllowed(std::string_view origin) const { return origins_.contains(asciiLower(origin)); }
 
 asio::awaitable<std::optional<Account>> HttpApi::bearerAccount(const Request& request) {
     const auto header = request[http::field::authorization];
-    if (header.size() < 7 || lower(header.substr(0, 7)) != "bearer ") co_return std::nullopt;
+    if (header.size() < 7 || asciiLower(header.substr(0, 7)) != "bearer ") co_return std::nullopt;
     std::string token(header.substr(7));
     if (!isPrintableToken(token)) co_return std::nullopt;
     auto lookup = [&store = accounts_, token] { return store.accountForToken(token); };
@@ -333,7 +329,7 @@ asio::awaitable<HttpApi::Response> HttpApi::createSession(const Request& request
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::exchangeCode(const Request& request) {
-    const auto contentType = lower(request[http::field::content_type]);
+    const auto contentType = asciiLower(request[http::field::content_type]);
     if (!contentType.starts_with("application/json")) {
         co_return errorResponse(request, http::status::unsupported_media_type, wire::codeInvalidRequest);
     }
