@@ -38,14 +38,15 @@ std::string BrowserLogin::signInPage(const ServerAddress& server, std::string_vi
 }
 
 asio::awaitable<std::string> BrowserLogin::callback(ServerAddress server, std::string challenge, std::string state,
-                                                    std::chrono::nanoseconds timeoutAfter, Open open, Redeem redeem) {
+                                                    std::chrono::nanoseconds timeoutAfter, Open open, Redeem redeem,
+                                                    std::chrono::nanoseconds readDeadline) {
     // Every co_await stands alone in its statement (GCC 12 mishandles some
     // inside larger expressions). Cancellation is read from the coroutine's
     // state directly: awaiting another awaitable after a cancellation throws.
     const auto initial = co_await asio::this_coro::cancellation_state;
     if (initial.cancelled() != asio::cancellation_type::none) throw Cancelled();
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    auto listener = std::make_shared<CallbackListener>(executor, state, std::move(redeem));
+    auto listener = std::make_shared<CallbackListener>(executor, state, std::move(redeem), readDeadline);
     listener->start(timeoutAfter);
 
     // The listener is ready once bound: ask the browser to come back to it.

@@ -63,9 +63,10 @@ public:
     // Listens for the callback, opens the sign-in page with `challenge`,
     // `state` and the listener's port, and returns the result of the first
     // callback with `state` that `redeem` accepts.
-    static boost::asio::awaitable<std::string> callback(ServerAddress server, std::string challenge, std::string state,
-                                                        std::chrono::nanoseconds timeoutAfter, Open open,
-                                                        Redeem redeem);
+    static boost::asio::awaitable<std::string> callback(
+        ServerAddress server, std::string challenge, std::string state, std::chrono::nanoseconds timeoutAfter,
+        Open open, Redeem redeem,
+        std::chrono::nanoseconds readDeadline = CallbackListener::defaultReadDeadline);
 
     // A new verifier (or state): 32 bytes from OpenSSL's secure random source
     // in base64url without padding (43 characters). Throws LoginError.
