@@ -296,9 +296,14 @@ TEST_F(ServerGuard, LockedAccountDatabaseDoesNotStopTheRelay) {
     host->readType("snapshot");
 
     // Another connection (an operator command, a backup) holds the write lock.
+    // Exchanging a code must write (the code is taken), so it waits for the lock.
+    const std::string code = signInCode("host@example.com");
     Database other(config.databasePath);
     other.script("BEGIN IMMEDIATE");
-    auto locked = std::async(std::launch::async, [&] { return me(token); });  // waits for the lock
+    auto locked = std::async(std::launch::async, [&] {
+        return httpRequest(port(), "POST", "/api/account/device/token", {{"Content-Type", "application/json"}},
+                           json::serialize(json::object{{"code", code}, {"verifier", verifier}}));
+    });
 
     // Meanwhile chat keeps flowing from host to helper (below the room's 500 messages).
     relayChatFor(*host, *helper, 2s, 400, 2500ms);
