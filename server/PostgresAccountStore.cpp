@@ -297,8 +297,7 @@ std::optional<std::string> PostgresAccountStore::issueCode(std::int64_t accountI
     const std::int64_t now = nowMs_();
     // Expired codes, and codes a wall clock set back shows as issued in the future, make room.
     const Param purge[] = {now, now + limits_.codeLifetimeMs + clockSkewMs};
-    execute(lease.get(), "DELETE FROM sign_in_codes WHERE expires_at <= $1::bigint OR expires_at > $2::bigint",
-            purge);
+    execute(lease.get(), "DELETE FROM sign_in_codes WHERE expires_at <= $1::bigint OR expires_at > $2::bigint", purge);
     std::string code = randomToken(32);
     const Param params[] = {digestOf(code), accountId, std::string(challenge), now + limits_.codeLifetimeMs,
                             limits_.maxOutstandingCodes};

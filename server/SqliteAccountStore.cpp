@@ -142,8 +142,7 @@ std::optional<Account> SqliteAccountStore::accountForToken(std::string_view toke
     try {
         const Value touch[] = {now, digestOf(token)};
         db_.execute("UPDATE device_tokens SET last_used_at = ?1 WHERE token_hash = ?2", touch);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return accountFromRow(rows.front());
 }
 

@@ -65,8 +65,7 @@ public:
     // callback with `state` that `redeem` accepts.
     static boost::asio::awaitable<std::string> callback(
         ServerAddress server, std::string challenge, std::string state, std::chrono::nanoseconds timeoutAfter,
-        Open open, Redeem redeem,
-        std::chrono::nanoseconds readDeadline = CallbackListener::defaultReadDeadline);
+        Open open, Redeem redeem, std::chrono::nanoseconds readDeadline = CallbackListener::defaultReadDeadline);
 
     // A new verifier (or state): 32 bytes from OpenSSL's secure random source
     // in base64url without padding (43 characters). Throws LoginError.

@@ -198,9 +198,8 @@ asio::awaitable<void> CallbackListener::readRequest(std::uint64_t id, std::share
 
 asio::awaitable<CallbackListener::Redemption> CallbackListener::redeem(std::string code) {
     // Run as its own task so that stop() can cancel it through redeemCancel_.
-    Redemption redeemed =
-        co_await asio::co_spawn(executor_, redeem_(std::move(code)),
-                                asio::bind_cancellation_slot(redeemCancel_.slot(), asio::use_awaitable));
+    Redemption redeemed = co_await asio::co_spawn(
+        executor_, redeem_(std::move(code)), asio::bind_cancellation_slot(redeemCancel_.slot(), asio::use_awaitable));
     co_return redeemed;
 }
 

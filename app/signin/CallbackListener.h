@@ -105,7 +105,7 @@ private:
     ContinuousTimer timeout_;
     boost::asio::steady_timer wakeUp_;  // never expires; cancelled to wake a waiter
     std::map<std::uint64_t, Connection> connections_;  // by age: ids only grow
-    boost::asio::cancellation_signal redeemCancel_;     // cancels the redemption in flight
+    boost::asio::cancellation_signal redeemCancel_;    // cancels the redemption in flight
     bool redeeming_ = false;
     std::uint64_t nextConnection_ = 0;
     std::size_t runningTasks_ = 0;

@@ -103,8 +103,9 @@ std::string CallbackRequest::answer(Outcome outcome, std::string_view account) {
     }
     std::string out = "HTTP/1.1 ";
     out += status;
-    out += "\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\nConnection: close\r\n"
-           "Content-Length: ";
+    out +=
+        "\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\nConnection: close\r\n"
+        "Content-Length: ";
     out += std::to_string(body.size());
     out += "\r\n\r\n";
     out += body;

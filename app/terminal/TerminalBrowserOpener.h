@@ -15,8 +15,7 @@ namespace vantorel {
 
 class TerminalBrowserOpener final : public BrowserOpener {
 public:
-    TerminalBrowserOpener(boost::asio::any_io_executor executor, bool open, TerminalOutput& output)
-        : output_(output) {
+    TerminalBrowserOpener(boost::asio::any_io_executor executor, bool open, TerminalOutput& output) : output_(output) {
         if (open) xdg_.emplace(std::move(executor));
     }
     bool open(const std::string& url) override {

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!callback) return 0;
     if (callback->code.empty() || callback->state.empty()) __builtin_trap();
     const std::string again = "GET /callback?state=" + percentEncoded(callback->state) +
-                              "&code=" + percentEncoded(callback->code) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) + "\r\nUser-Agent: fuzz";
+                              "&code=" + percentEncoded(callback->code) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUser-Agent: fuzz";
     const auto reparsed = CallbackRequest::parse(again, port);
     if (!reparsed || reparsed->code != callback->code || reparsed->state != callback->state) __builtin_trap();
     return 0;

@@ -62,7 +62,8 @@ void StandInBrowser::comeBack(const std::string& code) {
             asio::io_context io;
             asio::ip::tcp::socket socket(io);
             socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))});
-            const std::string get = "GET /callback?code=" + code + "&state=" + state + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+            const std::string get = "GET /callback?code=" + code + "&state=" + state +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                                     "\r\nAccept: text/html\r\nUser-Agent: StandIn\r\n\r\n";
             asio::write(socket, asio::buffer(get));
             std::string answer;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -23,7 +24,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
-#include <atomic>
 #include <functional>
 #include <future>
 #include <thread>
@@ -197,8 +197,8 @@ TEST(BrowserLoginCallback, OpensTheSignInPageWithChallengeAndPortOnlyOnLoopback1
     CallbackRun run;
     const std::string url = run.url();
     const std::uint16_t port = run.port();
-    EXPECT_EQ(url, "https://vantorel.example/account?challenge=CHALLENGE&port=" + std::to_string(port) +
-                       "&state=" + state);
+    EXPECT_EQ(url,
+              "https://vantorel.example/account?challenge=CHALLENGE&port=" + std::to_string(port) + "&state=" + state);
     RawClient other(port, "127.0.0.2");  // also loopback, but not the bound address
     EXPECT_FALSE(other.connected());
     EXPECT_EQ(other.connectError(), ECONNREFUSED);

@@ -94,8 +94,8 @@ private:
 // The test server's sign-in: the token for the code it gave out and a verifier
 // whose S256 challenge is the one the sign-in page received; 400 for any other
 // code; and the account of that token.
-test::ScriptedReply signInServer(const test::RecordedRequest& request, StandInBrowser& standIn,
-                                 std::mutex& mutex, std::string& exchangedVerifier) {
+test::ScriptedReply signInServer(const test::RecordedRequest& request, StandInBrowser& standIn, std::mutex& mutex,
+                                 std::string& exchangedVerifier) {
     test::ScriptedReply reply;
     if (request.target == "/api/account/me") {
         reply.status = request.header("authorization") == "Bearer device-token-7" ? 200 : 401;
@@ -125,9 +125,8 @@ TEST(SignIn, BrowserCallbackCodeIsExchangedForTheDeviceTokenAndThePageNamesTheAc
     StandInBrowser standIn(std::vector<std::string>{std::string(43, 'B'), "one-time-42"});
     std::mutex mutex;
     std::string exchangedVerifier;
-    server.onHttp([&](const test::RecordedRequest& request) {
-        return signInServer(request, standIn, mutex, exchangedVerifier);
-    });
+    server.onHttp(
+        [&](const test::RecordedRequest& request) { return signInServer(request, standIn, mutex, exchangedVerifier); });
 
     NetClient http(io.strand());
     AccountClient accounts(ServerAddress(server.url()), http);
@@ -150,10 +149,10 @@ TEST(SignIn, BrowserCallbackCodeIsExchangedForTheDeviceTokenAndThePageNamesTheAc
     ASSERT_EQ(browser.urls().size(), 1u);
     EXPECT_EQ(browser.urls()[0].rfind(server.url() + "/account?challenge=", 0), 0u) << browser.urls()[0];
     EXPECT_EQ(updates, (std::vector<std::optional<std::string>>{browser.urls()[0], std::nullopt}));
-    EXPECT_EQ(standIn.shownPages(),
-              (std::vector<std::string>{CallbackRequest::answer(CallbackRequest::Outcome::refused),
-                                        CallbackRequest::answer(CallbackRequest::Outcome::signedIn,
-                                                                "host@example.com")}));
+    EXPECT_EQ(
+        standIn.shownPages(),
+        (std::vector<std::string>{CallbackRequest::answer(CallbackRequest::Outcome::refused),
+                                  CallbackRequest::answer(CallbackRequest::Outcome::signedIn, "host@example.com")}));
     std::lock_guard lock(mutex);
     EXPECT_EQ(exchangedVerifier.size(), 43u);
 }

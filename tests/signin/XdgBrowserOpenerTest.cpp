@@ -74,7 +74,8 @@ TEST_F(XdgBrowserOpenerTest, OpensAPrivateRedirectFileWithoutAShellAndRemovesItO
     const fs::path page = arguments;  // one argument: the page's path, nothing of the URL
     EXPECT_EQ(arguments.find("challenge"), std::string::npos);
     EXPECT_EQ(page.extension(), ".html");
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder{};
     ASSERT_EQ(::lstat(page.c_str(), &file), 0);
     ASSERT_EQ(::lstat(page.parent_path().c_str(), &folder), 0);
     EXPECT_TRUE(S_ISREG(file.st_mode));
