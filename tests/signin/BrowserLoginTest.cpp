@@ -130,6 +130,12 @@ public:
             ++redeemed_;
             if (code.starts_with("refused-")) co_return BrowserLogin::Redemption{};
             if (code.starts_with("unreachable-")) throw vantorel::CoreError::http(503);
+            if (code.starts_with("slow-")) {
+                // Until release(), or until the sign-in is cancelled.
+                co_await hold_.async_wait(asio::as_tuple(asio::use_awaitable));
+                const auto cancelled = co_await asio::this_coro::cancellation_state;
+                if (cancelled.cancelled() != asio::cancellation_type::none) throw vantorel::Cancelled();
+            }
             co_return BrowserLogin::Redemption{"token-" + code, "host@example.com"};
         };
         asio::co_spawn(io_, BrowserLogin::callback(server_, "CHALLENGE", state, timeout, open, redeem, readDeadline),
@@ -169,10 +175,21 @@ public:
     }
     int opened() const { return opened_; }
     int redeemed() const { return redeemed_; }
+    // Waits (at most 30 s) until `n` codes have gone to the stand-in server.
+    bool waitRedeemed(int n) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (redeemed_ < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return redeemed_ >= n;
+    }
+    // Lets the "slow-" redemptions finish.
+    void release() {
+        asio::post(io_, [this] { hold_.cancel(); });
+    }
 
 private:
     vantorel::ServerAddress server_;
     asio::io_context io_;
+    asio::steady_timer hold_{io_, asio::steady_timer::time_point::max()};
     asio::cancellation_signal cancel_;
     std::promise<std::string> url_;
     std::shared_future<std::string> urlFuture_ = url_.get_future().share();
@@ -297,6 +314,35 @@ TEST(BrowserLoginCallback, ACodeTheServerRefusesIsAnsweredAndTheSignInGoesOn) {
     EXPECT_EQ(real.readToEnd(), ok);
     EXPECT_EQ(run.result(), "token-real");
     EXPECT_EQ(run.redeemed(), 4);
+}
+
+TEST(BrowserLoginCallback, ASecondCallbackWhileTheFirstIsRedeemedIsToldSoAndDropped) {
+    CallbackRun run;
+    const std::uint16_t port = run.port();
+    RawClient first(port);
+    first.send(request(port, "/callback?code=slow-1&state=" + std::string(state)));
+    ASSERT_TRUE(run.waitRedeemed(1));
+    EXPECT_TRUE(first.quietFor(50ms)) << "the browser waits while the server is asked";
+    RawClient second(port);
+    second.send(request(port, "/callback?code=other&state=" + std::string(state)));
+    EXPECT_EQ(second.readToEnd(), CallbackRequest::answer(Outcome::busy));
+    run.release();
+    EXPECT_EQ(first.readToEnd(), ok);
+    EXPECT_EQ(run.result(), "token-slow-1");
+    EXPECT_EQ(run.redeemed(), 1);
+}
+
+TEST(BrowserLoginCallback, CancellingWhileTheServerIsAskedEndsTheRedemptionToo) {
+    CallbackRun run;
+    const std::uint16_t port = run.port();
+    RawClient browser(port);
+    browser.send(request(port, "/callback?code=slow-1&state=" + std::string(state)));
+    ASSERT_TRUE(run.waitRedeemed(1));
+    run.cancel();  // never released: only the cancellation ends the redemption
+    const auto failure = failureOf([&] { run.result(); });
+    EXPECT_TRUE(vantorel::isCancellation(failure));
+    EXPECT_EQ(browser.readToEnd(), "");
+    EXPECT_FALSE(browser.timedOut());
 }
 
 TEST(BrowserLoginCallback, AServerThatCannotBeAskedEndsTheSignInWithItsFailure) {
