@@ -97,6 +97,9 @@ bool isPortText(std::string_view text) {
     return ec == std::errc() && ptr == text.data() + text.size() && value >= 1 && value <= 65535;
 }
 
+// The app's "state": 43 to 128 base64url characters (it sends 43).
+bool isSignInState(std::string_view text) { return isBase64UrlToken(text, 43, 128); }
+
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
 std::optional<std::string_view> queryOf(std::string_view target) {
@@ -364,8 +367,11 @@ asio::awaitable<HttpApi::Response> HttpApi::accountMe(const Request& request) {
 HttpApi::Response HttpApi::signInPage(const Request& request) {
     const auto query = queryOf(request.target());
     auto fields = query ? FormData::parse(*query) : std::nullopt;
-    if (!fields || fields->size() != 2 || !fields->contains("challenge") || !fields->contains("port") ||
-        !isBase64UrlToken(fields->at("challenge"), 43, 43) || !isPortText(fields->at("port"))) {
+    // "state" binds the app's callback to its request; apps before it send none.
+    const bool withState = fields && fields->contains("state");
+    if (!fields || fields->size() != (withState ? 3u : 2u) || !fields->contains("challenge") ||
+        !fields->contains("port") || !isBase64UrlToken(fields->at("challenge"), 43, 43) ||
+        !isPortText(fields->at("port")) || (withState && !isSignInState(fields->at("state")))) {
         return signInResponse(
             request, http::status::bad_request,
             SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."));
@@ -373,6 +379,7 @@ HttpApi::Response HttpApi::signInPage(const Request& request) {
     SignInPage::Form form;
     form.challenge = fields->at("challenge");
     form.port = fields->at("port");
+    if (withState) form.state = fields->at("state");
     form.development = config_.development;
     return signInResponse(request, http::status::ok, SignInPage::render(form));
 }
@@ -396,12 +403,14 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
     };
     const std::string challenge = field("challenge");
     const std::string port = field("port");
-    if (!fields || !isBase64UrlToken(challenge, 43, 43) || !isPortText(port)) {
+    const std::string state = field("state");
+    const bool withState = fields && fields->contains("state");
+    if (!fields || !isBase64UrlToken(challenge, 43, 43) || !isPortText(port) || (withState && !isSignInState(state))) {
         co_return signInResponse(
             request, http::status::bad_request,
             SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."));
     }
-    SignInPage::Form form{challenge, port, field("email"), {}, development};
+    SignInPage::Form form{challenge, port, state, field("email"), {}, development};
     const std::string email = field("email");
     if (!AccountStore::isValidEmail(email)) {
         form.message = "Enter a valid e-mail address.";
@@ -470,7 +479,9 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
     logLine("sign-in code issued for " + printable(email, 80));
     auto response = baseResponse(request, http::status::see_other);
     // Only ever the loopback callback of the app, on the port it asked for.
-    response.set(http::field::location, "http://127.0.0.1:" + port + "/callback?code=" + *code);
+    std::string callback = "http://127.0.0.1:" + port + "/callback?code=" + *code;
+    if (withState) callback += "&state=" + state;  // base64url: nothing to escape
+    response.set(http::field::location, callback);
     response.set("Content-Security-Policy", apiCsp);
     response.prepare_payload();
     co_return response;

@@ -215,10 +215,8 @@ void TerminalHost::render() {
     if (!running_) return;
     const AppModel& model = *model_;
 
-    if (model.browserURL() && model.browserURL() != shownBrowserURL_) {
-        output_.note("signIn", "Sign in in your browser: " + *model.browserURL(), {{"url", *model.browserURL()}});
-    }
-    shownBrowserURL_ = model.browserURL();
+    // The sign-in page is announced by the browser opener (TerminalBrowserOpener), which alone
+    // knows whether the browser was opened and its address must stay unprinted.
 
     const std::optional<std::string> email =
         model.account() ? std::optional<std::string>(model.account()->email) : std::nullopt;

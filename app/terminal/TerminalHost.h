@@ -92,7 +92,6 @@ private:
     std::string shownError_;
     std::optional<PanelWarning> shownWarning_;
     std::optional<std::string> shownInvite_;
-    std::optional<std::string> shownBrowserURL_;
     std::optional<bool> shownHelper_;
     std::optional<std::string> shownAccount_;
     std::set<std::string> shownMessages_;

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         runtimeOptions.systemSound = options.systemSound;
         runtimeOptions.microphone = options.microphone;
         runtimeOptions.services.browser =
-            std::make_shared<TerminalBrowserOpener>(io.get_executor(), options.openBrowser);
+            std::make_shared<TerminalBrowserOpener>(io.get_executor(), options.openBrowser, output);
         HostRuntime runtime(io.get_executor(), std::move(runtimeOptions));
         TerminalHost::Settings settings;
         settings.shareAudio = options.shareAudio();

@@ -19,9 +19,15 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <thread>
@@ -294,9 +300,14 @@ TEST_F(ServerGuard, LockedAccountDatabaseDoesNotStopTheRelay) {
     host->readType("snapshot");
 
     // Another connection (an operator command, a backup) holds the write lock.
+    // Exchanging a code must write (the code is taken), so it waits for the lock.
+    const std::string code = signInCode("host@example.com");
     Database other(config.databasePath);
     other.script("BEGIN IMMEDIATE");
-    auto locked = std::async(std::launch::async, [&] { return me(token); });  // waits for the lock
+    auto locked = std::async(std::launch::async, [&] {
+        return httpRequest(port(), "POST", "/api/account/device/token", {{"Content-Type", "application/json"}},
+                           json::serialize(json::object{{"code", code}, {"verifier", verifier}}));
+    });
 
     // Meanwhile chat keeps flowing from host to helper (below the room's 500 messages).
     relayChatFor(*host, *helper, 2s, 400, 2500ms);
@@ -307,6 +318,49 @@ TEST_F(ServerGuard, LockedAccountDatabaseDoesNotStopTheRelay) {
     EXPECT_EQ(reply.header("cache-control"), "no-store");
     other.script("ROLLBACK");
     EXPECT_EQ(me(token).status, 200);
+}
+
+// The account database on a small file system of its own (a tmpfs in a mount
+// namespace of this test process), filled up once the token exists.
+TEST_F(ServerGuard, AFullDiskForTheDatabaseDoesNotStopASessionFromStarting) {
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "needs root for a mount namespace: " << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const auto disk = dir_ / "disk";
+    std::filesystem::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0700"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::filesystem::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    auto config = defaultConfig();
+    config.databasePath = (disk / "accounts.sqlite3").string();
+    startServer(config);
+    const std::string token = deviceToken();
+    ASSERT_EQ(me(token).status, 200);
+
+    // Fill the file system to its last byte.
+    const int filler = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    std::size_t chunk = block.size();
+    for (;;) {
+        const ssize_t n = ::write(filler, block.data(), chunk);
+        if (n > 0) continue;
+        ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+        if (chunk == 1) break;
+        chunk = 1;  // the last partial block
+    }
+    ::close(filler);
+    // A write to the database now fails for real: a new sign-in cannot store its code.
+    EXPECT_EQ(postSignIn("other@example.com", "").status, 503);
+
+    // The token's last use cannot be written, but the session starts.
+    auto reply = httpRequest(port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(reply.status, 201) << reply.body;
+    EXPECT_EQ(me(token).status, 200);
+    EXPECT_EQ(httpRequest(port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token + "x"}}).status, 401)
+        << "an unknown token is still refused";
 }
 
 TEST_F(ServerGuard, RevokedTokensStopWorking) {

@@ -5,7 +5,7 @@
 // sign-in driven over HTTP: a refused stored token leads to the sign-in page, finishing it
 // starts the session; a code the server does not know ends with exit code 3.
 //   node terminalHostCli.test.mjs <vantorel-host> <vantorel-server> <web root>
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { HostRun, fail, runHost, startServerWithToken, startXvfb, tempDir, tokenStore, waitFor } from './terminalHarness.mjs';
 
@@ -159,7 +159,7 @@ try {
         fail(`no expired notice:\n${host.transcript()}`);
       }
       const form = new URLSearchParams({ challenge: page.searchParams.get('challenge'), port: page.searchParams.get('port'),
-        email: 'host@example.com' });
+        state: page.searchParams.get('state'), email: 'host@example.com' });
       const reply = await fetch(`${server.url}/account`, { method: 'POST', body: form, redirect: 'manual' });
       if (reply.status !== 303) fail(`sign-in form answered ${reply.status}`);
       const callback = await fetch(reply.headers.get('location'));
@@ -174,19 +174,56 @@ try {
     }
   });
 
-  await check('a sign-in code the server does not know ends with exit code 3', async () => {
+  // Any local process can reach the loopback callback: only this sign-in's state with a code
+  // the server accepts ends it. Another user (nobody) who signed in at the server with the
+  // same challenge forges a callback; then come a callback without the state and one with
+  // the state and a code the server does not know; the real one still signs in.
+  await check('forged and junk callbacks are answered and the real sign-in goes on', async () => {
+    if (process.getuid() !== 0) fail('needs root to run a process as nobody');
     const host = new HostRun(hostBinary, ['--server', server.url, '--display', 'LEFT', '--no-browser', '--json'],
       { ...newStore().env, DISPLAY: xvfb.display });
     try {
       const page = await signInPage(host);
-      const callback = await fetch(`http://127.0.0.1:${page.searchParams.get('port')}/callback?code=${'B'.repeat(43)}`);
-      if (callback.status !== 200) fail(`callback answered ${callback.status}`);
-      const exit = await host.exited(30000);
-      const events = host.events();
-      const last = events[events.length - 1];
-      if (exit.code !== 3 || last.event !== 'exit' || last.code !== 3 || !/^Sign-in did not complete/.test(last.text)) {
-        fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
+      const port = page.searchParams.get('port');
+      const challenge = page.searchParams.get('challenge');
+      const state = page.searchParams.get('state');
+      if (!state || state.length !== 43) fail(`sign-in page without a 43-character state: ${page}`);
+      const signIn = async (email, withState) => {
+        const form = new URLSearchParams({ challenge, port, email, ...(withState ? { state } : {}) });
+        const reply = await fetch(`${server.url}/account`, { method: 'POST', body: form, redirect: 'manual' });
+        if (reply.status !== 303) fail(`sign-in form answered ${reply.status}`);
+        return reply.headers.get('location');
+      };
+      // The attacker's code is real (made for this challenge), its state a guess.
+      const forgedLocation = `${await signIn('attacker@example.com', false)}&state=${'A'.repeat(43)}`;
+      const forger = spawn(process.execPath, ['-e', `fetch(process.argv[1]).then(async (r) => {
+          process.stdout.write(r.status + ' ' + await r.text()); }, (e) => { process.stdout.write('failed ' + e); });`,
+        forgedLocation], { uid: 65534, gid: 65534, stdio: ['ignore', 'pipe', 'inherit'] });
+      let forged = '';
+      forger.stdout.on('data', (d) => { forged += d; });
+      await new Promise((resolve) => forger.on('exit', resolve));
+      if (forged !== '400 Invalid callback.') fail(`the forged callback was answered: ${forged}`);
+      const noState = await fetch(`http://127.0.0.1:${port}/callback?code=${'B'.repeat(43)}`);
+      if (noState.status !== 400) fail(`a callback without the state answered ${noState.status}`);
+      const unknown = await fetch(`http://127.0.0.1:${port}/callback?code=${'B'.repeat(43)}&state=${state}`);
+      const unknownText = await unknown.text();
+      if (unknown.status !== 400 || !/did not accept/.test(unknownText)) {
+        fail(`an unknown code answered ${unknown.status} ${unknownText}`);
       }
+      if (host.exit) fail(`a junk callback ended the sign-in:\n${host.transcript()}`);
+
+      const callback = await fetch(await signIn('host@example.com', true));
+      const landed = await callback.text();
+      if (callback.status !== 200 || landed !== 'Signed in as host@example.com. Return to Vantorel to continue.') {
+        fail(`callback answered ${callback.status} ${landed}`);
+      }
+      await waitFor('the invite', () => host.events().find((e) => e.event === 'invite'), 30000);
+      const accounts = host.events().filter((e) => e.event === 'account' && e.email);
+      if (accounts.length !== 1 || accounts[0].email !== 'host@example.com') fail(`accounts ${JSON.stringify(accounts)}`);
+      if (host.events().some((e) => e.event === 'error')) fail(`an error was shown:\n${host.transcript()}`);
+      host.signal('SIGTERM');
+      const exit = await host.exited(30000);
+      if (exit.code !== 0) fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
     } finally {
       await host.stop();
     }
