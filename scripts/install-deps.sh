@@ -34,6 +34,9 @@ packages=(
   # the portal benchmark draws its content through Xwayland inside that sway
   xwayland
   chromium firefox-esr nodejs npm
+  # the helper page in WebKitGTK: WebKitWebDriver with the MiniBrowser; its WebCodecs decode
+  # H.264 through GStreamer's libav plugin
+  webkit2gtk-driver gstreamer1.0-libav
   procps psmisc time
   # Debian packages: building (CPack's dependency scan), checking (systemd-analyze), the package test
   dpkg-dev lintian appstream desktop-file-utils file curl systemd
