@@ -60,6 +60,14 @@ int TerminalHost::run() {
     StdinLines::Callbacks lines;
     lines.line = [this](std::string line) { queueLine(std::move(line)); };
     lines.tooLong = [this] { output_.note("error", "A line longer than 64 KiB was not sent."); };
+    // Lines read before the end still go out; only new ones can no longer come.
+    lines.end = [this] {
+        if (!running_) return;
+        output_.note("chat",
+                     "Standard input is closed: lines typed here are no longer sent as chat. The session goes on "
+                     "(Ctrl-C ends it).",
+                     {{"input", "closed"}});
+    };
     stdin_ = std::make_unique<StdinLines>(io_.get_executor(), std::move(lines));
     stdin_->start();
 
