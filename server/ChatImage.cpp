@@ -42,8 +42,7 @@ struct Ancillary {
     const char* type;
     std::uint32_t length;
 };
-constexpr std::array<Ancillary, 5> ancillaries{
-    {{"sRGB", 1}, {"gAMA", 4}, {"cHRM", 32}, {"pHYs", 9}, {"sBIT", 4}}};
+constexpr std::array<Ancillary, 5> ancillaries{{{"sRGB", 1}, {"gAMA", 4}, {"cHRM", 32}, {"pHYs", 9}, {"sBIT", 4}}};
 
 bool validSignificantBits(const std::uint8_t* body) {
     return std::all_of(body, body + 4, [](std::uint8_t bits) { return bits >= 1 && bits <= 8; });

@@ -199,9 +199,21 @@ TEST(ChatImage, AcceptsOnlyWhatACanvasWrites) {
              insertBefore("IDAT", sbit)(c);
          },
          false},
-        {"sBIT of 3 bytes", [&](auto& c) { insertBefore("IDAT", PngChunk{"sBIT", {8, 8, 8}, std::nullopt})(c); }, false},
-        {"sBIT of 9 bits", [&](auto& c) { insertBefore("IDAT", PngChunk{"sBIT", {8, 8, 9, 8}, std::nullopt})(c); }, false},
-        {"sBIT of 0 bits", [&](auto& c) { insertBefore("IDAT", PngChunk{"sBIT", {0, 8, 8, 8}, std::nullopt})(c); }, false},
+        {"sBIT of 3 bytes",
+         [&](auto& c) {
+             insertBefore("IDAT", PngChunk{"sBIT", {8, 8, 8}, std::nullopt})(c);
+         },
+         false},
+        {"sBIT of 9 bits",
+         [&](auto& c) {
+             insertBefore("IDAT", PngChunk{"sBIT", {8, 8, 9, 8}, std::nullopt})(c);
+         },
+         false},
+        {"sBIT of 0 bits",
+         [&](auto& c) {
+             insertBefore("IDAT", PngChunk{"sBIT", {0, 8, 8, 8}, std::nullopt})(c);
+         },
+         false},
         {"deBG before the data", [&](auto& c) { insertBefore("IDAT", firefoxMark)(c); }, false},
         {"deBG between the data", [&](auto& c) { c.insert(c.begin() + 2, firefoxMark); }, false},
         {"two deBG",
