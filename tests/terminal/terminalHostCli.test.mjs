@@ -1,7 +1,8 @@
 // The built vantorel-host and `vantorel-server issue-token` as a person or a script meets
 // them, without a browser: usage errors, a missing X display, monitor choices that match
 // nothing, bad token input, an operator asking for a token of an unknown account, a server
-// that is down (the host keeps retrying, says so, and stops on SIGINT), and the browser
+// that is down, with a stored token or none (the host keeps retrying, says that it cannot reach
+// the server, offers no sign-in link, and stops on SIGINT), and the browser
 // sign-in driven over HTTP: a refused stored token leads to the sign-in page, finishing it
 // starts the session; a code the server does not know ends with exit code 3.
 //   node terminalHostCli.test.mjs <vantorel-host> <vantorel-server> <web root>
@@ -132,6 +133,24 @@ try {
       if (exit.code !== 0 || last.event !== 'exit' || last.code !== 0) fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
       if (host.err.length) fail(`--json wrote to standard error:\n${host.transcript()}`);
       if (events.some((e) => e.event === 'invite')) fail('an invite without a server');
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('with no stored token a server that is down is said to be unreachable and retried, no sign-in link', async () => {
+    const down = `http://127.0.0.1:${await freePort()}`;
+    const host = new HostRun(hostBinary, ['--server', down, '--display', 'LEFT', '--no-browser', '--json'],
+      { ...newStore().env, DISPLAY: xvfb.display });
+    try {
+      await waitFor('two retries', () => host.events().filter((e) => e.event === 'retry').length >= 2, 30000);
+      const retries = host.events().filter((e) => e.event === 'retry');
+      if (!retries.every((e) => e.text.startsWith(`Cannot reach the server ${down}: `))) fail(JSON.stringify(retries));
+      if (!(retries[1].retryInSeconds > retries[0].retryInSeconds)) fail(`no growing pause: ${JSON.stringify(retries)}`);
+      if (host.events().some((e) => e.event === 'signIn')) fail(`a sign-in link for a server that is down:\n${host.transcript()}`);
+      host.signal('SIGINT');
+      const exit = await host.exited(20000);
+      if (exit.code !== 0) fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
     } finally {
       await host.stop();
     }
