@@ -51,7 +51,8 @@ function senderText(message, pending) {
 }
 
 export class Chat {
-  constructor({ list, form, draft, asCode, picker, pickButton, waiting, error, send }) {
+  constructor({ scroller, list, form, draft, asCode, picker, pickButton, waiting, error, send }) {
+    this.scroller = scroller;
     this.list = list;
     this.waiting = waiting;
     this.connected = false;
@@ -179,7 +180,7 @@ export class Chat {
   }
 
   render() {
-    const stick = this.list.scrollHeight - this.list.scrollTop - this.list.clientHeight < 30;
+    const stick = this.scroller.scrollHeight - this.scroller.scrollTop - this.scroller.clientHeight < 30;
     const ordered = [...this.messages.values()].sort((a, b) => a.seq - b.seq);
     const wanted = ordered.map((m) => ({ message: m, pending: false }));
     for (const m of this.pending.values()) wanted.push({ message: { ...m, sender: 'helper' }, pending: true });
@@ -206,7 +207,7 @@ export class Chat {
     }
     for (const stale of shown.values()) stale.remove();
     this.updateWaiting();
-    if (stick) this.list.scrollTop = this.list.scrollHeight;
+    if (stick) this.scroller.scrollTop = this.scroller.scrollHeight;
   }
 
   item(message, pending) {

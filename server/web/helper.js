@@ -150,7 +150,8 @@ const video = new VideoView($('canvas'), {
 });
 
 const chat = new Chat({
-  list: $('messages'),
+  scroller: $('messages'),
+  list: $('messageList'),
   form: $('composer'),
   draft: $('draft'),
   asCode: $('asCode'),
