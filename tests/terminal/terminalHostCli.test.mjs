@@ -4,9 +4,12 @@
 // that is down, with a stored token or none (the host keeps retrying, says that it cannot reach
 // the server, offers no sign-in link, and stops on SIGINT), and the browser
 // sign-in driven over HTTP: a refused stored token leads to the sign-in page, finishing it
-// starts the session; a code the server does not know ends with exit code 3.
+// starts the session; a code the server does not know ends with exit code 3; the server named in
+// the configuration files (the person's over the system-wide one) unless --server is given.
 //   node terminalHostCli.test.mjs <vantorel-host> <vantorel-server> <web root>
 import { execFile } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { createServer } from 'node:net';
 import { HostRun, fail, runHost, startServerWithToken, startXvfb, tempDir, tokenStore, waitFor } from './terminalHarness.mjs';
 
@@ -153,6 +156,37 @@ try {
       if (exit.code !== 0) fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
     } finally {
       await host.stop();
+    }
+  });
+
+  await check('the server comes from the configuration files (the person\'s over the system\'s), --server wins', async () => {
+    const dir = tempDir('vantorel-term-config-');
+    try {
+      const system = `http://127.0.0.1:${await freePort()}`;
+      const own = `http://127.0.0.1:${await freePort()}`;
+      mkdirSync(join(dir, 'xdg', 'vantorel'), { recursive: true });
+      writeFileSync(join(dir, 'xdg', 'vantorel', 'vantorel.conf'), `# the organisation's\nserver = ${system}\n`);
+      const env = { ...newStore().env, DISPLAY: xvfb.display, XDG_CONFIG_DIRS: join(dir, 'xdg'), XDG_CONFIG_HOME: join(dir, 'home') };
+      const startedFor = async (args, extra = {}) => {
+        const host = new HostRun(hostBinary, [...args, '--display', 'LEFT', '--no-browser', '--json'], { ...env, ...extra });
+        try {
+          const start = await waitFor('the start event', () => host.events().find((e) => e.event === 'start'), 20000);
+          host.signal('SIGINT');
+          await host.exited(20000);
+          return start.server;
+        } finally {
+          await host.stop();
+        }
+      };
+      if (await startedFor([]) !== system) fail('the system-wide file is not used');
+      mkdirSync(join(dir, 'home', 'vantorel'), { recursive: true });
+      writeFileSync(join(dir, 'home', 'vantorel', 'vantorel.conf'), `server = ${own}\n`);
+      if (await startedFor([]) !== own) fail('the person\'s file does not win over the system\'s');
+      if (await startedFor(['--server', server.url]) !== server.url) fail('--server does not win');
+      const help = await runHost(hostBinary, ['--help']);
+      if (!help.stdout.includes('/etc/xdg/vantorel/vantorel.conf')) fail(`--help does not name the file:\n${help.stdout}`);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 
