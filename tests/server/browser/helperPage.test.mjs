@@ -267,6 +267,7 @@ try {
     fail(`the tab that lost the session shows ${JSON.stringify(moved)}`);
   }
   await expectAccessible(page, nodeModules, 'in the tab that lost the session');
+  await saveScreenshot(page, 'chromium-moved');
   await waitFor('the German page to draw the picture', () => dePage.evaluate(() => window.vantorel.video.drawn > 0));
   const de = await dePage.evaluate(async () => {
     const { t } = await import('/web/i18n.js');
