@@ -34,6 +34,9 @@ packages=(
   # the portal benchmark draws its content through Xwayland inside that sway
   xwayland
   chromium firefox-esr nodejs npm
+  # the helper page in WebKitGTK: WebKitWebDriver with the MiniBrowser; its WebCodecs decode
+  # H.264 through GStreamer's libav plugin
+  webkit2gtk-driver gstreamer1.0-libav
   procps psmisc time
   # Debian packages: building (CPack's dependency scan), checking (systemd-analyze), the package test
   dpkg-dev lintian appstream desktop-file-utils file curl systemd
@@ -67,7 +70,8 @@ fi
 # The browser drivers for the helper-page tests come from npm, pinned by the
 # lock file under server/web/tests: playwright-core for Chromium, puppeteer-core
 # for Firefox (WebDriver BiDi). Both use the Debian browsers, never a download.
+# axe-core checks the page's accessibility in the Chromium test.
 if [[ -f server/web/tests/package.json && ( ! -d server/web/tests/node_modules/playwright-core ||
-      ! -d server/web/tests/node_modules/puppeteer-core ) ]]; then
+      ! -d server/web/tests/node_modules/puppeteer-core || ! -d server/web/tests/node_modules/axe-core ) ]]; then
   (cd server/web/tests && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi

@@ -144,6 +144,8 @@ else
 fi
 check "the icon is an SVG image" bash -c "file -b '$root/usr/share/icons/hicolor/scalable/apps/vantorel.svg' | grep -q SVG"
 check "/etc/default/vantorel-server is a conffile" grep -qx /etc/default/vantorel-server "$work/control-vantorel-server/conffiles"
+check "/etc/xdg/vantorel/vantorel.conf (the default server for every user) is a conffile" \
+  grep -qx /etc/xdg/vantorel/vantorel.conf "$work/control-vantorel/conffiles"
 unit=$root/lib/systemd/system/vantorel-server.service
 unit_has() {
   local line
@@ -350,7 +352,8 @@ left_behind() {
   fi
   ((${#remaining[@]} == 0)) || printf '%s\n' "${remaining[@]}"
 }
-leftover=$(left_behind "$work/files-vantorel"; left_behind "$work/files-vantorel-server" /etc/default/vantorel-server)
+leftover=$(left_behind "$work/files-vantorel" /etc/xdg/vantorel/vantorel.conf
+  left_behind "$work/files-vantorel-server" /etc/default/vantorel-server)
 if [[ -z $leftover ]]; then ok "dpkg -r leaves none of the packages' files"; else
   bad "dpkg -r left:"; sed 's/^/  /' <<<"$leftover"; fi
 check "dpkg -r keeps the server's settings (a conffile) until purge" test -f /etc/default/vantorel-server

@@ -36,8 +36,8 @@ void ServerProcess::start(const std::string& binary, const std::string& webRoot,
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     const std::string db = dir_ + "/db.sqlite3";
-    std::vector<std::string> arguments{binary, "--development", "--listen", "127.0.0.1",  "--port",
-                                       "0",    "--db",          db,         "--web-root", webRoot};
+    std::vector<std::string> arguments{binary, "serve", "--development", "--listen", "127.0.0.1", "--port", "0",
+                                       "--db", db,      "--web-root",    webRoot};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());

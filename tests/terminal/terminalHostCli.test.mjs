@@ -1,11 +1,15 @@
 // The built vantorel-host and `vantorel-server issue-token` as a person or a script meets
 // them, without a browser: usage errors, a missing X display, monitor choices that match
 // nothing, bad token input, an operator asking for a token of an unknown account, a server
-// that is down (the host keeps retrying, says so, and stops on SIGINT), and the browser
+// that is down, with a stored token or none (the host keeps retrying, says that it cannot reach
+// the server, offers no sign-in link, and stops on SIGINT), and the browser
 // sign-in driven over HTTP: a refused stored token leads to the sign-in page, finishing it
-// starts the session; a code the server does not know ends with exit code 3.
+// starts the session; a code the server does not know is answered and the sign-in goes on; the server named in
+// the configuration files (the person's over the system-wide one) unless --server is given.
 //   node terminalHostCli.test.mjs <vantorel-host> <vantorel-server> <web root>
 import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { createServer } from 'node:net';
 import { HostRun, fail, runHost, startServerWithToken, startXvfb, tempDir, tokenStore, waitFor } from './terminalHarness.mjs';
 
@@ -134,6 +138,55 @@ try {
       if (events.some((e) => e.event === 'invite')) fail('an invite without a server');
     } finally {
       await host.stop();
+    }
+  });
+
+  await check('with no stored token a server that is down is said to be unreachable and retried, no sign-in link', async () => {
+    const down = `http://127.0.0.1:${await freePort()}`;
+    const host = new HostRun(hostBinary, ['--server', down, '--display', 'LEFT', '--no-browser', '--json'],
+      { ...newStore().env, DISPLAY: xvfb.display });
+    try {
+      await waitFor('two retries', () => host.events().filter((e) => e.event === 'retry').length >= 2, 30000);
+      const retries = host.events().filter((e) => e.event === 'retry');
+      if (!retries.every((e) => e.text.startsWith(`Cannot reach the server ${down}: `))) fail(JSON.stringify(retries));
+      if (!(retries[1].retryInSeconds > retries[0].retryInSeconds)) fail(`no growing pause: ${JSON.stringify(retries)}`);
+      if (host.events().some((e) => e.event === 'signIn')) fail(`a sign-in link for a server that is down:\n${host.transcript()}`);
+      host.signal('SIGINT');
+      const exit = await host.exited(20000);
+      if (exit.code !== 0) fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('the server comes from the configuration files (the person\'s over the system\'s), --server wins', async () => {
+    const dir = tempDir('vantorel-term-config-');
+    try {
+      const system = `http://127.0.0.1:${await freePort()}`;
+      const own = `http://127.0.0.1:${await freePort()}`;
+      mkdirSync(join(dir, 'xdg', 'vantorel'), { recursive: true });
+      writeFileSync(join(dir, 'xdg', 'vantorel', 'vantorel.conf'), `# the organisation's\nserver = ${system}\n`);
+      const env = { ...newStore().env, DISPLAY: xvfb.display, XDG_CONFIG_DIRS: join(dir, 'xdg'), XDG_CONFIG_HOME: join(dir, 'home') };
+      const startedFor = async (args, extra = {}) => {
+        const host = new HostRun(hostBinary, [...args, '--display', 'LEFT', '--no-browser', '--json'], { ...env, ...extra });
+        try {
+          const start = await waitFor('the start event', () => host.events().find((e) => e.event === 'start'), 20000);
+          host.signal('SIGINT');
+          await host.exited(20000);
+          return start.server;
+        } finally {
+          await host.stop();
+        }
+      };
+      if (await startedFor([]) !== system) fail('the system-wide file is not used');
+      mkdirSync(join(dir, 'home', 'vantorel'), { recursive: true });
+      writeFileSync(join(dir, 'home', 'vantorel', 'vantorel.conf'), `server = ${own}\n`);
+      if (await startedFor([]) !== own) fail('the person\'s file does not win over the system\'s');
+      if (await startedFor(['--server', server.url]) !== server.url) fail('--server does not win');
+      const help = await runHost(hostBinary, ['--help']);
+      if (!help.stdout.includes('/etc/xdg/vantorel/vantorel.conf')) fail(`--help does not name the file:\n${help.stdout}`);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 
