@@ -8,12 +8,18 @@
 //                                           (for hosts that cannot sign in in a browser)
 //   vantorel-server revoke-tokens --email ADDRESS [--db FILE]
 //                                           end every device token of an account
+//   vantorel-server rooms | end-room ROOM | drain [--admin-socket PATH]
+//                                           a running server's rooms, through its local socket
 #include "server/AccountStore.h"
+#include "server/AdminSocket.h"
+#include "server/Log.h"
 #include "server/PasswordHash.h"
+#include "server/SdNotify.h"
 #include "server/Server.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +30,8 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <atomic>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -34,6 +42,8 @@
 using namespace vantorel::server;
 
 namespace {
+
+constexpr const char* defaultAdminSocket = "/run/vantorel-server/admin.sock";
 
 void usage() {
     std::cerr << "usage:\n"
@@ -46,13 +56,22 @@ void usage() {
                  "                  [--text-queue-kib N] [--video-queue-kib N] [--chat-burst N]\n"
                  "                  [--chat-per-minute N] [--subscription-burst N] [--subscriptions-per-minute N]\n"
                  "                  [--threads N] [--instance ID] [--db-connections N]\n"
+                 "                  [--metrics-listen ADDRESS:PORT] [--log-format plain|json] [--log-addresses]\n"
+                 "                  [--drain-seconds N] [--admin-socket PATH]\n"
                  "      --db takes a SQLite file (the default) or a postgresql://... URL (libpq's form)\n"
                  "  vantorel-server add-account --db FILE --email ADDRESS   (password on standard input)\n"
                  "  vantorel-server issue-token --email ADDRESS [--db FILE] [--create]\n"
                  "      prints a new device token for the account on standard output; --create makes a\n"
                  "      password-less account when there is none (it can then sign in only with tokens)\n"
                  "  vantorel-server revoke-tokens --email ADDRESS [--db FILE]\n"
-                 "      ends every device token of the account (its devices must sign in again)\n";
+                 "      ends every device token of the account (its devices must sign in again)\n"
+                 "  vantorel-server rooms [--admin-socket PATH]\n"
+                 "      lists the rooms of the running server (age, host, helper, bytes, account)\n"
+                 "  vantorel-server end-room ROOM [--admin-socket PATH]\n"
+                 "      ends one room (ROOM as the list shows it)\n"
+                 "  vantorel-server drain [--admin-socket PATH]\n"
+                 "      takes no new sessions, lets the running ones end (at most --drain-seconds), then stops\n"
+                 "      (the admin socket is " << defaultAdminSocket << " unless given)\n";
 }
 
 long number(const std::string& text, long min, long max) {
@@ -176,6 +195,29 @@ int revokeTokens(const std::vector<std::string>& args) {
     return 0;
 }
 
+// rooms, end-room ROOM, drain: sent to the running server's local socket.
+int adminCommand(const std::string& command, const std::vector<std::string>& args) {
+    std::string socket = defaultAdminSocket;
+    std::string room;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--admin-socket" && i + 1 < args.size()) {
+            socket = args[++i];
+        } else if (command == "end-room" && room.empty() && !args[i].starts_with("-")) {
+            room = args[i];
+        } else {
+            throw std::invalid_argument("unknown option " + args[i]);
+        }
+    }
+    if (command == "end-room" && room.empty()) throw std::invalid_argument("give the room to end");
+    try {
+        std::cout << adminRequest(socket, command == "end-room" ? command + " " + room : command) << std::flush;
+    } catch (const std::runtime_error& error) {
+        std::cerr << "vantorel-server: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 // The helper page's files: the installed ones beside the program (<prefix>/share/... for
 // <prefix>/bin/vantorel-server), else those of the source tree it was built from.
 std::string defaultWebRoot() {
@@ -190,6 +232,8 @@ std::string defaultWebRoot() {
 
 int serve(const std::vector<std::string>& args) {
     ServerConfig config;
+    LogFormat logFormat = LogFormat::plain;
+    bool logAddresses = false;
     config.webRoot = defaultWebRoot();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i];
@@ -251,9 +295,24 @@ int serve(const std::vector<std::string>& args) {
             config.limits.keepAliveTimeout = std::chrono::seconds(number(value(), 1, 300));
         else if (a == "--token-days")
             config.limits.deviceTokenLifetimeMs = number(value(), 0, 36500) * 24LL * 3'600'000;
+        else if (a == "--metrics-listen")
+            std::tie(config.metricsAddress, config.metricsPort) = parseListenAddress(value());
+        else if (a == "--log-format") {
+            const auto format = value();
+            if (format != "plain" && format != "json") throw std::invalid_argument("--log-format is plain or json");
+            logFormat = format == "json" ? LogFormat::json : LogFormat::plain;
+        } else if (a == "--log-addresses")
+            logAddresses = true;
+        else if (a == "--drain-seconds")
+            config.drainTime = std::chrono::seconds(number(value(), 0, 7 * 24 * 3600));
+        else if (a == "--admin-socket")
+            config.adminSocket = value();
         else
             throw std::invalid_argument("unknown option " + a);
     }
+    configureLog(logFormat, logAddresses);
+    // The watchdog's proof that the network threads turn: set on one of them.
+    std::atomic<std::chrono::steady_clock::rep> networkTurned{std::chrono::steady_clock::now().time_since_epoch().count()};
     Server server(config);
     server.start();
     const std::string base = server.localUrl();
@@ -263,10 +322,57 @@ int serve(const std::vector<std::string>& args) {
               << "  helper page:    " << base << "/assist#room=...&token=...\n"
               << "  page files:     " << config.webRoot << "\n"
               << std::flush;
-    boost::asio::io_context signals;
-    boost::asio::signal_set set(signals, SIGINT, SIGTERM);
-    set.async_wait([](const boost::system::error_code&, int) {});
-    signals.run();
+    if (server.metricsPort() != 0) std::cout << "  metrics:        port " << server.metricsPort() << "\n" << std::flush;
+    sdNotify("READY=1\nSTATUS=serving " + base);
+
+    // SIGTERM (or the drain command) drains: no new rooms, the running ones go
+    // on until they end or --drain-seconds pass. SIGINT, or a second SIGTERM, stops at once.
+    boost::asio::io_context control;
+    boost::asio::signal_set signals(control, SIGINT, SIGTERM);
+    std::function<void()> awaitSignal = [&] {
+        signals.async_wait([&](const boost::system::error_code& ec, int signal) {
+            if (ec) return;
+            if (signal == SIGINT || server.draining()) {
+                control.stop();
+                return;
+            }
+            server.drain();
+            awaitSignal();
+        });
+    };
+    awaitSignal();
+    const auto watchdog = sdWatchdogInterval();
+    auto nextWatchdog = std::chrono::steady_clock::now();
+    bool toldStopping = false;
+    boost::asio::steady_timer tick(control);
+    std::function<void()> onTick = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (server.draining() && !toldStopping) {
+            sdNotify("STOPPING=1\nSTATUS=draining");
+            toldStopping = true;
+        }
+        if (server.drainFinished()) {
+            control.stop();
+            return;
+        }
+        if (watchdog) {
+            server.postToNetwork([&networkTurned] {
+                networkTurned = std::chrono::steady_clock::now().time_since_epoch().count();
+            });
+            const auto turned = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(networkTurned.load()));
+            if (now >= nextWatchdog && now - turned < *watchdog / 2) {
+                sdNotify("WATCHDOG=1");
+                nextWatchdog = now + *watchdog / 2;
+            }
+        }
+        tick.expires_after(std::chrono::milliseconds(100));
+        tick.async_wait([&](const boost::system::error_code& ec) {
+            if (!ec) onTick();
+        });
+    };
+    onTick();
+    control.run();
+    if (!toldStopping) sdNotify("STOPPING=1");
     server.stop();
     return 0;
 }
@@ -283,6 +389,8 @@ int main(int argc, char** argv) {
         if (!args.empty() && args[0] == "add-account") return addAccount({args.begin() + 1, args.end()});
         if (!args.empty() && args[0] == "issue-token") return issueToken({args.begin() + 1, args.end()});
         if (!args.empty() && args[0] == "revoke-tokens") return revokeTokens({args.begin() + 1, args.end()});
+        if (!args.empty() && (args[0] == "rooms" || args[0] == "end-room" || args[0] == "drain"))
+            return adminCommand(args[0], {args.begin() + 1, args.end()});
         if (!args.empty() && args[0] == "serve") args.erase(args.begin());
         return serve(args);
     } catch (const std::exception& error) {
