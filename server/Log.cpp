@@ -89,9 +89,12 @@ std::string printable(std::string_view text, std::size_t max) {
 }
 
 std::string roomLabel(std::string_view roomId) {
-    // An instance's rooms start with its name and "-": the label keeps the name.
-    const auto dash = roomId.find('-');
-    const std::size_t start = dash != std::string_view::npos && dash <= 16 ? dash + 1 : 0;
+    // An instance's rooms are "<name>-" and 22 random characters: the label keeps
+    // the name. The random part may hold a "-" itself, so the prefix is found
+    // from the end (a label of a room without one is never more than 6 characters).
+    constexpr std::size_t randomLength = 22;
+    const bool prefixed = roomId.size() > randomLength + 1 && roomId[roomId.size() - randomLength - 1] == '-';
+    const std::size_t start = prefixed ? roomId.size() - randomLength : 0;
     return std::string(roomId.substr(0, start + 6));
 }
 

@@ -319,10 +319,9 @@ int serve(const std::vector<std::string>& args) {
     std::cout << "Vantorel session server" << (config.development ? " (development mode)" : "") << "\n"
               << "  server address: " << base << "/\n"
               << "  sign-in page:   " << base << "/account?challenge=...&port=...\n"
-              << "  helper page:    " << base << "/assist#room=...&token=...\n"
-              << "  page files:     " << config.webRoot << "\n"
-              << std::flush;
-    if (server.metricsPort() != 0) std::cout << "  metrics:        port " << server.metricsPort() << "\n" << std::flush;
+              << "  helper page:    " << base << "/assist#room=...&token=...\n";
+    if (server.metricsPort() != 0) std::cout << "  metrics:        port " << server.metricsPort() << "\n";
+    std::cout << "  page files:     " << config.webRoot << "\n" << std::flush;
     sdNotify("READY=1\nSTATUS=serving " + base);
 
     // SIGTERM (or the drain command) drains: no new rooms, the running ones go
