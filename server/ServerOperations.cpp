@@ -102,8 +102,9 @@ std::string Server::adminCommand(std::string_view command) {
     if (command == "drain") {
         const bool already = rooms_.draining();
         drain();
-        return std::string(already ? "already draining" : "draining") + ": " + std::to_string(rooms_.size()) +
-               " sessions running\n";
+        const auto running = rooms_.size();
+        return std::string(already ? "already draining" : "draining") + ": " + std::to_string(running) +
+               (running == 1 ? " session" : " sessions") + " running\n";
     }
     throw std::invalid_argument("unknown command " + printable(command, 40));
 }
