@@ -127,12 +127,14 @@ Metrics& Metrics::global() {
 }
 
 void Metrics::frameReceived(MediaKind kind, std::size_t bytes) noexcept {
+    if (!on()) return;
     auto& m = media_[static_cast<std::size_t>(kind)];
     m.receivedFrames.fetch_add(1, relaxed);
     m.receivedBytes.fetch_add(bytes, relaxed);
 }
 
 void Metrics::frameRelayed(MediaKind kind, std::size_t bytes, std::chrono::nanoseconds queued) noexcept {
+    if (!on()) return;
     auto& m = media_[static_cast<std::size_t>(kind)];
     m.relayedFrames.fetch_add(1, relaxed);
     m.relayedBytes.fetch_add(bytes, relaxed);
@@ -140,24 +142,42 @@ void Metrics::frameRelayed(MediaKind kind, std::size_t bytes, std::chrono::nanos
 }
 
 void Metrics::framesDropped(DropReason reason, std::uint64_t count) noexcept {
+    if (!on()) return;
     if (count > 0) dropped_[static_cast<std::size_t>(reason)].fetch_add(count, relaxed);
 }
 
-void Metrics::chatRelayed(bool fromHost) noexcept { chat_[fromHost ? 0 : 1].fetch_add(1, relaxed); }
+void Metrics::chatRelayed(bool fromHost) noexcept {
+    if (!on()) return;
+    chat_[fromHost ? 0 : 1].fetch_add(1, relaxed);
+}
 
-void Metrics::signIn(SignInOutcome outcome) noexcept { signIns_[static_cast<std::size_t>(outcome)].fetch_add(1, relaxed); }
+void Metrics::signIn(SignInOutcome outcome) noexcept {
+    if (!on()) return;
+    signIns_[static_cast<std::size_t>(outcome)].fetch_add(1, relaxed);
+}
 
-void Metrics::tokenCheck(bool accepted) noexcept { tokenChecks_[accepted ? 0 : 1].fetch_add(1, relaxed); }
+void Metrics::tokenCheck(bool accepted) noexcept {
+    if (!on()) return;
+    tokenChecks_[accepted ? 0 : 1].fetch_add(1, relaxed);
+}
 
-void Metrics::databaseCall(std::chrono::nanoseconds elapsed) noexcept { databaseLatency_.observe(elapsed); }
+void Metrics::databaseCall(std::chrono::nanoseconds elapsed) noexcept {
+    if (!on()) return;
+    databaseLatency_.observe(elapsed);
+}
 
 void Metrics::connectionRefused(ConnectionLimit limit) noexcept {
+    if (!on()) return;
     connectionRefusals_[static_cast<std::size_t>(limit)].fetch_add(1, relaxed);
 }
 
-void Metrics::roomCreated() noexcept { roomsCreated_.fetch_add(1, relaxed); }
+void Metrics::roomCreated() noexcept {
+    if (!on()) return;
+    roomsCreated_.fetch_add(1, relaxed);
+}
 
 void Metrics::roomRefused(RoomRefusal reason) noexcept {
+    if (!on()) return;
     roomRefusals_[static_cast<std::size_t>(reason)].fetch_add(1, relaxed);
 }
 

@@ -2,7 +2,9 @@
 // Prometheus' text format (version 0.0.4). One process-wide set, like a
 // Prometheus client's default registry: the relay's code calls one line per
 // event (`metrics().frameReceived(...)`), which is a relaxed atomic add, with no
-// lock and no allocation, from any thread. Gauges that describe the present
+// lock and no allocation, from any thread. Nothing is counted until a server
+// with a metrics listener enables them (a relaxed load and a branch per event
+// before that). Gauges that describe the present
 // (rooms open, sockets connected) are not counted here but read when scraped
 // (`Gauges`), so they can never drift. Labels are fixed enumerations: no room
 // identifier, address, account or token ever becomes a label.
@@ -55,6 +57,8 @@ public:
     };
 
     static Metrics& global();
+    // Counting starts (and is never switched off again in the process).
+    void enable() noexcept { enabled_.store(true, std::memory_order_relaxed); }
 
     void frameReceived(MediaKind kind, std::size_t bytes) noexcept;
     // Written to the helper's socket after waiting `queued` in its queue.
@@ -73,6 +77,8 @@ public:
 
 private:
     using Counter = std::atomic<std::uint64_t>;
+    bool on() const noexcept { return enabled_.load(std::memory_order_relaxed); }
+    std::atomic<bool> enabled_{false};
     // The hot counters of each medium on a cache line of their own: the host's
     // reader and the helper's writer add to them on different threads.
     struct alignas(64) MediaCounters {

@@ -106,6 +106,7 @@ void Server::start() {
     port_ = acceptor_.local_endpoint().port();
     api_.setPort(port_);
     if (config_.metricsAddress) {
+        metrics().enable();
         metricsEndpoint_ = std::make_unique<MetricsEndpoint>(net_, metricsSources());
         metricsEndpoint_->start(*config_.metricsAddress, config_.metricsPort);
     }
