@@ -11,7 +11,7 @@
 // The host is page_test_host: the app's HostConnection and x264 ScreenVideo.
 // helperFirefox.test.mjs runs the checks of helperFlow.mjs in Firefox.
 //   node helperPage.test.mjs <vantorel-server> <web root> <node_modules> <page_test_host>
-import { deviceToken, launchBrowser, pngFile, startServer, waitFor, fail } from './harness.mjs';
+import { deviceToken, launchBrowser, pngFile, startPrometheus, startServer, waitFor, fail } from './harness.mjs';
 import {
   expectAddressWithoutToken, expectChat, expectColours, expectCountdown, expectReloadRejoins, expectSoundAfterClick,
   expectSoundFailureShown, join, pageState, saveScreenshot, watchFailures,
@@ -68,10 +68,14 @@ async function expectFitted(page, what) {
   return last;
 }
 
-const server = await startServer(serverBinary, webRoot);
+const server = await startServer(serverBinary, webRoot, { extraArgs: ['--metrics-listen', '127.0.0.1:0'] });
 let browser;
 let host;
+let prometheus;
 try {
+  if (!server.metricsPort) fail('the server did not report its metrics port');
+  // A real Prometheus scrapes the server's metrics listener during the whole session.
+  prometheus = await startPrometheus(`127.0.0.1:${server.metricsPort}`);
   const token = await deviceToken(server.url);
   host = new HostProcess(hostTool, server.url);
   await host.start(token);
@@ -81,6 +85,13 @@ try {
   await join(page, host);
   await expectAddressWithoutToken(page);
   await expectColours(page, host);
+  // Prometheus has the session's series: video relayed to the page, a helper connected.
+  await waitFor('Prometheus to have the session', async () =>
+    (await prometheus.query('vantorel_relayed_frames_total{channel="video",job="vantorel"}')) > 0 &&
+    (await prometheus.query('vantorel_helpers_connected')) === 1 &&
+    (await prometheus.query('vantorel_rooms_open')) === 1, 30000)
+    .catch(() => fail(`Prometheus never had the session's series:\n${prometheus.log()}`));
+  console.log(`Prometheus: ${await prometheus.query('vantorel_relayed_bytes_total{channel="video"}')} video bytes relayed`);
   const video = await page.evaluate(() => window.vantorel.video);
   if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
   if (await page.evaluate(() => window.vantorel.state) !== 'connected') fail('page is not in the connected state');
@@ -226,5 +237,6 @@ try {
 } finally {
   if (browser) await browser.close();
   if (host) await host.stop();
+  if (prometheus) await prometheus.stop();
   await server.stop();
 }
