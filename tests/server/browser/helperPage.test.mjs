@@ -85,13 +85,6 @@ try {
   await join(page, host);
   await expectAddressWithoutToken(page);
   await expectColours(page, host);
-  // Prometheus has the session's series: video relayed to the page, a helper connected.
-  await waitFor('Prometheus to have the session', async () =>
-    (await prometheus.query('vantorel_relayed_frames_total{channel="video",job="vantorel"}')) > 0 &&
-    (await prometheus.query('vantorel_helpers_connected')) === 1 &&
-    (await prometheus.query('vantorel_rooms_open')) === 1, 30000)
-    .catch(() => fail(`Prometheus never had the session's series:\n${prometheus.log()}`));
-  console.log(`Prometheus: ${await prometheus.query('vantorel_relayed_bytes_total{channel="video"}')} video bytes relayed`);
   const video = await page.evaluate(() => window.vantorel.video);
   if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
   if (await page.evaluate(() => window.vantorel.state) !== 'connected') fail('page is not in the connected state');
@@ -218,6 +211,16 @@ try {
   await expectSoundAfterClick(page);
   await saveScreenshot(page, 'chromium-session');
 
+  // Prometheus, scraping since the start, has the session's series: video relayed to the page,
+  // a helper connected (checked late, so that its first scrapes have come meanwhile).
+  const scrapeWait = Date.now();
+  await waitFor('Prometheus to have the session', async () =>
+    (await prometheus.query('vantorel_relayed_frames_total{channel="video",job="vantorel"}')) > 0 &&
+    (await prometheus.query('vantorel_helpers_connected')) === 1 &&
+    (await prometheus.query('vantorel_rooms_open')) === 1, 30000)
+    .catch(() => fail(`Prometheus never had the session's series:\n${prometheus.log()}`));
+  console.log(`Prometheus: ${await prometheus.query('vantorel_relayed_bytes_total{channel="video"}')} video bytes relayed ` +
+    `(waited ${Date.now() - scrapeWait} ms for its scrape)`);
   // The host ends the session while the picture is full screen: confirmed, and the
   // page leaves full screen to show the end.
   await page.getByRole('button', { name: 'Full screen' }).click();
