@@ -63,7 +63,7 @@ int connectTo(const std::string& path) {
 
 AdminSocket::AdminSocket(std::string path, Handler handler) : path_(std::move(path)), handler_(std::move(handler)) {
     const auto address = addressOf(path_);
-    struct stat existing{};
+    struct stat existing {};
     if (::lstat(path_.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) throw std::runtime_error("not a socket, left alone: " + path_);
         if (const int other = connectTo(path_); other >= 0) {

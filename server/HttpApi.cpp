@@ -440,8 +440,9 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
             // Development mode is for password-less test accounts; one with a
             // password signs in only with it, on a server that asks for it.
             metrics().signIn(SignInOutcome::refusedDevelopment);
-            logEvent("sign_in_refused", "development sign-in refused for " + printable(email, 80) +
-                                            " (the account has a password)", {}, client);
+            logEvent("sign_in_refused",
+                     "development sign-in refused for " + printable(email, 80) + " (the account has a password)", {},
+                     client);
             form.message = "This account has a password. Development mode signs in only accounts without one.";
             co_return signInResponse(request, http::status::forbidden, SignInPage::render(form));
         }

@@ -18,8 +18,8 @@ void configureLog(LogFormat format, bool peerAddresses);
 void logLine(std::string_view text);
 // A named event (lower snake case, e.g. "room_created"); `roomId` names the
 // room (plain: "room <label>: " in front; JSON: its hash), `peer` the client's address.
-void logEvent(std::string_view event, std::string_view text, std::string_view roomId = {},
-              std::string_view peer = {}, std::string_view level = "info");
+void logEvent(std::string_view event, std::string_view text, std::string_view roomId = {}, std::string_view peer = {},
+              std::string_view level = "info");
 // Text from a client, cut to `max` bytes with control characters replaced,
 // safe to put in a log line.
 std::string printable(std::string_view text, std::size_t max = 200);

@@ -36,7 +36,7 @@ enum class RoomRefusal : std::uint8_t { accountLimit, serverLimit, draining };
 class LatencyHistogram {
 public:
     static constexpr std::array<double, 12> bounds{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                   0.05,   0.1,   0.25,   0.5,   1,     2.5};
+                                                   0.05,   0.1,   0.25,   0.5,   1,    2.5};
     void observe(std::chrono::nanoseconds elapsed) noexcept;
     void render(std::string& out, std::string_view name, std::string_view labels = {}) const;
 

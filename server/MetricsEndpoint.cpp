@@ -190,7 +190,8 @@ asio::awaitable<std::pair<int, std::string>> MetricsEndpoint::answer(std::string
         });
     });
     co_await probe->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (probe->answer.load() != 1) co_return std::pair{503, std::string("not ready: the account database does not answer\n")};
+    if (probe->answer.load() != 1)
+        co_return std::pair{503, std::string("not ready: the account database does not answer\n")};
     co_return std::pair{200, std::string("ready\n")};
 }
 

@@ -264,9 +264,10 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
             if (!v) return "-";
             return printable(json::serialize(*v), 60);
         };
-        logEvent("host_connected", "host connected (platform " + field("platform") + ", version " +
-                field("version") + ", imageChat " + field("imageChat") + ", qualityTelemetry " +
-                field("qualityTelemetry") + ")", id_);
+        logEvent("host_connected",
+                 "host connected (platform " + field("platform") + ", version " + field("version") + ", imageChat " +
+                     field("imageChat") + ", qualityTelemetry " + field("qualityTelemetry") + ")",
+                 id_);
         // A new control channel starts with nothing shared until the host says so.
         state_ = SharingState{};
         hostChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
@@ -346,9 +347,10 @@ void Room::receiveState(const std::shared_ptr<Peer>& from, const json::object& m
         const auto& q = quality->get_object();
         const auto* attempt = q.if_contains("attempt");
         const auto* result = q.if_contains("result");
-        logEvent("capture_attempt", "capture attempt " +
-                (attempt ? printable(json::serialize(*attempt), 20) : std::string("?")) +
-                (result ? " result " + printable(json::serialize(*result), 40) : std::string(" began")), id_);
+        logEvent("capture_attempt",
+                 "capture attempt " + (attempt ? printable(json::serialize(*attempt), 20) : std::string("?")) +
+                     (result ? " result " + printable(json::serialize(*result), 40) : std::string(" began")),
+                 id_);
     }
     if (error) {
         logEvent("host_report", "host reports: " + printable(error->get_string(), 900), id_, {}, "warning");
@@ -583,9 +585,11 @@ void Room::endLocked(std::string_view why) {
     }
     if (helper_) helper_->close(wire::closeNormal, std::string(wire::sessionEndedReason));
     helper_.reset();
-    logEvent("room_ended", "ended (" + std::string(why) + "), " + std::to_string(history_.size()) +
-            " messages, video in " + std::to_string(stats_.videoIn) + " (malformed " +
-            std::to_string(stats_.videoMalformed) + "), audio in " + std::to_string(stats_.audioIn), id_);
+    logEvent("room_ended",
+             "ended (" + std::string(why) + "), " + std::to_string(history_.size()) + " messages, video in " +
+                 std::to_string(stats_.videoIn) + " (malformed " + std::to_string(stats_.videoMalformed) +
+                 "), audio in " + std::to_string(stats_.audioIn),
+             id_);
     history_.clear();
     historyById_.clear();
     historyJson_.clear();

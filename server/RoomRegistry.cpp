@@ -10,7 +10,8 @@ namespace vantorel::server {
 RoomRegistry::RoomRegistry(boost::asio::any_io_executor executor, const SessionLimits& limits, std::string instanceId)
     : executor_(std::move(executor)), limits_(limits), idPrefix_(instanceId.empty() ? "" : instanceId + "-") {}
 
-std::variant<RoomRegistry::Created, RoomRegistry::Refusal> RoomRegistry::create(std::int64_t accountId, std::string ownerEmail) {
+std::variant<RoomRegistry::Created, RoomRegistry::Refusal> RoomRegistry::create(std::int64_t accountId,
+                                                                                std::string ownerEmail) {
     std::variant<Created, Refusal> result = Refusal::serverLimit;
     std::shared_ptr<Room> replaced;
     std::size_t live = 0;

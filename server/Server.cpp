@@ -139,8 +139,9 @@ void Server::start() {
             storage_.run();
         });
     }
-    logEvent("listening", std::string("listening on ") + localUrl() + " with " + std::to_string(threads_) + " network thread" +
-            (threads_ == 1 ? "" : "s") + (config_.development ? " (development mode)" : ""));
+    logEvent("listening", std::string("listening on ") + localUrl() + " with " + std::to_string(threads_) +
+                              " network thread" + (threads_ == 1 ? "" : "s") +
+                              (config_.development ? " (development mode)" : ""));
     if (metricsEndpoint_) {
         const auto& address = *config_.metricsAddress;
         logLine("metrics on http://" + (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +

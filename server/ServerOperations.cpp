@@ -68,8 +68,7 @@ MetricsEndpoint::Sources Server::metricsSources() {
                 // An indexed lookup of an address no account can have ("invalid" is reserved).
                 accounts_->findAccount("readiness-check@vantorel.invalid");
                 ok = true;
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             done(ok);
         });
     };

@@ -264,8 +264,9 @@ asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
             co_await ws_.async_write(asio::buffer(binary->bytes), asio::redirect_error(asio::use_awaitable, ec));
             writeDeadline_.cancel();
             if (!ec)
-                metrics().frameRelayed(binary->media == OutgoingQueue::Media::video ? MediaKind::video : MediaKind::audio,
-                                       binary->bytes.size(), waited);
+                metrics().frameRelayed(
+                    binary->media == OutgoingQueue::Media::video ? MediaKind::video : MediaKind::audio,
+                    binary->bytes.size(), waited);
             std::scoped_lock lock(queueMutex_);
             queue_.recycle(std::move(binary->bytes), binary->media);
         } else if (auto* closing = std::get_if<OutgoingQueue::Close>(&*item)) {

@@ -24,15 +24,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <atomic>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifndef VANTOREL_WEB_ROOT
@@ -71,7 +71,8 @@ void usage() {
                  "      ends one room (ROOM as the list shows it)\n"
                  "  vantorel-server drain [--admin-socket PATH]\n"
                  "      takes no new sessions, lets the running ones end (at most --drain-seconds), then stops\n"
-                 "      (the admin socket is " << defaultAdminSocket << " unless given)\n";
+                 "      (the admin socket is "
+              << defaultAdminSocket << " unless given)\n";
 }
 
 long number(const std::string& text, long min, long max) {
@@ -312,7 +313,8 @@ int serve(const std::vector<std::string>& args) {
     }
     configureLog(logFormat, logAddresses);
     // The watchdog's proof that the network threads turn: set on one of them.
-    std::atomic<std::chrono::steady_clock::rep> networkTurned{std::chrono::steady_clock::now().time_since_epoch().count()};
+    std::atomic<std::chrono::steady_clock::rep> networkTurned{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
     Server server(config);
     server.start();
     const std::string base = server.localUrl();
@@ -355,10 +357,10 @@ int serve(const std::vector<std::string>& args) {
             return;
         }
         if (watchdog) {
-            server.postToNetwork([&networkTurned] {
-                networkTurned = std::chrono::steady_clock::now().time_since_epoch().count();
-            });
-            const auto turned = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(networkTurned.load()));
+            server.postToNetwork(
+                [&networkTurned] { networkTurned = std::chrono::steady_clock::now().time_since_epoch().count(); });
+            const auto turned =
+                std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(networkTurned.load()));
             if (now >= nextWatchdog && now - turned < *watchdog / 2) {
                 sdNotify("WATCHDOG=1");
                 nextWatchdog = now + *watchdog / 2;

@@ -480,7 +480,8 @@ Row run(int serverThreads, int n, const Options& options, StallCanary& canary,
     std::jthread scraper;
     if (metrics) {
         scraper = std::jthread([port = server.servers.front()->metricsPort(), until](std::stop_token stop) {
-            for (auto next = SteadyClock::now(); !stop.stop_requested() && next < until; next += std::chrono::seconds(1)) {
+            for (auto next = SteadyClock::now(); !stop.stop_requested() && next < until;
+                 next += std::chrono::seconds(1)) {
                 std::this_thread::sleep_until(next);
                 if (httpRequest(port, "GET", "/metrics").status != 200) std::cerr << "a scrape failed\n";
             }

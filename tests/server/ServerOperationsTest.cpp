@@ -203,11 +203,9 @@ public:
                                  "scrape_configs:\n  - job_name: vantorel\n    static_configs:\n"
                                  "      - targets: ['127.0.0.1:"
                               << target << "']\n";
-        const std::vector<std::string> args{"/usr/bin/prometheus",
-                                            "--config.file=" + config.string(),
-                                            "--storage.tsdb.path=" + (dir / "tsdb").string(),
-                                            "--web.listen-address=127.0.0.1:" + std::to_string(port_),
-                                            "--log.level=warn"};
+        const std::vector<std::string> args{
+            "/usr/bin/prometheus", "--config.file=" + config.string(), "--storage.tsdb.path=" + (dir / "tsdb").string(),
+            "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"};
         pid_ = fork();
         if (pid_ == 0) {
             const int log = open((dir / "prometheus.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -277,7 +275,7 @@ TEST_F(ServerOperationsTest, AdminSocketListsAndEndsRooms) {
     auto config = operatorConfig();
     config.adminSocket = (dir_ / "admin.sock").string();
     startServer(config);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(config.adminSocket.c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600);
@@ -296,9 +294,8 @@ TEST_F(ServerOperationsTest, AdminSocketListsAndEndsRooms) {
         runWithInput(std::string(VANTOREL_SERVER_EXE) + " rooms --admin-socket " + config.adminSocket, "", dir_);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find(hash), std::string::npos) << output;
-    const auto [missing, why] =
-        runWithInput(std::string(VANTOREL_SERVER_EXE) + " end-room 000000000000 --admin-socket " + config.adminSocket,
-                     "", dir_);
+    const auto [missing, why] = runWithInput(
+        std::string(VANTOREL_SERVER_EXE) + " end-room 000000000000 --admin-socket " + config.adminSocket, "", dir_);
     EXPECT_EQ(missing, 1);
     EXPECT_NE(why.find("no room 000000000000"), std::string::npos) << why;
     EXPECT_THROW(adminRequest(config.adminSocket, "reboot"), std::runtime_error);
@@ -419,7 +416,8 @@ public:
     bool waitFor(const std::string& wanted, std::chrono::milliseconds timeout) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < until) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (next(left).find(wanted) != std::string::npos) return true;
         }
         return false;

@@ -52,8 +52,8 @@ void ServerProcess::start(const std::string& binary, const std::string& webRoot,
         // The server goes with its parent, however the parent ends.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(out[1], STDOUT_FILENO);
-        const int null = logFile_.empty() ? open("/dev/null", O_WRONLY)
-                                          : open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null =
+            logFile_.empty() ? open("/dev/null", O_WRONLY) : open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null, STDERR_FILENO);
         close(out[0]);
         close(out[1]);
