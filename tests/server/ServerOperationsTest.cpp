@@ -6,11 +6,13 @@
 #include "server/AccountStore.h"
 #include "server/AdminSocket.h"
 #include "server/Log.h"
+#include "server/MetricsEndpoint.h"
 #include "server/PasswordHash.h"
 #include "server/SdNotify.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/server/ServerProcess.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -179,6 +181,54 @@ TEST_F(ServerOperationsTest, MetricsCountTheRelayOnTheirOwnListener) {
     EXPECT_EQ(after["vantorel_room_refusals_total{reason=\"draining\"}"] -
                   before.at("vantorel_room_refusals_total{reason=\"draining\"}"),
               1);
+}
+
+// Readiness when the database does not answer: a stand-in for the probe (a
+// locked SQLite file still answers reads in WAL mode, so a real one cannot be
+// made to hang on cue), on the endpoint's own io_context.
+TEST(MetricsEndpointTest, ReadinessFollowsTheDatabaseProbe) {
+    boost::asio::io_context io;
+    enum class Probe { answers, fails, silent } probe = Probe::answers;
+    std::optional<std::string> refusing;
+    std::vector<std::function<void(bool)>> unanswered;  // kept, never called
+    MetricsEndpoint::Sources sources;
+    sources.exposition = [] { return std::string("# nothing\n"); };
+    sources.notAccepting = [&] { return refusing; };
+    sources.probeDatabase = [&](std::function<void(bool)> done) {
+        if (probe == Probe::silent) {
+            unanswered.push_back(std::move(done));
+        } else {
+            done(probe == Probe::answers);
+        }
+    };
+    MetricsEndpoint endpoint(io, sources);
+    endpoint.start("127.0.0.1", 0);
+    std::jthread runner([&io, work = boost::asio::make_work_guard(io)] { io.run(); });
+    struct Case {
+        Probe probe;
+        std::optional<std::string> refusing;
+        int status;
+        std::string body;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Probe::answers, std::nullopt, 200, "ready\n"},
+             {Probe::fails, std::nullopt, 503, "not ready: the account database does not answer\n"},
+             {Probe::silent, std::nullopt, 503, "not ready: the account database does not answer\n"},
+             {Probe::answers, "draining", 503, "not ready: draining\n"},
+         }) {
+        probe = c.probe;
+        refusing = c.refusing;
+        const auto asked = std::chrono::steady_clock::now();
+        const auto reply = httpRequest(endpoint.port(), "GET", "/readyz");
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        if (c.probe == Probe::silent) {
+            EXPECT_GE(std::chrono::steady_clock::now() - asked, 1900ms) << "waits 2 s";
+        }
+    }
+    EXPECT_EQ(httpRequest(endpoint.port(), "GET", "/healthz").body, "ok\n");
+    endpoint.stop();
+    io.stop();
 }
 
 // A free loopback port for a child process (the system's choice, released again).
