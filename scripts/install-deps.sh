@@ -23,6 +23,8 @@ packages=(
   # reference server: SQLite for one machine, PostgreSQL's client library for several
   # instances; the scale-out test runs a private PostgreSQL cluster behind HAProxy
   libsqlite3-dev libpq-dev postgresql haproxy
+  # the metrics test: a real Prometheus scrapes the server (promtool checks the format)
+  prometheus
   # test and benchmark tools: X server, sound server, decoder, browser
   xvfb x11-xserver-utils xdotool openbox x11-utils pulseaudio pulseaudio-utils sox
   libavcodec-dev libavutil-dev ffmpeg

@@ -154,7 +154,9 @@ unit_has() {
 check "the unit runs sandboxed as a dynamic user with its state in /var/lib/vantorel" \
   unit_has DynamicUser=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes NoNewPrivileges=yes \
   StateDirectory=vantorel StateDirectoryMode=0700 UMask=0077 EnvironmentFile=/etc/default/vantorel-server \
-  'ExecStart=/usr/bin/vantorel-server serve --db /var/lib/vantorel/accounts.sqlite3 --web-root /usr/share/vantorel-server/web $VANTOREL_SERVER_OPTIONS'
+  'ExecStart=/usr/bin/vantorel-server serve --db /var/lib/vantorel/accounts.sqlite3 --web-root /usr/share/vantorel-server/web --admin-socket /run/vantorel-server/admin.sock $VANTOREL_SERVER_OPTIONS'
+check "the unit is Type=notify with a watchdog and keeps the admin socket in its runtime folder" \
+  unit_has Type=notify NotifyAccess=main WatchdogSec=30s RuntimeDirectory=vantorel-server RuntimeDirectoryMode=0700
 check "the TLS folder is root's only" bash -c "[[ \$(stat -c %a '$root/etc/vantorel-server/tls') == 700 ]]"
 phase "contents"
 

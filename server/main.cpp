@@ -8,19 +8,26 @@
 //                                           (for hosts that cannot sign in in a browser)
 //   vantorel-server revoke-tokens --email ADDRESS [--db FILE]
 //                                           end every device token of an account
+//   vantorel-server rooms | end-room ROOM | drain [--admin-socket PATH]
+//                                           a running server's rooms, through its local socket
 #include "server/AccountStore.h"
+#include "server/AdminSocket.h"
+#include "server/Log.h"
 #include "server/PasswordHash.h"
+#include "server/SdNotify.h"
 #include "server/Server.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +36,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifndef VANTOREL_WEB_ROOT
@@ -43,6 +51,8 @@ namespace {
 struct UsageError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
+
+constexpr const char* defaultAdminSocket = "/run/vantorel-server/admin.sock";
 
 constexpr const char* helpText =
     "vantorel-server: the Vantorel session server. It signs hosts in, relays a host's screen, sound\n"
@@ -59,6 +69,15 @@ constexpr const char* helpText =
     "                                           there is none (it then signs in only with tokens)\n"
     "  vantorel-server revoke-tokens --email ADDRESS [--db FILE]\n"
     "                                           end every device token of the account\n"
+    "  vantorel-server rooms [--admin-socket PATH]\n"
+    "                                           list the running server's rooms (age, host, helper,\n"
+    "                                           bytes, account)\n"
+    "  vantorel-server end-room ROOM [--admin-socket PATH]\n"
+    "                                           end one room of the running server (ROOM as the\n"
+    "                                           list shows it)\n"
+    "  vantorel-server drain [--admin-socket PATH]\n"
+    "                                           the running server takes no new sessions, lets the\n"
+    "                                           running ones end (at most --drain-seconds), then stops\n"
     "  vantorel-server --help                   this text\n"
     "\n"
     "Where the server listens and what it serves:\n"
@@ -106,7 +125,19 @@ constexpr const char* helpText =
     "  --subscription-burst N\n"
     "                       helper video subscription changes at once (default 5)\n"
     "  --subscriptions-per-minute N\n"
-    "                       subscription changes per minute after the burst (default 60)\n";
+    "                       subscription changes per minute after the burst (default 60)\n"
+    "\n"
+    "Operating:\n"
+    "  --metrics-listen ADDRESS:PORT\n"
+    "                       serve Prometheus metrics, /healthz and /readyz there (plain HTTP, never\n"
+    "                       the public address; default: off)\n"
+    "  --log-format plain|json\n"
+    "                       one line per event as text (default) or as a JSON object\n"
+    "  --log-addresses      name client addresses in the log (default: not)\n"
+    "  --drain-seconds N    on SIGTERM or drain, running sessions may go on this long, 0 to 604800\n"
+    "                       (default 0: stop at once)\n"
+    "  --admin-socket PATH  the local socket of rooms, end-room and drain (default\n"
+    "                       /run/vantorel-server/admin.sock)\n";
 
 void usage() { std::cout << helpText; }
 
@@ -233,6 +264,29 @@ int revokeTokens(const std::vector<std::string>& args) {
     return 0;
 }
 
+// rooms, end-room ROOM, drain: sent to the running server's local socket.
+int adminCommand(const std::string& command, const std::vector<std::string>& args) {
+    std::string socket = defaultAdminSocket;
+    std::string room;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--admin-socket" && i + 1 < args.size()) {
+            socket = args[++i];
+        } else if (command == "end-room" && room.empty() && !args[i].starts_with("-")) {
+            room = args[i];
+        } else {
+            throw UsageError("unknown option " + args[i]);
+        }
+    }
+    if (command == "end-room" && room.empty()) throw UsageError("give the room to end");
+    try {
+        std::cout << adminRequest(socket, command == "end-room" ? command + " " + room : command) << std::flush;
+    } catch (const std::runtime_error& error) {
+        std::cerr << "vantorel-server: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 // The helper page's files: the installed ones beside the program (<prefix>/share/... for
 // <prefix>/bin/vantorel-server), else those of the source tree it was built from.
 std::string defaultWebRoot() {
@@ -247,6 +301,8 @@ std::string defaultWebRoot() {
 
 int serve(const std::vector<std::string>& args) {
     ServerConfig config;
+    LogFormat logFormat = LogFormat::plain;
+    bool logAddresses = false;
     config.webRoot = defaultWebRoot();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i];
@@ -309,6 +365,22 @@ int serve(const std::vector<std::string>& args) {
             config.limits.keepAliveTimeout = std::chrono::seconds(whole(1, 300));
         else if (a == "--token-days")
             config.limits.deviceTokenLifetimeMs = whole(0, 36500) * 24LL * 3'600'000;
+        else if (a == "--metrics-listen")
+            try {
+                std::tie(config.metricsAddress, config.metricsPort) = parseListenAddress(value());
+            } catch (const std::invalid_argument& error) {
+                throw UsageError(std::string("--metrics-listen: ") + error.what());
+            }
+        else if (a == "--log-format") {
+            const auto format = value();
+            if (format != "plain" && format != "json") throw UsageError("--log-format is plain or json");
+            logFormat = format == "json" ? LogFormat::json : LogFormat::plain;
+        } else if (a == "--log-addresses")
+            logAddresses = true;
+        else if (a == "--drain-seconds")
+            config.drainTime = std::chrono::seconds(whole(0, 7 * 24 * 3600));
+        else if (a == "--admin-socket")
+            config.adminSocket = value();
         else
             throw UsageError("unknown option " + a);
     }
@@ -317,6 +389,10 @@ int serve(const std::vector<std::string>& args) {
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }
+    configureLog(logFormat, logAddresses);
+    // The watchdog's proof that the network threads turn: set on one of them.
+    std::atomic<std::chrono::steady_clock::rep> networkTurned{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
     Server server(config);
     try {
         server.start();
@@ -336,13 +412,59 @@ int serve(const std::vector<std::string>& args) {
     std::cout << "Vantorel session server" << (config.development ? " (development mode)" : "") << "\n"
               << "  server address: " << base << "/\n"
               << "  sign-in page:   " << base << "/account?challenge=...&port=...\n"
-              << "  helper page:    " << base << "/assist#room=...&token=...\n"
-              << "  page files:     " << config.webRoot << "\n"
-              << std::flush;
-    boost::asio::io_context signals;
-    boost::asio::signal_set set(signals, SIGINT, SIGTERM);
-    set.async_wait([](const boost::system::error_code&, int) {});
-    signals.run();
+              << "  helper page:    " << base << "/assist#room=...&token=...\n";
+    if (server.metricsPort() != 0) std::cout << "  metrics:        port " << server.metricsPort() << "\n";
+    std::cout << "  page files:     " << config.webRoot << "\n" << std::flush;
+    sdNotify("READY=1\nSTATUS=serving " + base);
+
+    // SIGTERM (or the drain command) drains: no new rooms, the running ones go
+    // on until they end or --drain-seconds pass. SIGINT, or a second SIGTERM, stops at once.
+    boost::asio::io_context control;
+    boost::asio::signal_set signals(control, SIGINT, SIGTERM);
+    std::function<void()> awaitSignal = [&] {
+        signals.async_wait([&](const boost::system::error_code& ec, int signal) {
+            if (ec) return;
+            if (signal == SIGINT || server.draining()) {
+                control.stop();
+                return;
+            }
+            server.drain();
+            awaitSignal();
+        });
+    };
+    awaitSignal();
+    const auto watchdog = sdWatchdogInterval();
+    auto nextWatchdog = std::chrono::steady_clock::now();
+    bool toldStopping = false;
+    boost::asio::steady_timer tick(control);
+    std::function<void()> onTick = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (server.draining() && !toldStopping) {
+            sdNotify("STOPPING=1\nSTATUS=draining");
+            toldStopping = true;
+        }
+        if (server.drainFinished()) {
+            control.stop();
+            return;
+        }
+        if (watchdog) {
+            server.postToNetwork(
+                [&networkTurned] { networkTurned = std::chrono::steady_clock::now().time_since_epoch().count(); });
+            const auto turned =
+                std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(networkTurned.load()));
+            if (now >= nextWatchdog && now - turned < *watchdog / 2) {
+                sdNotify("WATCHDOG=1");
+                nextWatchdog = now + *watchdog / 2;
+            }
+        }
+        tick.expires_after(std::chrono::milliseconds(100));
+        tick.async_wait([&](const boost::system::error_code& ec) {
+            if (!ec) onTick();
+        });
+    };
+    onTick();
+    control.run();
+    if (!toldStopping) sdNotify("STOPPING=1");
     server.stop();
     return 0;
 }
@@ -355,7 +477,7 @@ int main(int argc, char** argv) {
         if (args.empty()) {
             throw UsageError(
                 "give a command: serve runs the session server; add-account, issue-token and "
-                "revoke-tokens manage accounts");
+                "revoke-tokens manage accounts; rooms, end-room and drain act on a running server");
         }
         const std::string command = args[0];
         const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -371,6 +493,7 @@ int main(int argc, char** argv) {
         if (command == "add-account") return addAccount(rest);
         if (command == "issue-token") return issueToken(rest);
         if (command == "revoke-tokens") return revokeTokens(rest);
+        if (command == "rooms" || command == "end-room" || command == "drain") return adminCommand(command, rest);
         if (command.starts_with("-")) {
             throw UsageError("options come after a command: vantorel-server serve " + command + " ...");
         }

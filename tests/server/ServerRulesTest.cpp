@@ -647,6 +647,9 @@ TEST(RoomRegistry, IdentifiersCarryTheInstancePrefixOnlyWhenOneIsSet) {
 TEST(RoomLabel, KeepsTheInstanceNameAndSixCharactersOfTheRoom) {
     EXPECT_EQ(roomLabel("b7-abcdefghijklmnopqrstuv"), "b7-abcdef");
     EXPECT_EQ(roomLabel("abcdefghijklmnopqrstuv"), "abcdef");
+    // A "-" of the random part is no instance name: the label stays 6 characters.
+    EXPECT_EQ(roomLabel("abcdefghijklm-opqrstuv"), "abcdef");
+    EXPECT_EQ(roomLabel("b7-abcd-fghijklmnopqrstuv"), "b7-abcd-f");
 }
 
 }  // namespace

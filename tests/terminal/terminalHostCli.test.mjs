@@ -4,13 +4,16 @@
 // that is down, with a stored token or none (the host keeps retrying, says that it cannot reach
 // the server, offers no sign-in link, and stops on SIGINT), and the browser
 // sign-in driven over HTTP: a refused stored token leads to the sign-in page, finishing it
-// starts the session; a code the server does not know is answered and the sign-in goes on; the server named in
-// the configuration files (the person's over the system-wide one) unless --server is given.
+// starts the session; a code the server does not know is answered and the sign-in goes on; the
+// server named in the configuration files (the person's over the system-wide one) unless --server
+// is given; a draining server's refusal of a new session is said in the host's words.
 //   node terminalHostCli.test.mjs <vantorel-host> <vantorel-server> <web root>
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createServer } from 'node:net';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { HostRun, fail, runHost, startServerWithToken, startXvfb, tempDir, tokenStore, waitFor } from './terminalHarness.mjs';
 
 const [hostBinary, serverBinary, webRoot] = process.argv.slice(2);
@@ -279,6 +282,31 @@ try {
       if (exit.code !== 0) fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
     } finally {
       await host.stop();
+    }
+  });
+
+  await check('a draining server refuses a new session in words the host prints', async () => {
+    const socketDir = tempDir('vantorel-term-admin-');
+    const socket = join(socketDir, 'admin.sock');
+    const draining = await startServerWithToken(serverBinary, webRoot, 'host@example.com',
+      ['--drain-seconds', '60', '--admin-socket', socket]);
+    try {
+      // A room without a host keeps the drain going (it would stop at once without one).
+      const created = await fetch(`${draining.url}/api/sessions`, { method: 'POST', headers: { Authorization: `Bearer ${draining.token}` } });
+      if (created.status !== 201) fail(`session answered ${created.status}`);
+      const drain = await new Promise((resolve) => {
+        execFile(serverBinary, ['drain', '--admin-socket', socket], (error, stdout, stderr) => resolve({ code: error ? error.code : 0, stdout, stderr }));
+      });
+      if (drain.code !== 0 || !/draining: 1 session running/.test(drain.stdout)) fail(`drain: ${JSON.stringify(drain)}`);
+      const store = newStore();
+      const stored = await runHost(hostBinary, ['--server', draining.url, '--store-token-from-stdin'], { env: store.env, input: `${draining.token}\n` });
+      if (stored.code !== 0) fail(`storing: ${stored.stderr}`);
+      const r = await runHost(hostBinary, ['--server', draining.url, '--display', 'LEFT'], { env: { ...store.env, DISPLAY: xvfb.display } });
+      const text = 'The server is not starting new sessions right now (it is about to restart). Try again in a few minutes.';
+      if (r.code !== 1 || !r.stdout.concat(r.stderr).includes(`Error: ${text}`)) fail(`exit ${r.code}:\n${r.stdout}\n${r.stderr}`);
+    } finally {
+      await draining.stop();
+      rmSync(socketDir, { recursive: true, force: true });
     }
   });
 } finally {

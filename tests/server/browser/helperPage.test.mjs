@@ -19,7 +19,7 @@
 // The host is page_test_host: the app's HostConnection and x264 ScreenVideo.
 // helperFirefox.test.mjs runs the checks of helperFlow.mjs in Firefox.
 //   node helperPage.test.mjs <vantorel-server> <web root> <node_modules> <page_test_host>
-import { deviceToken, launchBrowser, pngFile, startServer, waitFor, fail } from './harness.mjs';
+import { deviceToken, launchBrowser, pngFile, startPrometheus, startServer, waitFor, fail } from './harness.mjs';
 import {
   expectAddressWithoutToken, expectChat, expectColours, expectCountdown, expectReloadRejoins, expectSoundAfterClick,
   expectSoundFailureShown, join, pageState, saveScreenshot, watchFailures,
@@ -81,10 +81,14 @@ async function expectFitted(page, what) {
 }
 
 await expectCompleteCatalogues(webRoot, ['de']);
-const server = await startServer(serverBinary, webRoot);
+const server = await startServer(serverBinary, webRoot, { extraArgs: ['--metrics-listen', '127.0.0.1:0'] });
 let browser;
 let host;
+let prometheus;
 try {
+  if (!server.metricsPort) fail('the server did not report its metrics port');
+  // A real Prometheus scrapes the server's metrics listener during the whole session.
+  prometheus = await startPrometheus(`127.0.0.1:${server.metricsPort}`);
   const token = await deviceToken(server.url);
   host = new HostProcess(hostTool, server.url);
   await host.start(token);
@@ -318,6 +322,16 @@ try {
   await waitFor('the English tab to join again', async () => (await pageState(page)) === 'connected');
   await waitFor('the English tab to draw the picture again', () => page.evaluate(() => window.vantorel.video.drawn > 0));
 
+  // Prometheus, scraping since the start, has the session's series: video relayed to the page,
+  // a helper connected (checked late, so that its first scrapes have come meanwhile).
+  const scrapeWait = Date.now();
+  await waitFor('Prometheus to have the session', async () =>
+    (await prometheus.query('vantorel_relayed_frames_total{channel="video",job="vantorel"}')) > 0 &&
+    (await prometheus.query('vantorel_helpers_connected')) === 1 &&
+    (await prometheus.query('vantorel_rooms_open')) === 1, 30000)
+    .catch(() => fail(`Prometheus never had the session's series:\n${prometheus.log()}`));
+  console.log(`Prometheus: ${await prometheus.query('vantorel_relayed_bytes_total{channel="video"}')} video bytes relayed ` +
+    `(waited ${Date.now() - scrapeWait} ms for its scrape)`);
   // The host ends the session while the picture is full screen: confirmed, and the
   // page leaves full screen to show the end.
   await page.getByRole('button', { name: 'Full screen' }).click();
@@ -339,5 +353,6 @@ try {
 } finally {
   if (browser) await browser.close();
   if (host) await host.stop();
+  if (prometheus) await prometheus.stop();
   await server.stop();
 }
