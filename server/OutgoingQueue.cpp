@@ -37,8 +37,10 @@ void OutgoingQueue::recycle(Bytes&& bytes, Media media) {
     if (pool) pool->give(std::move(bytes));
 }
 
-void OutgoingQueue::dropVideo() {
+void OutgoingQueue::dropVideo(bool full) {
     stats_.videoDropped += video_.size();
+    if (full) stats_.videoDroppedFull += video_.size();
+    videoQueuedAt_.clear();
     for (auto& frame : video_) recycle(std::move(frame), Media::video);
     video_.clear();
     videoBytes_ = 0;
@@ -52,20 +54,26 @@ void OutgoingQueue::pushVideo(Bytes frame, bool keyframe) {
     const bool full = video_.size() >= limits_.video || videoBytes_ + frame.size() > limits_.videoBytes;
     switch (videoQueueStep(keyframe, needKeyframe_, full)) {
     case VideoQueueStep::replace:
-        dropVideo();
+        dropVideo(true);
         needKeyframe_ = false;
         videoBytes_ = frame.size();
         video_.push_back(std::move(frame));
+        videoQueuedAt_.push_back(std::chrono::steady_clock::now());
         break;
     case VideoQueueStep::append:
         videoBytes_ += frame.size();
         video_.push_back(std::move(frame));
+        videoQueuedAt_.push_back(std::chrono::steady_clock::now());
         break;
     case VideoQueueStep::restart:
-        dropVideo();
+        dropVideo(true);
         needKeyframe_ = true;
-        [[fallthrough]];
+        ++stats_.videoDroppedFull;
+        ++stats_.videoDropped;
+        recycle(std::move(frame), Media::video);
+        break;
     case VideoQueueStep::drop:
+        ++stats_.videoDroppedKeyWait;
         ++stats_.videoDropped;
         recycle(std::move(frame), Media::video);
         break;
@@ -125,8 +133,10 @@ std::optional<OutgoingQueue::Item> OutgoingQueue::pop() {
     }
     if (!video_.empty()) {
         videoBytes_ -= video_.front().size();
+        stats_.videoBytesSent += video_.front().size();
         Item item = Binary{std::move(video_.front()), Media::video};
         video_.pop_front();
+        videoQueuedAt_.pop_front();
         ++stats_.videoSent;
         return item;
     }

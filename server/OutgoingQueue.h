@@ -10,6 +10,7 @@
 #include "core/models/Bytes.h"
 #include "server/BufferPool.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -57,6 +58,12 @@ public:
         std::uint64_t audioSent = 0;
         std::uint64_t audioDropped = 0;
         std::uint64_t snapshotsMerged = 0;
+        // Why video was dropped (each also counts in videoDropped): the queue was full, or
+        // replaced by a key frame, so it restarted; a delta came while the queue waited for
+        // that key frame.
+        std::uint64_t videoDroppedFull = 0;
+        std::uint64_t videoDroppedKeyWait = 0;
+        std::uint64_t videoBytesSent = 0;
     };
 
     explicit OutgoingQueue(Limits limits);
@@ -96,13 +103,19 @@ public:
     std::size_t queuedTextBytes() const { return textBytes_; }
     bool snapshotWaiting() const { return static_cast<bool>(snapshot_); }
     bool waitingForKeyframe() const { return needKeyframe_; }
+    // When the oldest queued video unit was queued; none when none waits.
+    std::optional<std::chrono::steady_clock::time_point> oldestVideoQueuedAt() const {
+        if (videoQueuedAt_.empty()) return std::nullopt;
+        return videoQueuedAt_.front();
+    }
 
 private:
     struct TextEntry {
         std::string json;
         bool snapshot = false;  // the place of the waiting snapshot
     };
-    void dropVideo();
+    // Drops every queued unit; `full`: because the queue is behind (counted as such).
+    void dropVideo(bool full = false);
 
     Limits limits_;
     std::shared_ptr<BufferPool> videoPool_;
@@ -111,6 +124,7 @@ private:
     std::size_t textBytes_ = 0;
     SnapshotMaker snapshot_;
     std::deque<Bytes> video_;
+    std::deque<std::chrono::steady_clock::time_point> videoQueuedAt_;  // beside video_
     std::size_t videoBytes_ = 0;
     std::deque<Bytes> audio_;
     bool needKeyframe_ = true;

@@ -1,6 +1,7 @@
 #include "server/Room.h"
 
 #include "core/wire/AccessUnit.h"
+#include "core/wire/LinkReport.h"
 #include "core/wire/Protocol.h"
 #include "core/wire/SessionSnapshot.h"
 #include "server/ChatRules.h"
@@ -18,6 +19,8 @@ namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr std::uint64_t maxSafeCount = (std::uint64_t{1} << 53) - 1;
 
 std::string typed(json::value value, std::string_view type) {
     json::object out;
@@ -102,6 +105,7 @@ Room::Room(boost::asio::any_io_executor executor, const SessionLimits& limits, s
       helperChatRate_(limits.chatBurst, limits.chatPerSecond),
       subscriptionRate_(limits.subscriptionBurst, limits.subscriptionPerSecond),
       subscriptionTimer_(executor),
+      reportTimer_(executor),
       videoPool_(std::make_shared<BufferPool>(limits.helperVideoQueue + 4)),
       audioPool_(std::make_shared<BufferPool>(limits.helperAudioQueue + 4)) {}
 
@@ -260,9 +264,14 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
         };
         logLine("room " + roomLabel(id_) + ": host connected (platform " + field("platform") + ", version " +
                 field("version") + ", imageChat " + field("imageChat") + ", qualityTelemetry " +
-                field("qualityTelemetry") + ")");
+                field("qualityTelemetry") + ", linkReports " + field("linkReports") + ")");
         // A new control channel starts with nothing shared until the host says so.
         state_ = SharingState{};
+        // Only an integral version of at least 1 asks for reports; anything else does not.
+        const auto* linkReports = auth.if_contains(wire::capabilityLinkReports);
+        hostLinkReports_ = linkReports && ((linkReports->is_int64() && linkReports->get_int64() >= 1) ||
+                                           (linkReports->is_uint64() && linkReports->get_uint64() >= 1));
+        startLinkReports();
         hostChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
         sendHostSnapshot(peer);
         sendHelperStatus();
@@ -293,6 +302,7 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     helperVideo_.reset();
     if (wantsVideo) helperVideo_ = ++videoGenerations_;
     logLine("room " + roomLabel(id_) + ": helper connected");
+    startLinkReports();
     peer->sendText(helperSnapshot(true));
     sendHostSnapshot();
     return std::nullopt;
@@ -550,6 +560,56 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
     }
 }
 
+void Room::startLinkReports() {
+    if (ended_ || reporting_ || !hostLinkReports_ || !hosts_[0] || !helper_) return;
+    reporting_ = true;
+    reportTimer_.expires_after(std::chrono::milliseconds(wire::linkReportIntervalMs));
+    reportTimer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!self || ec) return;
+        Guard guard(*self);
+        self->reporting_ = false;
+        self->sendLinkReport();
+        self->startLinkReports();
+    });
+}
+
+void Room::sendLinkReport() {
+    if (ended_ || !hostLinkReports_ || !hosts_[0] || !helper_) return;
+    const auto now = Clock::now();
+    const Peer::LinkSample sample = helper_->linkSample();
+    if (reportedHelper_.lock() != helper_) {
+        // A new helper's socket: its totals start now.
+        reportedHelper_ = helper_;
+        lastSample_ = sample;
+        lastReportAt_ = now;
+        return;
+    }
+    auto delta = [](std::uint64_t now, std::uint64_t before) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(now >= before ? now - before : 0,
+                                                                 maxSafeCount));
+    };
+    LinkReport report;
+    report.intervalMs = std::clamp<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReportAt_).count(), 1,
+        LinkReport::maxIntervalMs);
+    report.deliveredBytes = delta(sample.bytesAcked, lastSample_.bytesAcked);
+    report.deliveryRate = delta(sample.deliveryRate, 0);
+    report.unsentBytes = delta(sample.unsentBytes, 0);
+    report.queuedFrames = static_cast<std::int64_t>(sample.queuedFrames);
+    report.queueAgeMs =
+        sample.oldestQueuedAt
+            ? std::max<std::int64_t>(
+                  0, std::chrono::duration_cast<std::chrono::milliseconds>(now - *sample.oldestQueuedAt).count())
+            : 0;
+    report.dropped.queueFull = delta(sample.droppedFull, lastSample_.droppedFull);
+    report.dropped.keyFrameWait = delta(sample.droppedKeyWait, lastSample_.droppedKeyWait);
+    report.dropped.tooOld = delta(sample.droppedOld, lastSample_.droppedOld);
+    lastSample_ = sample;
+    lastReportAt_ = now;
+    hosts_[0]->sendText(typed(report.toJson(), wire::typeLinkReport));
+}
+
 void Room::end(std::string_view why) {
     Guard guard(*this);
     endLocked(why);
@@ -560,6 +620,8 @@ void Room::endLocked(std::string_view why) {
     ended_ = true;
     clock_.cancel();
     subscriptionTimer_.cancel();
+    reportTimer_.cancel();
+    reportedHelper_.reset();
     json::object ended;
     ended["type"] = wire::typeEnded;
     const std::string endedText = json::serialize(ended);

@@ -1,6 +1,7 @@
 #include "server/WebSocketPeer.h"
 
 #include "core/net/TcpOrTlsStream.h"
+#include "core/net/TransportInfo.h"
 #include "core/wire/Protocol.h"
 #include "server/Log.h"
 #include "server/RoomRegistry.h"
@@ -221,6 +222,42 @@ void WebSocketPeer<Stream>::close(std::uint16_t code, std::string reason) {
         asleep = std::exchange(writerAsleep_, false);
     }
     wakeFromAnywhere(asleep);
+}
+
+template <class Stream>
+Peer::LinkSample WebSocketPeer<Stream>::linkSample() {
+    LinkSample sample;
+    std::uint64_t written = 0;
+    {
+        std::scoped_lock lock(queueMutex_);
+        const auto& stats = queue_.stats();
+        written = stats.videoBytesSent;
+        sample.droppedFull = stats.videoDroppedFull;
+        sample.droppedKeyWait = stats.videoDroppedKeyWait;
+        sample.queuedFrames = queue_.queuedVideo();
+        sample.oldestQueuedAt = queue_.oldestVideoQueuedAt();
+    }
+    if (tcpKnown_.load()) {
+        sample.bytesAcked = tcpAcked_.load();
+        sample.deliveryRate = tcpDeliveryRate_.load();
+        sample.unsentBytes = tcpUnsent_.load();
+    } else {
+        sample.bytesAcked = written;
+    }
+    // The socket is only touched on its strand, where it cannot be closed under the call.
+    asio::dispatch(ws_.get_executor(), [weak = this->weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->finished_) return;
+        auto& tcp = self->ws_.next_layer().socket();
+        if (!tcp.is_open()) return;
+        if (const std::optional<TransportInfo> info = readTransportInfo(tcp.native_handle())) {
+            self->tcpAcked_.store(static_cast<std::uint64_t>(info->bytesAcked));
+            self->tcpDeliveryRate_.store(static_cast<std::uint64_t>(info->deliveryRate));
+            self->tcpUnsent_.store(static_cast<std::uint64_t>(info->unsentBytes));
+            self->tcpKnown_.store(true);
+        }
+    });
+    return sample;
 }
 
 template <class Stream>

@@ -55,6 +55,7 @@ public:
     void close(std::uint16_t code, std::string reason) override;
     std::chrono::steady_clock::time_point lastHeard() const override;
     const std::string& label() const override { return label_; }
+    LinkSample linkSample() override;
 
 private:
     boost::asio::awaitable<void> writeLoop();
@@ -83,6 +84,11 @@ private:
     // How long the close handshake may take (shorter after a refusal).
     std::chrono::milliseconds closeTimeout_;
     std::atomic<bool> finished_ = false;
+    // The kernel's view of the socket, read on the strand at linkSample()'s request.
+    std::atomic<std::uint64_t> tcpAcked_{0};
+    std::atomic<std::uint64_t> tcpDeliveryRate_{0};
+    std::atomic<std::uint64_t> tcpUnsent_{0};
+    std::atomic<bool> tcpKnown_{false};
     bool writerDone_ = false;
 };
 

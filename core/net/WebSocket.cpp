@@ -6,6 +6,7 @@
 #include "core/net/NetClientState.h"
 #include "core/net/NetError.h"
 #include "core/net/TcpOrTlsStream.h"
+#include "core/net/TransportInfo.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -404,6 +405,12 @@ asio::awaitable<void> WebSocket::gracefulClose() {
 bool WebSocket::isCancelled() const noexcept { return impl_->cancelled; }
 
 std::optional<std::uint16_t> WebSocket::closeCode() const { return impl_->closeCode; }
+
+std::optional<TransportInfo> WebSocket::transportInfo() const {
+    auto& tcp = impl_->stream.next_layer().socket();
+    if (!tcp.is_open()) return std::nullopt;
+    return readTransportInfo(tcp.native_handle());
+}
 
 std::optional<std::string> WebSocket::closeReason() const { return impl_->closeReason; }
 
