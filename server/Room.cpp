@@ -302,6 +302,10 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     helperVideo_.reset();
     if (wantsVideo) helperVideo_ = ++videoGenerations_;
     logLine("room " + roomLabel(id_) + ": helper connected");
+    // The new socket's totals start at nothing now.
+    reportedHelper_ = helper_;
+    lastSample_ = Peer::LinkSample{};
+    lastReportAt_ = Clock::now();
     startLinkReports();
     peer->sendText(helperSnapshot(true));
     sendHostSnapshot();

@@ -25,6 +25,8 @@ RateController::Shape RateController::shape(int bitRate, int width, int height) 
 
 void RateController::report(const LinkReport& report, Clock::time_point now) {
     lastReport_ = report;
+    deliveries_.push_back({now, report.deliveredBytes, report.intervalMs});
+    while (now - deliveries_.front().at >= deliveryWindow) deliveries_.pop_front();
     decision_.engaged = true;
     decide(now);
 }
@@ -36,7 +38,12 @@ void RateController::uplink(Uplink sample, Clock::time_point now) {
 
 void RateController::decide(Clock::time_point now) {
     const LinkReport& r = *lastReport_;
-    const double delivered = static_cast<double>(r.deliveredBytes) * 8000.0 / static_cast<double>(r.intervalMs);
+    std::int64_t bytes = 0, ms = 0;
+    for (const Delivery& d : deliveries_) {
+        bytes += d.bytes;
+        ms += d.intervalMs;
+    }
+    const double delivered = ms > 0 ? static_cast<double>(bytes) * 8000.0 / static_cast<double>(ms) : 0;
     // The path's rate as far as it is known: the smaller of what the helper's and the
     // host's sockets measured, else what arrived.
     double path = 0;
@@ -53,15 +60,17 @@ void RateController::decide(Clock::time_point now) {
     if (congested) {
         clearSince_.reset();
         if (!lastDecrease_ || now - *lastDecrease_ >= decreaseHold) {
-            // What got through is what the link carries; a little under it drains the backlog.
-            const double carried = delivered > 0 ? std::min(delivered, path > 0 ? path : delivered) : path;
+            // What got through is what the link carries (the host's own uplink may carry
+            // less); a little under it drains the backlog. Nothing got through: halve.
+            double carried = delivered > 0 ? delivered : rate_ / 2 / decreaseShare;
+            if (uplink_.deliveryRate > 0) carried = std::min(carried, uplink_.deliveryRate * 8.0);
             rate_ = std::min(rate_, decreaseShare * carried);
             lastDecrease_ = now;
         }
     } else {
         if (!clearSince_) clearSince_ = now;
         if (now - *clearSince_ >= probeAfter) {
-            const double ceiling = std::max(delivered, path) * probeHeadroom + minBitRate;
+            const double ceiling = delivered * probeHeadroom + minBitRate;
             rate_ = std::max(rate_, std::min(rate_ * probeStep, ceiling));
         }
     }

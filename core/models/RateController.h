@@ -8,15 +8,19 @@
 // (a server without reports keeps today's behaviour). A sign of backlog (the helper's
 // queue older than `congestedAgeMs`, units dropped, the helper socket's or the host's
 // unsent bytes worth more than `congestedBacklog` of the link) brings the rate down to a
-// share of what was delivered, at most once per `decreaseHold`; a path that stays clear for
-// `probeAfter` probes up by `probeStep` per report, never above `probeHeadroom` times what
-// was delivered plus a step (so an idle, app-limited link still climbs). The rate stays
+// share of what was delivered over the last `deliveryWindow`, at most once per
+// `decreaseHold`; a path that stays clear for `probeAfter` probes up by `probeStep` per
+// report, never above `probeHeadroom` times what was delivered plus the floor (so the rate
+// climbs while what it sends gets through). TCP's own delivery rate is not the link's rate
+// when the receiver limits it (it measures bursts: 6 Mbit/s for a 1 Mbit/s reader), so it
+// serves only to weigh a backlog in time. The rate stays
 // within `minBitRate` ... `maxBitRate`. Screen content keeps its resolution: the frame rate
 // comes down first (down to `minFrameRate`), the picture is scaled only below that.
 #include "core/wire/LinkReport.h"
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 namespace vantorel {
@@ -40,6 +44,7 @@ public:
     static constexpr double congestedBacklog = 0.15;  // seconds of the link's rate
     static constexpr double decreaseShare = 0.85;
     static constexpr std::chrono::milliseconds decreaseHold{600};
+    static constexpr std::chrono::milliseconds deliveryWindow{1000};
     static constexpr std::chrono::milliseconds probeAfter{1000};
     static constexpr double probeStep = 1.08;
     static constexpr double probeHeadroom = 1.5;
@@ -75,6 +80,12 @@ private:
 
     Decision decision_;
     std::optional<LinkReport> lastReport_;
+    struct Delivery {
+        Clock::time_point at;
+        std::int64_t bytes;
+        std::int64_t intervalMs;
+    };
+    std::deque<Delivery> deliveries_;  // the reports of the last deliveryWindow
     Uplink uplink_;
     double rate_ = maxBitRate;
     std::optional<Clock::time_point> lastDecrease_;

@@ -116,7 +116,8 @@ TEST(RateController, FollowsThePath) {
         {"a second decrease waits for the hold",
          {{0ms, reportOf(2e6, 400), {}, 1'600'000, 1'720'000, true},
           {333ms, reportOf(1e6, 400), {}, 1'600'000, 1'720'000, true},
-          {666ms, reportOf(1e6, 400), {}, 800'000, 860'000, true}}},
+          // What was delivered over the last second: (2 + 1 + 1) / 3 Mbit/s, times 0.85.
+          {666ms, reportOf(1e6, 400), {}, 1'100'000, 1'160'000, true}}},
         {"never below the floor",
          {{0ms, reportOf(50'000, 900), {}, RateController::minBitRate, RateController::minBitRate, true}}},
         {"a clear path probes up only after a second, a step per report",
@@ -145,17 +146,21 @@ TEST(RateController, FollowsThePath) {
     }
 }
 
-// After a step down and back up (8 -> 1 -> 8 Mbit/s), the rate comes down within one report
-// and climbs back to the ceiling while the path stays clear, and then says so.
+// After a step down (8 -> 1 Mbit/s) the rate is under the new link within two seconds of
+// reports; once the path is clear it climbs back to the ceiling, and then says so.
 TEST(RateController, ComesBackToTheCeilingWhenThePathImproves) {
     RateController controller;
     RateController::Clock::time_point now{};
     controller.report(reportOf(8e6), now);
     EXPECT_EQ(controller.decision().bitRate, RateController::maxBitRate);
-    now += 333ms;
-    controller.report(reportOf(1e6, 600), now);
-    EXPECT_LT(controller.decision().bitRate, 1'000'000);
-    EXPECT_TRUE(controller.decision().limited);
+    int congested = 0;
+    while (controller.decision().bitRate >= 1'000'000 && congested < 20) {
+        now += 333ms;
+        controller.report(reportOf(1e6, 600), now);
+        ++congested;
+        EXPECT_TRUE(controller.decision().limited);
+    }
+    EXPECT_LE(congested, 6) << "two seconds of reports";
     int reports = 0;
     while (controller.decision().limited && reports < 200) {
         now += 333ms;

@@ -101,6 +101,10 @@ TestSocket::~TestSocket() {
     beast::get_lowest_layer(ws_).socket().close(ignored);
 }
 
+void TestSocket::setReceiveBuffer(int bytes) {
+    beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::receive_buffer_size(bytes));
+}
+
 bool TestSocket::connect(const std::string& path, const std::map<std::string, std::string>& headers) {
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {

@@ -78,6 +78,9 @@ public:
     bool closed() const { return closed_; }
     void close();
     void setMaxMessage(std::size_t bytes);
+    // Limits the kernel's receive buffer (and so the window the peer may fill); call after
+    // connect(). A reader that reads slowly then holds the sender back, as a slow link does.
+    void setReceiveBuffer(int bytes);
 
 private:
     boost::asio::io_context io_;

@@ -1,0 +1,218 @@
+// The feedback loop end to end on loopback: the app's HostConnection and CaptureOutput (x264)
+// sharing a changing screen through the real server to a helper that reads at 1 Mbit/s from a
+// small receive buffer (a slow link, as far as the server's TCP can tell). With link reports
+// the host's bit rate comes down under the helper's rate; a host that does not ask for them
+// keeps the fixed rate (and the server sends none).
+#include "app/capture/screen/FrameGenerator.h"
+#include "app/capture/video/CaptureOutput.h"
+#include "core/connection/HostConnection.h"
+#include "core/models/RateController.h"
+#include "tests/server/ServerFixture.h"
+#include "tests/support/IoThread.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace vantorel::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class LinkFeedback : public ServerFixture {
+protected:
+    struct Sample {
+        double at;         // seconds since sharing began
+        int target;        // the steered bit rate (0: not engaged)
+        double sent;       // bits/s the host's encoder handed to the connection since the last sample
+        double received;   // bits/s the helper read
+    };
+
+    void SetUp() override {
+        ServerFixture::SetUp();
+        startServer(defaultConfig());
+        token_ = deviceToken();
+    }
+
+    void TearDown() override {
+        feeder_ = {};
+        if (output_) output_->teardown();
+        output_.reset();
+        reader_.request_stop();
+        if (connection_) {
+            // Ending the session closes the helper's socket, which ends the reader's wait.
+            main_.run(connection_->end());
+            connection_.reset();
+        }
+        reader_ = {};
+        network_.stop();
+        main_.stop();
+        ServerFixture::TearDown();
+    }
+
+    // Starts a session shared with a helper reading `helperRate` bits/s.
+    void share(bool linkReports, double helperRate) {
+        ConnectionOptions options;
+        options.linkReports = linkReports;
+        connection_ = std::make_unique<HostConnection>(network_.executor(),
+                                                       "http://127.0.0.1:" + std::to_string(port()), options);
+        auto stream = connection_->events();
+        boost::asio::co_spawn(
+            main_.executor(),
+            [this, stream]() -> boost::asio::awaitable<void> {
+                for (;;) {
+                    std::optional<HostEvent> event = co_await stream->next();
+                    std::lock_guard lock(mutex_);
+                    if (!event) co_return;
+                    if (const auto* created = event->get<HostEvent::Created>()) credentials_ = created->credentials;
+                    if (const auto* c = event->get<HostEvent::Connection>())
+                        connected_ = c->state == ConnectionState::connected;
+                    if (const auto* q = event->get<HostEvent::LinkQuality>()) lowered_.push_back(q->lowered);
+                    changed_.notify_all();
+                }
+            },
+            boost::asio::detached);
+        main_.run(connection_->start(token_));
+        {
+            std::unique_lock lock(mutex_);
+            ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return credentials_ && connected_; }));
+        }
+        auto helper = std::shared_ptr<TestSocket>(helperSocket(*credentials_));
+        helper->setReceiveBuffer(16 * 1024);
+        reader_ = std::jthread([this, helper, helperRate](std::stop_token stop) {
+            const auto began = Clock::now();
+            std::uint64_t bytes = 0;
+            while (!stop.stop_requested()) {
+                // A read that times out closes the socket: wait long (the session's end ends it).
+                auto message = helper->read(10s);
+                if (!message) return;
+                bytes += message->data.size();
+                received_ += message->data.size();
+                // Reads no faster than the link: the rest waits in the kernel's buffers.
+                const auto due = began + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(bytes * 8.0 / helperRate));
+                while (!stop.stop_requested() && Clock::now() < due) std::this_thread::sleep_for(5ms);
+            }
+        });
+        main_.run(connection_->setSharing(false, false, "rev-1"));
+
+        CaptureOutput::Settings settings;
+        settings.steering = connection_->videoSteering();
+        settings.directVideo = [this](Bytes unit, ContinuousClock::time_point at) {
+            sent_ += unit.size();
+            connection_->submitVideo(std::move(unit), at);
+        };
+        output_ = CaptureOutput::create(
+            main_.executor(), [](Bytes, ContinuousClock::time_point) -> boost::asio::awaitable<void> { co_return; },
+            nullptr, nullptr, settings);
+        feeder_ = std::jthread([this](std::stop_token stop) {
+            FrameGenerator generator(640, 360, 6);
+            ScreenSample first;
+            first.status = FrameStatus::started;
+            first.frame = generator.pattern(0);
+            output_->didOutputScreenSample(first);
+            for (int step = 1; !stop.stop_requested() && step < 30 * 60; ++step) {
+                std::this_thread::sleep_for(33ms);
+                ScreenSample s;
+                s.status = FrameStatus::complete;
+                s.frame = generator.pattern(step);
+                if (s.frame) output_->didOutputScreenSample(s);
+            }
+        });
+        began_ = Clock::now();
+    }
+
+    // Samples every half second until `done` holds for the samples so far, at most `limit`.
+    bool follow(const std::function<bool(const std::vector<Sample>&)>& done, std::chrono::seconds limit) {
+        std::uint64_t sentBefore = 0, receivedBefore = 0;
+        auto last = Clock::now();
+        while (Clock::now() - began_ < limit) {
+            std::this_thread::sleep_for(500ms);
+            const auto now = Clock::now();
+            const double seconds = std::chrono::duration<double>(now - last).count();
+            const std::uint64_t sent = sent_.load(), received = received_.load();
+            const VideoSteering::Target target = connection_->videoSteering()->target();
+            samples.push_back({std::chrono::duration<double>(now - began_).count(), target.engaged ? target.bitRate : 0,
+                               (sent - sentBefore) * 8.0 / seconds, (received - receivedBefore) * 8.0 / seconds});
+            sentBefore = sent;
+            receivedBefore = received;
+            last = now;
+            if (done(samples)) return true;
+        }
+        return false;
+    }
+
+    void print(const char* title) const {
+        std::printf("%s\n   t s   target kbit/s   host sent kbit/s   helper got kbit/s\n", title);
+        for (const Sample& s : samples)
+            std::printf("%6.1f %12d %16.0f %18.0f\n", s.at, s.target / 1000, s.sent / 1000, s.received / 1000);
+    }
+
+    // Mean of `field` over the samples of the last `seconds`.
+    double recent(double Sample::*field, double seconds) const {
+        double sum = 0;
+        int n = 0;
+        for (auto it = samples.rbegin(); it != samples.rend() && samples.back().at - it->at < seconds; ++it) {
+            sum += (*it).*field;
+            ++n;
+        }
+        return n ? sum / n : 0;
+    }
+
+    std::vector<bool> lowered() {
+        std::lock_guard lock(mutex_);
+        return lowered_;
+    }
+
+    std::vector<Sample> samples;
+
+private:
+    std::vector<bool> lowered_;  // guarded by mutex_
+    std::string token_;
+    test::IoThread main_{"link.main"};
+    test::IoThread network_{"link.net"};
+    std::unique_ptr<HostConnection> connection_;
+    std::shared_ptr<CaptureOutput> output_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<SessionCredentials> credentials_;
+    bool connected_ = false;
+    std::atomic<std::uint64_t> sent_{0};
+    std::atomic<std::uint64_t> received_{0};
+    Clock::time_point began_;
+    std::jthread reader_;
+    std::jthread feeder_;
+};
+
+constexpr double helperLink = 1'000'000;
+
+TEST_F(LinkFeedback, TheHostsBitRateComesUnderASlowHelpersRate) {
+    share(true, helperLink);
+    const bool under = follow(
+        [&](const std::vector<Sample>& s) {
+            return s.size() >= 4 && s.back().target > 0 && s.back().target < helperLink &&
+                   recent(&Sample::sent, 1.6) < 1.3 * helperLink;
+        },
+        20s);
+    print("1 Mbit/s helper, link reports");
+    EXPECT_TRUE(under) << "the host's rate did not come under the helper's";
+    const std::vector<bool> told = lowered();
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(told.front()) << "the host was told that quality was lowered";
+}
+
+TEST_F(LinkFeedback, AHostWithoutReportsKeepsTheFixedRate) {
+    share(false, helperLink);
+    follow([](const std::vector<Sample>& s) { return s.size() >= 5; }, 10s);
+    print("1 Mbit/s helper, no link reports (a host without the capability)");
+    for (const Sample& s : samples) EXPECT_EQ(s.target, 0) << "never steered";
+    EXPECT_GT(recent(&Sample::sent, 2), 2 * helperLink) << "the fixed rate, whatever the helper gets";
+}
+
+}  // namespace
+}  // namespace vantorel::server::testing
