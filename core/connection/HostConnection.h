@@ -71,7 +71,8 @@ public:
     /// (a quarter of a second at 30 fps) wait for the connection's strand at once: a unit
     /// beyond that is dropped, and the connection then restarts its video at the next key
     /// frame, so a stalled network thread never piles up frames (at most 16 MiB) and the
-    /// helper never gets a broken reference chain.
+    /// helper never gets a broken reference chain. The drop asks the encoder for that key
+    /// frame at once (videoSteering()).
     void submitVideo(Bytes payload, ContinuousClock::time_point capturedAt);
     static constexpr int maxVideoHandOffs = 8;
     /// Units dropped so far because the strand was behind.
