@@ -339,8 +339,9 @@ TEST_F(Sharing, LinkReportsSteerTheVideoAndSayWhenQualityIsLowered) {
     const auto steering = connection->videoSteering();
     EXPECT_EQ(steering->target(), VideoSteering::Target{});
     auto control = session->socket("control");
-    // A clear 40 Mbit/s path, then at once a congested one: the second is too soon.
-    control->sendText(linkReportText(1'665'000, 0, 5'000'000));
+    // A clear 1 Mbit/s path (nothing waits: the ceiling stays), then at once a congested one:
+    // the second is too soon.
+    control->sendText(linkReportText(41'625, 0, 125'000));
     control->sendText(linkReportText(41'625, 900, 125'000));
     ASSERT_TRUE(session->server().waitUntil([&] { return steering->target().engaged; }));
     // The next, after the spacing, is followed: 1 Mbit/s delivered, the queue 900 ms old.
