@@ -84,18 +84,26 @@ protected:
         }
         auto helper = std::shared_ptr<TestSocket>(helperSocket(*credentials_));
         helper->setReceiveBuffer(16 * 1024);
-        reader_ = std::jthread([this, helper, helperRate](std::stop_token stop) {
-            const auto began = Clock::now();
+        helperRate_ = helperRate;
+        reader_ = std::jthread([this, helper](std::stop_token stop) {
+            auto began = Clock::now();
             std::uint64_t bytes = 0;
+            double rate = helperRate_.load();
             while (!stop.stop_requested()) {
                 // A read that times out closes the socket: wait long (the session's end ends it).
                 auto message = helper->read(10s);
                 if (!message) return;
+                if (helperRate_.load() != rate) {
+                    // A step of the link: paced afresh from now.
+                    rate = helperRate_.load();
+                    began = Clock::now();
+                    bytes = 0;
+                }
                 bytes += message->data.size();
                 received_ += message->data.size();
                 // Reads no faster than the link: the rest waits in the kernel's buffers.
                 const auto due = began + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(bytes * 8.0 / helperRate));
+                                             std::chrono::duration<double>(bytes * 8.0 / rate));
                 while (!stop.stop_requested() && Clock::now() < due) std::this_thread::sleep_for(5ms);
             }
         });
@@ -129,8 +137,10 @@ protected:
 
     // Samples every half second until `done` holds for the samples so far, at most `limit`.
     bool follow(const std::function<bool(const std::vector<Sample>&)>& done, std::chrono::seconds limit) {
-        std::uint64_t sentBefore = 0, receivedBefore = 0;
-        auto last = Clock::now();
+        auto& sentBefore = sentBefore_;
+        auto& receivedBefore = receivedBefore_;
+        auto& last = lastSample_;
+        if (last == Clock::time_point{}) last = Clock::now();
         while (Clock::now() - began_ < limit) {
             std::this_thread::sleep_for(500ms);
             const auto now = Clock::now();
@@ -183,8 +193,16 @@ private:
     std::optional<SessionCredentials> credentials_;
     bool connected_ = false;
     std::atomic<std::uint64_t> sent_{0};
+
+protected:
+    std::atomic<double> helperRate_{0};  // bits/s the helper reads; may change during a run
+
+private:
     std::atomic<std::uint64_t> received_{0};
     Clock::time_point began_;
+    std::uint64_t sentBefore_ = 0;
+    std::uint64_t receivedBefore_ = 0;
+    Clock::time_point lastSample_{};
     std::jthread reader_;
     std::jthread feeder_;
 };
