@@ -35,6 +35,9 @@ packages=(
   xwayland
   chromium firefox-esr nodejs npm
   procps psmisc time
+  # the shaped-link rig (tests/support/ShapedLink): network namespaces joined by a VDE hub and
+  # wirefilter, which sets each direction's rate, delay, jitter, loss and buffer
+  vde2 iproute2
   # Debian packages: building (CPack's dependency scan), checking (systemd-analyze), the package test
   dpkg-dev lintian appstream desktop-file-utils file curl systemd
 )

@@ -139,6 +139,12 @@ Room::Stats Room::stats() const {
     return stats_;
 }
 
+std::optional<HelperMediaStats> Room::helperMediaStats() const {
+    std::scoped_lock lock(mutex_);
+    if (!helper_) return std::nullopt;
+    return helper_->mediaStats();
+}
+
 void Room::runClock() {
     if (ended_) return;
     const auto now = Clock::now();

@@ -89,6 +89,8 @@ public:
         std::uint64_t audioRefused = 0;
     };
     Stats stats() const;
+    // The connected helper's media figures; nothing without a helper.
+    std::optional<HelperMediaStats> helperMediaStats() const;
 
 private:
     class Guard;
