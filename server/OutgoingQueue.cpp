@@ -72,7 +72,17 @@ void OutgoingQueue::pushVideo(Bytes frame, bool keyframe, Clock::time_point now)
         break;
     case VideoQueueStep::restart: {
         const auto reason = crowded ? &VideoDrops::full : &VideoDrops::age;
-        restart(reason);
+        if (!crowded && video_.front().keyframe) {
+            // Too old, but a key frame: it still goes (the helper resumes from it);
+            // the deltas behind it and this one do not.
+            VideoEntry key = std::move(video_.front());
+            video_.pop_front();
+            restart(reason);
+            videoBytes_ = key.bytes.size();
+            video_.push_back(std::move(key));
+        } else {
+            restart(reason);
+        }
         ++stats_.videoDropped;
         ++(stats_.videoDrops.*reason);
         recycle(std::move(frame), Media::video);

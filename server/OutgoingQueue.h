@@ -82,7 +82,8 @@ public:
     // A key frame replaces every queued video frame. A delta is dropped while no
     // key frame has been queued since the last restart, and when `video` frames
     // or `videoBytes` already wait, or the oldest waiting frame has waited
-    // longer than `videoAge` (which restarts the stream at the next key frame).
+    // longer than `videoAge` (which restarts the stream at the next key frame;
+    // a key frame that waited that long stays queued, the deltas behind it go).
     void pushVideo(Bytes frame, bool keyframe, Clock::time_point now = Clock::now());
     void pushAudio(Bytes packet);
     // Drops queued video and waits for the next key frame.
