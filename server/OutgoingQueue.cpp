@@ -64,7 +64,7 @@ void OutgoingQueue::pushVideo(Bytes frame, bool keyframe, Clock::time_point now)
         dropVideo(&VideoDrops::replaced);
         needKeyframe_ = false;
         videoBytes_ = frame.size();
-        video_.push_back(VideoEntry{std::move(frame), now, true});
+        video_.push_back(VideoEntry{std::move(frame), now});
         break;
     case VideoQueueStep::append:
         videoBytes_ += frame.size();
@@ -72,17 +72,7 @@ void OutgoingQueue::pushVideo(Bytes frame, bool keyframe, Clock::time_point now)
         break;
     case VideoQueueStep::restart: {
         const auto reason = crowded ? &VideoDrops::full : &VideoDrops::age;
-        if (!crowded && video_.front().keyframe) {
-            // Too old, but a key frame: it still goes (the helper resumes from it);
-            // the deltas behind it and this one do not.
-            VideoEntry key = std::move(video_.front());
-            video_.pop_front();
-            restart(reason);
-            videoBytes_ = key.bytes.size();
-            video_.push_back(std::move(key));
-        } else {
-            restart(reason);
-        }
+        restart(reason);
         ++stats_.videoDropped;
         ++(stats_.videoDrops.*reason);
         recycle(std::move(frame), Media::video);
@@ -153,8 +143,9 @@ std::optional<OutgoingQueue::Item> OutgoingQueue::pop(Clock::time_point now) {
         ++stats_.audioSent;
         return item;
     }
-    if (!video_.empty() && limits_.videoAge.count() > 0 && now - video_.front().queuedAt > limits_.videoAge &&
-        !video_.front().keyframe) {
+    if (!video_.empty() && limits_.videoAge.count() > 0 && now - video_.front().queuedAt > limits_.videoAge) {
+        // Too late to be worth the link's time, a key frame included: the writer
+        // waits for the next key frame, which goes out as soon as it comes.
         restart(&VideoDrops::age);
     }
     if (!video_.empty()) {

@@ -82,8 +82,7 @@ public:
     // A key frame replaces every queued video frame. A delta is dropped while no
     // key frame has been queued since the last restart, and when `video` frames
     // or `videoBytes` already wait, or the oldest waiting frame has waited
-    // longer than `videoAge` (which restarts the stream at the next key frame;
-    // a key frame that waited that long stays queued, the deltas behind it go).
+    // longer than `videoAge` (which restarts the stream at the next key frame).
     void pushVideo(Bytes frame, bool keyframe, Clock::time_point now = Clock::now());
     void pushAudio(Bytes packet);
     // Drops queued video and waits for the next key frame.
@@ -94,7 +93,7 @@ public:
     // Texts (and the snapshot in its place, still to be made) first, then
     // audio, then video; the close item once texts are out. A delta whose turn
     // comes after it waited longer than `videoAge` restarts the stream instead
-    // (a key frame is always sent: the decoder resumes from it).
+    // (a key frame too: the next one, fresh, goes out as soon as it comes).
     std::optional<Item> pop(Clock::time_point now = Clock::now());
     // Relayed buffers go back to these pools once written or dropped: video and
     // audio apart, so a small audio packet never holds a video-sized buffer.
@@ -122,7 +121,6 @@ private:
     struct VideoEntry {
         Bytes bytes;
         Clock::time_point queuedAt;
-        bool keyframe = false;
     };
     // Drops every queued frame, counted under `reason`.
     void dropVideo(std::uint64_t VideoDrops::*reason);

@@ -328,7 +328,7 @@ TEST(OutgoingQueue, VideoAgeBoundRestartsAtKeyframeAndKeepsTheChain) {
         {300, 14, false, false},                          // 12 waited 234 ms: restart, 14 dropped too
         {333, 15, false, true},                           // no reference: dropped
         {400, 20, true, false},  {433, 21, false, false},
-        {700, 22, false, true},  // 20 and 21 have waited too long: the key frame still goes, 21 and 22 are dropped
+        {700, 22, false, true},  // 20 (a key frame) and 21 have waited too long: all go, 22 too
         {733, 23, false, true},                           // waiting for a key frame again
         {800, 30, true, true},   {833, 31, false, true},  // resumes
     };
@@ -343,13 +343,13 @@ TEST(OutgoingQueue, VideoAgeBoundRestartsAtKeyframeAndKeepsTheChain) {
     EXPECT_TRUE(q.waitingForKeyframe());
     q.pushVideo(frame(40), true, t0 + 1233ms);
     popVideo(t0 + 1233ms);
-    EXPECT_EQ(sent, (std::vector<std::uint8_t>{10, 11, 20, 30, 31, 40}));
+    EXPECT_EQ(sent, (std::vector<std::uint8_t>{10, 11, 30, 31, 40}));
     for (std::size_t i = 1; i < sent.size(); ++i) {
         EXPECT_TRUE(sent[i] % 10 == 0 || sent[i] == sent[i - 1] + 1) << "delta " << int(sent[i]) << " after "
                                                                      << int(sent[i - 1]);
     }
     const auto& drops = q.stats().videoDrops;
-    EXPECT_EQ(drops.age, 6u);          // 12, 13, 14 at a push; 21, 22 behind the kept key frame; 32 at its turn
+    EXPECT_EQ(drops.age, 7u);          // 12, 13, 14 and 20, 21, 22 at a push; 32 at its turn
     EXPECT_EQ(drops.noReference, 2u);  // 15, 23
     EXPECT_EQ(q.stats().restarts, 3u);
     EXPECT_FALSE(q.waitingForKeyframe());

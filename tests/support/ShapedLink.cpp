@@ -375,6 +375,21 @@ void ShapedLink::shape(Direction direction, const LinkShape& s) {
     (direction == Direction::down ? down_ : up_) = s;
 }
 
+void ShapedLink::forwardToServer(std::uint16_t port) {
+    if (!onPath("nft")) throw std::runtime_error("shaped link: forwarding needs `nft` (Debian's nftables)");
+    const std::string p = std::to_string(port);
+    const std::string table = "vtlink" + p;
+    must({"ip", "netns", "exec", clientNs_, "nft", "add", "table", "ip", table});
+    must({"ip", "netns", "exec", clientNs_, "nft", "add", "chain", "ip", table, "output",
+          "{ type nat hook output priority -100 ; }"});
+    must({"ip", "netns", "exec", clientNs_, "nft", "add", "rule", "ip", table, "output", "ip", "daddr", "127.0.0.1",
+          "tcp", "dport", p, "dnat", "to", std::string(serverAddress) + ":" + p});
+    must({"ip", "netns", "exec", clientNs_, "nft", "add", "chain", "ip", table, "postrouting",
+          "{ type nat hook postrouting priority 100 ; }"});
+    must({"ip", "netns", "exec", clientNs_, "nft", "add", "rule", "ip", table, "postrouting", "ip", "saddr",
+          "127.0.0.1", "oifname", clientTap, "snat", "to", clientAddress});
+}
+
 std::vector<std::string> ShapedLink::inServer(std::vector<std::string> argv) const {
     argv.insert(argv.begin(), {"ip", "netns", "exec", serverNs_});
     return argv;

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,6 +82,12 @@ public:
 
     const std::string& serverNamespace() const { return serverNs_; }
     const std::string& clientNamespace() const { return clientNs_; }
+    // In the client namespace, connections to 127.0.0.1:`port` go to the server
+    // side's 127.1.0.1:`port` through the link (nftables DNAT, with the source
+    // rewritten to 127.1.0.2). Programs that allow plain HTTP only towards
+    // 127.0.0.1 (the host app, a browser's secure context) then reach a server
+    // on the other side unchanged. Needs `nft` (Debian's nftables).
+    void forwardToServer(std::uint16_t port);
     // A command line that runs `argv` inside a namespace ("ip netns exec NAME ...").
     std::vector<std::string> inServer(std::vector<std::string> argv) const;
     std::vector<std::string> inClient(std::vector<std::string> argv) const;

@@ -1,13 +1,15 @@
 // shaped_link: the ShapedLink rig as a program, for scripts and benchmarks that
 // are not C++ (bench/glass/glass.mjs).
 //
-//   shaped_link --down SHAPE --up SHAPE
+//   shaped_link --down SHAPE --up SHAPE [--forward PORT]...
 //   shaped_link --remove-stale
 //
 // SHAPE is a profile name (fibre, home, dsl, mobile, poor), optionally followed
 // by ":" and changes, or changes alone: "mobile", "dsl:jitter=5",
 // "rate=8,delay=25,jitter=0,loss=0,buffer=65536" (rate in Mbit/s, delay and
-// jitter in ms one way, loss in %, buffer in bytes). Once the link is up it
+// jitter in ms one way, loss in %, buffer in bytes). --forward makes
+// 127.0.0.1:PORT in the client namespace reach the server side's PORT
+// (ShapedLink::forwardToServer). Once the link is up it
 // prints "ready <server namespace> <client namespace> <server address> <client
 // address>", then reads commands on standard input, one a line, answering each
 // with "ok" or "error <text>":
@@ -25,6 +27,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using vantorel::testing::LinkShape;
 using vantorel::testing::ShapedLink;
@@ -72,6 +75,7 @@ LinkShape parseShape(const std::string& text) {
 int main(int argc, char** argv) {
     std::string down = "fibre";
     std::string up = "fibre";
+    std::vector<std::uint16_t> forwards;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--remove-stale") {
@@ -82,10 +86,12 @@ int main(int argc, char** argv) {
             std::cout << "removed " << ShapedLink::removeStale() << "\n";
             return 0;
         }
-        if ((a == "--down" || a == "--up") && i + 1 < argc) {
+        if (a == "--forward" && i + 1 < argc) {
+            forwards.push_back(static_cast<std::uint16_t>(std::stoi(argv[++i])));
+        } else if ((a == "--down" || a == "--up") && i + 1 < argc) {
             (a == "--down" ? down : up) = argv[++i];
         } else {
-            std::cerr << "usage: shaped_link --down SHAPE --up SHAPE | --remove-stale\n";
+            std::cerr << "usage: shaped_link --down SHAPE --up SHAPE [--forward PORT]... | --remove-stale\n";
             return 2;
         }
     }
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     try {
         ShapedLink link(parseShape(down), parseShape(up));
+        for (std::uint16_t port : forwards) link.forwardToServer(port);
         std::cout << "ready " << link.serverNamespace() << " " << link.clientNamespace() << " "
                   << ShapedLink::serverAddress << " " << ShapedLink::clientAddress << std::endl;
         std::string pending;
