@@ -104,7 +104,9 @@ void removeNamespace(const std::string& ns) {
     for (int round = 0; round < 20; ++round) {
         const auto pids = pidsIn(ns);
         if (pids.empty()) break;
-        for (pid_t pid : pids) ::kill(pid, round == 0 ? SIGTERM : SIGKILL);
+        for (pid_t pid : pids)
+            if (pid != ::getpid()) ::kill(pid, round == 0 ? SIGTERM : SIGKILL);
+        if (pids.size() == 1 && pids.front() == ::getpid()) break;
         std::this_thread::sleep_for(50ms);
     }
     run({"ip", "netns", "delete", ns});

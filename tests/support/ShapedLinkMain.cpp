@@ -1,5 +1,5 @@
 // shaped_link: the ShapedLink rig as a program, for scripts and benchmarks that
-// are not C++ (bench/glass/glass.mjs).
+// are not C++ (bench/glass/links.mjs).
 //
 //   shaped_link --down SHAPE --up SHAPE [--forward PORT]...
 //   shaped_link --remove-stale
