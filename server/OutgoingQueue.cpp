@@ -37,47 +37,58 @@ void OutgoingQueue::recycle(Bytes&& bytes, Media media) {
     if (pool) pool->give(std::move(bytes));
 }
 
-void OutgoingQueue::dropVideo(bool full) {
+void OutgoingQueue::dropVideo(std::uint64_t VideoDrops::*reason) {
     stats_.videoDropped += video_.size();
-    if (full) stats_.videoDroppedFull += video_.size();
-    videoQueuedAt_.clear();
-    for (auto& frame : video_) recycle(std::move(frame), Media::video);
+    stats_.videoDrops.*reason += video_.size();
+    for (auto& entry : video_) recycle(std::move(entry.bytes), Media::video);
     video_.clear();
     videoBytes_ = 0;
 }
 
-void OutgoingQueue::pushVideo(Bytes frame, bool keyframe) {
+void OutgoingQueue::restart(std::uint64_t VideoDrops::*reason) {
+    dropVideo(reason);
+    needKeyframe_ = true;
+    ++stats_.restarts;
+}
+
+void OutgoingQueue::pushVideo(Bytes frame, bool keyframe, Clock::time_point now) {
     if (closing()) {
         recycle(std::move(frame), Media::video);
         return;
     }
-    const bool full = video_.size() >= limits_.video || videoBytes_ + frame.size() > limits_.videoBytes;
-    switch (videoQueueStep(keyframe, needKeyframe_, full)) {
+    const bool crowded = video_.size() >= limits_.video || videoBytes_ + frame.size() > limits_.videoBytes;
+    const bool stale =
+        limits_.videoAge.count() > 0 && !video_.empty() && now - video_.front().queuedAt > limits_.videoAge;
+    switch (videoQueueStep(keyframe, needKeyframe_, crowded || stale)) {
     case VideoQueueStep::replace:
-        dropVideo(true);
+        dropVideo(&VideoDrops::replaced);
         needKeyframe_ = false;
         videoBytes_ = frame.size();
-        video_.push_back(std::move(frame));
-        videoQueuedAt_.push_back(std::chrono::steady_clock::now());
+        video_.push_back(VideoEntry{std::move(frame), now});
         break;
     case VideoQueueStep::append:
         videoBytes_ += frame.size();
-        video_.push_back(std::move(frame));
-        videoQueuedAt_.push_back(std::chrono::steady_clock::now());
+        video_.push_back(VideoEntry{std::move(frame), now});
         break;
-    case VideoQueueStep::restart:
-        dropVideo(true);
-        needKeyframe_ = true;
-        ++stats_.videoDroppedFull;
+    case VideoQueueStep::restart: {
+        const auto reason = crowded ? &VideoDrops::full : &VideoDrops::age;
+        restart(reason);
         ++stats_.videoDropped;
-        recycle(std::move(frame), Media::video);
-        break;
-    case VideoQueueStep::drop:
-        ++stats_.videoDroppedKeyWait;
-        ++stats_.videoDropped;
+        ++(stats_.videoDrops.*reason);
         recycle(std::move(frame), Media::video);
         break;
     }
+    case VideoQueueStep::drop:
+        ++stats_.videoDropped;
+        ++stats_.videoDrops.noReference;
+        recycle(std::move(frame), Media::video);
+        break;
+    }
+}
+
+std::optional<OutgoingQueue::Clock::time_point> OutgoingQueue::oldestVideo() const {
+    if (video_.empty()) return std::nullopt;
+    return video_.front().queuedAt;
 }
 
 void OutgoingQueue::pushAudio(Bytes packet) {
@@ -94,19 +105,19 @@ void OutgoingQueue::pushAudio(Bytes packet) {
 }
 
 void OutgoingQueue::restartVideo() {
-    dropVideo();
+    dropVideo(&VideoDrops::noReference);
     needKeyframe_ = true;
 }
 
 void OutgoingQueue::pushClose(std::uint16_t code, std::string reason) {
     if (closing()) return;
     close_ = Close{code, std::move(reason)};
-    dropVideo();
+    dropVideo(&VideoDrops::noReference);
     for (auto& packet : audio_) recycle(std::move(packet), Media::audio);
     audio_.clear();
 }
 
-std::optional<OutgoingQueue::Item> OutgoingQueue::pop() {
+std::optional<OutgoingQueue::Item> OutgoingQueue::pop(Clock::time_point now) {
     if (closed_) return std::nullopt;
     if (!text_.empty()) {
         TextEntry entry = std::move(text_.front());
@@ -126,17 +137,22 @@ std::optional<OutgoingQueue::Item> OutgoingQueue::pop() {
         return item;
     }
     if (!audio_.empty()) {
+        stats_.audioBytesSent += audio_.front().size();
         Item item = Binary{std::move(audio_.front()), Media::audio};
         audio_.pop_front();
         ++stats_.audioSent;
         return item;
     }
+    if (!video_.empty() && limits_.videoAge.count() > 0 && now - video_.front().queuedAt > limits_.videoAge) {
+        // Too late to be worth the link's time, a key frame included: the writer
+        // waits for the next key frame, which goes out as soon as it comes.
+        restart(&VideoDrops::age);
+    }
     if (!video_.empty()) {
-        videoBytes_ -= video_.front().size();
-        stats_.videoBytesSent += video_.front().size();
-        Item item = Binary{std::move(video_.front()), Media::video};
+        videoBytes_ -= video_.front().bytes.size();
+        stats_.videoBytesSent += video_.front().bytes.size();
+        Item item = Binary{std::move(video_.front().bytes), Media::video};
         video_.pop_front();
-        videoQueuedAt_.pop_front();
         ++stats_.videoSent;
         return item;
     }

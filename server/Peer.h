@@ -10,12 +10,12 @@
 
 #include "core/models/Bytes.h"
 #include "server/BufferPool.h"
+#include "server/MediaStats.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace vantorel::server {
@@ -45,21 +45,8 @@ public:
     virtual std::chrono::steady_clock::time_point lastHeard() const = 0;
     // A short label for the log ("host/control", "helper").
     virtual const std::string& label() const = 0;
-
-    // What a helper's socket has carried so far (for the host's "linkReport"): totals since
-    // it was admitted, and the state of its queue and kernel send buffer now. The kernel's
-    // figures are as of the last call (each call asks the socket's strand to read them again).
-    struct LinkSample {
-        std::uint64_t bytesAcked = 0;     // by the helper's TCP (else the bytes written)
-        std::uint64_t deliveryRate = 0;   // bytes/s, 0 unknown
-        std::uint64_t unsentBytes = 0;    // in the kernel's send buffer
-        std::uint64_t droppedFull = 0;    // video units dropped: the queue was behind
-        std::uint64_t droppedKeyWait = 0; // deltas dropped while waiting for a key frame
-        std::uint64_t droppedOld = 0;     // units dropped for their age
-        std::size_t queuedFrames = 0;
-        std::optional<std::chrono::steady_clock::time_point> oldestQueuedAt;
-    };
-    virtual LinkSample linkSample() { return {}; }
+    // What went to a helper and what was dropped (all zero for a host channel).
+    virtual HelperMediaStats mediaStats() const { return {}; }
 };
 
 }  // namespace vantorel::server

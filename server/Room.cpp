@@ -143,6 +143,12 @@ Room::Stats Room::stats() const {
     return stats_;
 }
 
+std::optional<HelperMediaStats> Room::helperMediaStats() const {
+    std::scoped_lock lock(mutex_);
+    if (!helper_) return std::nullopt;
+    return helper_->mediaStats();
+}
+
 void Room::runClock() {
     if (ended_) return;
     const auto now = Clock::now();
@@ -304,7 +310,7 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     logLine("room " + roomLabel(id_) + ": helper connected");
     // The new socket's totals start at nothing now.
     reportedHelper_ = helper_;
-    lastSample_ = Peer::LinkSample{};
+    lastSample_ = HelperMediaStats{};
     lastReportAt_ = Clock::now();
     startLinkReports();
     peer->sendText(helperSnapshot(true));
@@ -581,7 +587,7 @@ void Room::startLinkReports() {
 void Room::sendLinkReport() {
     if (ended_ || !hostLinkReports_ || !hosts_[0] || !helper_) return;
     const auto now = Clock::now();
-    const Peer::LinkSample sample = helper_->linkSample();
+    const HelperMediaStats sample = helper_->mediaStats();
     if (reportedHelper_.lock() != helper_) {
         // A new helper's socket: its totals start now.
         reportedHelper_ = helper_;
@@ -590,25 +596,22 @@ void Room::sendLinkReport() {
         return;
     }
     auto delta = [](std::uint64_t now, std::uint64_t before) {
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(now >= before ? now - before : 0,
-                                                                 maxSafeCount));
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(now >= before ? now - before : 0, maxSafeCount));
     };
+    const VideoDrops& drops = sample.videoDrops;
+    const VideoDrops& before = lastSample_.videoDrops;
     LinkReport report;
     report.intervalMs = std::clamp<std::int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReportAt_).count(), 1,
         LinkReport::maxIntervalMs);
     report.deliveredBytes = delta(sample.bytesAcked, lastSample_.bytesAcked);
-    report.deliveryRate = delta(sample.deliveryRate, 0);
+    report.deliveryRate = delta(sample.deliveryRateBytesPerSecond, 0);
     report.unsentBytes = delta(sample.unsentBytes, 0);
     report.queuedFrames = static_cast<std::int64_t>(sample.queuedFrames);
-    report.queueAgeMs =
-        sample.oldestQueuedAt
-            ? std::max<std::int64_t>(
-                  0, std::chrono::duration_cast<std::chrono::milliseconds>(now - *sample.oldestQueuedAt).count())
-            : 0;
-    report.dropped.queueFull = delta(sample.droppedFull, lastSample_.droppedFull);
-    report.dropped.keyFrameWait = delta(sample.droppedKeyWait, lastSample_.droppedKeyWait);
-    report.dropped.tooOld = delta(sample.droppedOld, lastSample_.droppedOld);
+    report.queueAgeMs = std::max<std::int64_t>(0, sample.queueAge.count());
+    report.dropped.queueFull = delta(drops.full + drops.replaced, before.full + before.replaced);
+    report.dropped.keyFrameWait = delta(drops.noReference, before.noReference);
+    report.dropped.tooOld = delta(drops.age, before.age);
     lastSample_ = sample;
     lastReportAt_ = now;
     hosts_[0]->sendText(typed(report.toJson(), wire::typeLinkReport));

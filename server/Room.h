@@ -89,6 +89,8 @@ public:
         std::uint64_t audioRefused = 0;
     };
     Stats stats() const;
+    // The connected helper's media figures; nothing without a helper.
+    std::optional<HelperMediaStats> helperMediaStats() const;
 
 private:
     class Guard;
@@ -154,7 +156,7 @@ private:
     boost::asio::steady_timer reportTimer_;
     bool reporting_ = false;
     std::weak_ptr<Peer> reportedHelper_;  // the helper `lastSample_` belongs to
-    Peer::LinkSample lastSample_;
+    HelperMediaStats lastSample_;
     std::chrono::steady_clock::time_point lastReportAt_;
 
     std::vector<ChatMessage> history_;

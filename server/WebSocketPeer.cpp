@@ -1,7 +1,6 @@
 #include "server/WebSocketPeer.h"
 
 #include "core/net/TcpOrTlsStream.h"
-#include "core/net/TransportInfo.h"
 #include "core/wire/Protocol.h"
 #include "server/Log.h"
 #include "server/RoomRegistry.h"
@@ -29,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t authMessageLimit = 4096;
+// The former bound towards a helper (the benchmark's old behaviour); Linux doubles it.
 constexpr int helperSendBuffer = 256 * 1024;
 
 std::size_t messageLimit(const SocketTarget& t) {
@@ -51,6 +51,7 @@ OutgoingQueue::Limits queueLimits(const SessionLimits& limits) {
     q.video = limits.helperVideoQueue;
     q.videoBytes = limits.helperVideoQueueBytes;
     q.audio = limits.helperAudioQueue;
+    q.videoAge = limits.helperVideoQueueAge;
     return q;
 }
 
@@ -213,6 +214,32 @@ void WebSocketPeer<Stream>::usePools(std::shared_ptr<BufferPool> video, std::sha
 }
 
 template <class Stream>
+HelperMediaStats WebSocketPeer<Stream>::mediaStats() const {
+    const auto now = Clock::now();
+    std::scoped_lock lock(queueMutex_);
+    const OutgoingQueue::Stats& q = queue_.stats();
+    HelperMediaStats s;
+    s.videoFramesSent = q.videoSent;
+    s.videoBytesSent = q.videoBytesSent;
+    s.audioPacketsSent = q.audioSent;
+    s.audioBytesSent = q.audioBytesSent;
+    s.audioPacketsDropped = q.audioDropped;
+    s.videoDrops = q.videoDrops;
+    s.restarts = q.restarts;
+    s.waitingForKeyframe = queue_.waitingForKeyframe();
+    s.queuedFrames = static_cast<std::uint32_t>(queue_.queuedVideo());
+    s.queuedBytes = queue_.queuedVideoBytes();
+    std::optional<Clock::time_point> oldest = videoWriteSince_;
+    if (const auto queued = queue_.oldestVideo(); queued && (!oldest || *queued < *oldest)) oldest = queued;
+    if (oldest && *oldest < now) s.queueAge = std::chrono::duration_cast<std::chrono::milliseconds>(now - *oldest);
+    s.bytesAcked = tcp_.bytesAcked;
+    s.unsentBytes = tcp_.unsentBytes;
+    s.deliveryRateBytesPerSecond = tcp_.deliveryRateBytesPerSecond;
+    s.roundTrip = std::chrono::microseconds(tcp_.roundTripMicroseconds);
+    return s;
+}
+
+template <class Stream>
 void WebSocketPeer<Stream>::close(std::uint16_t code, std::string reason) {
     if (finished_) return;
     bool asleep = false;
@@ -225,42 +252,6 @@ void WebSocketPeer<Stream>::close(std::uint16_t code, std::string reason) {
 }
 
 template <class Stream>
-Peer::LinkSample WebSocketPeer<Stream>::linkSample() {
-    LinkSample sample;
-    std::uint64_t written = 0;
-    {
-        std::scoped_lock lock(queueMutex_);
-        const auto& stats = queue_.stats();
-        written = stats.videoBytesSent;
-        sample.droppedFull = stats.videoDroppedFull;
-        sample.droppedKeyWait = stats.videoDroppedKeyWait;
-        sample.queuedFrames = queue_.queuedVideo();
-        sample.oldestQueuedAt = queue_.oldestVideoQueuedAt();
-    }
-    if (tcpKnown_.load()) {
-        sample.bytesAcked = tcpAcked_.load();
-        sample.deliveryRate = tcpDeliveryRate_.load();
-        sample.unsentBytes = tcpUnsent_.load();
-    } else {
-        sample.bytesAcked = written;
-    }
-    // The socket is only touched on its strand, where it cannot be closed under the call.
-    asio::dispatch(ws_.get_executor(), [weak = this->weak_from_this()] {
-        auto self = weak.lock();
-        if (!self || self->finished_) return;
-        auto& tcp = self->ws_.next_layer().socket();
-        if (!tcp.is_open()) return;
-        if (const std::optional<TransportInfo> info = readTransportInfo(tcp.native_handle())) {
-            self->tcpAcked_.store(static_cast<std::uint64_t>(info->bytesAcked));
-            self->tcpDeliveryRate_.store(static_cast<std::uint64_t>(info->deliveryRate));
-            self->tcpUnsent_.store(static_cast<std::uint64_t>(info->unsentBytes));
-            self->tcpKnown_.store(true);
-        }
-    });
-    return sample;
-}
-
-template <class Stream>
 asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
     auto self = this->shared_from_this();
     boost::system::error_code ec;
@@ -269,7 +260,10 @@ asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
         bool done = false;
         {
             std::scoped_lock lock(queueMutex_);
+            const auto oldest = queue_.oldestVideo();
             item = queue_.pop();
+            const auto* binary = item ? std::get_if<OutgoingQueue::Binary>(&*item) : nullptr;
+            if (binary && binary->media == OutgoingQueue::Media::video) videoWriteSince_ = oldest;
             done = !item && (finished_ || queue_.closing());
             // Set under the lock that pushes take: a push after this wakes the
             // writer through the strand, so it runs after the wait below begins.
@@ -298,8 +292,11 @@ asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
             armDeadline(writeDeadline_, limits_.writeTimeout);
             co_await ws_.async_write(asio::buffer(binary->bytes), asio::redirect_error(asio::use_awaitable, ec));
             writeDeadline_.cancel();
+            const auto figures = readTcpFigures(beast::get_lowest_layer(ws_).socket().native_handle());
             std::scoped_lock lock(queueMutex_);
             queue_.recycle(std::move(binary->bytes), binary->media);
+            videoWriteSince_.reset();
+            if (figures) tcp_ = *figures;
         } else if (auto* closing = std::get_if<OutgoingQueue::Close>(&*item)) {
             if (!finished_ && ws_.is_open()) {
                 websocket::close_reason reason(closing->code);
@@ -387,8 +384,13 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
         if (!refusal && !isHost) {
             // Little kernel buffering towards a helper: when it falls behind, frames
             // wait in our queue, where they can be dropped, not in the socket.
-            beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(helperSendBuffer), ec);
-            ec = {};
+            auto& socket = beast::get_lowest_layer(ws_).socket();
+            if (limits_.helperUnsentBytes > 0) {
+                limitUnsentBytes(socket.native_handle(), limits_.helperUnsentBytes);
+            } else {
+                socket.set_option(asio::socket_base::send_buffer_size(helperSendBuffer), ec);
+                ec = {};
+            }
         }
         if (refusal) {
             room.reset();

@@ -21,10 +21,12 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef VANTOREL_WEB_ROOT
@@ -43,7 +45,7 @@ void usage() {
                  "                  [--max-rooms N] [--max-rooms-per-account N] [--max-connections N]\n"
                  "                  [--max-connections-per-address N] [--request-head-seconds N]\n"
                  "                  [--keep-alive-seconds N] [--token-days N] [--trusted-proxy ADDRESS]\n"
-                 "                  [--text-queue-kib N] [--video-queue-kib N] [--chat-burst N]\n"
+                 "                  [--text-queue-kib N] [--video-queue-kib N] [--video-queue-ms N] [--chat-burst N]\n"
                  "                  [--chat-per-minute N] [--subscription-burst N] [--subscriptions-per-minute N]\n"
                  "                  [--threads N] [--instance ID] [--db-connections N]\n"
                  "      --db takes a SQLite file (the default) or a postgresql://... URL (libpq's form)\n"
@@ -227,6 +229,8 @@ int serve(const std::vector<std::string>& args) {
             config.limits.maxQueuedTextBytes = static_cast<std::size_t>(number(value(), 1024, 1 << 20)) * 1024;
         else if (a == "--video-queue-kib")
             config.limits.helperVideoQueueBytes = static_cast<std::size_t>(number(value(), 2049, 1 << 20)) * 1024;
+        else if (a == "--video-queue-ms")
+            config.limits.helperVideoQueueAge = std::chrono::milliseconds(number(value(), 0, 60000));
         else if (a == "--chat-burst")
             config.limits.chatBurst = static_cast<std::size_t>(number(value(), 1, 100000));
         else if (a == "--chat-per-minute")
@@ -253,6 +257,13 @@ int serve(const std::vector<std::string>& args) {
             config.limits.deviceTokenLifetimeMs = number(value(), 0, 36500) * 24LL * 3'600'000;
         else
             throw std::invalid_argument("unknown option " + a);
+    }
+    // The glass benchmark's side-by-side run of the former relay: no age bound
+    // and the fixed 256 KiB send buffer towards the helper instead of the small
+    // unsent limit. Not an operator setting.
+    if (const char* old = std::getenv("VANTOREL_BENCH_OLD_MEDIA"); old && std::string_view(old) == "1") {
+        config.limits.helperVideoQueueAge = std::chrono::milliseconds(0);
+        config.limits.helperUnsentBytes = 0;
     }
     Server server(config);
     server.start();

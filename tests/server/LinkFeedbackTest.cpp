@@ -9,6 +9,7 @@
 #include "core/models/RateController.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/IoThread.h"
+#include "tests/support/ShapedLink.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -37,6 +38,21 @@ protected:
         ServerFixture::SetUp();
         startServer(defaultConfig());
         token_ = deviceToken();
+        network_ = std::make_unique<test::IoThread>("link.net");
+    }
+
+    // The server on the rig's server side; the host (its network thread) and the helper on its
+    // client side, reaching the server as 127.0.0.1:port through the link.
+    void useLink(const vantorel::testing::LinkShape& down, const vantorel::testing::LinkShape& up) {
+        link_ = std::make_unique<vantorel::testing::ShapedLink>(down, up);
+        ServerConfig config = defaultConfig();
+        config.listenAddress = vantorel::testing::ShapedLink::serverAddress;
+        link_->onServerSide([&] { startServer(config); });
+        link_->forwardToServer(port());
+        link_->onClientSide([&] {
+            token_ = deviceToken();
+            network_ = std::make_unique<test::IoThread>("link.net");  // its thread is on that side
+        });
     }
 
     void TearDown() override {
@@ -50,16 +66,17 @@ protected:
             connection_.reset();
         }
         reader_ = {};
-        network_.stop();
+        if (network_) network_->stop();
         main_.stop();
         ServerFixture::TearDown();
+        link_.reset();
     }
 
     // Starts a session shared with a helper reading `helperRate` bits/s.
     void share(bool linkReports, double helperRate) {
         ConnectionOptions options;
         options.linkReports = linkReports;
-        connection_ = std::make_unique<HostConnection>(network_.executor(),
+        connection_ = std::make_unique<HostConnection>(network_->executor(),
                                                        "http://127.0.0.1:" + std::to_string(port()), options);
         auto stream = connection_->events();
         boost::asio::co_spawn(
@@ -82,8 +99,13 @@ protected:
             std::unique_lock lock(mutex_);
             ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return credentials_ && connected_; }));
         }
-        auto helper = std::shared_ptr<TestSocket>(helperSocket(*credentials_));
-        helper->setReceiveBuffer(16 * 1024);
+        std::shared_ptr<TestSocket> helper;
+        if (link_) {
+            link_->onClientSide([&] { helper = std::shared_ptr<TestSocket>(helperSocket(*credentials_)); });
+        } else {
+            helper = std::shared_ptr<TestSocket>(helperSocket(*credentials_));
+            helper->setReceiveBuffer(16 * 1024);
+        }
         helperRate_ = helperRate;
         reader_ = std::jthread([this, helper](std::stop_token stop) {
             auto began = Clock::now();
@@ -101,6 +123,7 @@ protected:
                 }
                 bytes += message->data.size();
                 received_ += message->data.size();
+                if (rate <= 0) continue;  // the link itself is the limit
                 // Reads no faster than the link: the rest waits in the kernel's buffers.
                 const auto due = began + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(bytes * 8.0 / rate));
@@ -185,7 +208,8 @@ private:
     std::vector<bool> lowered_;  // guarded by mutex_
     std::string token_;
     test::IoThread main_{"link.main"};
-    test::IoThread network_{"link.net"};
+    std::unique_ptr<vantorel::testing::ShapedLink> link_;
+    std::unique_ptr<test::IoThread> network_;
     std::unique_ptr<HostConnection> connection_;
     std::shared_ptr<CaptureOutput> output_;
     std::mutex mutex_;
@@ -230,6 +254,30 @@ TEST_F(LinkFeedback, AHostWithoutReportsKeepsTheFixedRate) {
     print("1 Mbit/s helper, no link reports (a host without the capability)");
     for (const Sample& s : samples) EXPECT_EQ(s.target, 0) << "never steered";
     EXPECT_GT(recent(&Sample::sent, 2), 2 * helperLink) << "the fixed rate, whatever the helper gets";
+}
+
+// The same on the shaped link (network namespaces, wirefilter: the kernel's own TCP with a
+// 1 Mbit/s bottleneck, 20 ms each way, a 64 KiB buffer), with the helper reading as fast as it
+// can: the host's rate comes under the link's within seconds and stays there.
+class ShapedLinkFeedback : public LinkFeedback {
+protected:
+    void SetUp() override {
+        if (auto why = vantorel::testing::ShapedLink::unavailable()) GTEST_SKIP() << *why;
+        ServerFixture::SetUp();
+        useLink({1, 20ms, 0ms, 0, 64 * 1024}, {50, 5ms, 0ms, 0, 256 * 1024});
+    }
+};
+
+TEST_F(ShapedLinkFeedback, OnAOneMegabitLinkTheHostsRateComesUnderIt) {
+    share(true, 0);
+    const bool under = follow(
+        [&](const std::vector<Sample>& s) {
+            return s.size() >= 6 && s.back().target > 0 && s.back().target < helperLink &&
+                   recent(&Sample::sent, 2.1) < helperLink;
+        },
+        20s);
+    print("1 Mbit/s shaped link, link reports");
+    EXPECT_TRUE(under) << "the host's rate did not come under the link's";
 }
 
 }  // namespace

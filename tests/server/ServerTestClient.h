@@ -58,6 +58,8 @@ struct WsMessage {
 class TestSocket {
 public:
     explicit TestSocket(std::uint16_t port);
+    // Connects to `address` instead of 127.0.0.1 (the Host still names 127.0.0.1).
+    TestSocket(std::uint16_t port, std::string address);
     ~TestSocket();
 
     // WebSocket handshake on `path`; false with `handshakeStatus` on refusal.
@@ -87,6 +89,7 @@ private:
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     boost::beast::flat_buffer buffer_;
     std::uint16_t port_;
+    std::string address_ = "127.0.0.1";
     int handshakeStatus_ = 0;
     bool closed_ = false;
 };
