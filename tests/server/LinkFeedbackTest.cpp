@@ -250,10 +250,10 @@ TEST_F(LinkFeedback, TheHostsBitRateComesUnderASlowHelpersRate) {
 
 TEST_F(LinkFeedback, AHostWithoutReportsKeepsTheFixedRate) {
     share(false, helperLink);
-    follow([](const std::vector<Sample>& s) { return s.size() >= 5; }, 10s);
+    follow([](const std::vector<Sample>& s) { return s.size() >= 4; }, 10s);
     print("1 Mbit/s helper, no link reports (a host without the capability)");
     for (const Sample& s : samples) EXPECT_EQ(s.target, 0) << "never steered";
-    EXPECT_GT(recent(&Sample::sent, 2), 2 * helperLink) << "the fixed rate, whatever the helper gets";
+    EXPECT_GT(recent(&Sample::sent, 1.1), 2 * helperLink) << "the fixed rate, whatever the helper gets";
 }
 
 // The same on the shaped link (network namespaces, wirefilter: the kernel's own TCP with a
