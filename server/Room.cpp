@@ -1,6 +1,7 @@
 #include "server/Room.h"
 
 #include "core/wire/AccessUnit.h"
+#include "core/wire/LinkReport.h"
 #include "core/wire/Protocol.h"
 #include "core/wire/SessionSnapshot.h"
 #include "server/ChatRules.h"
@@ -19,6 +20,8 @@ namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr std::uint64_t maxSafeCount = (std::uint64_t{1} << 53) - 1;
 
 std::string typed(json::value value, std::string_view type) {
     json::object out;
@@ -103,6 +106,7 @@ Room::Room(boost::asio::any_io_executor executor, const SessionLimits& limits, s
       helperChatRate_(limits.chatBurst, limits.chatPerSecond),
       subscriptionRate_(limits.subscriptionBurst, limits.subscriptionPerSecond),
       subscriptionTimer_(executor),
+      reportTimer_(executor),
       videoPool_(std::make_shared<BufferPool>(limits.helperVideoQueue + 4)),
       audioPool_(std::make_shared<BufferPool>(limits.helperAudioQueue + 4)) {}
 
@@ -143,6 +147,12 @@ Room::Stats Room::stats() const {
 Room::Summary Room::summary() const {
     std::scoped_lock lock(mutex_);
     return Summary{Clock::now() - createdAt_, hosts_[0] != nullptr, helper_ != nullptr, stats_.bytesIn};
+}
+
+std::optional<HelperMediaStats> Room::helperMediaStats() const {
+    std::scoped_lock lock(mutex_);
+    if (!helper_) return std::nullopt;
+    return helper_->mediaStats();
 }
 
 void Room::runClock() {
@@ -266,10 +276,16 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
         };
         logEvent("host_connected",
                  "host connected (platform " + field("platform") + ", version " + field("version") + ", imageChat " +
-                     field("imageChat") + ", qualityTelemetry " + field("qualityTelemetry") + ")",
+                     field("imageChat") + ", qualityTelemetry " + field("qualityTelemetry") + ", linkReports " +
+                     field("linkReports") + ")",
                  id_);
         // A new control channel starts with nothing shared until the host says so.
         state_ = SharingState{};
+        // Only an integral version of at least 1 asks for reports; anything else does not.
+        const auto* linkReports = auth.if_contains(wire::capabilityLinkReports);
+        hostLinkReports_ = linkReports && ((linkReports->is_int64() && linkReports->get_int64() >= 1) ||
+                                           (linkReports->is_uint64() && linkReports->get_uint64() >= 1));
+        startLinkReports();
         hostChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
         sendHostSnapshot(peer);
         sendHelperStatus();
@@ -300,6 +316,11 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     helperVideo_.reset();
     if (wantsVideo) helperVideo_ = ++videoGenerations_;
     logEvent("helper_connected", "helper connected", id_);
+    // The new socket's totals start at nothing now.
+    reportedHelper_ = helper_;
+    lastSample_ = HelperMediaStats{};
+    lastReportAt_ = Clock::now();
+    startLinkReports();
     peer->sendText(helperSnapshot(true));
     sendHostSnapshot();
     return std::nullopt;
@@ -564,6 +585,53 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
     }
 }
 
+void Room::startLinkReports() {
+    if (ended_ || reporting_ || !hostLinkReports_ || !hosts_[0] || !helper_) return;
+    reporting_ = true;
+    reportTimer_.expires_after(std::chrono::milliseconds(wire::linkReportIntervalMs));
+    reportTimer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!self || ec) return;
+        Guard guard(*self);
+        self->reporting_ = false;
+        self->sendLinkReport();
+        self->startLinkReports();
+    });
+}
+
+void Room::sendLinkReport() {
+    if (ended_ || !hostLinkReports_ || !hosts_[0] || !helper_) return;
+    const auto now = Clock::now();
+    const HelperMediaStats sample = helper_->mediaStats();
+    if (reportedHelper_.lock() != helper_) {
+        // A new helper's socket: its totals start now.
+        reportedHelper_ = helper_;
+        lastSample_ = sample;
+        lastReportAt_ = now;
+        return;
+    }
+    auto delta = [](std::uint64_t now, std::uint64_t before) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(now >= before ? now - before : 0, maxSafeCount));
+    };
+    const VideoDrops& drops = sample.videoDrops;
+    const VideoDrops& before = lastSample_.videoDrops;
+    LinkReport report;
+    report.intervalMs = std::clamp<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReportAt_).count(), 1,
+        LinkReport::maxIntervalMs);
+    report.deliveredBytes = delta(sample.bytesAcked, lastSample_.bytesAcked);
+    report.deliveryRate = delta(sample.deliveryRateBytesPerSecond, 0);
+    report.unsentBytes = delta(sample.unsentBytes, 0);
+    report.queuedFrames = static_cast<std::int64_t>(sample.queuedFrames);
+    report.queueAgeMs = std::max<std::int64_t>(0, sample.queueAge.count());
+    report.dropped.queueFull = delta(drops.full + drops.replaced, before.full + before.replaced);
+    report.dropped.keyFrameWait = delta(drops.noReference, before.noReference);
+    report.dropped.tooOld = delta(drops.age, before.age);
+    lastSample_ = sample;
+    lastReportAt_ = now;
+    hosts_[0]->sendText(typed(report.toJson(), wire::typeLinkReport));
+}
+
 void Room::end(std::string_view why) {
     Guard guard(*this);
     endLocked(why);
@@ -574,6 +642,8 @@ void Room::endLocked(std::string_view why) {
     ended_ = true;
     clock_.cancel();
     subscriptionTimer_.cancel();
+    reportTimer_.cancel();
+    reportedHelper_.reset();
     json::object ended;
     ended["type"] = wire::typeEnded;
     const std::string endedText = json::serialize(ended);

@@ -90,6 +90,8 @@ public:
         std::uint64_t bytesIn = 0;  // media bytes from the host
     };
     Stats stats() const;
+    // The connected helper's media figures; nothing without a helper.
+    std::optional<HelperMediaStats> helperMediaStats() const;
 
     // The account's address, for the operator's list; set once, before start().
     void setOwnerEmail(std::string email) { ownerEmail_ = std::move(email); }
@@ -131,6 +133,10 @@ private:
                      bool allowImages, RateLimit& rate);
     void receiveState(const std::shared_ptr<Peer>& from, const boost::json::object& message);
     void dropHostChannel(Channel channel, std::uint16_t code);
+    // "linkReport" to a host that asked for it, every wire::linkReportIntervalMs while a
+    // helper is connected.
+    void startLinkReports();
+    void sendLinkReport();
     std::optional<std::int64_t> remainingMs() const;
 
     mutable std::mutex mutex_;
@@ -160,6 +166,12 @@ private:
     std::optional<bool> pendingSubscription_;
     boost::asio::steady_timer subscriptionTimer_;
     SharingState state_;
+    bool hostLinkReports_ = false;  // the host's control "auth" declared the capability
+    boost::asio::steady_timer reportTimer_;
+    bool reporting_ = false;
+    std::weak_ptr<Peer> reportedHelper_;  // the helper `lastSample_` belongs to
+    HelperMediaStats lastSample_;
+    std::chrono::steady_clock::time_point lastReportAt_;
 
     std::vector<ChatMessage> history_;
     std::unordered_map<std::string, std::size_t> historyById_;

@@ -31,11 +31,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -120,6 +122,8 @@ constexpr const char* helpText =
     "                       (default 5)\n"
     "  --text-queue-kib N   texts waiting for one socket, 1024 KiB or more (default 4096)\n"
     "  --video-queue-kib N  video waiting for one helper, 2049 KiB or more (default 6144)\n"
+    "  --video-queue-ms N   video that waited this long for one helper restarts at the next key\n"
+    "                       frame, 0 to 60000 (0: no age bound; default 200)\n"
     "  --chat-burst N       chat messages a socket may send at once (default 50)\n"
     "  --chat-per-minute N  chat messages per minute after the burst (default 600)\n"
     "  --subscription-burst N\n"
@@ -341,6 +345,8 @@ int serve(const std::vector<std::string>& args) {
             config.limits.maxQueuedTextBytes = static_cast<std::size_t>(whole(1024, 1 << 20)) * 1024;
         else if (a == "--video-queue-kib")
             config.limits.helperVideoQueueBytes = static_cast<std::size_t>(whole(2049, 1 << 20)) * 1024;
+        else if (a == "--video-queue-ms")
+            config.limits.helperVideoQueueAge = std::chrono::milliseconds(whole(0, 60000));
         else if (a == "--chat-burst")
             config.limits.chatBurst = static_cast<std::size_t>(whole(1, 100000));
         else if (a == "--chat-per-minute")
@@ -383,6 +389,13 @@ int serve(const std::vector<std::string>& args) {
             config.adminSocket = value();
         else
             throw UsageError("unknown option " + a);
+    }
+    // The glass benchmark's side-by-side run of the former relay: no age bound
+    // and the fixed 256 KiB send buffer towards the helper instead of the small
+    // unsent limit. Not an operator setting.
+    if (const char* old = std::getenv("VANTOREL_BENCH_OLD_MEDIA"); old && std::string_view(old) == "1") {
+        config.limits.helperVideoQueueAge = std::chrono::milliseconds(0);
+        config.limits.helperUnsentBytes = 0;
     }
     try {
         config.validate();

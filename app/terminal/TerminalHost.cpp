@@ -304,6 +304,17 @@ void TerminalHost::render() {
     }
     if (model.helperConnected()) shownHelper_ = model.helperConnected();
 
+    // Told when the helper's link starts to limit the video and when it no longer does.
+    if (model.linkLowered() != shownLinkLowered_) {
+        shownLinkLowered_ = model.linkLowered();
+        const bool sharingNow = model.active() && !model.ending();
+        if (shownLinkLowered_ || sharingNow) {
+            output_.note("quality",
+                         std::string(shownLinkLowered_ ? AppModel::linkLoweredText : AppModel::linkRestoredText) + ".",
+                         {{"lowered", shownLinkLowered_}});
+        }
+    }
+
     for (const ChatMessage& message : model.messages()) {
         if (shownMessages_.insert(message.id).second) output_.message(message);
     }

@@ -96,6 +96,7 @@ private:
     std::optional<PanelWarning> shownWarning_;
     std::optional<std::string> shownInvite_;
     std::optional<bool> shownHelper_;
+    bool shownLinkLowered_ = false;
     std::optional<std::string> shownAccount_;
     std::set<std::string> shownMessages_;
     std::optional<std::string> shownCountdown_;

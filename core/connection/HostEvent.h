@@ -50,6 +50,13 @@ struct HostEvent {
         std::string revision;
         friend bool operator==(const AudioStopped&, const AudioStopped&) = default;
     };
+    /// The video's quality was lowered because the helper's link is the limit (`lowered`), or
+    /// it is back to full. Only from a server that sends link reports.
+    struct LinkQuality {
+        bool lowered = false;
+        int bitRate = 0;  // the video's target, bits per second
+        friend bool operator==(const LinkQuality&, const LinkQuality&) = default;
+    };
     struct Warning {
         std::string text;
         friend bool operator==(const Warning&, const Warning&) = default;
@@ -63,7 +70,7 @@ struct HostEvent {
     };
 
     using Value = std::variant<AccountRejected, Created, Snapshot, Message, Ack, Connection, AudioStopped, Warning,
-                               Failure, Ended>;
+                               Failure, Ended, LinkQuality>;
     Value value;
 
     template <class T>

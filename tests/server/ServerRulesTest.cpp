@@ -334,6 +334,57 @@ TEST(OutgoingQueue, KeyframeReplacesQueuedVideo) {
     EXPECT_EQ(q.queuedVideo(), 1u);
 }
 
+// The age bound: a delta that finds the oldest waiting frame too old, or whose turn comes too
+// late, restarts the stream; what the helper gets resumes at a key frame, and every delta it
+// gets follows the one before it (the decoder's reference chain holds).
+TEST(OutgoingQueue, VideoAgeBoundRestartsAtKeyframeAndKeepsTheChain) {
+    using namespace std::chrono_literals;
+    OutgoingQueue q(OutgoingQueue::Limits{.texts = 8, .video = 100, .videoAge = 200ms});
+    const auto t0 = OutgoingQueue::Clock::now();
+    std::vector<std::uint8_t> sent;
+    auto popVideo = [&](OutgoingQueue::Clock::time_point at) {
+        while (auto item = q.pop(at)) sent.push_back(std::get<OutgoingQueue::Binary>(*item).bytes.at(0));
+    };
+    struct Step {
+        int atMs;
+        std::uint8_t marker;
+        bool key;
+        bool popAfter;
+    };
+    // Markers: 10, 20, ... key frames; the deltas after one count up from it.
+    const Step steps[] = {
+        {0, 10, true, true},     {33, 11, false, true},   // sent at once
+        {66, 12, false, false},  {100, 13, false, false}, // the link stalls: 12, 13 wait
+        {300, 14, false, false},                          // 12 waited 234 ms: restart, 14 dropped too
+        {333, 15, false, true},                           // no reference: dropped
+        {400, 20, true, false},  {433, 21, false, false},
+        {700, 22, false, true},  // 20 (a key frame) and 21 have waited too long: all go, 22 too
+        {733, 23, false, true},                           // waiting for a key frame again
+        {800, 30, true, true},   {833, 31, false, true},  // resumes
+    };
+    for (const Step& step : steps) {
+        const auto at = t0 + std::chrono::milliseconds(step.atMs);
+        q.pushVideo(frame(step.marker), step.key, at);
+        if (step.popAfter) popVideo(at);
+    }
+    // A delta whose turn comes after 300 ms: not sent; the next key frame is.
+    q.pushVideo(frame(32), false, t0 + 900ms);
+    popVideo(t0 + 1200ms);
+    EXPECT_TRUE(q.waitingForKeyframe());
+    q.pushVideo(frame(40), true, t0 + 1233ms);
+    popVideo(t0 + 1233ms);
+    EXPECT_EQ(sent, (std::vector<std::uint8_t>{10, 11, 30, 31, 40}));
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_TRUE(sent[i] % 10 == 0 || sent[i] == sent[i - 1] + 1) << "delta " << int(sent[i]) << " after "
+                                                                     << int(sent[i - 1]);
+    }
+    const auto& drops = q.stats().videoDrops;
+    EXPECT_EQ(drops.age, 7u);          // 12, 13, 14 and 20, 21, 22 at a push; 32 at its turn
+    EXPECT_EQ(drops.noReference, 2u);  // 15, 23
+    EXPECT_EQ(q.stats().restarts, 3u);
+    EXPECT_FALSE(q.waitingForKeyframe());
+}
+
 TEST(OutgoingQueue, AudioDropsOldestAndTextComesFirst) {
     OutgoingQueue q(OutgoingQueue::Limits{.texts = 2});
     for (std::uint8_t i = 0; i < 25; ++i) q.pushAudio(frame(i));
