@@ -92,6 +92,7 @@ void TerminalHost::waitForSignal() {
         }
         output_.exit(static_cast<int>(ExitCode::failure),
                      "Quit at once; the session stays open on the server until it expires.");
+        output_.flush(std::chrono::milliseconds(500));
         std::_Exit(static_cast<int>(ExitCode::failure));
     });
 }

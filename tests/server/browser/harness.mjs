@@ -27,13 +27,14 @@ export async function waitFor(what, predicate, timeoutMs = 20000, stepMs = 100) 
 // address line. Options: `dir` (its folder, kept by the caller's prefix; default a new
 // temporary one, removed by stop()), `db` (default `dir`/db.sqlite3), `origin` (the public
 // origin it accepts, for a server behind a proxy), `development` (default true; false asks
-// for passwords).
-export async function startServer(serverBinary, webRoot, { dir, db, origin, development = true } = {}) {
+// for passwords), `extraArgs` (more options for `serve`).
+export async function startServer(serverBinary, webRoot, { dir, db, origin, development = true, extraArgs = [] } = {}) {
   dir ??= mkdtempSync(join(tmpdir(), 'vantorel-page-'));
   db ??= join(dir, 'db.sqlite3');
   const args = ['serve', '--listen', '127.0.0.1', '--port', '0', '--db', db, '--web-root', webRoot];
   if (development) args.push('--development');
   if (origin) args.push('--origin', origin);
+  args.push(...extraArgs);
   const child = spawn(serverBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stderr.on('data', (d) => { log += d; });
