@@ -53,7 +53,9 @@ void usage() {
                  "      prints a new device token for the account on standard output; --create makes a\n"
                  "      password-less account when there is none (it can then sign in only with tokens)\n"
                  "  vantorel-server revoke-tokens --email ADDRESS [--db FILE]\n"
-                 "      ends every device token of the account (its devices must sign in again)\n";
+                 "      ends every device token of the account (its devices must sign in again)\n"
+                 "exit codes: 0 done, 1 failed (e.g. the address is in use), 2 bad command line,\n"
+                 "  3 the account database cannot be opened or written\n";
 }
 
 long number(const std::string& text, long min, long max) {
@@ -290,9 +292,15 @@ int main(int argc, char** argv) {
         if (!args.empty() && args[0] == "revoke-tokens") return revokeTokens({args.begin() + 1, args.end()});
         if (!args.empty() && args[0] == "serve") args.erase(args.begin());
         return serve(args);
-    } catch (const std::exception& error) {
+    } catch (const DatabaseUnavailable& error) {
+        std::cerr << "vantorel-server: " << error.what() << "\n";
+        return 3;
+    } catch (const std::invalid_argument& error) {
         std::cerr << "vantorel-server: " << error.what() << "\n";
         usage();
         return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "vantorel-server: " << error.what() << "\n";
+        return 1;
     }
 }
