@@ -2,6 +2,8 @@
 
 #include "core/async/TaskHandle.h"
 #include "core/crypto/Utf8.h"
+#include "core/models/CoreError.h"
+#include "core/wire/Protocol.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -191,7 +193,7 @@ asio::awaitable<TerminalHost::Outcome> TerminalHost::shareSession() {
         co_return Outcome{ExitCode::signInNeeded, "The server refused the device token: " + model_->accountMessage()};
     }
     if (!model_->error().empty()) {
-        co_return Outcome{ExitCode::failure, model_->error()};
+        co_return Outcome{ExitCode::failure, errorText()};
     }
     co_return Outcome{ExitCode::ended, "The server ended the session."};
 }
@@ -212,9 +214,23 @@ void TerminalHost::finishRun(Outcome outcome) {
 
 // ---- The view -------------------------------------------------------------------------------
 
+std::string TerminalHost::errorText() const {
+    const std::string& error = model_->error();
+    static const std::string gone = CoreError::protocolError(std::string(wire::codeUnavailable)).errorDescription();
+    if (lostConnection_ && error == gone) {
+        return "The server restarted and the session is gone; the invite no longer works. Start a new session.";
+    }
+    return error;
+}
+
 void TerminalHost::render() {
     if (!running_) return;
     const AppModel& model = *model_;
+    if (model.connected()) {
+        wasConnected_ = true;
+    } else if (wasConnected_ && model.active()) {
+        lostConnection_ = true;
+    }
 
     if (model.browserURL() && model.browserURL() != shownBrowserURL_) {
         output_.note("signIn", "Sign in in your browser: " + *model.browserURL(), {{"url", *model.browserURL()}});
@@ -235,7 +251,7 @@ void TerminalHost::render() {
         }
     }
     if (model.error() != shownError_) {
-        if (!model.error().empty()) output_.note("error", "Error: " + model.error(), {{"text", model.error()}});
+        if (!model.error().empty()) output_.note("error", "Error: " + errorText(), {{"text", errorText()}});
         shownError_ = model.error();
     }
     if (model.warning() != shownWarning_) {

@@ -56,6 +56,13 @@ export async function startServer(serverBinary, webRoot, { dir, db, origin, deve
     port: Number(new URL(url).port),
     db,
     log: () => log,
+    // Ends the process at once, as a crash would (its rooms are not ended); the folder stays.
+    async crash() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await new Promise((r) => child.on('exit', r));
+      }
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
