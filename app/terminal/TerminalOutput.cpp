@@ -1,5 +1,7 @@
 #include "app/terminal/TerminalOutput.h"
 
+#include "core/crypto/Utf8.h"
+
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
@@ -50,9 +52,7 @@ bool unsafe(char32_t point) {
     if (point < 0x20 || point == 0x7F) return point != '\t';
     if (point >= 0x80 && point <= 0x9F) return true;
     if (point == 0x2028 || point == 0x2029) return true;
-    if (point >= 0x202A && point <= 0x202E) return true;  // embeddings and overrides
-    if (point >= 0x2066 && point <= 0x2069) return true;  // isolates
-    return point == 0x200E || point == 0x200F || point == 0x061C;
+    return isBidiControl(point);
 }
 
 std::string isoUtc(std::chrono::system_clock::time_point instant) {
