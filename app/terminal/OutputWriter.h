@@ -22,7 +22,7 @@ namespace vantorel {
 class OutputWriter {
 public:
     OutputWriter(int fd, std::size_t maxBytes, std::function<std::string(std::size_t dropped)> droppedNote,
-                 std::chrono::milliseconds drainOnClose = std::chrono::seconds(2));
+                 std::chrono::milliseconds drainOnClose = std::chrono::milliseconds(500));
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
