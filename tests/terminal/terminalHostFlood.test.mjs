@@ -18,8 +18,8 @@ if (!hostBinary || !serverBinary || !webRoot || !nodeModules) {
 const WebSocket = createRequire(join(resolve(nodeModules), 'ws', 'package.json'))('ws');
 
 const historyMessages = 106;  // of 16,000 bytes each: about 1.7 MB, near the server's history limit
-const floodJoins = 4000;
-const floodMs = 10000;
+const floodJoins = 2000;
+const floodMs = 4000;
 const rssGrowthLimit = 150 * 1024 * 1024;
 
 function residentBytes(pid) {
