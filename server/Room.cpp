@@ -5,6 +5,7 @@
 #include "core/wire/SessionSnapshot.h"
 #include "server/ChatRules.h"
 #include "server/Log.h"
+#include "server/Metrics.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -140,6 +141,11 @@ Room::Stats Room::stats() const {
     return stats_;
 }
 
+Room::Summary Room::summary() const {
+    std::scoped_lock lock(mutex_);
+    return Summary{Clock::now() - createdAt_, hosts_[0] != nullptr, helper_ != nullptr, stats_.bytesIn};
+}
+
 void Room::runClock() {
     if (ended_) return;
     const auto now = Clock::now();
@@ -270,9 +276,10 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
             if (!v) return "-";
             return printable(json::serialize(*v), 60);
         };
-        logLine("room " + roomLabel(id_) + ": host connected (platform " + field("platform") + ", version " +
-                field("version") + ", imageChat " + field("imageChat") + ", qualityTelemetry " +
-                field("qualityTelemetry") + ")");
+        logEvent("host_connected",
+                 "host connected (platform " + field("platform") + ", version " + field("version") + ", imageChat " +
+                     field("imageChat") + ", qualityTelemetry " + field("qualityTelemetry") + ")",
+                 id_);
         // A new control channel starts with nothing shared until the host says so.
         state_ = SharingState{};
         sendHostSnapshot(peer);
@@ -307,7 +314,7 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     // Subscribing on joining is a subscription change like any other.
     const bool subscribeNow = wantsVideo && subscriptionRate_.take();
     if (subscribeNow) helperVideo_ = ++videoGenerations_;
-    logLine("room " + roomLabel(id_) + ": helper connected");
+    logEvent("helper_connected", "helper connected", id_);
     peer->sendText(helperSnapshot(true));
     sendHostSnapshotIfChanged();
     if (wantsVideo && !subscribeNow) {
@@ -337,7 +344,7 @@ void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::str
     } else if (type == wire::typeState) {
         receiveState(peer, *message);
     } else if (type == wire::typeEnd) {
-        logLine("room " + roomLabel(id_) + ": host ended the session");
+        logEvent("host_ended", "host ended the session", id_);
         endLocked("host");
     } else {
         sendError(peer, wire::codeInvalidRequest);
@@ -359,12 +366,13 @@ void Room::receiveState(const std::shared_ptr<Peer>& from, const json::object& m
         const auto& q = quality->get_object();
         const auto* attempt = q.if_contains("attempt");
         const auto* result = q.if_contains("result");
-        logLine("room " + roomLabel(id_) + ": capture attempt " +
-                (attempt ? printable(json::serialize(*attempt), 20) : std::string("?")) +
-                (result ? " result " + printable(json::serialize(*result), 40) : std::string(" began")));
+        logEvent("capture_attempt",
+                 "capture attempt " + (attempt ? printable(json::serialize(*attempt), 20) : std::string("?")) +
+                     (result ? " result " + printable(json::serialize(*result), 40) : std::string(" began")),
+                 id_);
     }
     if (error) {
-        logLine("room " + roomLabel(id_) + ": host reports: " + printable(error->get_string(), 900));
+        logEvent("host_report", "host reports: " + printable(error->get_string(), 900), id_, {}, "warning");
     }
     const SharingState next{sharing->get_bool(), systemAudio->get_bool(), microphone->get_bool()};
     const bool changed = next.sharing != state_.sharing || next.systemAudio != state_.systemAudio ||
@@ -417,6 +425,7 @@ void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sende
     historyById_.emplace(stored.id, history_.size());
     history_.push_back(std::move(stored));
     historyBytes_ += cost;
+    metrics().chatRelayed(sender == wire::roleHost);
     from->sendText(json::serialize(ack));
     if (hosts_[0]) hosts_[0]->sendText(relayed);
     if (helper_) helper_->sendText(std::move(relayed));
@@ -430,11 +439,14 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
         sendError(peer, wire::codeInvalidRequest);
         return;
     }
+    stats_.bytesIn += payload.size();
     if (channel == Channel::video) {
         ++stats_.videoIn;
+        metrics().frameReceived(MediaKind::video, payload.size());
         const auto keyframe = wire::isKeyframe(payload);
         if (!keyframe) {
             ++stats_.videoMalformed;
+            metrics().framesDropped(DropReason::malformed);
             return;
         }
         if (!helper_ || !helperVideo_ || !state_.sharing) return;
@@ -446,10 +458,12 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
         return;
     }
     ++stats_.audioIn;
+    metrics().frameReceived(MediaKind::audio, payload.size());
     const bool announced = wire::isAudioPacket(payload) &&
                            (payload[0] == wire::audioSourceSystem ? state_.systemAudio : state_.microphone);
     if (!announced) {
         ++stats_.audioRefused;
+        metrics().framesDropped(wire::isAudioPacket(payload) ? DropReason::notAnnounced : DropReason::malformed);
         return;
     }
     if (!helper_) return;
@@ -552,7 +566,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         dropHostChannel(Channel::video, wire::closeGoingAway);
         dropHostChannel(Channel::audio, wire::closeGoingAway);
         state_ = SharingState{};
-        logLine("room " + roomLabel(id_) + ": host control channel closed");
+        logEvent("host_disconnected", "host control channel closed", id_);
         if (helper_) helper_->restartVideo();
         sendHelperStatus();
         return;
@@ -568,7 +582,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         helper_.reset();
         helperVideo_.reset();
         resetSubscriptionRequests();
-        logLine("room " + roomLabel(id_) + ": helper left");
+        logEvent("helper_left", "helper left", id_);
         sendHostSnapshotIfChanged();
     }
 }
@@ -594,9 +608,11 @@ void Room::endLocked(std::string_view why) {
     }
     if (helper_) helper_->close(wire::closeNormal, std::string(wire::sessionEndedReason));
     helper_.reset();
-    logLine("room " + roomLabel(id_) + ": ended (" + std::string(why) + "), " + std::to_string(history_.size()) +
-            " messages, video in " + std::to_string(stats_.videoIn) + " (malformed " +
-            std::to_string(stats_.videoMalformed) + "), audio in " + std::to_string(stats_.audioIn));
+    logEvent("room_ended",
+             "ended (" + std::string(why) + "), " + std::to_string(history_.size()) + " messages, video in " +
+                 std::to_string(stats_.videoIn) + " (malformed " + std::to_string(stats_.videoMalformed) +
+                 "), audio in " + std::to_string(stats_.audioIn),
+             id_);
     history_.clear();
     historyById_.clear();
     historyJson_.clear();

@@ -134,9 +134,14 @@ asio::awaitable<void> ConnectionActor::run() {
         }
         emit(HostEvent::Created{*credentials_, address_.invite(*credentials_)});
     } else {
+        boost::system::error_code notJson;
+        const json::value refusal = json::parse(reply->body, notJson);
+        const auto* code = !notJson && refusal.is_object() ? refusal.as_object().if_contains("error") : nullptr;
         if (sentToken && reply->status == 401) {
             emit(HostEvent::AccountRejected{});
             finish(nullptr);
+        } else if (reply->status == 503 && code && code->is_string() && code->get_string() == wire::httpDraining) {
+            finish(std::make_exception_ptr(CoreError::protocolError(std::string(wire::httpDraining))));
         } else {
             finish(std::make_exception_ptr(CoreError::http(reply->status)));
         }

@@ -68,7 +68,7 @@ export async function startServerWithToken(serverBinary, webRoot, email = 'host@
   const token = execFileSync(serverBinary, ['issue-token', '--email', email, '--db', db, '--create'],
     { stdio: ['ignore', 'pipe', 'pipe'] }).toString().trim();
   const server = await startServer(serverBinary, webRoot, { dir, db, extraArgs });
-  return { ...server, token };
+  return { ...server, token, dir };
 }
 
 // A private token store (XDG_DATA_HOME) for one host.
