@@ -105,6 +105,7 @@ Room::Room(boost::asio::any_io_executor executor, const SessionLimits& limits, s
       hostChatRate_(limits.chatBurst, limits.chatPerSecond),
       helperChatRate_(limits.chatBurst, limits.chatPerSecond),
       subscriptionRate_(limits.subscriptionBurst, limits.subscriptionPerSecond),
+      helperJoinRate_(limits.helperJoinBurst, limits.helperJoinsPerSecond),
       subscriptionTimer_(executor),
       reportTimer_(executor),
       videoPool_(std::make_shared<BufferPool>(limits.helperVideoQueue + 4)),
@@ -181,7 +182,13 @@ void Room::onClock() {
     runClock();
 }
 
+Room::HostView Room::hostView() const {
+    return HostView{hosts_[0].get(), helper_ != nullptr, helper_ ? helperVideo_ : std::nullopt,
+                    state_.sharing,  state_.systemAudio, state_.microphone};
+}
+
 std::string Room::hostSnapshot() const {
+    shownToHost_ = hostView();
     SessionSnapshot s;
     s.approved = true;
     s.hostConnected = hosts_[0] != nullptr;
@@ -221,6 +228,11 @@ std::string Room::helperSnapshot(bool withMessages) const {
 
 void Room::sendHostSnapshot() {
     if (hosts_[0]) sendHostSnapshot(hosts_[0]);
+}
+
+void Room::sendHostSnapshotIfChanged() {
+    if (!hosts_[0] || shownToHost_ == hostView()) return;
+    sendHostSnapshot(hosts_[0]);
 }
 
 void Room::sendHostSnapshot(const std::shared_ptr<Peer>& peer) {
@@ -286,7 +298,6 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
         hostLinkReports_ = linkReports && ((linkReports->is_int64() && linkReports->get_int64() >= 1) ||
                                            (linkReports->is_uint64() && linkReports->get_uint64() >= 1));
         startLinkReports();
-        hostChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
         sendHostSnapshot(peer);
         sendHelperStatus();
     } else {
@@ -301,6 +312,9 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     Guard guard(*this);
     if (ended_) return wire::codeUnavailable;
     if (!tokenMatches(token, helperTokenHash_)) return wire::codeUnauthorized;
+    // Joins are limited per room, so that re-joining cannot make the room work (or
+    // reset its other limits) as fast as a client can open sockets.
+    if (!helperJoinRate_.take()) return wire::codeRateLimited;
     if (helper_) {
         // The newest page wins (a reload or a second tab); the old one is told why.
         auto old = std::move(helper_);
@@ -310,11 +324,12 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     }
     helper_ = peer;
     helper_->usePools(videoPool_, audioPool_);
-    helperChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
-    subscriptionRate_ = RateLimit(limits_.subscriptionBurst, limits_.subscriptionPerSecond);
+    // The chat and subscription limits are the room's: a new socket does not start afresh.
     resetSubscriptionRequests();
     helperVideo_.reset();
-    if (wantsVideo) helperVideo_ = ++videoGenerations_;
+    // Subscribing on joining is a subscription change like any other.
+    const bool subscribeNow = wantsVideo && subscriptionRate_.take();
+    if (subscribeNow) helperVideo_ = ++videoGenerations_;
     logEvent("helper_connected", "helper connected", id_);
     // The new socket's totals start at nothing now.
     reportedHelper_ = helper_;
@@ -322,7 +337,11 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     lastReportAt_ = Clock::now();
     startLinkReports();
     peer->sendText(helperSnapshot(true));
-    sendHostSnapshot();
+    sendHostSnapshotIfChanged();
+    if (wantsVideo && !subscribeNow) {
+        pendingSubscription_ = true;
+        scheduleSubscription();
+    }
     return std::nullopt;
 }
 
@@ -507,6 +526,10 @@ void Room::requestSubscription(bool enabled) {
     }
     pendingSubscription_ = enabled;
     if (waiting) return;
+    scheduleSubscription();
+}
+
+void Room::scheduleSubscription() {
     subscriptionTimer_.expires_at(subscriptionRate_.nextAt());
     subscriptionTimer_.async_wait(
         [weak = weak_from_this(), helper = std::weak_ptr<Peer>(helper_)](boost::system::error_code ec) {
@@ -530,7 +553,7 @@ void Room::applySubscription(bool enabled) {
         helperVideo_.reset();
     }
     helper_->restartVideo();
-    sendHostSnapshot();
+    sendHostSnapshotIfChanged();
     sendHelperStatus();
 }
 
@@ -581,7 +604,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         helperVideo_.reset();
         resetSubscriptionRequests();
         logEvent("helper_left", "helper left", id_);
-        sendHostSnapshot();
+        sendHostSnapshotIfChanged();
     }
 }
 

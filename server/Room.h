@@ -122,10 +122,15 @@ private:
     // each peer has at most one waiting, and it is current.
     void sendHostSnapshot();
     void sendHostSnapshot(const std::shared_ptr<Peer>& peer);
+    // A snapshot for the host only when what it shows differs from the last one made
+    // for it (the countdown aside): a helper's comings and goings that change nothing
+    // for the host cost it no copy of the history.
+    void sendHostSnapshotIfChanged();
     void sendHelperStatus();
     // The helper's video subscription: at once while the rate allows, else the
     // latest request waits for the next allowance (earlier ones merge into it).
     void requestSubscription(bool enabled);
+    void scheduleSubscription();
     void applySubscription(bool enabled);
     void resetSubscriptionRequests();
     void sendError(const std::shared_ptr<Peer>& peer, std::string_view code);
@@ -163,6 +168,7 @@ private:
     RateLimit hostChatRate_;
     RateLimit helperChatRate_;
     RateLimit subscriptionRate_;
+    RateLimit helperJoinRate_;
     std::optional<bool> pendingSubscription_;
     boost::asio::steady_timer subscriptionTimer_;
     SharingState state_;
@@ -178,6 +184,20 @@ private:
     std::size_t historyBytes_ = 0;
     std::string historyJson_;  // the history's messages serialised, comma-separated
     std::int64_t nextSeq_ = 1;
+
+    // What the last snapshot made for the host showed (see sendHostSnapshotIfChanged);
+    // the history is not part of it, since each new message reaches the host by itself.
+    struct HostView {
+        const Peer* host = nullptr;
+        bool helperConnected = false;
+        std::optional<std::int64_t> helperVideo;
+        bool sharing = false;
+        bool systemAudio = false;
+        bool microphone = false;
+        friend bool operator==(const HostView&, const HostView&) = default;
+    };
+    HostView hostView() const;
+    mutable std::optional<HostView> shownToHost_;
 
     std::shared_ptr<BufferPool> videoPool_;
     std::shared_ptr<BufferPool> audioPool_;

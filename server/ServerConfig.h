@@ -59,12 +59,15 @@ struct SessionLimits {
     // dropped. Zero: the former fixed 256 KiB send buffer instead (the
     // benchmark's old behaviour).
     int helperUnsentBytes = 16 * 1024;
-    // Per socket: chat messages, and the helper's video subscription changes,
-    // as a burst and then a steady rate.
+    // Per room and sender (host or helper), carried across reconnections: chat
+    // messages, the helper's video subscription changes (a join that subscribes
+    // counts as one) and the helper's joins, each as a burst and then a steady rate.
     std::size_t chatBurst = 50;
     double chatPerSecond = 10;
     std::size_t subscriptionBurst = 5;
     double subscriptionPerSecond = 1;
+    std::size_t helperJoinBurst = 10;
+    double helperJoinsPerSecond = 0.2;
     // Password checks at once (in all and per client address) and the back-off
     // after failed password sign-ins.
     SignInThrottle::Settings passwordChecks;

@@ -15,7 +15,8 @@ namespace asio = boost::asio;
 
 HostConnection::HostConnection(asio::any_io_executor networkExecutor, std::string_view server,
                                ConnectionOptions options)
-    : events_(std::make_shared<EventStream<HostEvent>>()), videoHandOff_(std::make_shared<VideoHandOff>()) {
+    : events_(std::make_shared<EventStream<HostEvent>>(&HostEvent::enqueue)),
+      videoHandOff_(std::make_shared<VideoHandOff>()) {
     ServerAddress address(server);
     actor_ = std::make_shared<ConnectionActor>(asio::make_strand(std::move(networkExecutor)), std::move(address),
                                                std::move(options), events_);

@@ -8,6 +8,7 @@
 #include "core/wire/SessionCredentials.h"
 #include "core/wire/SessionSnapshot.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <variant>
@@ -85,6 +86,16 @@ struct HostEvent {
     std::string describe() const;
 
     friend bool operator==(const HostEvent&, const HostEvent&) = default;
+
+    /// Queues `event` behind the events a consumer has not taken yet, merging state:
+    /// a snapshot replaces any snapshot queued since the last connection change (it is
+    /// the whole state, history included, and the messages it brought are events of
+    /// their own), and a connection going down again while an earlier "reconnecting"
+    /// still waits takes back what followed that one (the snapshots and connection
+    /// changes of the short-lived connection in between). Chat messages, acks,
+    /// failures, warnings and the rest are always kept, in order. However slowly the
+    /// consumer runs, at most a few snapshots and connection changes wait.
+    static void enqueue(std::deque<HostEvent>& queue, HostEvent event);
 };
 
 }  // namespace vantorel

@@ -696,11 +696,38 @@ TEST(RoomRegistry, IdentifiersCarryTheInstancePrefixOnlyWhenOneIsSet) {
 }
 
 TEST(RoomLabel, KeepsTheInstanceNameAndSixCharactersOfTheRoom) {
-    EXPECT_EQ(roomLabel("b7-abcdefghijklmnopqrstuv"), "b7-abcdef");
-    EXPECT_EQ(roomLabel("abcdefghijklmnopqrstuv"), "abcdef");
-    // A "-" of the random part is no instance name: the label stays 6 characters.
-    EXPECT_EQ(roomLabel("abcdefghijklm-opqrstuv"), "abcdef");
-    EXPECT_EQ(roomLabel("b7-abcd-fghijklmnopqrstuv"), "b7-abcd-f");
+    const std::pair<const char*, const char*> cases[] = {
+        {"b7-abcdefghijklmnopqrstuv", "b7-abcdef"},
+        {"abcdefghijklmnopqrstuv", "abcdef"},
+        // "-" is a base64url character: the random part may hold it anywhere.
+        {"-bcdefghijklmnopqrstuv", "-bcdef"},
+        {"abc-efghijklmnopqrstuv", "abc-ef"},
+        {"abcdefghijklmnop-rstuv", "abcdef"},
+        {"abcdefghijklm-opqrstuv", "abcdef"},
+        {"b7-abcd-fghijklmnopqrstuv", "b7-abcd-f"},
+        {"b7-a-cdefghijklmnopq-tuvw", "b7-a-cdef"},
+        {"instance16charsX-abcdefghijklmnop-rstuv", "instance16charsX-abcdef"},
+        // Not made by this server (a path naming an unknown room): six characters.
+        {"ab-cd", "ab-cd"},
+        {"a-very-long-name-that-is-no-instance-abcdefghijklmnopqrstuv", "a-very"},
+    };
+    for (const auto& [id, label] : cases) EXPECT_EQ(roomLabel(id), label) << id;
+
+    // The rooms a registry makes, with and without an instance name.
+    boost::asio::io_context io;
+    SessionLimits limits;
+    limits.maxRooms = 400;
+    limits.maxRoomsPerAccount = 400;
+    RoomRegistry single(io.get_executor(), limits);
+    RoomRegistry named(io.get_executor(), limits, "b7");
+    for (int i = 0; i < 300; ++i) {
+        const auto plain = std::get<RoomRegistry::Created>(single.create(1)).room->id();
+        EXPECT_EQ(roomLabel(plain), plain.substr(0, 6));
+        const auto prefixed = std::get<RoomRegistry::Created>(named.create(1)).room->id();
+        EXPECT_EQ(roomLabel(prefixed), prefixed.substr(0, 9));
+    }
+    single.shutdown();
+    named.shutdown();
 }
 
 }  // namespace
