@@ -87,7 +87,8 @@ try {
   const { socket: writer } = await join_(wsUrl, server.url, helperToken);
   sockets.push(writer);
   const acks = new Set();
-  writer.on('message', (data) => {
+  writer.on('message', (data, isBinary) => {
+    if (isBinary) return;  // the video the helper subscribed to
     const m = JSON.parse(String(data));
     if (m.type === 'ack') acks.add(m.id);
   });
