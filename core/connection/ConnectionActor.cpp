@@ -399,6 +399,11 @@ void ConnectionActor::linkReport(const LinkReport& report) {
         }
     }
     rate_.report(report, now);
+    // The server dropped video for the helper and waits for a key frame: ask for one now (a
+    // still screen has no periodic key frame that would restart the helper's picture).
+    if (report.dropped.queueFull + report.dropped.keyFrameWait + report.dropped.tooOld > 0) {
+        steering_->requestKeyFrame();
+    }
     const RateController::Decision& decision = rate_.decision();
     steering_->setTarget({decision.engaged, decision.bitRate});
     if (decision.limited != linkLowered_) {

@@ -51,11 +51,13 @@ protected:
     std::shared_ptr<CaptureOutput> output;
 
     void make(double keyFrameInterval = 0.8, std::chrono::nanoseconds tick = 33'333'333ns,
-              double refineInterval = ScreenVideo::Settings{}.refineInterval) {
+              double refineInterval = ScreenVideo::Settings{}.refineInterval,
+              int stillQp = ScreenVideo::Settings{}.stillQp) {
         CaptureOutput::Settings settings;
         settings.tickInterval = tick;
         settings.video.keyFrameInterval = keyFrameInterval;
         settings.video.refineInterval = refineInterval;
+        settings.video.stillQp = stillQp;
         settings.encoded = [this](const ScreenVideo::Timings&, std::size_t) { ++encodes; };
         auto main = loop.executor();
         output = CaptureOutput::create(
@@ -303,7 +305,7 @@ TEST_F(CaptureOutputTest, AFrameRightAfterAQuietTickGoesAtOnce) {
         SCOPED_TRACE(c.name);
         units.clear();
         instants.clear();
-        make(60, 2s, c.refineInterval);
+        make(60, 2s, c.refineInterval, 0);
         output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
         ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
         loop.runFor(2150ms);  // the quiet tick came at about 2 s
@@ -323,6 +325,32 @@ TEST_F(CaptureOutputTest, AFrameRightAfterAQuietTickGoesAtOnce) {
     }
 }
 
+// The app's pacing: a still screen is sharpened and then costs no encode at all (no periodic
+// key frame) until it changes; the change goes out at once.
+TEST_F(CaptureOutputTest, AStillScreenStopsCostingEncodes) {
+    make();
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.pattern(3)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() >= 2; })) << "the picture is refined";
+    // Converged once a second of ticks passes without an encode (within 5 s).
+    int settled = -1;
+    for (int i = 0; i < 50 && settled < 0; ++i) {
+        const int before = encodes.load();
+        loop.runFor(1s);
+        if (encodes.load() == before) settled = before;
+    }
+    ASSERT_GE(settled, 0) << "the still picture kept being encoded";
+    for (std::size_t i = 1; i < units.size(); ++i)
+        EXPECT_EQ(wire::isKeyframe(units[i]), std::optional<bool>(false)) << "no periodic key frame, unit " << i;
+    const std::size_t before = units.size();
+    const auto sent = ContinuousClock::now();
+    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+    ASSERT_TRUE(loop.runUntil([&] { return units.size() == before + 1; }));
+    EXPECT_LT(instants.back() - sent, 500ms);
+    test::H264Decoder decoder;
+    const test::DecodedPicture last = decodeLast(decoder);
+    EXPECT_TRUE(test::near(last.average(48, 32, 4), green)) << test::describe(last.average(48, 32, 4));
+}
+
 // Frames arriving faster than the frame rate are not all encoded: the newest one goes out
 // half a tick after the previous encode.
 TEST_F(CaptureOutputTest, EncodesAreAtLeastHalfATickApart) {
@@ -340,8 +368,9 @@ TEST_F(CaptureOutputTest, EncodesAreAtLeastHalfATickApart) {
     EXPECT_TRUE(test::near(last.average(48, 32, 4), blue)) << test::describe(last.average(48, 32, 4));
 }
 
+// Without the still-screen sharpening (the old pacing).
 TEST_F(CaptureOutputTest, IdleKeepsTheScreen) {
-    make(0.2);
+    make(0.2, 33'333'333ns, 0, 0);
     output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
     // Idle samples change nothing: the unchanged screen is encoded again, and repeated as a key

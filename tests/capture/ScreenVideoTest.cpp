@@ -185,19 +185,20 @@ TEST(ColourConversion, WholeRowsGiveTheSameChromaAsSingleBlocks) {
     }
 }
 
-// An unchanging screen: a key frame each time 0.8 s have passed since the last one, and between
-// them the same picture encoded again as a delta once per refinement interval (none when 0),
-// the first one two frame intervals after the new picture at the earliest.
+// An unchanging screen without the still-screen sharpening: a key frame each time 0.8 s have
+// passed since the last one, and between them the same picture encoded again as a delta once
+// per refinement interval (none when 0), the first one two frame intervals after the new
+// picture at the earliest.
 TEST(ScreenVideo, UnchangingScreenGivesKeyFramesPerIntervalAndRefinementsBetween) {
     struct Case {
         double refineInterval;
         double deltaGap;  // between two deltas, or a delta and the key frame before it
     };
-    // The app's own setting encodes only the key frames.
-    for (const Case& c : {Case{ScreenVideo::Settings{}.refineInterval, 0}, Case{0.1, 0.1}, Case{tick, tick}}) {
+    for (const Case& c : {Case{0, 0}, Case{0.1, 0.1}, Case{tick, tick}}) {
         SCOPED_TRACE(c.refineInterval);
         FrameGenerator generator(128, 96);
         ScreenVideo::Settings settings;
+        settings.stillQp = 0;
         settings.refineInterval = c.refineInterval;
         ScreenVideo video(settings);
         video.setImage(generator.solid(green));
@@ -278,6 +279,7 @@ double psnr(const test::DecodedPicture& picture, const FrameBuffer& frame) {
 TEST(ScreenVideo, StillScreenGetsBetterAndItsRefreshesKeepThePicture) {
     FrameGenerator generator(1920, 1080, 2);
     ScreenVideo::Settings settings;
+    settings.stillQp = 0;
     settings.refineInterval = 0.1;
     ScreenVideo video(settings);
     FramePtr picture = detailedPicture(generator);
@@ -319,6 +321,7 @@ TEST(ScreenVideo, StillNoiseStaysWithinTheBitRateAndTheFirstKeyFramesSize) {
         for (int x = 0; x < picture->width() * 4; ++x)
             picture->data()[static_cast<std::size_t>(y) * picture->stride() + x] = static_cast<std::uint8_t>(random());
     ScreenVideo::Settings settings;
+    settings.stillQp = 0;
     settings.refineInterval = 0.1;
     ScreenVideo video(settings);
     video.setImage(picture);
@@ -335,6 +338,95 @@ TEST(ScreenVideo, StillNoiseStaysWithinTheBitRateAndTheFirstKeyFramesSize) {
     std::printf("first key frame %zu bytes, largest %zu, %.0f kB/s\n", firstKey, largestKey, bytes / seconds / 1000);
     EXPECT_LE(largestKey, firstKey + firstKey / 20);
     EXPECT_LE(bytes * 8.0, 1.25 * ScreenVideo::averageBitRate * seconds);
+}
+
+// A still screen becomes sharp: after the first key frame the picture is refined, at the rate
+// the encoder is given, until the decoded picture is better than ffmpeg's stream of a still
+// screen (36.1 dB, bench_capture), then nothing more is encoded until a key frame is asked for
+// (a helper that joins later); that key frame is sharpened again. On a tight rate it converges
+// too, only later, and the units it sent fit that rate (plus one key frame's budget). The
+// picture is 1080p and photo-like: its first key frame at 5 Mbit/s shows it poorly.
+TEST(ScreenVideo, StillScreenConvergesWithinItsRateAndThenCostsNothing) {
+    struct Case {
+        const char* name;
+        ScreenVideo::Steering steering;
+        double withinSeconds;  // converged by then
+    };
+    FrameGenerator generator(1920, 1080, 2);
+    const FramePtr picture = detailedPicture(generator);
+    constexpr double goal = 36.1;
+    double looseSeconds = 0;
+    for (const Case& c : {Case{"not steered (5 Mbit/s)", {}, 3}, Case{"steered to 2 Mbit/s", {true, 2'000'000, 24, 1}, 5},
+                          Case{"steered to 0.5 Mbit/s", {true, 500'000, 6, 1}, 20}}) {
+        SCOPED_TRACE(c.name);
+        ScreenVideo video;
+        video.steer(c.steering);
+        video.setImage(picture);
+        H264Decoder decoder;
+        const double start = 300.0;
+        double first = 0, last = 0, convergedAt = -1;
+        std::size_t bytes = 0, units = 0;
+        int i = 0;
+        for (; i < 30 * 30 && convergedAt < 0; ++i) {
+            const double t = start + i * tick;
+            auto unit = video.frame(t);
+            if (!unit) continue;
+            ++units;
+            bytes += unit->size();
+            auto decoded = decoder.decode(*unit);
+            ASSERT_TRUE(decoded);
+            last = psnr(*decoded, *picture);
+            if (units == 1) {
+                expectKeyFrame(*unit);
+                first = last;
+            } else {
+                EXPECT_EQ(wire::isKeyframe(*unit), std::optional<bool>(false)) << "no periodic key frame, tick " << i;
+                EXPECT_TRUE(video.refined());
+            }
+            if (video.converged()) convergedAt = t - start;
+        }
+        std::printf("%s: %.2f dB -> %.2f dB in %zu units, %.0f kB, %.2f s\n", c.name, first, last, units,
+                    bytes / 1000.0, convergedAt);
+        ASSERT_GE(convergedAt, 0) << "never converged";
+        EXPECT_GE(last, goal);
+        EXPECT_GT(last, first + 3);
+        EXPECT_LE(convergedAt, c.withinSeconds);
+        const double rate = c.steering.engaged ? c.steering.bitRate : ScreenVideo::averageBitRate;
+        // The first key frame is the rate control's; what follows keeps to the rate.
+        EXPECT_LE(bytes * 8.0, rate * (convergedAt + 2 * tick) + rate * 0.25 + 8.0 * 400'000) << "sent too fast";
+        if (c.steering.engaged && c.steering.bitRate == 500'000) {
+            EXPECT_GT(convergedAt, looseSeconds) << "a tight rate converges later";
+        } else {
+            looseSeconds = std::max(looseSeconds, convergedAt);
+        }
+
+        // Converged: 3 s more of the same picture encode nothing.
+        for (int j = 0; j < 90; ++j, ++i) EXPECT_FALSE(video.frame(start + i * tick)) << "tick " << i;
+        // A helper subscribes: a key frame (sharpened again, unless the rate control already
+        // gave it the goal's quantiser), and then nothing again.
+        video.requestKeyFrame();
+        auto key = video.frame(start + i * tick);
+        ASSERT_TRUE(key);
+        expectKeyFrame(*key);
+        std::optional<test::DecodedPicture> again = decoder.decode(*key);
+        ASSERT_TRUE(again);
+        for (int j = 0; j < 30 * 30 && !video.converged(); ++j) {
+            ++i;
+            if (auto unit = video.frame(start + i * tick)) again = decoder.decode(*unit);
+        }
+        ASSERT_TRUE(video.converged());
+        EXPECT_GE(psnr(*again, *picture), goal);
+        EXPECT_FALSE(video.frame(start + (i + 1) * tick));
+        // The screen changes: a steered encoder is back within its own VBV (a key frame's
+        // budget), not the one it refined with.
+        if (c.steering.engaged) {
+            video.setImage(generator.pattern(7));
+            auto changed = video.frame(start + (i + 2) * tick);
+            ASSERT_TRUE(changed);
+            EXPECT_FALSE(video.refined());
+            EXPECT_LE(changed->size() * 8.0, 1.1 * c.steering.bitRate * 0.25);
+        }
+    }
 }
 
 TEST(ScreenVideo, ChangingScreenIsEncodedEveryTickWithForcedKeyFrames) {

@@ -365,6 +365,25 @@ TEST_F(Sharing, LinkReportsSteerTheVideoAndSayWhenQualityIsLowered) {
     EXPECT_EQ(steering->target(), VideoSteering::Target{});
 }
 
+// The server reports video dropped for the helper (it then waits for a key frame): the
+// encoder is asked for one at once, since a still screen sends no periodic key frame.
+TEST_F(Sharing, ALinkReportOfDroppedVideoAsksForAKeyFrame) {
+    connectWithHelper();
+    share(false, false);
+    const auto steering = connection->videoSteering();
+    ASSERT_TRUE(session->server().waitUntil([&] { return steering->takeKeyFrameRequest(); }))
+        << "opening the video channel asks for one";
+    LinkReport report;
+    report.intervalMs = 333;
+    report.deliveredBytes = 41'625;
+    report.dropped.tooOld = 2;
+    json::object o = report.toJson().as_object();
+    o["type"] = wire::typeLinkReport;
+    session->socket("control")->sendText(json::serialize(o));
+    ASSERT_TRUE(session->server().waitUntil([&] { return steering->keyFrameRequested(); }));
+    EXPECT_TRUE(steering->target().engaged);
+}
+
 // A host that does not know the extension does not ask for it (and the fixed rate stays).
 TEST_F(Sharing, AHostWithoutTheCapabilityDoesNotAskForLinkReports) {
     linkReports = false;

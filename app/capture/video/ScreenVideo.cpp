@@ -75,7 +75,9 @@ void ScreenVideo::makeSession(int width, int height) {
     param.i_timebase_den = frameRate;
     param.b_vfr_input = 0;
     param.i_bframe = 0;
-    param.i_keyint_max = maxKeyFrameInterval;
+    // A still picture being sharpened must not be thrown away by a key frame of x264's own
+    // (a changing screen has its forced ones).
+    param.i_keyint_max = settings_.stillQp > 0 ? X264_KEYINT_MAX_INFINITE : maxKeyFrameInterval;
     param.rc.i_rc_method = X264_RC_ABR;
     param.rc.i_bitrate = averageBitRate / 1000;
     if (steering_.engaged) {
@@ -132,16 +134,38 @@ void ScreenVideo::steer(const Steering& steering) {
     steering_ = steering;
 }
 
-void ScreenVideo::reconfigure() {
-    if (!session_ || (applied_.bitRate == steering_.bitRate && applied_.fps == steering_.fps)) return;
+void ScreenVideo::reconfigure(Vbv vbv) {
+    if (!session_ || (applied_.bitRate == steering_.bitRate && applied_.fps == steering_.fps && vbv == vbv_)) return;
     x264_param_t param{};
     x264_encoder_parameters(session_, &param);
     const double perSecond = steering_.bitRate * (frameRate / std::max(1.0, steering_.fps));
+    const int budget = std::max(1, static_cast<int>(steering_.bitRate * RateController::keyFrameBudget / 1000));
     param.rc.i_bitrate = std::max(1, static_cast<int>(perSecond / 1000));
     param.rc.i_vbv_max_bitrate = param.rc.i_bitrate;
-    param.rc.i_vbv_buffer_size = std::max(1, static_cast<int>(steering_.bitRate * RateController::keyFrameBudget / 1000));
+    param.rc.i_vbv_buffer_size = budget;
+    // x264's VBV refills by one frame interval's worth per frame, but a refinement comes only
+    // once the last one's bits have had their time on the path (frame() paces them): with the
+    // VBV as it is, x264 raised the quantiser forced on a refinement row by row until nothing
+    // was coded (28.5 dB stayed 28.6 at 2 Mbit/s). x264 keeps the average rate at the VBV's
+    // (a VBV at the average rate), so both change.
+    if (vbv == Vbv::budget) {
+        // A key frame's budget, most of it refilled at every frame: a refinement takes at most
+        // that, row by row from the top, and leaves the rest of the picture to the next one.
+        // Not all of it: with a VBV that refills completely in a frame x264 took rows below the
+        // forced quantiser too (48 dB and 1.5 MB where 40 dB needs 0.2 MB).
+        param.rc.i_bitrate = budget * frameRate * 5 / 6;
+        param.rc.i_vbv_max_bitrate = param.rc.i_bitrate;
+    } else if (vbv == Vbv::wide) {
+        // When x264 expects even the rows a budget can carry to overflow it (its estimate for a
+        // refinement counts each row as if coded anew), it codes nothing: then one refinement
+        // without a bound but the pacing (measured: 12 bytes at 0.5 Mbit/s, repeatedly).
+        param.rc.i_bitrate = wideVbv;
+        param.rc.i_vbv_max_bitrate = wideVbv;
+        param.rc.i_vbv_buffer_size = wideVbv;
+    }
     if (int status = x264_encoder_reconfig(session_, &param); status < 0) encodingFailed(status);
     applied_ = steering_;
+    vbv_ = vbv;
 }
 
 ScreenVideo::View ScreenVideo::source() {
@@ -158,12 +182,26 @@ ScreenVideo::View ScreenVideo::source() {
 std::optional<Bytes> ScreenVideo::frame(double t) {
     if (!image_) return std::nullopt;
     const double sinceKey = t - lastKey_;
-    const bool refine = !changed_ && !keyRequested_ && sinceKey < settings_.keyFrameInterval;
     // Half a frame interval early at most, so that a tick a little early still counts.
     constexpr double early = 0.5 / frameRate;
-    if (refine && (settings_.refineInterval <= 0 || t - lastEncode_ < settings_.refineInterval - early ||
-                   t - lastNew_ < 2.0 / frameRate - early))
-        return std::nullopt;
+    const bool sharpen = settings_.stillQp > 0;
+    bool refine = false;
+    int forcedQp = 0;
+    if (sharpen) {
+        // The picture the encoder holds, unchanged and with nothing that needs a new encoder
+        // (a new scale or the first steered frame encode it anew).
+        refine = !changed_ && !keyRequested_ && converted_ && session_ && steering_.engaged == vbvSession_;
+        if (refine) {
+            if (stillDone_ || t < nextStill_ - early || t - lastNew_ < 2.0 / frameRate - early) return std::nullopt;
+            if (stillStep_ <= 0) stillStep_ = settings_.stillStep;
+            forcedQp = std::max(settings_.stillQp, std::min(stillLevel_, 51) - stillStep_);
+        }
+    } else {
+        refine = !changed_ && !keyRequested_ && sinceKey < settings_.keyFrameInterval;
+        if (refine && (settings_.refineInterval <= 0 || t - lastEncode_ < settings_.refineInterval - early ||
+                       t - lastNew_ < 2.0 / frameRate - early))
+            return std::nullopt;
+    }
 
     // A frame of another size needs a new encoder (reading it with the old size would run past
     // its pixels); the new encoder starts with a forced key frame.
@@ -180,8 +218,10 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
         }
         if (!session_) makeSession(picture.width, picture.height);
     }
-    if (vbvSession_) reconfigure();
-    const bool forceKey = renewed || keyRequested || sinceKey >= settings_.keyFrameInterval;
+    if (vbvSession_) reconfigure(forcedQp == 0 ? Vbv::steered : stillWide_ > 0 ? Vbv::wide : Vbv::budget);
+    // A still screen being sharpened has no periodic key frame: only a changing one does.
+    const bool forceKey =
+        renewed || keyRequested || ((!sharpen || changed_) && sinceKey >= settings_.keyFrameInterval);
 
     using Clock = std::chrono::steady_clock;
     auto began = Clock::now();
@@ -198,6 +238,7 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
     // The same picture again: every block is marked unchanged, and x264 skips those it coded at
     // least as finely last time.
     in.prop.mb_info = refine ? unchanged_.data() : nullptr;
+    in.i_qpplus1 = forcedQp > 0 ? forcedQp + 1 : X264_QP_AUTO;
     in.i_pts = pts_++;
     x264_nal_t* nals = nullptr;
     int count = 0;
@@ -213,6 +254,37 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
             AccessUnitWriter::stripStartCode({nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload)}));
     Bytes unit = AccessUnitWriter::assemble(nals_, picture_->out.b_keyframe != 0);
 
+    if (sharpen) {
+        // The next step waits until this unit's bits have had their time at the steered rate.
+        const double rate = steering_.engaged ? steering_.bitRate : averageBitRate;
+        const double bits = static_cast<double>(unit.size()) * 8;
+        nextStill_ = t + std::max(settings_.stillMinInterval, bits / rate);
+        if (refine) {
+            // Done once a refinement at the goal found next to nothing left to code (a skipped
+            // macroblock costs a bit or so). With a VBV such a unit may also mean that x264
+            // coded nothing to stay within the budget: then the next ones go without it (the
+            // first of them still finds the budget's fill), and only an empty one of those after
+            // the first ends.
+            const bool empty = unit.size() <= 64 + unchanged_.size() / 16;
+            const bool wide = stillWide_ > 0;
+            if (wide) ++stillWide_;
+            if (forcedQp <= settings_.stillQp && empty) {
+                if (!vbvSession_ || stillWide_ >= 3) {
+                    stillDone_ = true;
+                } else if (!wide) {
+                    stillWide_ = 1;
+                }
+            }
+            stillLevel_ = forcedQp;
+        } else {
+            // A new picture (or a key frame): as coarse as the rate control made it.
+            const int qp = picture_->out.i_qpplus1 - 1;
+            stillLevel_ = qp > 0 && qp <= 51 ? qp : 52;
+            stillDone_ = false;
+            stillWide_ = 0;
+            stillStep_ = settings_.stillStep;
+        }
+    }
     if (forceKey) lastKey_ = t;
     lastEncode_ = t;
     if (changed_) lastNew_ = t;

@@ -53,6 +53,21 @@ public:
         // 0 (the app's setting): no such encodes, so that a still screen costs one encode every
         // 0.8 s, as the pacing promises; the benchmarks measure the other settings beside it.
         double refineInterval = 0;
+        // A still screen that becomes sharp (0: off, the refinements above and the key frame
+        // every keyFrameInterval instead). Once no new frame comes, the same picture is encoded
+        // again as deltas at a quantiser forced a step lower each time (x264 re-codes only the
+        // blocks it coded coarser than that), down to this one, and then not at all until the
+        // picture changes or a key frame is asked for: a still screen has no periodic key frame
+        // (a helper that joins, resubscribes or lost a unit gets one on request). Each step
+        // spends only the rate the encoder was steered to (the fixed one when not steered): the
+        // next waits until the last one's bits have had their time on the path, and the step
+        // shrinks when a unit came out larger than a key frame's budget, so a tight link
+        // converges more slowly instead of stalling. 22 measured sharper than ffmpeg's stream of
+        // the same screen (bench_capture, static 1080p).
+        int stillQp = 22;
+        // The first step and the largest; the least time between two steps.
+        int stillStep = 6;
+        double stillMinInterval = 2.0 / 30;
     };
     struct Timings {
         std::chrono::nanoseconds conversion{0};
@@ -76,6 +91,10 @@ public:
     double lastKey() const { return lastKey_; }
     // The last unit frame() returned encoded the same picture as the one before it.
     bool refined() const { return refined_; }
+    // With stillQp: the still picture reached it and is encoded no more until it changes.
+    bool converged() const { return stillDone_; }
+    // With stillQp: the quantiser the last refinement was forced to (0 before one).
+    int stillLevel() const { return stillLevel_; }
 
     // How the encoder follows the path (from the connection's rate controller, VideoSteering):
     // the bit rate (bits/s) and the frame rate the pacing encodes at, and the share of the
@@ -108,7 +127,12 @@ public:
 private:
     void makeSession(int width, int height);
     void closeSession();
-    void reconfigure();
+    // The VBV a steered session is configured with: the steered rate's, or for a refinement
+    // of a still picture one key frame's budget, or (when the budget made x264 code nothing)
+    // wide open.
+    enum class Vbv { steered, budget, wide };
+    void reconfigure(Vbv vbv);
+    static constexpr int wideVbv = 100'000;  // kbit/s and kbit
     struct View {
         const std::uint8_t* data;
         int stride;
@@ -122,6 +146,7 @@ private:
     Steering steering_;
     bool vbvSession_ = false;  // the session was opened with a VBV (steered)
     Steering applied_;         // what the session was last configured with
+    Vbv vbv_ = Vbv::steered;   // ... and which VBV
     bool keyRequested_ = false;
     std::vector<std::uint8_t> scaled_;
     View view_{};  // what source() gave for the current image
@@ -131,6 +156,14 @@ private:
     double lastEncode_ = -std::numeric_limits<double>::infinity();
     double lastNew_ = -std::numeric_limits<double>::infinity();  // the last encode of a new picture
     bool refined_ = false;
+    // With stillQp: the coarsest quantiser left in the helper's picture (as far as known), the
+    // current step and when the next refinement may go.
+    int stillLevel_ = 52;
+    int stillStep_ = 0;
+    bool stillDone_ = false;
+    int stillWide_ = 0;  // refinements since the VBV was opened wide (0: not)
+    double nextStill_ = -std::numeric_limits<double>::infinity();
+    std::optional<Bytes> refineStill(double t);
 
     x264_t* session_ = nullptr;
     struct Picture;
