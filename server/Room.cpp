@@ -308,7 +308,8 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
     return std::nullopt;
 }
 
-Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer) {
+Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer,
+                                const json::object& auth) {
     Guard guard(*this);
     if (ended_) return wire::codeUnavailable;
     if (!tokenMatches(token, helperTokenHash_)) return wire::codeUnauthorized;
@@ -324,6 +325,10 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     }
     helper_ = peer;
     helper_->usePools(videoPool_, audioPool_);
+    // Only an integral version of at least 1 asks for timed video; anything else does not.
+    const auto* captureTimes = auth.if_contains(wire::capabilityCaptureTimes);
+    helperCaptureTimes_ = captureTimes && ((captureTimes->is_int64() && captureTimes->get_int64() >= 1) ||
+                                           (captureTimes->is_uint64() && captureTimes->get_uint64() >= 1));
     // The chat and subscription limits are the room's: a new socket does not start afresh.
     resetSubscriptionRequests();
     helperVideo_.reset();
@@ -472,9 +477,16 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
         }
         if (!helper_ || !helperVideo_ || !state_.sharing) return;
         Bytes frame = videoPool_->take();
-        frame.resize(payload.size() + 1);
-        frame[0] = wire::helperVideoTag;
-        std::memcpy(frame.data() + 1, payload.data(), payload.size());
+        // The host's units carry no instant: a helper that asked gets the one at which the
+        // unit reached the server, in the server's clock (the clock of its snapshots).
+        const std::size_t header = helperCaptureTimes_ ? wire::helperTimedVideoHeader : 1;
+        frame.resize(payload.size() + header);
+        frame[0] = helperCaptureTimes_ ? wire::helperTimedVideoTag : wire::helperVideoTag;
+        if (helperCaptureTimes_) {
+            const auto instant = static_cast<std::uint64_t>(wallClockMs());
+            for (int i = 0; i < 8; ++i) frame[1 + i] = static_cast<std::uint8_t>(instant >> (8 * (7 - i)));
+        }
+        std::memcpy(frame.data() + header, payload.data(), payload.size());
         helper_->sendVideo(std::move(frame), *keyframe);
         return;
     }

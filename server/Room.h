@@ -64,7 +64,9 @@ public:
     // queued on the peer.
     Refusal admitHost(Channel channel, std::string_view token, std::string_view clientId,
                       const std::shared_ptr<Peer>& peer, const boost::json::object& auth);
-    Refusal admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer);
+    // `auth` is the helper's whole "auth" (its capabilities).
+    Refusal admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer,
+                        const boost::json::object& auth = {});
 
     // Messages from admitted peers; messages from a peer that is no longer
     // registered are ignored.
@@ -163,6 +165,7 @@ private:
     std::array<std::shared_ptr<Peer>, channelCount> hosts_;
     std::array<std::string, channelCount> hostClients_;
     std::shared_ptr<Peer> helper_;
+    bool helperCaptureTimes_ = false;  // the helper's "auth" asked for timed video
     std::optional<std::int64_t> helperVideo_;  // the helper's current video subscription
     std::int64_t videoGenerations_ = 0;
     RateLimit hostChatRate_;

@@ -5,7 +5,8 @@
 // each candidate x264 preset it runs
 //   ffmpeg -f x11grab -framerate 30 -video_size WxH -i :N -t S -c:v libx264 -preset P
 //          -tune zerolatency -profile:v baseline -pix_fmt yuv420p -g 24 -b:v 5M -f null -
-// for the given time and then, for each still-screen refinement interval asked for, our whole
+// for the given time and then, for each still-screen setting asked for (the app's sharpening of
+// a still screen, and the old pacing with a refinement interval), our whole
 // pipeline (X11 stream, CaptureOutput, ScreenVideo, hand-off to a main executor), and prints
 // per-frame grab, conversion and encode times (median, p99), frames and bytes per second (ours
 // from this run, ffmpeg's from its quality run's stream), the CPU of each pipeline in cores (CPU
@@ -26,7 +27,11 @@
 //
 // Usage: bench_capture [--seconds 20] [--presets ultrafast,superfast] [--contents hard,pan,text,static]
 //                      [--threads N (default the app's; 0: x264 decides)] [--quality-seconds 3 (0: none)]
-//                      [--refine S,S... (ScreenVideo's refineInterval, each next to the same ffmpeg runs)]
+//                      [--refine S,S... (the old pacing: ScreenVideo's refineInterval without the
+//                       sharpening, each next to the same ffmpeg runs)] [--still-qp Q,Q... (the
+//                       sharpening's goal; default the app's, 0: the old pacing without refinements)]
+// The quality columns give the mean over the run's units and the last unit's PSNR (what a still
+// screen settles at), and the units of the quality run.
 //                      [--quality-folder DIR (keeps the quality runs' streams and frames there)]
 #include "app/capture/controller/CaptureController.h"
 #include "app/capture/screen/x11/X11ScreenCapture.h"
@@ -209,8 +214,13 @@ private:
     std::thread writer_;  // last: started once the rest is there
 };
 
-OurResult runOurs(const std::string& display, pid_t server, const std::string& preset, int threads, double refine,
-                  int seconds, const QualityFiles* quality = nullptr) {
+struct StillSetting {
+    double refine = 0;  // ScreenVideo::Settings::refineInterval
+    int stillQp = 0;    // ScreenVideo::Settings::stillQp
+};
+
+OurResult runOurs(const std::string& display, pid_t server, const std::string& preset, int threads,
+                  StillSetting still, int seconds, const QualityFiles* quality = nullptr) {
     asio::io_context context;
     // Hand-offs arrive from other threads: keep the loop running between them.
     auto work = asio::make_work_guard(context);
@@ -224,7 +234,8 @@ OurResult runOurs(const std::string& display, pid_t server, const std::string& p
     CaptureController::Settings settings;
     settings.output.video.preset = preset;
     settings.output.video.threads = threads;
-    settings.output.video.refineInterval = refine;
+    settings.output.video.refineInterval = still.refine;
+    settings.output.video.stillQp = still.stillQp;
     settings.output.sampled = [&](const ScreenSample& sample) {
         if (!sample.frame) return;
         std::lock_guard guard(statsMutex);
@@ -362,6 +373,7 @@ FfmpegResult runFfmpeg(const std::string& display, pid_t server, const std::stri
 
 struct Quality {
     double psnr = 0, ssim = 0;
+    double lastPsnr = 0;  // of the last frame
     long frames = 0;
     bool ok = false;
 };
@@ -390,7 +402,7 @@ Quality evaluate(const QualityFiles& files, int width, int height) {
         "-filter_complex",
         "[0:v]settb=1/30,setpts=N,scale=in_color_matrix=bt601:in_range=tv,format=gbrp,split[d1][d2];"
         "[1:v]settb=1/30,setpts=N,format=gbrp,split[r1][r2];"
-        "[d1][r1]psnr[p];[d2][r2]ssim[s]",
+        "[d1][r1]psnr=stats_file=" + files.stream + ".psnr[p];[d2][r2]ssim[s]",
         "-map",
         "[p]",
         "-f",
@@ -422,6 +434,15 @@ Quality evaluate(const QualityFiles& files, int width, int height) {
     result.psnr = std::atof(log.c_str() + psnr + 9);
     result.ssim = std::atof(log.c_str() + ssim + 5);
     if (frames != std::string::npos) result.frames = std::atol(log.c_str() + frames + 6);
+    // One line per frame: "n:3 mse_avg:.. mse_r:.. .. psnr_avg:38.12 psnr_r:..".
+    std::ifstream stats(files.stream + ".psnr");
+    for (std::string line; std::getline(stats, line);) {
+        if (const auto at = line.find("psnr_avg:"); at != std::string::npos) {
+            const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+            result.lastPsnr = value == "inf" ? 99.0 : std::atof(value.c_str());
+        }
+    }
+    std::filesystem::remove(files.stream + ".psnr");
     result.ok = true;
     return result;
 }
@@ -469,7 +490,8 @@ pid_t startGenerator(const std::string& display, const std::string& kind, double
 int main(int argc, char** argv) {
     int seconds = 20;
     int threads = ScreenVideo::Settings{}.threads;
-    std::vector<double> refines = {ScreenVideo::Settings{}.refineInterval};
+    std::vector<double> refines;
+    std::vector<int> stillQps = {ScreenVideo::Settings{}.stillQp, 0};
     int qualitySeconds = 3;
     std::string keepFolder;  // the quality runs' streams and frames stay there when given
     std::vector<std::string> presets = {"ultrafast", "superfast"};
@@ -487,6 +509,9 @@ int main(int argc, char** argv) {
         else if (option == "--refine") {
             refines.clear();
             for (const std::string& r : split(value)) refines.push_back(std::stod(r));
+        } else if (option == "--still-qp") {
+            stillQps.clear();
+            for (const std::string& q : split(value)) stillQps.push_back(std::stoi(q));
         } else if (option == "--quality-seconds")
             qualitySeconds = std::stoi(value);
         else if (option == "--quality-folder")
@@ -497,6 +522,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::vector<StillSetting> stills;
+    for (const int q : stillQps) stills.push_back({0, q});
+    for (const double r : refines) stills.push_back({r, 0});
+
     test::XvfbServer server;
     const std::string display = server.displayName();
     std::printf("bench_capture: 1920x1080 Xvfb %s, %d s per run, x264 threads %d, %ld cores\n\n", display.c_str(),
@@ -505,9 +534,9 @@ int main(int argc, char** argv) {
         "| content | changed | preset | grab ms med/p99 | convert ms med/p99 | encode ms med/p99 | fps ours/ffmpeg | "
         "kB/s ours/ffmpeg | ours cores | ffmpeg cores | ours/ffmpeg | CPU ms per frame ours/ffmpeg | X server cores "
         "ours/ffmpeg "
-        "| PSNR dB ours/ffmpeg | SSIM ours/ffmpeg | frames compared ours/ffmpeg | quality run ours: grabbed / "
+        "| PSNR dB ours/ffmpeg | last unit's PSNR dB ours/ffmpeg | SSIM ours/ffmpeg | frames compared ours/ffmpeg | quality run ours: grabbed / "
         "encoded, longest hand-over ms |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int status = 0;
     for (const std::string& content : contents) {
@@ -550,32 +579,40 @@ int main(int argc, char** argv) {
                 std::filesystem::remove(theirFiles.frames);
                 if (!theirQuality.ok) status = 1;
             }
-            for (const double refine : refines) {
-                const OurResult ours = runOurs(display, server.pid(), preset, threads, refine, seconds);
+            for (const StillSetting& still : stills) {
+                const OurResult ours = runOurs(display, server.pid(), preset, threads, still, seconds);
                 Quality ourQuality;
                 OurResult ourQualityRun;
                 if (qualitySeconds > 0) {
                     char name[160];
-                    std::snprintf(name, sizeof name, "%s-%s-refine%g-ours", content.c_str(), preset.c_str(), refine);
+                    std::snprintf(name, sizeof name, "%s-%s-refine%g-qp%d-ours", content.c_str(), preset.c_str(),
+                                  still.refine, still.stillQp);
                     const QualityFiles ourFiles{(folder / (std::string(name) + ".h264")).string(),
                                                 (folder / (std::string(name) + ".bgrx")).string()};
                     if (!restartGenerator()) return 1;
-                    ourQualityRun = runOurs(display, server.pid(), preset, threads, refine, qualitySeconds, &ourFiles);
+                    ourQualityRun = runOurs(display, server.pid(), preset, threads, still, qualitySeconds, &ourFiles);
                     ourQuality = evaluate(ourFiles, 1920, 1080);
                     if (keepFolder.empty()) std::filesystem::remove(ourFiles.frames);
                     if (!ourQuality.ok) status = 1;
                 }
                 auto perFrame = [](double cores, double fps) { return fps > 0 ? cores * 1000 / fps : 0.0; };
+                char label[64];
+                if (still.stillQp > 0) {
+                    std::snprintf(label, sizeof label, "still sharpened to qp %d", still.stillQp);
+                } else {
+                    std::snprintf(label, sizeof label, "old pacing, refine %g s", still.refine);
+                }
                 std::printf(
-                    "| %s | %.0f %% | %s, refine %g s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f | %.0f / "
-                    "%.0f | %.3f | %.3f | %.2f | %.1f / %.1f | %.2f / %.2f | %.2f / %.2f | %.4f / %.4f | %ld / %ld | "
-                    "%ld / %ld, %.1f |\n",
-                    content.c_str(), change * 100, preset.c_str(), refine, ours.grab.median, ours.grab.p99,
+                    "| %s | %.0f %% | %s, %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f | %.0f / "
+                    "%.0f | %.3f | %.3f | %.2f | %.1f / %.1f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.4f / %.4f | "
+                    "%ld / %ld | %ld / %ld, %.1f |\n",
+                    content.c_str(), change * 100, preset.c_str(), label, ours.grab.median, ours.grab.p99,
                     ours.convert.median, ours.convert.p99, ours.encode.median, ours.encode.p99, ours.framesPerSecond,
                     theirs.framesPerSecond, ours.bytesPerSecond / 1000, theirBytesPerSecond / 1000, ours.cores,
                     theirs.cores, theirs.cores > 0 ? ours.cores / theirs.cores : 0.0,
                     perFrame(ours.cores, ours.framesPerSecond), perFrame(theirs.cores, theirs.framesPerSecond),
-                    ours.serverCores, theirs.serverCores, ourQuality.psnr, theirQuality.psnr, ourQuality.ssim,
+                    ours.serverCores, theirs.serverCores, ourQuality.psnr, theirQuality.psnr, ourQuality.lastPsnr,
+                    theirQuality.lastPsnr, ourQuality.ssim,
                     theirQuality.ssim, ourQuality.frames, theirQuality.frames, ourQualityRun.grabbed,
                     ourQualityRun.encoded, ourQualityRun.recordMs);
                 std::fflush(stdout);

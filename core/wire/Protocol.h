@@ -93,6 +93,13 @@ inline constexpr std::uint8_t audioSourceMicrophone = 1;
 // Binary messages to the helper start with one of these bytes, then the host's payload.
 inline constexpr std::uint8_t helperVideoTag = 1;
 inline constexpr std::uint8_t helperAudioTag = 2;
+/// To a helper whose "auth" declared `captureTimes`: this byte, the frame's instant in the
+/// server's clock (ms since the epoch, 8 bytes big-endian), then the host's access unit.
+inline constexpr std::uint8_t helperTimedVideoTag = 3;
+inline constexpr std::size_t helperTimedVideoHeader = 9;
+/// The helper's "auth" member by which it asks for timed video, and its version.
+inline constexpr std::string_view capabilityCaptureTimes = "captureTimes";
+inline constexpr int captureTimesVersion = 1;
 
 /// Largest inbound WebSocket message on the host's side (a video unit).
 inline constexpr std::size_t maxMessageSize = maxVideoPayload;

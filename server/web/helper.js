@@ -4,6 +4,7 @@
 // language's catalogue (i18n.js).
 import { AudioPlayer } from './audio.js';
 import { Chat } from './chat.js';
+import { Delay } from './delay.js';
 import { t, translate } from './i18n.js';
 import { PictureLayout } from './picture.js';
 import { Session } from './session.js';
@@ -71,6 +72,7 @@ function setState(state) {
     document.querySelector('main').inert = true;
     $('overlay').focus();
     video.stop();
+    delay.clear();
     audio.setMuted(true);
     clearInterval(countdownTimer);
     countdownLabel.textContent = '';
@@ -141,7 +143,9 @@ const picture = new PictureLayout({
   actualSizeButton: $('actualSize'),
   fullScreenButton: $('fullScreen'),
 });
+const delay = new Delay({ label: $('delay'), sign: $('slowLink'), text: t });
 const video = new VideoView($('canvas'), {
+  onDrawn: (serverMs) => delay.drawn(serverMs),
   onFrameSize: (width, height) => picture.setFrameSize(width, height),
   onNeedKeyframe: () => session && session.send({ type: 'video', enabled: true }),
   onFirstFrame: () => {
@@ -165,6 +169,8 @@ const chat = new Chat({
 let hostState = { hostConnected: false, sharing: false, systemAudio: false, microphone: false };
 function applyStatus(message) {
   hostState = message;
+  if (typeof message.serverNow === 'number') delay.serverClock(message.serverNow);
+  if (!message.sharing || !message.hostConnected) delay.clear();
   if (message.sessionCountdown && typeof message.sessionCountdown.remainingMs === 'number') {
     countdown = { remainingMs: message.sessionCountdown.remainingMs, warningMs: message.sessionCountdown.warningMs, at: performance.now() };
     updateCountdown();
@@ -251,7 +257,7 @@ if (!invite) {
           break;
       }
     },
-    onVideo: (bytes) => video.push(bytes),
+    onVideo: (bytes, serverMs) => video.push(bytes, serverMs),
     onAudio: (bytes) => audio.push(bytes),
   });
   setState('connecting');
@@ -263,6 +269,7 @@ if (!invite) {
 window.vantorel = {
   get state() { return status.dataset.state; },
   get video() { return video.stats; },
+  get delay() { return delay.stats; },
   get audio() { return { ...audio.stats, running: audio.running, muted: audio.muted }; },
   get host() { return hostState; },
 };

@@ -1,6 +1,9 @@
 // The helper's WebSocket to the session server: authenticates with the
 // helper token from the invite, reconnects after network failures, and hands
-// JSON messages and media (first byte 1 video, 2 audio) to its listeners.
+// JSON messages and media (first byte 1 video, 2 audio) to its listeners. It asks for timed
+// video (`captureTimes`): first byte 3, then the instant the frame reached the server in the
+// server's clock (ms, 8 bytes big-endian), then the unit; a server that does not know it sends
+// byte 1 and no instant.
 
 const retryDelays = [500, 1000, 2000, 4000, 5000];
 // Refusals after which reconnecting cannot help.
@@ -34,7 +37,7 @@ export class Session {
     this.socket = socket;
     socket.onopen = () => {
       if (socket !== this.socket) return;
-      socket.send(JSON.stringify({ type: 'auth', token: this.token, video: true }));
+      socket.send(JSON.stringify({ type: 'auth', token: this.token, video: true, captureTimes: 1 }));
     };
     socket.onmessage = (event) => {
       if (socket !== this.socket) return;
@@ -60,7 +63,11 @@ export class Session {
       }
       const bytes = new Uint8Array(event.data);
       if (bytes.length < 2) return;
-      if (bytes[0] === 1) this.onVideo(bytes.subarray(1));
+      if (bytes[0] === 1) this.onVideo(bytes.subarray(1), null);
+      else if (bytes[0] === 3 && bytes.length > 9) {
+        const at = Number(new DataView(bytes.buffer, bytes.byteOffset + 1, 8).getBigInt64(0));
+        this.onVideo(bytes.subarray(9), at);
+      }
       else if (bytes[0] === 2) this.onAudio(bytes.subarray(1));
     };
     socket.onclose = (event) => {

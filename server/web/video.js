@@ -35,12 +35,17 @@ function hex(byte) {
 }
 
 export class VideoView {
-  constructor(canvas, { onNeedKeyframe, onFirstFrame, onFrameSize } = {}) {
+  constructor(canvas, { onNeedKeyframe, onFirstFrame, onFrameSize, onDrawn } = {}) {
     this.canvas = canvas;
     this.context = canvas.getContext('2d', { alpha: false });
     this.onNeedKeyframe = onNeedKeyframe || (() => {});
     this.onFirstFrame = onFirstFrame || (() => {});
     this.onFrameSize = onFrameSize || (() => {});
+    // Told of each frame drawn, with the instant its unit reached the server (server clock,
+    // ms) when the server said it.
+    this.onDrawn = onDrawn || (() => {});
+    // The server's instant of each unit in the decoder, by its timestamp.
+    this.instants = new Map();
     this.supported = typeof VideoDecoder !== 'undefined';
     this.decoder = null;
     this.codec = null;
@@ -91,6 +96,7 @@ export class VideoView {
     this.codec = null;
     this.waitingForKeyframe = true;
     this.pending = [];
+    this.instants.clear();
   }
 
   behind() {
@@ -101,7 +107,7 @@ export class VideoView {
     return queued >= behindUnits || (this.pending.length > 0 && performance.now() - this.pending[0] > behindMs);
   }
 
-  push(bytes) {
+  push(bytes, serverMs = null) {
     this.stats.received += 1;
     if (!this.supported) return;
     const types = nalTypes(bytes);
@@ -136,6 +142,7 @@ export class VideoView {
     try {
       this.decoder.decode(new EncodedVideoChunk({ type: keyframe ? 'key' : 'delta', timestamp: this.timestamp, data: bytes }));
       this.pending.push(performance.now());
+      if (serverMs !== null) this.instants.set(this.timestamp, serverMs);
     } catch {
       this.stats.errors += 1;
       this.reset();
@@ -157,6 +164,14 @@ export class VideoView {
         this.onFrameSize(width, height);
       }
       this.context.drawImage(frame, 0, 0, width, height);
+      // Frames decoded but never drawn leave their instants behind: drop those older.
+      for (const key of this.instants.keys()) {
+        if (key >= frame.timestamp) break;
+        this.instants.delete(key);
+      }
+      const serverMs = this.instants.get(frame.timestamp);
+      this.instants.delete(frame.timestamp);
+      if (serverMs !== undefined) this.onDrawn(serverMs);
       if (this.meter) this.meter.painted(frame.timestamp, this.context);
       frame.close();
       if (this.stats.drawn === 0) this.onFirstFrame();

@@ -32,6 +32,10 @@ export default {
   'sound.mute': 'Stumm',
   'sound.muted': 'Der Ton ist stummgeschaltet.',
 
+  'delay.label': 'Verzögerung des Bildes',
+  'delay.value': 'Verzögerung {ms} ms',
+  'delay.slow': 'Langsame Verbindung: Das Bild kommt verspätet an',
+
   'screen.label': 'Geteilter Bildschirm',
   'screen.picture': 'Der Bildschirm des Gastgebers',
   'picture.controls': 'Bild',

@@ -34,6 +34,10 @@ export default {
   'sound.mute': 'Mute',
   'sound.muted': 'Sound is muted.',
 
+  'delay.label': 'Delay of the picture',
+  'delay.value': 'Delay {ms} ms',
+  'delay.slow': 'Slow connection: the picture arrives late',
+
   'screen.label': 'Shared screen',
   'screen.picture': "The host's screen",
   'picture.controls': 'Picture',

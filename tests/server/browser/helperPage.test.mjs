@@ -16,6 +16,9 @@
 // in German for a German browser (plural forms and numbers included); in the 40 % longer and
 // the right-to-left pseudo-languages nothing spills; the tab that lost the session says what to
 // do and takes it back with "Use this tab".
+// The picture's delay: shown with its accessible name, plausible on loopback (the server's
+// instant of each frame against its clock by the statuses' serverNow), and the sign that the
+// link is the limit appears above the threshold and goes again below it.
 // The host is page_test_host: the app's HostConnection and x264 ScreenVideo.
 // helperFirefox.test.mjs runs the checks of helperFlow.mjs in Firefox.
 //   node helperPage.test.mjs <vantorel-server> <web root> <node_modules> <page_test_host>
@@ -80,6 +83,46 @@ async function expectFitted(page, what) {
   return last;
 }
 
+// The delay label: visible with its name and a number of milliseconds that loopback makes
+// small (the server's clock read from its statuses, the frames' instants from the server); no
+// sign of a slow link. Then the sign itself, fed delays above and below its threshold.
+async function expectDelayShown(page) {
+  await waitFor('the picture\'s delay to show', () => page.evaluate(() => window.vantorel.delay.median !== null), 10000);
+  const shown = await page.evaluate(() => {
+    const label = document.getElementById('delay');
+    return { text: label.textContent, hidden: label.hidden, role: label.getAttribute('role'), name: label.getAttribute('aria-label'),
+      sign: document.getElementById('slowLink').textContent, ...window.vantorel.delay };
+  });
+  console.log(`picture delay: ${JSON.stringify(shown)}`);
+  const match = /^Delay (\d+) ms$/.exec(shown.text);
+  if (shown.hidden || !match || shown.name !== 'Delay of the picture' || shown.role !== 'timer') fail(`delay label ${JSON.stringify(shown)}`);
+  const ms = Number(match[1]);
+  if (ms !== shown.median || ms < 0 || ms > 300) fail(`implausible delay on loopback: ${ms} ms (${JSON.stringify(shown)})`);
+  if (shown.sign !== '' || shown.slow) fail(`slow-link sign on loopback: "${shown.sign}"`);
+  const sign = await page.evaluate(async () => {
+    const { Delay, slowMs } = await import('/web/delay.js');
+    const { t } = await import('/web/i18n.js');
+    const label = document.createElement('p');
+    const signElement = document.createElement('p');
+    const delay = new Delay({ label, sign: signElement, text: t });
+    const serverNow = 1_000_000;
+    delay.serverClock(serverNow);
+    // A frame that reached the server well before the server's now: slow; then one that
+    // reached it just now (in a new second of samples): not.
+    const seen = [];
+    delay.drawn(serverNow - slowMs - 300);
+    seen.push({ text: label.textContent, sign: signElement.textContent });
+    delay.shownAt = -Infinity;
+    delay.samples = [];
+    delay.drawn(serverNow);
+    seen.push({ text: label.textContent, sign: signElement.textContent });
+    return { seen };
+  });
+  if (!/^Delay \d+ ms$/.test(sign.seen[0].text) || Number(/\d+/.exec(sign.seen[0].text)[0]) < 700
+    || sign.seen[0].sign !== 'Slow connection: the picture arrives late') fail(`slow sign not shown: ${JSON.stringify(sign.seen[0])}`);
+  if (sign.seen[1].sign !== '' || Number(/\d+/.exec(sign.seen[1].text)[0]) > 100) fail(`slow sign not cleared: ${JSON.stringify(sign.seen[1])}`);
+}
+
 await expectCompleteCatalogues(webRoot, ['de']);
 const server = await startServer(serverBinary, webRoot, { extraArgs: ['--metrics-listen', '127.0.0.1:0'] });
 let browser;
@@ -115,6 +158,7 @@ try {
   await expectKeyboardPath(page, ['sound', 'actualSize', 'fullScreen', 'messages', 'draft', 'asCode', 'pickImage', 'send']);
   const video = await page.evaluate(() => window.vantorel.video);
   if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
+  await expectDelayShown(page);
   if (await page.evaluate(() => window.vantorel.state) !== 'connected') fail('page is not in the connected state');
 
   // The page's icon is an image the browser can draw.
@@ -286,6 +330,8 @@ try {
       one: t('chat.waiting', { count: 1 }),
       three: t('chat.waiting', { count: 3 }),
       limit: t('chat.tooLong', { limit: 16384 }),
+      delay: t('delay.value', { ms: 1250 }),
+      delayName: document.getElementById('delay').getAttribute('aria-label'),
     };
   });
   const expectedGerman = {
@@ -293,6 +339,7 @@ try {
     placeholder: 'Nachricht schreiben, Bild einfügen oder hierher ziehen',
     one: '1 Nachricht wartet auf die Verbindung.', three: '3 Nachrichten warten auf die Verbindung.',
     limit: 'Nachrichten dürfen höchstens 16.384 Byte lang sein.',
+    delay: 'Verzögerung 1.250 ms', delayName: 'Verzögerung des Bildes',
   };
   for (const [key, value] of Object.entries(expectedGerman)) if (de[key] !== value) fail(`German ${key}: "${de[key]}", not "${value}"`);
   if (!/^noch \d+:\d\d$/.test(de.countdown)) fail(`German countdown "${de.countdown}"`);
