@@ -213,6 +213,7 @@ TEST_F(ServerHttp, HelperPageAndFilesAreServedWithTheirPolicy) {
          "<link rel=\"icon\" type=\"image/svg+xml\" href=\"/web/icon.svg\">"},
         {"/web/helper.js", "text/javascript; charset=utf-8", "/assist", "\"/web/helper.js\""},
         {"/web/picture.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./picture.js'"},
+        {"/web/delay.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./delay.js'"},
         {"/web/video.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./video.js'"},
     };
     for (const auto& file : files) {

@@ -62,9 +62,11 @@ public:
         // spends only the rate the encoder was steered to (the fixed one when not steered): the
         // next waits until the last one's bits have had their time on the path, and the step
         // shrinks when a unit came out larger than a key frame's budget, so a tight link
-        // converges more slowly instead of stalling. 22 measured sharper than ffmpeg's stream of
-        // the same screen (bench_capture, static 1080p).
-        int stillQp = 22;
+        // converges more slowly instead of stalling. bench_capture, static 1080p, the last
+        // unit's PSNR (ffmpeg's stream of the same screen: 36.08 dB on average, its last frame
+        // 36.42) and what converging cost over 5 s: qp 22 35.03 dB, 16 36.00, 14 36.10, 12 36.28
+        // (385 kB), 10 36.35 (435 kB), 8 36.41 (525 kB); the old pacing 30.33 dB.
+        int stillQp = 12;
         // The first step and the largest; the least time between two steps.
         int stillStep = 6;
         double stillMinInterval = 2.0 / 30;

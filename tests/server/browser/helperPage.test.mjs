@@ -121,6 +121,17 @@ async function expectDelayShown(page) {
   if (!/^Delay \d+ ms$/.test(sign.seen[0].text) || Number(/\d+/.exec(sign.seen[0].text)[0]) < 700
     || sign.seen[0].sign !== 'Slow connection: the picture arrives late') fail(`slow sign not shown: ${JSON.stringify(sign.seen[0])}`);
   if (sign.seen[1].sign !== '' || Number(/\d+/.exec(sign.seen[1].text)[0]) > 100) fail(`slow sign not cleared: ${JSON.stringify(sign.seen[1])}`);
+  // How the sign looks in the header (for the screenshot): the page's own label and sign, fed
+  // one late frame; the page's own delay takes the label back at its next update.
+  await page.evaluate(async () => {
+    const { Delay, slowMs } = await import('/web/delay.js');
+    const { t } = await import('/web/i18n.js');
+    const delay = new Delay({ label: document.getElementById('delay'), sign: document.getElementById('slowLink'), text: t });
+    delay.serverClock(1_000_000);
+    delay.drawn(1_000_000 - slowMs - 300);
+  });
+  await saveScreenshot(page, 'chromium-slow-link');
+  await page.evaluate(() => { document.getElementById('slowLink').textContent = ''; });
 }
 
 await expectCompleteCatalogues(webRoot, ['de']);
