@@ -417,13 +417,15 @@ TEST(ScreenVideo, StillScreenConvergesWithinItsRateAndThenCostsNothing) {
         ASSERT_TRUE(video.converged());
         EXPECT_GE(psnr(*again, *picture), goal);
         EXPECT_FALSE(video.frame(start + (i + 1) * tick));
-        // The screen changes: a steered encoder is back within its own VBV (a key frame's
-        // budget), not the one it refined with.
+        // The screen changes, long after the last key frame: a delta (the key frame clock ran
+        // only while the screen changed), and a steered encoder is back within its own VBV (a
+        // key frame's budget), not the one it refined with.
+        video.setImage(generator.pattern(7));
+        auto changed = video.frame(start + (i + 2) * tick);
+        ASSERT_TRUE(changed);
+        EXPECT_FALSE(video.refined());
+        EXPECT_EQ(wire::isKeyframe(*changed), std::optional<bool>(false));
         if (c.steering.engaged) {
-            video.setImage(generator.pattern(7));
-            auto changed = video.frame(start + (i + 2) * tick);
-            ASSERT_TRUE(changed);
-            EXPECT_FALSE(video.refined());
             EXPECT_LE(changed->size() * 8.0, 1.1 * c.steering.bitRate * 0.25);
         }
     }

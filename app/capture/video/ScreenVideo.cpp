@@ -181,10 +181,16 @@ ScreenVideo::View ScreenVideo::source() {
 
 std::optional<Bytes> ScreenVideo::frame(double t) {
     if (!image_) return std::nullopt;
-    const double sinceKey = t - lastKey_;
+    const bool sharpen = settings_.stillQp > 0;
+    // Sharpening, the key frame clock runs only while the screen changes: a new picture after a
+    // still while (a key pressed after a pause) is a delta, not a key frame. A gap longer than
+    // two frame intervals counts as two.
+    // The first frame is always a forced key frame.
+    const double sinceKey = sharpen && std::isfinite(lastKey_)
+                                ? changingSinceKey_ + (changed_ ? std::min(t - lastNew_, 2.0 / frameRate) : 0)
+                                : t - lastKey_;
     // Half a frame interval early at most, so that a tick a little early still counts.
     constexpr double early = 0.5 / frameRate;
-    const bool sharpen = settings_.stillQp > 0;
     bool refine = false;
     int forcedQp = 0;
     if (sharpen) {
@@ -275,6 +281,13 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
                     stillWide_ = 1;
                 }
             }
+            // Larger than a key frame may be: smaller steps; well within it: larger again.
+            const double budget = rate * RateController::keyFrameBudget;
+            if (bits > budget) {
+                stillStep_ = std::max(1, stillStep_ / 2);
+            } else if (bits < budget / 4) {
+                stillStep_ = std::min(settings_.stillStep, stillStep_ + 1);
+            }
             stillLevel_ = forcedQp;
         } else {
             // A new picture (or a key frame): as coarse as the rate control made it.
@@ -283,6 +296,7 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
             stillDone_ = false;
             stillWide_ = 0;
             stillStep_ = settings_.stillStep;
+            changingSinceKey_ = picture_->out.b_keyframe != 0 ? 0 : sinceKey;
         }
     }
     if (forceKey) lastKey_ = t;

@@ -163,6 +163,7 @@ private:
     int stillLevel_ = 52;
     int stillStep_ = 0;
     bool stillDone_ = false;
+    double changingSinceKey_ = 0;  // with stillQp: time the screen changed since the last key frame
     int stillWide_ = 0;  // refinements since the VBV was opened wide (0: not)
     double nextStill_ = -std::numeric_limits<double>::infinity();
     std::optional<Bytes> refineStill(double t);
