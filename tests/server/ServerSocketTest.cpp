@@ -317,6 +317,68 @@ TEST_F(ServerSocket, MediaIsRelayedFromTheFirstKeyframeOnly) {
     EXPECT_TRUE(next->text);
 }
 
+// Timed video: a helper whose "auth" has "captureTimes": 1 gets byte 3, the instant the unit
+// reached the server (its wall clock, ms, big-endian), then the unit unchanged; without it, or
+// with any other value, byte 1 and the unit as before.
+TEST_F(ServerSocket, TimedVideoGoesOnlyToAHelperThatAsked) {
+    auto host = hostSocket(session, "control", "client-1");
+    host->sendJson(stateMessage(true, false, false));
+    while (!SessionSnapshot::fromJson(host->readType("snapshot")).sharing) {
+    }
+    auto video = hostSocket(session, "video", "client-1");
+    struct Case {
+        const char* name;
+        std::optional<json::value> captureTimes;
+        bool timed;
+    };
+    const Case cases[] = {{"not declared", std::nullopt, false}, {"version 1", json::value(1), true},
+                          {"true", json::value(true), false}, {"0", json::value(0), false}};
+    std::uint8_t tag = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto helper = std::make_unique<TestSocket>(port());
+        ASSERT_TRUE(helper->connect("/ws/" + session.roomId + "/helper",
+                                    {{"Origin", "http://127.0.0.1:" + std::to_string(port())}}));
+        json::object auth{{"type", "auth"}, {"token", session.helperToken}, {"video", true}};
+        if (c.captureTimes) auth["captureTimes"] = *c.captureTimes;
+        helper->sendJson(auth);
+        ASSERT_EQ(helper->readJson().at("type").as_string(), "snapshot");
+        const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        const std::vector<std::uint8_t> unit = makeAccessUnit(true, 3000, ++tag);
+        // A subscription the room's limit holds back comes a little later: until then the
+        // unit is not relayed, so it goes again.
+        std::optional<WsMessage> m;
+        for (int i = 0; i < 50 && !m; ++i) {
+            video->sendBinary(unit);
+            for (auto next = helper->read(200ms); next; next = helper->read(200ms)) {
+                if (!next->text) {
+                    m = std::move(next);
+                    break;
+                }
+            }
+        }
+        ASSERT_TRUE(m);
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(m->data.data());
+        if (!c.timed) {
+            EXPECT_EQ(bytes[0], 1);
+            EXPECT_EQ(std::vector<std::uint8_t>(bytes + 1, bytes + m->data.size()), unit);
+            continue;
+        }
+        ASSERT_GT(m->data.size(), 9u + unit.size() - 1);
+        EXPECT_EQ(bytes[0], 3);
+        std::int64_t instant = 0;
+        for (int i = 1; i <= 8; ++i) instant = instant << 8 | bytes[i];
+        EXPECT_GE(instant, before);
+        EXPECT_LE(instant, after);
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes + 9, bytes + m->data.size()), unit);
+    }
+}
+
 TEST_F(ServerSocket, SlowHelperSkipsToAKeyframeAndStaysCurrent) {
     auto host = hostSocket(session, "control", "client-1");
     auto helper = helperSocket(session);
