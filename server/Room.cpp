@@ -303,6 +303,14 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
     } else {
         json::object ready;
         ready["type"] = wire::typeReady;
+        if (channel == Channel::video) {
+            // Only an integral version of at least 1 declares timed video; the reply says that
+            // the units are expected with their instant in front.
+            const auto* captureTimes = auth.if_contains(wire::capabilityCaptureTimes);
+            hostVideoTimed_ = captureTimes && ((captureTimes->is_int64() && captureTimes->get_int64() >= 1) ||
+                                               (captureTimes->is_uint64() && captureTimes->get_uint64() >= 1));
+            if (hostVideoTimed_) ready[wire::capabilityCaptureTimes] = wire::captureTimesVersion;
+        }
         peer->sendText(json::serialize(ready));
     }
     return std::nullopt;
@@ -469,6 +477,22 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
     if (channel == Channel::video) {
         ++stats_.videoIn;
         metrics().frameReceived(MediaKind::video, payload.size());
+        // The unit's instant in the server's clock: the host's capture instant when it sends
+        // one (within the last minute, and not after its arrival), else its arrival.
+        const std::int64_t arrival = wallClockMs();
+        std::int64_t instant = arrival;
+        if (hostVideoTimed_) {
+            if (payload.size() < 8) {
+                ++stats_.videoMalformed;
+                metrics().framesDropped(DropReason::malformed);
+                return;
+            }
+            std::uint64_t stamp = 0;
+            for (std::size_t i = 0; i < 8; ++i) stamp = stamp << 8 | payload[i];
+            const auto captured = static_cast<std::int64_t>(stamp);
+            if (captured > 0) instant = std::clamp(captured, arrival - 60'000, arrival);
+            payload = payload.subspan(8);
+        }
         const auto keyframe = wire::isKeyframe(payload);
         if (!keyframe) {
             ++stats_.videoMalformed;
@@ -477,14 +501,14 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
         }
         if (!helper_ || !helperVideo_ || !state_.sharing) return;
         Bytes frame = videoPool_->take();
-        // The host's units carry no instant: a helper that asked gets the one at which the
-        // unit reached the server, in the server's clock (the clock of its snapshots).
+        // A helper that asked gets the unit's instant in the server's clock (the clock of its
+        // snapshots).
         const std::size_t header = helperCaptureTimes_ ? wire::helperTimedVideoHeader : 1;
         frame.resize(payload.size() + header);
         frame[0] = helperCaptureTimes_ ? wire::helperTimedVideoTag : wire::helperVideoTag;
         if (helperCaptureTimes_) {
-            const auto instant = static_cast<std::uint64_t>(wallClockMs());
-            for (int i = 0; i < 8; ++i) frame[1 + i] = static_cast<std::uint8_t>(instant >> (8 * (7 - i)));
+            const auto stamp = static_cast<std::uint64_t>(instant);
+            for (int i = 0; i < 8; ++i) frame[1 + i] = static_cast<std::uint8_t>(stamp >> (8 * (7 - i)));
         }
         std::memcpy(frame.data() + header, payload.data(), payload.size());
         helper_->sendVideo(std::move(frame), *keyframe);

@@ -166,6 +166,7 @@ private:
     std::array<std::string, channelCount> hostClients_;
     std::shared_ptr<Peer> helper_;
     bool helperCaptureTimes_ = false;  // the helper's "auth" asked for timed video
+    bool hostVideoTimed_ = false;      // the host's video units carry their capture instant
     std::optional<std::int64_t> helperVideo_;  // the helper's current video subscription
     std::int64_t videoGenerations_ = 0;
     RateLimit hostChatRate_;

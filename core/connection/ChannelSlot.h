@@ -23,6 +23,9 @@ struct ChannelSlot {
     std::vector<TaskHandle> tasks;
     /// Wakes the idle media sender as soon as a payload is queued.
     std::shared_ptr<ContinuousTimer> senderWake;
+    /// The video channel's "ready" accepted timed video: each unit goes with its capture
+    /// instant in the server's clock in front.
+    bool timedVideo = false;
 };
 
 }  // namespace vantorel

@@ -230,6 +230,8 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
             if (linkReports_) auth[wire::capabilityLinkReports] = wire::linkReportsVersion;
             auth["platform"] = wire::platform;
             auth["version"] = applicationVersion();
+        } else if (channel == Channel::video) {
+            auth[wire::capabilityCaptureTimes] = wire::captureTimesVersion;
         }
         co_await sendObject(auth, socket);
         json::object reply = co_await timed(socket, timings_.authReplyWatchdog, read(socket));
@@ -244,9 +246,14 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
             throw CoreError::protocolError(std::string(wire::codeInvalidAuthReply));
         }
         if (control) {
-            // A new control channel may lead to a server that sends no reports.
+            // A new control channel may lead to a server that sends no reports, or to
+            // another server with its own clock.
             resetRate();
+            serverClockOffsetMs_.reset();
             handle(reply);
+        } else if (channel == Channel::video) {
+            const json::value* timed = reply.if_contains(wire::capabilityCaptureTimes);
+            slot(channel).timedVideo = timed && timed->is_int64() && timed->get_int64() >= 1;
         }
         if (finished() || registered(channel) != socket) {
             throw Cancelled();
@@ -297,6 +304,14 @@ void ConnectionActor::handle(const json::object& message) {
         SessionSnapshot snapshot = SessionSnapshot::fromJson(message, "snapshot");
         if (!snapshot.approved) {
             throw CoreError::protocolError(std::string(wire::codeUnauthorized));
+        }
+        // The server's clock less ours: the snapshot that waited least on its way gives the
+        // largest, and the closest.
+        if (snapshot.serverNow) {
+            const std::int64_t offset =
+                *snapshot.serverNow -
+                std::chrono::duration_cast<std::chrono::milliseconds>(ContinuousClock::now().time_since_epoch()).count();
+            if (!serverClockOffsetMs_ || offset > *serverClockOffsetMs_) serverClockOffsetMs_ = offset;
         }
         SessionExpiry renewed(snapshot.expiresAt, snapshot.serverNow);
         if (renewed.isExpired()) {

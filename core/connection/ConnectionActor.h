@@ -189,6 +189,9 @@ private:
     std::optional<std::string> deviceToken_;
     std::optional<SessionCredentials> credentials_;
     std::optional<SessionExpiry> expiry_;
+    // The server's clock (serverNow, ms since the epoch) less ContinuousClock in ms; unknown
+    // until the first snapshot of the current control channel.
+    std::optional<std::int64_t> serverClockOffsetMs_;
 
     Phase phase_ = Phase::idle;
     /// The server confirmed the end of the session (or there was none to end).

@@ -41,7 +41,15 @@ void MediaChannels::submitVideo(Bytes payload, Clock::time_point capturedAt, boo
         actor_.slot(Channel::video).tasks.empty()) {
         return;
     }
+    const std::uint8_t* bytes = payload.data();
     buffer_.pushVideo(std::move(payload));
+    // Only the units still queued keep their instants.
+    std::erase_if(videoInstants_, [&](const auto& entry) {
+        return entry.first == bytes || std::none_of(buffer_.video.begin(), buffer_.video.end(),
+                            [&](const Bytes& unit) { return unit.data() == entry.first; });
+    });
+    if (std::any_of(buffer_.video.begin(), buffer_.video.end(), [&](const Bytes& unit) { return unit.data() == bytes; }))
+        videoInstants_.emplace_back(bytes, capturedAt);
     if (!buffer_.hasReference) {
         // The queue waits for a key frame (it overflowed, or this delta came after a
         // restart): ask the encoder for one now rather than at its next forced one.
@@ -103,6 +111,7 @@ void MediaChannels::dropAudio(std::optional<std::uint8_t> source) {
 
 void MediaChannels::restartVideo() {
     buffer_.video.clear();
+    videoInstants_.clear();
     buffer_.hasReference = false;
     actor_.steering_->setBacklog(0);
     actor_.steering_->requestKeyFrame();
@@ -221,6 +230,29 @@ asio::awaitable<void> MediaChannels::sender(SocketPtr socket, Channel channel, s
             payload = std::move(buffer_.video.front());
             buffer_.video.erase(buffer_.video.begin());
             actor_.steering_->setBacklog(static_cast<int>(buffer_.video.size()));
+            std::optional<Clock::time_point> capturedAt;
+            for (auto it = videoInstants_.begin(); it != videoInstants_.end(); ++it) {
+                if (it->first == payload.data()) {
+                    capturedAt = it->second;
+                    videoInstants_.erase(it);
+                    break;
+                }
+            }
+            if (actor_.slot(channel).timedVideo) {
+                // The capture instant in the server's clock in front (0: unknown).
+                std::int64_t instant = 0;
+                if (capturedAt && actor_.serverClockOffsetMs_) {
+                    instant = std::chrono::duration_cast<std::chrono::milliseconds>(capturedAt->time_since_epoch())
+                                  .count() +
+                              *actor_.serverClockOffsetMs_;
+                }
+                Bytes timed(payload.size() + 8);
+                for (int i = 0; i < 8; ++i)
+                    timed[static_cast<std::size_t>(i)] =
+                        static_cast<std::uint8_t>(static_cast<std::uint64_t>(instant) >> (8 * (7 - i)));
+                std::copy(payload.begin(), payload.end(), timed.begin() + 8);
+                payload = std::move(timed);
+            }
         } else {
             payload = std::move(buffer_.audio.front());
             buffer_.audio.pop_front();

@@ -79,6 +79,9 @@ private:
 
     ConnectionActor& actor_;
     MediaBuffer buffer_;
+    /// The capture instant of each unit in buffer_.video, by its bytes (a unit keeps them
+    /// while it moves).
+    std::vector<std::pair<const std::uint8_t*, Clock::time_point>> videoInstants_;
     std::int64_t generation_ = 0;
     bool helperConnected_ = false;
     /// The generation the helper's page watches (0: watching, generation unknown).

@@ -97,7 +97,10 @@ inline constexpr std::uint8_t helperAudioTag = 2;
 /// server's clock (ms since the epoch, 8 bytes big-endian), then the host's access unit.
 inline constexpr std::uint8_t helperTimedVideoTag = 3;
 inline constexpr std::size_t helperTimedVideoHeader = 9;
-/// The helper's "auth" member by which it asks for timed video, and its version.
+/// The helper's "auth" member by which it asks for timed video, and its version. A host's
+/// video channel "auth" declares it too; a server that knows it says so in "ready", and the
+/// host's units then start with their capture instant in the server's clock (ms since the
+/// epoch, 8 bytes big-endian; 0 or less: unknown, the server uses its arrival).
 inline constexpr std::string_view capabilityCaptureTimes = "captureTimes";
 inline constexpr int captureTimesVersion = 1;
 

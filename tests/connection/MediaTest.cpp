@@ -234,7 +234,9 @@ TEST_F(Sharing, BothFlagsFalseOpensOnlyVideo) {
     ASSERT_TRUE(video);
     auto auth = SessionTestServer::messages(*video, "auth");
     ASSERT_EQ(auth.size(), 1u);
-    EXPECT_EQ(auth[0].size(), 3u);  // type, token, clientId only
+    // type, token, clientId, and the timed video it offers (captureTimes, version 1)
+    EXPECT_EQ(auth[0].size(), 4u);
+    EXPECT_EQ(auth[0].at("captureTimes"), 1);
     EXPECT_TRUE(session->server().sockets("audio").empty());
     auto states = SessionTestServer::messages(*session->socket("control"), "state");
     ASSERT_EQ(states.size(), 1u);
@@ -382,6 +384,44 @@ TEST_F(Sharing, ALinkReportOfDroppedVideoAsksForAKeyFrame) {
     session->socket("control")->sendText(json::serialize(o));
     ASSERT_TRUE(session->server().waitUntil([&] { return steering->keyFrameRequested(); }));
     EXPECT_TRUE(steering->target().engaged);
+}
+
+// A video channel whose "ready" accepts timed video: each unit goes behind its capture instant
+// in the server's clock (read from the snapshot's serverNow; this server's clock runs far
+// ahead). A server that does not say so gets the bare units (the other tests here).
+TEST_F(Sharing, ATimedVideoChannelSendsTheCaptureInstantInTheServersClock) {
+    constexpr std::int64_t ahead = 10'000'000;
+    session->updateSnapshot([](json::object& o) {
+        o["serverNow"] = SessionTestServer::nowMs() + ahead;
+        o["expiresAt"] = SessionTestServer::nowMs() + ahead + 3'600'000;
+    });
+    std::atomic<bool> declared{false};
+    session->setHook([&declared](ServerSocket& socket, const json::object& m) {
+        if (socket.channel() != "video" || !m.contains("type") || m.at("type") != "auth") return false;
+        declared = m.contains("captureTimes") && m.at("captureTimes") == 1;
+        socket.sendText(R"({"type":"ready","captureTimes":1})");
+        return true;
+    });
+    connectWithHelper();
+    share(false, false);
+    constexpr auto age = std::chrono::milliseconds(200);
+    std::int64_t sentAt = 0;
+    bool flowing = false;
+    for (int i = 0; i < 100 && !flowing; ++i) {
+        sentAt = SessionTestServer::nowMs();
+        connection->submitVideo(keyFrame(0), ContinuousClock::now() - age);
+        flowing = session->server().waitUntil([&] { return !binaries("video").empty(); }, 50ms);
+    }
+    ASSERT_TRUE(flowing);
+    EXPECT_TRUE(declared.load());
+    const std::string first = binaries("video").front();
+    ASSERT_EQ(first.size(), keyFrame(0).size() + 8);
+    std::int64_t instant = 0;
+    for (int i = 0; i < 8; ++i) instant = instant << 8 | static_cast<std::uint8_t>(first[static_cast<std::size_t>(i)]);
+    // The capture instant, 200 ms before the send, on the server's clock (within the time the
+    // snapshot took to arrive and the loop's last round).
+    EXPECT_NEAR(static_cast<double>(instant - (sentAt + ahead - age.count())), 0, 500);
+    EXPECT_EQ(first.substr(8), asString(keyFrame(0)));
 }
 
 // A host that does not know the extension does not ask for it (and the fixed rate stays).

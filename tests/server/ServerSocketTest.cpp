@@ -379,6 +379,66 @@ TEST_F(ServerSocket, TimedVideoGoesOnlyToAHelperThatAsked) {
     }
 }
 
+// A host whose video "auth" declares captureTimes is told so in "ready" and sends each unit
+// behind its capture instant in the server's clock; the timed helper gets that instant (one in
+// the future as the arrival, none (0) as the arrival, one over a minute old as a minute), and
+// the unit without it.
+TEST_F(ServerSocket, AHostsCaptureInstantReachesATimedHelper) {
+    auto host = hostSocket(session, "control", "client-1");
+    auto helper = std::make_unique<TestSocket>(port());
+    ASSERT_TRUE(helper->connect("/ws/" + session.roomId + "/helper",
+                                {{"Origin", "http://127.0.0.1:" + std::to_string(port())}}));
+    helper->sendJson(json::object{{"type", "auth"}, {"token", session.helperToken}, {"video", true}, {"captureTimes", 1}});
+    ASSERT_EQ(helper->readJson().at("type").as_string(), "snapshot");
+    host->sendJson(stateMessage(true, false, false));
+    readSharingSnapshot(*host);
+    auto video = std::make_unique<TestSocket>(port());
+    ASSERT_TRUE(video->connect("/ws/" + session.roomId + "/host/video"));
+    video->sendJson(json::object{{"type", "auth"}, {"token", session.hostToken}, {"clientId", "client-1"}, {"captureTimes", 1}});
+    const json::object ready = video->readJson();
+    EXPECT_EQ(ready.at("type").as_string(), "ready");
+    EXPECT_EQ(ready.at("captureTimes"), 1);
+
+    auto nowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    struct Case {
+        const char* name;
+        std::int64_t offset;  // from now; the stamp 0 when nullopt
+        bool zero;
+        std::int64_t expectLow, expectHigh;  // relative to the send (the arrival), ms
+    };
+    const Case cases[] = {{"250 ms ago", -250, false, -250, -250},
+                          {"in the future", 5'000, false, 0, 1'000},
+                          {"unknown", 0, true, 0, 1'000},
+                          {"two minutes ago", -120'000, false, -60'000, -59'000}};
+    std::uint8_t tag = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t sent = nowMs();
+        const std::int64_t stamp = c.zero ? 0 : sent + c.offset;
+        std::vector<std::uint8_t> message(8);
+        for (int i = 0; i < 8; ++i) message[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(stamp) >> (8 * (7 - i)));
+        const std::vector<std::uint8_t> unit = makeAccessUnit(true, 2000, ++tag);
+        message.insert(message.end(), unit.begin(), unit.end());
+        video->sendBinary(message);
+        std::optional<WsMessage> m;
+        while (!m) {
+            auto next = helper->read();
+            ASSERT_TRUE(next);
+            if (!next->text) m = std::move(next);
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(m->data.data());
+        ASSERT_EQ(bytes[0], 3);
+        std::int64_t instant = 0;
+        for (int i = 1; i <= 8; ++i) instant = instant << 8 | bytes[i];
+        EXPECT_GE(instant - sent, c.expectLow);
+        EXPECT_LE(instant - sent, c.expectHigh + (nowMs() - sent));
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes + 9, bytes + m->data.size()), unit);
+    }
+}
+
 TEST_F(ServerSocket, SlowHelperSkipsToAKeyframeAndStaysCurrent) {
     auto host = hostSocket(session, "control", "client-1");
     auto helper = helperSocket(session);
