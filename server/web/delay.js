@@ -1,5 +1,6 @@
 // How late the picture is: for each frame drawn, the server's clock now (estimated from the
-// `serverNow` of its snapshots and statuses) less the instant the frame reached the server.
+// `serverNow` of its snapshots and statuses) less the frame's instant in that clock (the host's
+// capture instant; from an old host, the frame's arrival at the server).
 // The label shows the median of the last second, twice a second; the sign that the link is
 // the limit shows while that median stays above `slowMs`. The offset between the clocks is
 // the largest seen (serverNow less the page's clock on arrival): the message that waited

@@ -1,9 +1,9 @@
 // The helper's WebSocket to the session server: authenticates with the
 // helper token from the invite, reconnects after network failures, and hands
 // JSON messages and media (first byte 1 video, 2 audio) to its listeners. It asks for timed
-// video (`captureTimes`): first byte 3, then the instant the frame reached the server in the
-// server's clock (ms, 8 bytes big-endian), then the unit; a server that does not know it sends
-// byte 1 and no instant.
+// video (`captureTimes`): first byte 3, then the frame's instant in the server's clock (the
+// host's capture instant, or its arrival at the server from a host that sent none; ms, 8 bytes
+// big-endian), then the unit; a server that does not know it sends byte 1 and no instant.
 
 const retryDelays = [500, 1000, 2000, 4000, 5000];
 // Refusals after which reconnecting cannot help.

@@ -41,8 +41,8 @@ export class VideoView {
     this.onNeedKeyframe = onNeedKeyframe || (() => {});
     this.onFirstFrame = onFirstFrame || (() => {});
     this.onFrameSize = onFrameSize || (() => {});
-    // Told of each frame drawn, with the instant its unit reached the server (server clock,
-    // ms) when the server said it.
+    // Told of each frame drawn, with its instant in the server's clock (ms) when the server
+    // said it.
     this.onDrawn = onDrawn || (() => {});
     // The server's instant of each unit in the decoder, by its timestamp.
     this.instants = new Map();
