@@ -45,6 +45,7 @@ void usage() {
                  "                  [--keep-alive-seconds N] [--token-days N] [--trusted-proxy ADDRESS]\n"
                  "                  [--text-queue-kib N] [--video-queue-kib N] [--chat-burst N]\n"
                  "                  [--chat-per-minute N] [--subscription-burst N] [--subscriptions-per-minute N]\n"
+                 "                  [--pointer-burst N] [--pointer-per-second N]\n"
                  "                  [--threads N] [--instance ID] [--db-connections N]\n"
                  "      --db takes a SQLite file (the default) or a postgresql://... URL (libpq's form)\n"
                  "  vantorel-server add-account --db FILE --email ADDRESS   (password on standard input)\n"
@@ -235,6 +236,10 @@ int serve(const std::vector<std::string>& args) {
             config.limits.subscriptionBurst = static_cast<std::size_t>(number(value(), 1, 100000));
         else if (a == "--subscriptions-per-minute")
             config.limits.subscriptionPerSecond = static_cast<double>(number(value(), 1, 1000000)) / 60;
+        else if (a == "--pointer-burst")
+            config.limits.pointerBurst = static_cast<std::size_t>(number(value(), 1, 100000));
+        else if (a == "--pointer-per-second")
+            config.limits.pointerPerSecond = static_cast<double>(number(value(), 1, 10000));
         else if (a == "--threads")
             config.threads = static_cast<unsigned>(number(value(), 1, 256));
         else if (a == "--instance")
