@@ -23,6 +23,7 @@ constexpr Entry entries[] = {
     {"/web/chat.js", "chat.js", "text/javascript; charset=utf-8"},
     {"/web/session.js", "session.js", "text/javascript; charset=utf-8"},
     {"/web/picture.js", "picture.js", "text/javascript; charset=utf-8"},
+    {"/web/pointer.js", "pointer.js", "text/javascript; charset=utf-8"},
     {"/web/icon.svg", "icon.svg", "image/svg+xml"},
 };
 

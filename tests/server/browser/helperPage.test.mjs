@@ -17,6 +17,7 @@ import {
   expectSoundFailureShown, join, pageState, saveScreenshot, watchFailures,
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
+import { expectPointer } from './pointerFlow.mjs';
 
 const [serverBinary, webRoot, nodeModules, hostTool] = process.argv.slice(2);
 if (!serverBinary || !webRoot || !nodeModules || !hostTool) {
@@ -177,6 +178,10 @@ try {
   await waitFor('full screen to end', async () => (await page.evaluate(() => document.fullscreenElement)) === null, 5000);
   await page.getByRole('button', { name: 'Full screen' }).waitFor({ timeout: 5000 });
   await expectFitted(page, 'after full screen');
+
+  // The helper points and draws; the host receives it through the server.
+  await expectPointer(page, host);
+  await expectFitted(page, 'after pointing');
 
   // Sound starts with the one click browsers require.
   await expectSoundAfterClick(page);
