@@ -15,6 +15,8 @@ packages=(
   # screen capture and video encoding
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-damage0-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-image0-dev
+  # the helper's pointer overlay (shaped windows)
+  libxcb-shape0-dev
   libx11-dev libxrandr-dev libx264-dev libyuv-dev
   # sound
   libpulse-dev libspeexdsp-dev
