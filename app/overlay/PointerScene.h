@@ -4,6 +4,7 @@
 // visible until 2.5 s after it ended, then fading out until it goes at 3 s. The scene
 // is bounded: at most maxStrokes strokes (the oldest goes first) and a stroke that
 // gets no point for 3 s counts as ended. A plain value: not thread-safe, no window system.
+#include "core/models/ContinuousClock.h"
 #include "core/wire/PointerMessages.h"
 
 #include <chrono>
@@ -15,7 +16,7 @@ namespace vantorel {
 
 class PointerScene {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = ContinuousClock;
     static constexpr auto fadeAfter = std::chrono::milliseconds(2500);
     static constexpr auto goneAfter = std::chrono::milliseconds(3000);
     static constexpr std::size_t maxStrokes = 64;
