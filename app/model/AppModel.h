@@ -175,6 +175,10 @@ public:
     /// No account, no session and no invite: the panel shows its welcome.
     bool showsWelcome() const;
     CompactStatus compactStatus() const;
+    /// The panel's line about the helper's pointer: "The helper is pointing at your screen.",
+    /// "The helper is drawing on your screen.", with " Hidden: Control-Option-P shows it." or
+    /// " Hidden in the settings." when the overlay is off; empty while the helper does neither.
+    std::string helperPointerStatus() const;
 
     // ---- Actions ---------------------------------------------------------------------------
 

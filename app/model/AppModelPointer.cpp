@@ -15,6 +15,21 @@ namespace vantorel {
 
 namespace asio = boost::asio;
 
+std::string AppModel::helperPointerStatus() const {
+    std::string text = helperDrawing()    ? "The helper is drawing on your screen."
+                       : helperPointing() ? "The helper is pointing at your screen."
+                                          : "";
+    if (text.empty()) {
+        return text;
+    }
+    if (!showHelperPointer()) {
+        text += " Hidden in the settings.";
+    } else if (helperPointerHidden()) {
+        text += " Hidden: Control-Option-P shows it.";
+    }
+    return text;
+}
+
 void AppModel::setShowHelperPointer(bool show) {
     showHelperPointer_.set(show);
     drawPointer();

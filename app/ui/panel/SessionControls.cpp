@@ -45,6 +45,12 @@ SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
     countdown_ = new CountdownLabel(this);
     column->addWidget(countdown_);
 
+    pointer_ = new QLabel(this);
+    pointer_->setFont(style::font(style::TextStyle::callout));
+    pointer_->setWordWrap(true);
+    pointer_->setVisible(false);
+    column->addWidget(pointer_);
+
     error_ = new QLabel(this);
     error_->setFont(style::font(style::TextStyle::callout));
     error_->setWordWrap(true);
@@ -104,6 +110,10 @@ SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
 void SessionControls::render(const AppModel& model, const QString& platformNotice, const QString& captureNote) {
     const bool hasInvite = model.invite().has_value();
     const bool helperConnected = model.helperConnected() == std::optional<bool>(true);
+
+    const QString pointer = QString::fromStdString(model.helperPointerStatus());
+    if (pointer_->text() != pointer) pointer_->setText(pointer);
+    pointer_->setVisible(!pointer.isEmpty());
 
     if (audio_->isChecked() != model.shareAudio()) audio_->setChecked(model.shareAudio());
     audio_->setEnabled(!model.ending());

@@ -3,6 +3,7 @@
 #include "app/ui/panel/PanelStyle.h"
 #include "app/ui/panel/ShortcutRows.h"
 
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -71,6 +72,15 @@ SettingsPopover::SettingsPopover(QWidget* parent, std::function<void(double)> op
     });
 
     column->addWidget(divider(this));
+    pointerBox_ = new QCheckBox(QStringLiteral("Show the helper's pointer"), this);
+    pointerBox_->setAccessibleName(QStringLiteral("Show the helper's pointer"));
+    pointerBox_->setChecked(true);
+    column->addWidget(pointerBox_);
+    connect(pointerBox_, &QCheckBox::toggled, this, [this](bool on) {
+        if (pointerChanged_) pointerChanged_(on);
+    });
+
+    column->addWidget(divider(this));
     auto* shortcutsTitle = new QLabel(QStringLiteral("Keyboard shortcuts"), this);
     shortcutsTitle->setFont(style::font(style::TextStyle::headline));
     column->addWidget(shortcutsTitle);
@@ -93,6 +103,16 @@ void SettingsPopover::setOpacity(double opacity) {
         slider_->setValue(value);
     }
     percentage_->setText(QLocale().toString(value * 5) + QLocale().percent());
+}
+
+void SettingsPopover::setShowHelperPointer(bool show) {
+    if (pointerBox_->isChecked() == show) return;
+    const QSignalBlocker quiet(pointerBox_);
+    pointerBox_->setChecked(show);
+}
+
+void SettingsPopover::onShowHelperPointerChanged(std::function<void(bool)> changed) {
+    pointerChanged_ = std::move(changed);
 }
 
 void SettingsPopover::setShortcuts(const std::map<PanelShortcut, std::uint32_t>& modifiers) {
