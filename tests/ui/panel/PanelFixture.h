@@ -15,6 +15,7 @@
 #include "app/ui/shell/PanelShell.h"
 #include "tests/model/ModelFixture.h"
 #include "tests/support/IoThread.h"
+#include "app/overlay/FakePointerOverlay.h"
 #include "tests/support/SessionTestServer.h"
 
 #include <QRect>
@@ -71,6 +72,8 @@ protected:
     QtExecutionContext qt;
     IoThread network{"ui.network"};
     std::unique_ptr<SessionTestServer> session = std::make_unique<SessionTestServer>();
+    // What the model's overlay was asked to show of the helper's pointer.
+    std::shared_ptr<FakePointerOverlay> pointerOverlay = std::make_shared<FakePointerOverlay>();
     std::filesystem::path dataHome;
     std::unique_ptr<DeviceTokenFiles> tokens;
     std::unique_ptr<QSettings> settings;

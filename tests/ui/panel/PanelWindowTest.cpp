@@ -22,6 +22,7 @@
 #include <boost/json.hpp>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
@@ -195,6 +196,18 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     screenshot("session");
     expectLeftOutOfCapture("session");
 
+    // The helper points, then draws: the panel says so.
+    session->socket("control")->sendText(R"({"type":"pointer","visible":true,"x":0.4,"y":0.6})");
+    ASSERT_TRUE(runUntil([&] { return controls().pointerLabel()->isVisible(); }));
+    EXPECT_EQ(text(controls().pointerLabel()), "The helper is pointing at your screen.");
+    EXPECT_TRUE(pointerOverlay->visible);
+    session->socket("control")->sendText(R"({"type":"ink","stroke":1,"points":[0.4,0.6,0.5,0.6],"end":false})");
+    ASSERT_TRUE(runUntil([&] { return text(controls().pointerLabel()) == "The helper is drawing on your screen."; }));
+    screenshot("helper-drawing");
+    session->socket("control")->sendText(R"({"type":"inkClear"})");
+    session->socket("control")->sendText(R"({"type":"pointer","visible":false})");
+    ASSERT_TRUE(runUntil([&] { return !controls().pointerLabel()->isVisible(); }));
+
     // Compact and back: the exact size, the same top edge.
     const QSize sessionSize = xState().geometry.size();
     click(expanded().compactButton());
@@ -220,6 +233,13 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     EXPECT_EQ(settings.slider()->maximum(), 20);
     EXPECT_EQ(settings.slider()->value(), 16) << "0.8 by default";
     EXPECT_EQ(text(settings.buildLine()), "Development build");
+    // "Show the helper's pointer": on by default, reachable by name, stored when changed.
+    EXPECT_TRUE(settings.helperPointerBox()->isChecked());
+    EXPECT_EQ(settings.helperPointerBox()->accessibleName(), "Show the helper's pointer");
+    click(settings.helperPointerBox());
+    ASSERT_TRUE(runUntil([&] { return !model->showHelperPointer(); }));
+    click(settings.helperPointerBox());
+    ASSERT_TRUE(runUntil([&] { return model->showHelperPointer(); }));
     settings.grab().save(QString::fromStdString((screenshot("session").parent_path() / "settings.png").string()));
     settings.hide();
     EXPECT_FALSE(view().settingsExpanded());
