@@ -14,7 +14,9 @@
 // Escape removes them on both sides. The pointer itself is the browser's own
 // cursor: the page draws no second marker for it, so the only other one is the
 // host's marker in the video, which trails the cursor by the video's delay.
-// A touch or pen contact, which has no cursor, shows a small ring while down.
+// A touch or pen contact, which has no cursor, shows a small ring while down. A finger on the
+// picture points (and draws with Draw on) rather than scrolling the page, except on an
+// actual-size picture, which it scrolls unless Draw is on.
 
 export const pointerTexts = {
   draw: 'Draw',
@@ -76,6 +78,10 @@ export class PointerPad {
     surface.addEventListener('pointercancel', (event) => this.up(event));
     surface.addEventListener('pointerleave', (event) => this.left(event));
     new ResizeObserver(() => this.resize()).observe(surface);
+    const area = surface.closest('[data-fit]');
+    if (area) {
+      new MutationObserver(() => this.updateTouchAction()).observe(area, { attributes: true, attributeFilter: ['data-fit'] });
+    }
     this.render = this.render.bind(this);
     requestAnimationFrame(this.render);
     this.setAvailable(false);
@@ -104,9 +110,12 @@ export class PointerPad {
     this.updateTouchAction();
   }
 
-  // Touch draws only in draw mode; otherwise it scrolls an actual-size picture as before.
+  // A finger points and draws on the picture; only an actual-size picture, which may need
+  // scrolling, leaves touch to the browser unless Draw is on.
   updateTouchAction() {
-    this.surface.style.touchAction = this.available && this.drawMode ? 'none' : 'auto';
+    const area = this.surface.closest('[data-fit]');
+    const scrollable = area && area.dataset.fit === 'actual';
+    this.surface.style.touchAction = this.available && (this.drawMode || !scrollable) ? 'none' : 'auto';
   }
 
   place(event) {
