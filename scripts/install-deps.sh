@@ -27,6 +27,8 @@ packages=(
   libsqlite3-dev libpq-dev postgresql haproxy
   # test and benchmark tools: X server, sound server, decoder, browser
   xvfb x11-xserver-utils xdotool openbox x11-utils pulseaudio pulseaudio-utils sox
+  # a compositing manager, for the pointer overlay's test with transparency
+  xcompmgr
   libavcodec-dev libavutil-dev ffmpeg
   # the Wayland screen source (desktop portal over GDBus, frames over PipeWire) and its test
   # rig: headless sway, the portal with its wlroots backend, PipeWire and its session manager

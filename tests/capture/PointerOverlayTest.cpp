@@ -18,6 +18,10 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -221,6 +225,61 @@ TEST_F(PointerOverlayX11, TheCaptureShowsTheOverlayAndWhatIsAroundIt) {
         EXPECT_TRUE(test::near(seen, overlayBackdrop, 16)) << px << "," << py << ": " << test::describe(seen);
     }
     loop.await([&] { return controller->stop(); });
+}
+
+// With a compositing manager (xcompmgr) the overlay uses a 32-bit visual: a stroke that is
+// fading blends with the window below instead of staying solid, and it still takes no click.
+TEST_F(PointerOverlayX11, WithACompositingManagerAFadingStrokeBlendsWithWhatIsBelow) {
+    // Our own child, stopped and reaped at the end of the test.
+    const pid_t compositor = fork();
+    ASSERT_GE(compositor, 0);
+    if (compositor == 0) {
+        setenv("DISPLAY", desktop->displayName().c_str(), 1);
+        execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{compositor};
+    // The compositing manager owns _NET_WM_CM_S0 once it runs.
+    xcb_connection_t* c = connection.get();
+    const xcb_atom_t cm = x11::internAtom(c, "_NET_WM_CM_S0", false);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        x11::Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, cm), nullptr));
+        if (owner && owner->owner != XCB_NONE) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "xcompmgr did not start";
+        std::this_thread::sleep_for(10ms);
+    }
+    auto composited = XcbPointerOverlay::connect(desktop->displayName());
+    ASSERT_TRUE(composited);
+    EXPECT_TRUE(composited->composited());
+
+    windows->create(960, 0, 960, 1080, Colour{255, 255, 255}, 1);
+    PointerScene scene;
+    const auto ended = Clock::now();
+    scene.apply(wire::InkStroke{1, {{0.2, 0.5}, {0.8, 0.5}}, true}, ended);
+    const auto [x, y] = onRight(0.5, 0.5);
+    // Fully visible: the core's colour.
+    composited->show(right.info.displayID, scene, ended);
+    EXPECT_TRUE(rootShows(x, y, overlayCore)) << std::hex << rootPixel(x, y);
+    // Half-way through its fade: half yellow, half the white below.
+    composited->show(right.info.displayID, scene, ended + PointerScene::fadeAfter + 250ms);
+    auto blended = [&] {
+        const std::uint32_t p = rootPixel(x, y);
+        const int r = static_cast<int>(p >> 16) & 0xff, g = static_cast<int>(p >> 8) & 0xff, b = static_cast<int>(p) & 0xff;
+        return r > 245 && g > 224 && g < 245 && b > 110 && b < 145;
+    };
+    bool seen = false;
+    for (auto until = std::chrono::steady_clock::now() + 5s; !seen && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(5ms))
+        seen = blended();
+    EXPECT_TRUE(seen) << std::hex << rootPixel(x, y);
 }
 
 }  // namespace
