@@ -5,6 +5,7 @@
 #include "app/ui/panel/DragArea.h"
 #include "app/ui/panel/PanelStyle.h"
 #include "app/ui/panel/SessionControls.h"
+#include "app/ui/panel/ShortcutRows.h"
 #include "core/crypto/Utf8.h"
 
 #include <QEvent>
@@ -85,7 +86,7 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     header->addWidget(drag, 1);
     settings_ = style::iconButton(style::Icon::gear, QStringLiteral("Settings"), this);
     header->addWidget(settings_);
-    compact_ = style::iconButton(style::Icon::compact, QStringLiteral("Compact panel (Control-Option-B)"), this);
+    compact_ = style::iconButton(style::Icon::compact, QStringLiteral("Compact panel (Ctrl+Alt+B)"), this);
     header->addWidget(compact_);
     auto* bar = line(this, QFrame::VLine);
     bar->setFixedHeight(16);
@@ -229,10 +230,12 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
     accountMessage_->setText(QString::fromStdString(model.accountMessage()));
     accountMessage_->setVisible(!model.accountMessage().empty());
 
+    // The hot-key notices take one line per kind, and only before a session: during one the
+    // room is the chat's, and the settings list the same keys as unavailable.
     QStringList notices;
-    for (const auto& notice : model.shortcutNotices()) notices << QString::fromStdString(notice);
+    for (const auto& notice : condensedNotices(model.shortcutNotices())) notices << QString::fromStdString(notice);
     notices_->setText(notices.join(QLatin1Char('\n')));
-    notices_->setVisible(!notices.isEmpty());
+    notices_->setVisible(!notices.isEmpty() && !hasInvite);
 
     // Controls and layout.
     controls_->setVisible(hasInvite || signedIn || model.active());

@@ -385,7 +385,7 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
     launch(true, [&](ui::FakeKeyGrabber& grabber) { grabber.take({GrabKey::left, controlAlt}); });
     ASSERT_TRUE(runUntil([&] { return model->account().has_value() && expanded().isVisible(); }));
     ASSERT_TRUE(runUntil([&] { return expanded().notices()->isVisible(); }));
-    EXPECT_EQ(text(expanded().notices()), "Move Left: use Control-Command-Shift-Left.");
+    EXPECT_EQ(text(expanded().notices()), "Move Left: use Ctrl+Super+Shift+Left.");
     EXPECT_TRUE(keys->holds({GrabKey::b, controlAlt})) << "the compact key outside the welcome screen";
 
     click(expanded().settingsButton());
@@ -393,9 +393,9 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
     std::vector<std::string> rows;
     for (const auto& [label, combination] : view().settingsPopover()->rows())
         rows.push_back(label->text().toStdString() + " " + combination->text().toStdString());
-    EXPECT_EQ(rows, (std::vector<std::string>{"Compact or expand Ctrl-Opt-B", "Move left Ctrl-Shift-Cmd-Left",
-                                              "Move right Ctrl-Opt-Right", "Move up Ctrl-Opt-Up",
-                                              "Move down Ctrl-Opt-Down"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"Compact or expand Ctrl+Alt+B", "Move left Ctrl+Super+Shift+Left",
+                                              "Move right Ctrl+Alt+Right", "Move up Ctrl+Alt+Up",
+                                              "Move down Ctrl+Alt+Down"}));
     view().settingsPopover()->hide();
 
     // Away from the screen's edges, so that every step below has room.
