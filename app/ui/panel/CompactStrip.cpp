@@ -27,7 +27,7 @@ CompactStrip::CompactStrip(QWidget* parent) : QWidget(parent) {
     dragLayout->addWidget(status_);
     row->addWidget(drag, 0, Qt::AlignVCenter);
 
-    countdown_ = new CountdownLabel(this);
+    countdown_ = new CountdownLabel(this, true);
     row->addWidget(countdown_, 0, Qt::AlignVCenter);
 
     expand_ = style::iconButton(style::Icon::expand, QStringLiteral("Expand Vantorel"), this);

@@ -129,6 +129,22 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     launcherLayout_->addWidget(controls_);
     column_->addWidget(launcherHost_);
 
+    // After a session: why it ended and what was said, until the next one starts.
+    endedRegion_ = new QWidget(this);
+    auto* ended = new QVBoxLayout(endedRegion_);
+    ended->setContentsMargins(0, 0, 0, 0);
+    ended->setSpacing(8);
+    endedReason_ = new QLabel(endedRegion_);
+    endedReason_->setFont(style::font(style::TextStyle::callout, QFont::Medium));
+    endedReason_->setWordWrap(true);
+    ended->addWidget(endedReason_);
+    endedTranscript_ = new ConversationView(endedRegion_);
+    endedTranscript_->setFixedHeight(200);
+    endedTranscript_->setAccessibleName(tr("Chat of the ended session"));
+    ended->addWidget(endedTranscript_);
+    endedRegion_->hide();
+    column_->addWidget(endedRegion_);
+
     // Session layout: controls (scrolling when tall), divider, transcript; then the composer.
     sessionRegion_ = new QWidget(this);
     controlsScroll_ = new QScrollArea(sessionRegion_);
@@ -237,6 +253,34 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
     notices_->setText(notices.join(QLatin1Char('\n')));
     notices_->setVisible(!notices.isEmpty() && !hasInvite);
 
+    // The end of a shown session: the cause is what the panel saw last (the host's own end,
+    // the countdown run out, else the server).
+    if (hasInvite && !inSession_) {
+        inSession_ = true;
+        hostEnding_ = false;
+        lastCountdown_.reset();
+        endCause_.reset();
+    }
+    if (inSession_ && model.countdown()) lastCountdown_ = model.countdown();
+    if (inSession_ && !model.active()) {
+        inSession_ = false;
+        bool timeUp = false;
+        if (lastCountdown_) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(ContinuousClock::now() -
+                                                                                       lastCountdown_->start);
+            timeUp = lastCountdown_->snapshot.remainingMs - elapsed.count() <= 3000;
+        }
+        endCause_ = hostEnding_ ? EndCause::host : timeUp ? EndCause::timeUp : EndCause::server;
+    }
+    if (model.active() && !inSession_) endCause_.reset();
+    const bool showEnded = endCause_ && !hasInvite && !model.active() && model.status() == "Session ended";
+    endedRegion_->setVisible(showEnded);
+    if (showEnded) {
+        endedReason_->setText(endedText(*endCause_));
+        endedTranscript_->setVisible(!model.messages().empty());
+        endedTranscript_->setMessages(model.messages());
+    }
+
     // Controls and layout.
     controls_->setVisible(hasInvite || signedIn || model.active());
     controls_->render(model, platformNotice, captureNote);
@@ -250,6 +294,18 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
         send_->setEnabled(model.connected() && !model.sending() && !model.ending() && !isBlank(model.draft()));
     }
     placeSessionRegion();
+}
+
+QString ExpandedPanel::endedText(EndCause cause) {
+    switch (cause) {
+    case EndCause::host:
+        return tr("You ended the session.");
+    case EndCause::timeUp:
+        return tr("The session's time ran out.");
+    case EndCause::server:
+        return tr("The server ended the session.");
+    }
+    return {};
 }
 
 int ExpandedPanel::fittedHeight(int width) const {

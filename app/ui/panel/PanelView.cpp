@@ -163,6 +163,7 @@ void PanelView::signIn() {
 }
 
 void PanelView::endSession() {
+    expanded_->noteHostEnding();
     std::erase_if(tasks_, [](const TaskHandle& task) { return task.done(); });
     tasks_.push_back(TaskHandle::spawn(main_, vantorel::endSession(model_)));
 }

@@ -10,6 +10,8 @@
 #include "app/ui/conversation/ConversationView.h"
 #include "app/ui/hotkeys/FakeKeyGrabber.h"
 #include "app/ui/panel/AudioSwitch.h"
+#include "app/ui/panel/CountdownLabel.h"
+#include "app/ui/panel/TabularLabel.h"
 #include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/ExpandedPanel.h"
 #include "app/ui/panel/FloatingPanel.h"
@@ -22,6 +24,7 @@
 #include <boost/json.hpp>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
@@ -37,6 +40,8 @@
 #include <QToolButton>
 
 #include <unistd.h>
+
+#include <cmath>
 
 namespace vantorel::test {
 namespace {
@@ -256,6 +261,74 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     ASSERT_TRUE(runUntil([&] { return terminations == 1; }));
     EXPECT_FALSE(model->active()) << "quit only after the session ended";
     EXPECT_FALSE(SessionTestServer::messages(*session->socket("control"), "end").empty()) << "the server was asked";
+}
+
+// WCAG 2 contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(PanelWindowTest, TheCountdownReadsAtAGlanceAndAnEndedSessionSaysWhyAndKeepsItsChat) {
+    storeToken();
+    launch();
+    startSharing();
+    helperJoins();
+    session->updateSnapshot([](json::object& s) {
+        s["sessionCountdown"] = json::object{{"remainingMs", 2500}, {"warningMs", 60000}};
+    });
+    session->sendSnapshot();
+    CountdownLabel& countdown = *controls().countdown();
+    ASSERT_TRUE(runUntil([&] { return countdown.isVisible(); }));
+    EXPECT_TRUE(countdown.text() == "0:03" || countdown.text() == "0:02") << countdown.text().toStdString();
+    EXPECT_EQ(CountdownLabel::caption().toStdString(), "Time left");
+    EXPECT_EQ(countdown.accessibleName().toStdString(), "Session time remaining " + countdown.text().toStdString());
+    EXPECT_GE(contrast(CountdownLabel::fill(), CountdownLabel::ink()), 4.5) << "WCAG AA for normal text";
+    EXPECT_GE(countdown.height(), QFontMetrics(QApplication::font()).height() + 4) << "taller than a line of text";
+    // Tabular digits: every time of the same shape takes the same width.
+    EXPECT_EQ(TabularLabel::tabularWidth(QApplication::font(), "1:11"),
+              TabularLabel::tabularWidth(QApplication::font(), "0:00"));
+    screenshot("countdown", false);
+
+    // The server's snapshots carry the history, as the real server's do.
+    session->updateSnapshot([&](json::object& s) {
+        s["messages"] = json::array{json::parse(helperMessage(1, "Thanks, all done"))};
+    });
+    session->socket("control")->sendText(helperMessage(1, "Thanks, all done"));
+    ASSERT_TRUE(runUntil([&] { return !model->messages().empty(); }));
+    // The deadline passes and the server ends the room.
+    ASSERT_TRUE(runUntil([&] { return countdown.text() == "0:00"; }, 5s)) << countdown.text().toStdString();
+    session->socket("control")->sendText(R"({"type":"ended"})");
+    ASSERT_TRUE(runUntil([&] { return !model->active() && expanded().endedReason()->isVisible(); }));
+    EXPECT_EQ(model->status(), "Session ended");
+    EXPECT_EQ(text(expanded().endedReason()), "The session's time ran out.");
+    QTextBrowser* transcript = expanded().endedTranscript()->findChild<QTextBrowser*>();
+    ASSERT_TRUE(transcript);
+    ASSERT_TRUE(runUntil([&] { return transcript->isVisible(); }));
+    EXPECT_TRUE(transcript->toPlainText().contains("Thanks, all done")) << transcript->toPlainText().toStdString();
+    EXPECT_TRUE(controls().startButton()->isVisible());
+    screenshot("ended");
+
+    // The next session hides the old chat at once; ending it from the panel says so.
+    session->updateSnapshot([](json::object& s) {
+        s["messages"] = json::array();
+        s.erase("sessionCountdown");
+    });
+    click(controls().startButton());
+    ASSERT_TRUE(runUntil([&] { return model->active() && !expanded().endedReason()->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] {
+        if (platform->lastStream() && !model->sharing()) emitFrame();
+        return model->invite().has_value() && controls().endButton()->isVisible();
+    }));
+    click(controls().endButton());
+    ASSERT_TRUE(runUntil([&] { return !model->active() && expanded().endedReason()->isVisible(); }));
+    EXPECT_EQ(text(expanded().endedReason()), "You ended the session.");
+    EXPECT_FALSE(expanded().endedTranscript()->isVisible()) << "nothing was said";
 }
 
 // Rows of a column laid out without gaps: every shown item has the height it asks for at its
