@@ -136,7 +136,15 @@ void PanelView::connectActions() {
     });
 
     SessionControls* controls = expanded_->controls();
-    connect(controls->audioSwitch(), &AudioSwitch::clicked, this, [this](bool on) { model_->setShareAudio(on); });
+    connect(controls->audioSwitch(), &AudioSwitch::clicked, this, [this, controls](bool on) {
+        if (on && model_->shareAudio() && controls->audioFailed()) {
+            // The switch read off after sound failed: on again restarts it.
+            model_->setShareAudio(false);
+            model_->setShareAudio(true);
+            return;
+        }
+        model_->setShareAudio(on);
+    });
     connect(controls->startButton(), &QPushButton::clicked, this, [this] { model_->create(); });
     connect(controls->copyButton(), &QPushButton::clicked, this, [this] { model_->copyInvite(); });
     connect(controls->endButton(), &QPushButton::clicked, this, [this] { endSession(); });

@@ -1,5 +1,6 @@
 #include "app/ui/panel/SessionControls.h"
 
+#include "app/capture/controller/CaptureController.h"
 #include "app/model/AppModel.h"
 #include "app/ui/panel/AudioSwitch.h"
 #include "app/ui/panel/CountdownLabel.h"
@@ -31,6 +32,14 @@ SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
     row->setSpacing(8);
     audio_ = new AudioSwitch(this);
     row->addWidget(audio_, 0, Qt::AlignVCenter);
+    microphone_ = new QLabel(tr("Microphone on"), this);
+    microphone_->setObjectName(QStringLiteral("microphoneLive"));
+    microphone_->setAccessibleName(tr("The microphone is on: the helper hears you"));
+    microphone_->setToolTip(tr("The helper hears your microphone. Switch Share audio off to stop it."));
+    microphone_->setStyleSheet(QStringLiteral(
+        "QLabel#microphoneLive { background: #c4281c; color: white; border-radius: 9px; padding: 1px 8px; }"));
+    microphone_->hide();
+    row->addWidget(microphone_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     start_ = new QPushButton(this);
     style::makeProminent(start_);
@@ -77,6 +86,11 @@ SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
     warningTitle_->setFont(style::font(style::TextStyle::callout, QFont::Medium));
     warningTitle_->setWordWrap(true);
     bannerColumn->addWidget(warningTitle_);
+    warningCause_ = new QLabel(banner_);
+    warningCause_->setFont(style::font(style::TextStyle::callout));
+    warningCause_->setWordWrap(true);
+    warningCause_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bannerColumn->addWidget(warningCause_);
     warningContinues_ = new QLabel(QStringLiteral("Screen sharing continues."), banner_);
     warningContinues_->setFont(style::font(style::TextStyle::callout));
     bannerColumn->addWidget(warningContinues_);
@@ -99,13 +113,45 @@ SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
         warningDetail_->setVisible(open);
     });
     column->addWidget(banner_);
+
+    soundPoll_.setInterval(250);
+    connect(&soundPoll_, &QTimer::timeout, this, [this] { updateSound(); });
+}
+
+QString SessionControls::causeOf(const QString& detail) {
+    const QString text = detail.trimmed();
+    const qsizetype colon = text.indexOf(QStringLiteral(": "));
+    if (colon > 0) return text.left(colon);
+    const qsizetype stop = text.indexOf(QStringLiteral(". "));
+    if (stop > 0) return text.left(stop + 1);
+    return text;
+}
+
+void SessionControls::updateSound() {
+    const auto capture = capture_.lock();
+    const bool system = capture && capture->isSystemAudioEnabled();
+    const bool microphone = capture && capture->isMicrophoneEnabled();
+    microphone_->setVisible(sharing_ && microphone);
+    // Sound that failed as a whole reads off: nothing is recorded any more.
+    const bool failed = sharing_ && wantsAudio_ && audioWarning_ && !system && !microphone;
+    if (failed != audioFailed_) audioFailed_ = failed;
+    const bool on = wantsAudio_ && !audioFailed_;
+    if (audio_->isChecked() != on) audio_->setChecked(on);
 }
 
 void SessionControls::render(const AppModel& model, const QString& platformNotice, const QString& captureNote) {
     const bool hasInvite = model.invite().has_value();
     const bool helperConnected = model.helperConnected() == std::optional<bool>(true);
 
-    if (audio_->isChecked() != model.shareAudio()) audio_->setChecked(model.shareAudio());
+    capture_ = model.capture();
+    sharing_ = model.sharing();
+    wantsAudio_ = model.shareAudio();
+    audioWarning_ = model.sharing() && model.warning() && model.warning()->audio;
+    updateSound();
+    if (sharing_)
+        soundPoll_.start();
+    else
+        soundPoll_.stop();
     audio_->setEnabled(!model.ending());
     audio_->setDimmed(model.ending());
 
@@ -144,6 +190,9 @@ void SessionControls::render(const AppModel& model, const QString& platformNotic
     banner_->setVisible(showBanner);
     if (showBanner) {
         warningTitle_->setText(QString::fromStdString(warning->title));
+        const QString cause = warning->detail ? causeOf(QString::fromStdString(*warning->detail)) : QString();
+        warningCause_->setText(cause);
+        warningCause_->setVisible(!cause.isEmpty());
         warningContinues_->setVisible(warning->audio);
         details_->setVisible(warning->detail.has_value());
         warningDetail_->setText(warning->detail ? QString::fromStdString(*warning->detail) : QString());

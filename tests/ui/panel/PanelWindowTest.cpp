@@ -4,7 +4,10 @@
 // own screen capture. Screenshots of each layout go to $VANTOREL_ARTIFACTS/panel.
 #include "tests/ui/panel/PanelFixture.h"
 
+#include "tests/support/PulseServer.h"
+
 #include "app/capture/controller/CaptureController.h"
+#include "app/capture/screen/StreamError.h"
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/capture/screen/x11/X11ScreenGrabber.h"
 #include "app/ui/conversation/ConversationView.h"
@@ -194,8 +197,20 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     EXPECT_TRUE(controls().warningContinues()->isVisible());
     EXPECT_TRUE(controls().detailsButton()->isVisible());
     EXPECT_FALSE(controls().warningDetail()->isVisible()) << "details start folded";
+    // The banner names the cause; system sound still runs, so the switch stays on.
+    EXPECT_TRUE(controls().warningCause()->isVisible());
+    EXPECT_EQ(text(controls().warningCause()), "Could not connect to PulseAudio");
+    EXPECT_TRUE(controls().audioSwitch()->isChecked());
+    EXPECT_FALSE(controls().microphoneLive()->isVisible()) << "no microphone records";
+    // System sound fails too: nothing records sound any more, and the switch reads off.
+    platform->lastStream()->fail(make_error_code(StreamError::audioCaptureFailed));
+    ASSERT_TRUE(runUntil([&] {
+        if (platform->lastStream() && platform->lastStream()->running) emitFrame();
+        return !controls().audioSwitch()->isChecked() && controls().warningBanner()->isVisible();
+    })) << model->status();
+    EXPECT_TRUE(model->shareAudio()) << "the host's wish stays";
     screenshot("warning-banner");
-    click(controls().audioSwitch());
+    model->setShareAudio(false);
     ASSERT_TRUE(runUntil([&] { return !model->shareAudio() && !controls().warningBanner()->isVisible(); }));
     screenshot("session");
     expectLeftOutOfCapture("session");
@@ -329,6 +344,27 @@ TEST_F(PanelWindowTest, TheCountdownReadsAtAGlanceAndAnEndedSessionSaysWhyAndKee
     ASSERT_TRUE(runUntil([&] { return !model->active() && expanded().endedReason()->isVisible(); }));
     EXPECT_EQ(text(expanded().endedReason()), "You ended the session.");
     EXPECT_FALSE(expanded().endedTranscript()->isVisible()) << "nothing was said";
+}
+
+TEST_F(PanelWindowTest, WhileTheMicrophoneRecordsThePanelSaysSo) {
+    PulseServer pulse;
+    ::setenv("PULSE_SERVER", pulse.address().c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("PULSE_SERVER"); }
+    } unset;
+    storeToken();
+    launch();
+    startSharing();
+    helperJoins();
+    session->socket("control")->sendText(helperMessage(1, "I can hear you now. Open the printer settings, please."));
+    ASSERT_TRUE(runUntil([&] { return controls().microphoneLive()->isVisible(); }))
+        << (model->warning() ? model->warning()->detail.value_or(model->warning()->title) : "no warning");
+    EXPECT_EQ(text(controls().microphoneLive()), "Microphone on");
+    EXPECT_TRUE(controls().audioSwitch()->isChecked());
+    QTest::keyClicks(expanded().composer(), "Opening them");
+    screenshot("session-microphone");
+    click(controls().audioSwitch());
+    ASSERT_TRUE(runUntil([&] { return !controls().microphoneLive()->isVisible(); }));
 }
 
 // Rows of a column laid out without gaps: every shown item has the height it asks for at its
