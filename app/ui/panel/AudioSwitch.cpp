@@ -8,8 +8,8 @@
 namespace vantorel {
 
 namespace {
-constexpr int trackWidth = 32;
-constexpr int trackHeight = 18;
+constexpr int trackWidth = 36;
+constexpr int trackHeight = 20;
 constexpr int labelGap = 8;
 }  // namespace
 
@@ -24,7 +24,7 @@ AudioSwitch::AudioSwitch(QWidget* parent) : QAbstractButton(parent) {
 
 QSize AudioSwitch::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + labelGap + trackWidth, std::max(trackHeight, metrics.height()) + 4};
+    return {metrics.horizontalAdvance(text()) + labelGap + trackWidth + 3, std::max(trackHeight, metrics.height()) + 6};
 }
 
 void AudioSwitch::setDimmed(bool dimmed) {
@@ -42,7 +42,7 @@ void AudioSwitch::paintEvent(QPaintEvent*) {
     const QRect textRect(0, 0, metrics.horizontalAdvance(text()), height());
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
 
-    const QRectF track(width() - trackWidth, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
+    const QRectF track(width() - trackWidth - 3, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
     p.setOpacity(isChecked() && dimmed_ ? 0.5 : 1.0);
     p.setPen(Qt::NoPen);
     QPainterPath capsule;
@@ -55,6 +55,14 @@ void AudioSwitch::paintEvent(QPaintEvent*) {
     QPainterPath knobPath;
     knobPath.addRoundedRect(knob, knob.height() / 2.0, knob.height() / 2.0);
     p.fillPath(knobPath, Qt::white);
+    if (hasFocus()) {
+        // A ring around the track, 2 pixels wide and 2 pixels out.
+        p.setOpacity(1.0);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(style::focusRing(palette()), 2));
+        const QRectF ring = track.adjusted(-2, -2, 2, 2);
+        p.drawRoundedRect(ring, ring.height() / 2.0, ring.height() / 2.0);
+    }
 }
 
 }  // namespace vantorel

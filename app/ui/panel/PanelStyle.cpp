@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QtMath>
 
@@ -120,15 +121,65 @@ QToolButton* iconButton(Icon which, const QString& toolTip, QWidget* parent) {
 }
 
 void makeProminent(QPushButton* button) {
-    button->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 5px 12px; }"
-            "QPushButton:disabled { background: %2; color: rgba(255,255,255,170); }"
-            "QPushButton:pressed { background: %3; }")
-            .arg(signInBlue().name(), signInBlue().lighter(140).name(), signInBlue().darker(120).name()));
+    if (button->property("prominent").toBool()) return;
+    button->setProperty("prominent", true);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    button->update();
 }
 
-void makeBordered(QPushButton* button) { button->setStyleSheet(QString()); }
+void makeBordered(QPushButton* button) {
+    if (!button->property("prominent").toBool()) return;
+    button->setProperty("prominent", false);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    button->update();
+}
+
+QColor focusRing(const QPalette& palette) { return palette.color(QPalette::Active, QPalette::Highlight); }
+
+QString panelStyleSheet(const QPalette& palette) {
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor ring = focusRing(palette);
+    const QColor base = palette.color(QPalette::Base);
+    const QColor button = palette.color(QPalette::Button);
+    QColor border = text;
+    border.setAlphaF(0.28f);
+    QColor hover = text;
+    hover.setAlphaF(0.08f);
+    QColor pressed = text;
+    pressed.setAlphaF(0.16f);
+    QColor disabledText = text;
+    disabledText.setAlphaF(0.45f);
+    const auto rgba = [](const QColor& c) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    };
+    const QColor blue = signInBlue();
+    return QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+               " padding: 5px 12px; min-height: 18px; }"
+               "QPushButton:hover { background: %4; }"
+               "QPushButton:pressed { background: %5; }"
+               "QPushButton:disabled { color: %6; }"
+               "QPushButton:focus { border: 2px solid %7; padding: 4px 11px; }"
+               "QPushButton[prominent=\"true\"] { background: %8; color: white; border: 1px solid %8; }"
+               "QPushButton[prominent=\"true\"]:hover { background: %9; }"
+               "QPushButton[prominent=\"true\"]:pressed { background: %10; }"
+               "QPushButton[prominent=\"true\"]:disabled { background: %11; color: rgba(255,255,255,200); }"
+               "QPushButton[prominent=\"true\"]:focus { border: 2px solid %2; }"
+               "QToolButton { border: 2px solid transparent; border-radius: 6px; background: transparent; }"
+               "QToolButton:hover { background: %4; }"
+               "QToolButton:pressed { background: %5; }"
+               "QToolButton:focus { border: 2px solid %7; }"
+               "QLineEdit { background: %12; color: %2; border: 1px solid %3; border-radius: 6px;"
+               " padding: 5px 8px; }"
+               "QLineEdit:focus { border: 2px solid %7; padding: 4px 7px; }"
+               "QTextBrowser { background: %12; border: 1px solid %3; border-radius: 8px; }"
+               "QTextBrowser:focus { border: 2px solid %7; }")
+        .arg(button.name(), text.name(), rgba(border), rgba(hover), rgba(pressed), rgba(disabledText), ring.name(),
+             blue.name(), blue.lighter(115).name(), blue.darker(120).name(), blue.lighter(150).name())
+        .arg(base.name());
+}
 
 void makeSecondary(QLabel* label) {
     QPalette palette = label->palette();

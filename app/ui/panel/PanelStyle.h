@@ -32,6 +32,13 @@ QToolButton* iconButton(Icon which, const QString& toolTip, QWidget* parent);
 void makeProminent(QPushButton* button);
 /// A plain bordered button.
 void makeBordered(QPushButton* button);
+
+/// The style sheet of the panel and its settings, from the desktop's palette: rounded buttons,
+/// fields and the transcript, and a 2-pixel focus ring in the highlight colour (in the text
+/// colour around filled buttons) on whatever has keyboard focus.
+QString panelStyleSheet(const QPalette& palette);
+/// The colour of focus rings drawn by hand (the audio switch).
+QColor focusRing(const QPalette& palette);
 /// Shows `text` in the secondary text colour.
 void makeSecondary(QLabel* label);
 

@@ -4,6 +4,7 @@
 #include "app/ui/panel/AudioSwitch.h"
 #include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/ExpandedPanel.h"
+#include "app/ui/panel/PanelStyle.h"
 #include "app/ui/panel/SessionControls.h"
 #include "app/ui/panel/SettingsPopover.h"
 #include "app/ui/panel/WelcomeScreen.h"
@@ -65,6 +66,7 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
       callbacks_(std::move(callbacks)),
       store_(settings),
       platformNotice_(std::move(platformNotice)) {
+    setStyleSheet(style::panelStyleSheet(palette()));
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     welcome_ = new WelcomeScreen(this);
@@ -223,6 +225,16 @@ void PanelView::render() {
         reportLayout();
     } else {
         layout_.reset();
+    }
+}
+
+void PanelView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The desktop switched between light and dark: the style sheet follows its palette.
+    if (event->type() == QEvent::PaletteChange && !restyling_) {
+        restyling_ = true;
+        setStyleSheet(style::panelStyleSheet(palette()));
+        restyling_ = false;
     }
 }
 

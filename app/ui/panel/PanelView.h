@@ -75,6 +75,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void connectActions();
@@ -101,6 +102,7 @@ private:
     std::optional<TaskHandle> loginTask_;
     std::vector<TaskHandle> tasks_;
     bool settingsExpanded_ = false;
+    bool restyling_ = false;
     std::optional<bool> welcomeReported_;
     std::optional<PanelLayout> layout_;
     std::optional<int> compactWidth_;

@@ -172,9 +172,8 @@ void SessionControls::render(const AppModel& model, const QString& platformNotic
     end_->setVisible(hasInvite);
     end_->setEnabled(!model.ending());
     setTextIfChanged(end_, model.ending() ? QStringLiteral("Ending…") : QStringLiteral("End session"));
-    QPalette endPalette = end_->palette();
-    endPalette.setColor(QPalette::ButtonText, style::destructiveRed(*this));
-    end_->setPalette(endPalette);
+    const QString endStyle = QStringLiteral("QPushButton { color: %1; }").arg(style::destructiveRed(*this).name());
+    if (end_->styleSheet() != endStyle) end_->setStyleSheet(endStyle);
 
     countdown_->setCountdown(model.countdown());
 

@@ -41,8 +41,8 @@ WelcomeScreen::WelcomeScreen(QWidget* parent) : QWidget(parent) {
     signIn_->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"
                        "QPushButton:disabled { color: rgba(255,255,255,150); }"
-                       "QPushButton:focus { border: 2px solid rgba(255,255,255,120); }")
-            .arg(style::signInBlue().name()));
+                       "QPushButton:focus { border: 2px solid %2; }")
+            .arg(style::signInBlue().name(), palette().color(QPalette::WindowText).name()));
     column->addWidget(signIn_, 0, Qt::AlignHCenter);
 
     hint_ = new QLabel(QStringLiteral("Opens in your browser."), drag);

@@ -45,6 +45,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <set>
 
 namespace vantorel::test {
 namespace {
@@ -365,6 +366,48 @@ TEST_F(PanelWindowTest, WhileTheMicrophoneRecordsThePanelSaysSo) {
     screenshot("session-microphone");
     click(controls().audioSwitch());
     ASSERT_TRUE(runUntil([&] { return !controls().microphoneLive()->isVisible(); }));
+}
+
+TEST_F(PanelWindowTest, KeyboardFocusIsVisibleOnEveryControl) {
+    storeToken();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return model->account().has_value() && controls().startButton()->isVisible(); }));
+    shell->panel().setAcceptsFocus(true);
+    ASSERT_TRUE(runUntil([&] { return shell->panel().isActiveWindow(); }));
+    runFor(200ms);
+    // Each Tab moves the focus to another control, and the panel looks different each time.
+    QImage before = view().grab().toImage();
+    std::set<QWidget*> reached;
+    for (int press = 0; press < 6; ++press) {
+        QWidget* from = QApplication::focusWidget();
+        QTest::keyClick(from ? from : &shell->panel(), Qt::Key_Tab);
+        ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget() != from; }))
+            << "press " << press;
+        runFor(50ms);
+        const QImage after = view().grab().toImage();
+        EXPECT_NE(after, before) << "press " << press << " on "
+                                 << QApplication::focusWidget()->metaObject()->className() << " "
+                                 << QApplication::focusWidget()->accessibleName().toStdString();
+        before = after;
+        reached.insert(QApplication::focusWidget());
+    }
+    EXPECT_GE(reached.size(), 4u);
+
+    // During a session the audio switch and the transcript show their focus too.
+    startSharing();
+    ASSERT_TRUE(runUntil([&] { return expanded().sessionLayout() && expanded().conversation()->isVisible(); }));
+    const auto showsFocus = [&](QWidget* widget, QWidget* shown) {
+        widget->clearFocus();
+        runFor(50ms);
+        const QImage unfocused = shown->grab().toImage();
+        widget->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(runUntil([&] { return widget->hasFocus(); }));
+        runFor(50ms);
+        return shown->grab().toImage() != unfocused;
+    };
+    EXPECT_TRUE(showsFocus(controls().audioSwitch(), controls().audioSwitch()));
+    EXPECT_TRUE(showsFocus(expanded().conversation()->textBrowser(), expanded().conversation()));
+    screenshot("focus-transcript", false);
 }
 
 // Rows of a column laid out without gaps: every shown item has the height it asks for at its
