@@ -1,5 +1,7 @@
 #include "app/ui/panel/FloatingPanel.h"
 
+#include <QMoveEvent>
+
 #include "app/ui/x11/WindowHints.h"
 
 #include <QCloseEvent>
@@ -123,6 +125,11 @@ void FloatingPanel::closeEvent(QCloseEvent* event) {
     // The panel itself never closes: closing it means quitting, which may ask first.
     event->ignore();
     if (onCloseRequest) onCloseRequest();
+}
+
+void FloatingPanel::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible() && onMoved) onMoved(pos());
 }
 
 void FloatingPanel::resizeEvent(QResizeEvent* event) {

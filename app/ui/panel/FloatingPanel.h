@@ -50,10 +50,13 @@ public:
 
     /// Called when the person asks the window to close (the window manager's close).
     std::function<void()> onCloseRequest;
+    /// Called with the new top-left corner whenever the shown panel moved.
+    std::function<void(QPoint)> onMoved;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     PanelFrame frame() const;

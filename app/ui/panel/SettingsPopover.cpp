@@ -2,6 +2,7 @@
 
 #include "app/ui/panel/PanelStyle.h"
 #include "app/ui/panel/ShortcutRows.h"
+#include "app/ui/panel/TabularLabel.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -58,10 +59,10 @@ SettingsPopover::SettingsPopover(QWidget* parent, std::function<void(double)> op
     slider_->setPageStep(1);
     slider_->setAccessibleName(QStringLiteral("Background opacity"));
     sliderRow->addWidget(slider_, 1);
-    percentage_ = new QLabel(this);
-    QFont digits = percentage_->font();
-    percentage_->setFont(digits);
-    percentage_->setMinimumWidth(QFontMetrics(digits).horizontalAdvance(QStringLiteral("100 %")) + 4);
+    // Tabular digits at the width of the widest value, so the slider does not move as it changes.
+    percentage_ = new TabularLabel(this);
+    percentage_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    percentage_->setMinimumWidth(TabularLabel::tabularWidth(percentage_->font(), QLocale().toString(100) + QLocale().percent()) + 4);
     sliderRow->addWidget(percentage_);
     column->addLayout(sliderRow);
     connect(slider_, &QSlider::valueChanged, this, [this](int value) {

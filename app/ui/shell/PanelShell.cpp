@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 
 namespace vantorel {
 
@@ -72,9 +73,26 @@ PanelShell::~PanelShell() {
 
 void PanelShell::launch() {
     panel_->setWelcome(true);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        panel_->move(area.center() - QPoint(panel_->width() / 2, panel_->height() / 2));
+    // Where the panel was last, when a screen still shows that corner with room for the panel;
+    // else centred on the primary screen.
+    std::optional<QPoint> place;
+    const QVariant stored = options_.settings ? options_.settings->value(positionKey) : QVariant();
+    if (stored.canConvert<QPoint>() && stored.isValid()) {
+        const QPoint corner = stored.toPoint();
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect area = screen->availableGeometry();
+            if (area.contains(corner) && area.contains(corner + QPoint(panel_->width() - 1, 31))) place = corner;
+        }
+    }
+    if (!place) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            place = area.center() - QPoint(panel_->width() / 2, panel_->height() / 2);
+        }
+    }
+    if (place) panel_->move(*place);
+    if (options_.settings) {
+        panel_->onMoved = [settings = options_.settings](QPoint corner) { settings->setValue(positionKey, corner); };
     }
     tasks_.push_back(TaskHandle::spawn(main_, refresh(model_)));
     if (options_.installHotKeys) {

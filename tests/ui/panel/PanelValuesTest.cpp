@@ -1,4 +1,5 @@
 // The panel's size modes and the settings' shortcut rows, as plain values.
+#include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/PanelSizing.h"
 #include "app/ui/panel/ShortcutRows.h"
 
@@ -173,6 +174,14 @@ TEST(ShortcutRowsTest, FourMovementNoticesOfOneKindBecomeOneLine) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(condensedNotices(c.notices), c.lines);
     }
+}
+
+TEST(CompactStripTest, ElapsedSharingTime) {
+    using std::chrono::seconds;
+    EXPECT_EQ(CompactStrip::elapsedText(seconds(0)).toStdString(), "0:00");
+    EXPECT_EQ(CompactStrip::elapsedText(seconds(65)).toStdString(), "1:05");
+    EXPECT_EQ(CompactStrip::elapsedText(seconds(3599)).toStdString(), "59:59");
+    EXPECT_EQ(CompactStrip::elapsedText(seconds(3723)).toStdString(), "1:02:03");
 }
 
 }  // namespace

@@ -30,11 +30,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSizeGrip>
 #include <QSlider>
@@ -225,6 +227,11 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     EXPECT_EQ(strip.width(), std::max(132, view().compactStrip()->sizeHint().width()));
     EXPECT_EQ(strip.top(), top);
     EXPECT_EQ(text(view().compactStrip()->status()), "Connected");
+    // The strip also says that the screen is shared, and for how long.
+    EXPECT_TRUE(view().compactStrip()->sharingDot()->isVisible());
+    EXPECT_TRUE(view().compactStrip()->sharedFor()->isVisible());
+    EXPECT_TRUE(QRegularExpression("^[0-9]+:[0-5][0-9]$").match(view().compactStrip()->sharedFor()->text()).hasMatch())
+        << text(view().compactStrip()->sharedFor());
     screenshot("compact");
     expectLeftOutOfCapture("compact");
     click(view().compactStrip()->expandButton());
@@ -408,6 +415,38 @@ TEST_F(PanelWindowTest, KeyboardFocusIsVisibleOnEveryControl) {
     EXPECT_TRUE(showsFocus(controls().audioSwitch(), controls().audioSwitch()));
     EXPECT_TRUE(showsFocus(expanded().conversation()->textBrowser(), expanded().conversation()));
     screenshot("focus-transcript", false);
+}
+
+TEST_F(PanelWindowTest, ALaunchOpensThePanelCentredAndTheNextWhereItWas) {
+    storeToken();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return model->account().has_value() && controls().startButton()->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return xState().geometry.size() == shell->panel().size(); }));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect first = xState().geometry;
+    // Centred as the welcome (400 wide) that the launch shows first; the launcher keeps its left
+    // and top edges.
+    EXPECT_NEAR(first.left(), area.center().x() - 200, 2) << first.x() << "," << first.y();
+    EXPECT_GT(first.top(), area.top() + 100) << "not at the top edge";
+
+    shell->panel().move(300, 200);
+    ASSERT_TRUE(runUntil([&] { return xState().geometry.topLeft() == QPoint(300, 200); }));
+    runFor(100ms);
+    shell.reset();
+    runFor(100ms);
+    launch();
+    ASSERT_TRUE(runUntil([&] { return controls().startButton()->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return xState().geometry.topLeft() == QPoint(300, 200); }))
+        << xState().geometry.x() << "," << xState().geometry.y();
+
+    // A place no screen shows any more is not restored: the panel is centred again.
+    settings->setValue(PanelShell::positionKey, QPoint(5000, 4000));
+    shell.reset();
+    runFor(100ms);
+    launch();
+    ASSERT_TRUE(runUntil([&] { return controls().startButton()->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return std::abs(xState().geometry.left() - (area.center().x() - 200)) <= 2; }))
+        << xState().geometry.x() << "," << xState().geometry.y();
 }
 
 // Rows of a column laid out without gaps: every shown item has the height it asks for at its
