@@ -55,7 +55,7 @@ void AudioSwitch::paintEvent(QPaintEvent*) {
     QPainterPath knobPath;
     knobPath.addRoundedRect(knob, knob.height() / 2.0, knob.height() / 2.0);
     p.fillPath(knobPath, Qt::white);
-    if (hasFocus()) {
+    if (style::keyboardFocus(*this)) {
         // A ring around the track, 2 pixels wide and 2 pixels out.
         p.setOpacity(1.0);
         p.setBrush(Qt::NoBrush);

@@ -41,7 +41,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(sharing_ ? QColor(52, 199, 89) : style::secondaryText(*this));
+        p.setBrush(sharing_ ? QColor(36, 161, 72) : style::secondaryText(*this));
         p.drawEllipse(rect());
     }
 
@@ -78,7 +78,7 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     statusDot_ = new StatusDot(drag);
     status->addWidget(statusDot_, 0, Qt::AlignVCenter);
     statusText_ = new QLabel(drag);
-    statusText_->setFont(style::font(style::TextStyle::caption));
+    statusText_->setFont(style::font(style::TextStyle::callout));
     statusText_->setMinimumWidth(0);
     statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status->addWidget(statusText_, 1);

@@ -66,7 +66,7 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
       callbacks_(std::move(callbacks)),
       store_(settings),
       platformNotice_(std::move(platformNotice)) {
-    setStyleSheet(style::panelStyleSheet(palette()));
+    style::trackFocusOrigin();
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     welcome_ = new WelcomeScreen(this);
@@ -88,6 +88,7 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
             reportLayout();
     });
     expanded_->installEventFilter(new LayoutWatcher(this, [this] { refitLauncher(); }));
+    setStyleSheet(style::panelStyleSheet(palette()));
     connectActions();
     subscription_ = model_->observe([this](const ModelChanges&) { render(); });
     render();

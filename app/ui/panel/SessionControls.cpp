@@ -37,9 +37,10 @@ SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
     microphone_->setAccessibleName(tr("The microphone is on: the helper hears you"));
     microphone_->setToolTip(tr("The helper hears your microphone. Switch Share audio off to stop it."));
     microphone_->setStyleSheet(QStringLiteral(
-        "QLabel#microphoneLive { background: #c4281c; color: white; border-radius: 9px; padding: 1px 8px; }"));
+        "QLabel#microphoneLive { background: #c4281c; color: white; border-radius: 6px; padding: 2px 8px; }"));
+    microphone_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
+    microphone_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     microphone_->hide();
-    row->addWidget(microphone_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     start_ = new QPushButton(this);
     style::makeProminent(start_);
@@ -50,6 +51,7 @@ SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
     end_->setFont(style::font(style::TextStyle::callout, QFont::DemiBold));
     row->addWidget(end_, 0, Qt::AlignVCenter);
     column->addLayout(row);
+    column->addWidget(microphone_, 0, Qt::AlignLeading);
 
     countdown_ = new CountdownLabel(this);
     column->addWidget(countdown_);
@@ -59,12 +61,12 @@ SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, QColor(255, 59, 48));
+    red.setColor(QPalette::WindowText, style::errorRed(*this));
     error_->setPalette(red);
     column->addWidget(error_);
 
     note_ = new QLabel(this);
-    note_->setFont(style::font(style::TextStyle::caption));
+    note_->setFont(style::font(style::TextStyle::callout));
     note_->setWordWrap(true);
     QPalette secondary = note_->palette();
     secondary.setColor(QPalette::WindowText, style::secondaryText(*this));

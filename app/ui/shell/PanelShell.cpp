@@ -101,6 +101,9 @@ void PanelShell::launch() {
     }
     launched_ = true;
     panel_->present();
+    // Asked again once the window exists: the place asked before it was mapped can be lost to
+    // the window manager's first placement under load (the panel then opened at 0,0).
+    if (place) panel_->placeAt(*place);
     if (model_->showsWelcome()) panel_->setAcceptsFocus(true);
 }
 

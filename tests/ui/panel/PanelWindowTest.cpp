@@ -96,6 +96,23 @@ protected:
         EXPECT_EQ(capturedPanelCentre(), (std::array<std::uint8_t, 3>{grey, grey, grey})) << mode;
     }
 
+    /// A short chat in the server's history, shown through a snapshot, as a session has one.
+    void showChat() {
+        const auto message = [](int n, const char* sender, const char* text) {
+            return json::object{{"type", "message"}, {"id", "C-" + std::to_string(n)}, {"kind", "text"},
+                                {"text", text},      {"sender", sender},                 {"seq", n},
+                                {"sentAt", 1.7e12 + n * 60000}};
+        };
+        session->updateSnapshot([&](json::object& s) {
+            s["messages"] = json::array{message(1, "helper", "Hi! I can see your screen now."),
+                                        message(2, "host", "Great. The printer dialog keeps closing."),
+                                        message(3, "helper", "Open Settings, then Printers, and click Add.")};
+        });
+        session->sendSnapshot();
+        QTextBrowser* transcript = expanded().conversation()->textBrowser();
+        ASSERT_TRUE(runUntil([&] { return transcript->toPlainText().contains("click Add"); }));
+    }
+
     std::string helperMessage(int n, const std::string& text) {
         json::object m{{"type", "message"},   {"id", "H-" + std::to_string(n)},
                        {"kind", "text"},      {"text", text},
@@ -364,13 +381,19 @@ TEST_F(PanelWindowTest, WhileTheMicrophoneRecordsThePanelSaysSo) {
     launch();
     startSharing();
     helperJoins();
-    session->socket("control")->sendText(helperMessage(1, "I can hear you now. Open the printer settings, please."));
+    showChat();
     ASSERT_TRUE(runUntil([&] { return controls().microphoneLive()->isVisible(); }))
         << (model->warning() ? model->warning()->detail.value_or(model->warning()->title) : "no warning");
     EXPECT_EQ(text(controls().microphoneLive()), "Microphone on");
     EXPECT_TRUE(controls().audioSwitch()->isChecked());
     QTest::keyClicks(expanded().composer(), "Opening them");
     screenshot("session-microphone");
+    click(expanded().compactButton());
+    ASSERT_TRUE(runUntil([&] { return view().compactStrip()->microphone()->isVisible(); }));
+    ASSERT_TRUE(waitForXSize({std::max(132, view().compactStrip()->sizeHint().width()), 32}));
+    screenshot("compact-microphone");
+    click(view().compactStrip()->expandButton());
+    ASSERT_TRUE(runUntil([&] { return expanded().isVisible(); }));
     click(controls().audioSwitch());
     ASSERT_TRUE(runUntil([&] { return !controls().microphoneLive()->isVisible(); }));
 }
@@ -449,6 +472,35 @@ TEST_F(PanelWindowTest, ALaunchOpensThePanelCentredAndTheNextWhereItWas) {
         << xState().geometry.x() << "," << xState().geometry.y();
 }
 
+TEST_F(PanelWindowTest, TheSessionFollowsADarkPalette) {
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(36, 36, 38));
+    dark.setColor(QPalette::WindowText, QColor(236, 236, 238));
+    dark.setColor(QPalette::Base, QColor(24, 24, 26));
+    dark.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
+    dark.setColor(QPalette::Text, QColor(236, 236, 238));
+    dark.setColor(QPalette::Button, QColor(58, 58, 60));
+    dark.setColor(QPalette::ButtonText, QColor(236, 236, 238));
+    dark.setColor(QPalette::Highlight, QColor(64, 156, 255));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Mid, QColor(90, 90, 94));
+    QApplication::setPalette(dark);
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{light};
+    storeToken();
+    launch();
+    startSharing();
+    helperJoins();
+    showChat();
+    // The panel's style follows the palette: its text colour is the dark palette's.
+    EXPECT_TRUE(view().styleSheet().contains(QColor(236, 236, 238).name()));
+    EXPECT_EQ(expanded().composer()->palette().color(QPalette::Base), QColor(24, 24, 26));
+    screenshot("session-dark");
+}
+
 // Rows of a column laid out without gaps: every shown item has the height it asks for at its
 // width and follows the one before it by the layout's spacing, from the top margin on; when
 // `filled`, the last ends at the bottom margin of `owner`.
@@ -478,7 +530,7 @@ std::string gapsIn(const QLayout& layout, const QWidget& owner, bool filled = tr
 TEST_F(PanelWindowTest, TheLauncherFitsAWrappedCaptureNoteAtEveryWidth) {
     captureNote = QStringLiteral(
         "This desktop runs Wayland: when sharing starts, pick the screen in the desktop's own sharing dialog. "
-        "The helper sees the whole screen, this panel included.");
+        "The helper sees the whole screen, this panel included. Fold or move it if it should not be seen.");
     storeToken();
     launch();
     ASSERT_TRUE(runUntil([&] { return expanded().isVisible() && controls().captureNoteLabel()->isVisible(); }));
