@@ -163,6 +163,7 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     composer->setContentsMargins(0, 0, 0, 0);
     composer_ = new QLineEdit(composerRow_);
     composer_->setPlaceholderText(QStringLiteral("Ask your helper"));
+    composer_->setAccessibleName(tr("Message to your helper"));
     composer_->setClearButtonEnabled(false);
     composer->addWidget(composer_, 1);
     send_ = new QPushButton(composerRow_);

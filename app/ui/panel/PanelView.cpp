@@ -1,6 +1,8 @@
 #include "app/ui/panel/PanelView.h"
 
 #include "app/model/AppModel.h"
+#include "app/ui/panel/Announcer.h"
+#include "app/ui/panel/CountdownLabel.h"
 #include "app/ui/panel/AudioSwitch.h"
 #include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/ExpandedPanel.h"
@@ -75,6 +77,12 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
     stack_->addWidget(welcome_);
     stack_->addWidget(compact_);
     stack_->addWidget(expanded_);
+    announcer_ = new Announcer(this);
+    const auto warned = [this](const QString& time) { announcer_->announce(tr("%1 left in this session").arg(time)); };
+    expanded_->controls()->countdown()->onWarned(warned);
+    compact_->countdown()->onWarned([this, warned](const QString& time) {
+        if (stack_->currentWidget() == compact_) warned(time);
+    });
     settings_ = new SettingsPopover(
         this, [this](double opacity) { setBackgroundOpacity(opacity); }, [this] { settingsExpanded_ = false; });
     compact_->installEventFilter(new LayoutWatcher(this, [this] {
@@ -204,6 +212,7 @@ void PanelView::render() {
         if (welcome) welcome_->signInButton()->setFocus();
     }
     settings_->setShortcuts(model.shortcutModifiers());
+    announceChanges(model);
 
     QWidget* page = welcome           ? static_cast<QWidget*>(welcome_)
                     : model.compact() ? static_cast<QWidget*>(compact_)
@@ -236,6 +245,22 @@ void PanelView::changeEvent(QEvent* event) {
         restyling_ = true;
         setStyleSheet(style::panelStyleSheet(palette()));
         restyling_ = false;
+    }
+}
+
+void PanelView::announceChanges(const AppModel& model) {
+    const bool helper = model.helperConnected() == std::optional<bool>(true);
+    if (helper != helperWasConnected_) {
+        helperWasConnected_ = helper;
+        // Leaving is said only while the session goes on; its end is said by its own line.
+        if (helper)
+            announcer_->announce(tr("Helper joined"));
+        else if (model.active() && !model.ending())
+            announcer_->announce(tr("Helper left"));
+    }
+    if (model.sharing() != wasSharing_) {
+        wasSharing_ = model.sharing();
+        if (!wasSharing_) announcer_->announce(tr("Screen sharing stopped"));
     }
 }
 

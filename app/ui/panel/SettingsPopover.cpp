@@ -4,7 +4,10 @@
 #include "app/ui/panel/ShortcutRows.h"
 #include "app/ui/panel/TabularLabel.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -42,7 +45,11 @@ QString SettingsPopover::buildText(const QString& version, const QString& build)
 
 SettingsPopover::SettingsPopover(QWidget* parent, std::function<void(double)> opacityChanged,
                                  std::function<void()> closed)
-    : QFrame(parent, Qt::Popup), opacityChanged_(std::move(opacityChanged)), closed_(std::move(closed)) {
+    // A tool window rather than a popup: Qt's accessibility bridge leaves popups out of the
+    // application's tree, so a screen reader could not find the settings. It closes like a
+    // popup: on a click outside it, on Escape, and when the application loses the focus.
+    : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      opacityChanged_(std::move(opacityChanged)), closed_(std::move(closed)) {
     setFrameShape(QFrame::StyledPanel);
     setFixedWidth(262 + 2 * 14);
     auto* column = new QVBoxLayout(this);
@@ -130,11 +137,36 @@ void SettingsPopover::showBelow(QWidget* anchor) {
         if (below.y() + height() > area.bottom()) below.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 4);
     }
     move(below);
+    anchor_ = anchor;
+    qApp->installEventFilter(this);
     show();
+    raise();
+    activateWindow();
+    slider_->setFocus(Qt::PopupFocusReason);
+}
+
+bool SettingsPopover::eventFilter(QObject* watched, QEvent* event) {
+    if (!isVisible()) return QFrame::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() != this) {
+            // The press that closes it does nothing else, as with a popup (the settings button
+            // pressed again closes it without opening it anew).
+            hide();
+            return true;
+        }
+    } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        hide();
+        return true;
+    } else if (event->type() == QEvent::ApplicationStateChange && qApp->applicationState() != Qt::ApplicationActive) {
+        hide();
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void SettingsPopover::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
+    qApp->removeEventFilter(this);
     if (closed_) closed_();
 }
 

@@ -38,6 +38,7 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::function<void(double)> opacityChanged_;
@@ -49,6 +50,7 @@ private:
     std::map<PanelShortcut, std::uint32_t> shown_;
     bool shortcutsShown_ = false;
     QLabel* build_;
+    QWidget* anchor_ = nullptr;
 };
 
 }  // namespace vantorel
