@@ -2,6 +2,7 @@
 // shares the screen with a helper, chats and ends the session; see `vantorel --help`.
 #include "app/host/DefaultServer.h"
 #include "app/ui/app/DesktopApp.h"
+#include "app/ui/panel/Translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vantorel"));
     QApplication::setOrganizationName(QStringLiteral("Vantorel"));
     QApplication::setQuitOnLastWindowClosed(false);
+    installTranslations(QLocale::system());
 
     QtExecutionContext context;
     QSettings settings;

@@ -1,5 +1,6 @@
 #include "app/ui/conversation/TranscriptDocument.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QTextBlockFormat>
@@ -59,7 +60,7 @@ TranscriptStyle TranscriptStyle::from(const QFont& base, const QPalette& palette
 }
 
 QString senderLabel(const std::string& sender) {
-    return sender == "host" ? QStringLiteral("You") : QStringLiteral("Helper");
+    return sender == "host" ? QCoreApplication::translate("vantorel::TranscriptDocument", "You") : QCoreApplication::translate("vantorel::TranscriptDocument", "Helper");
 }
 
 QString clockText(double sentAtMs) {

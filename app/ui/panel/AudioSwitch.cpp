@@ -2,6 +2,7 @@
 
 #include "app/ui/panel/PanelStyle.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,9 +16,9 @@ constexpr int labelGap = 8;
 
 AudioSwitch::AudioSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
-    setText(QStringLiteral("Share audio"));
-    setAccessibleName(QStringLiteral("Share audio (system sound and microphone)"));
-    setToolTip(QStringLiteral("Share system sound and microphone"));
+    setText(QCoreApplication::translate("vantorel::AudioSwitch", "Share audio"));
+    setAccessibleName(QCoreApplication::translate("vantorel::AudioSwitch", "Share audio (system sound and microphone)"));
+    setToolTip(QCoreApplication::translate("vantorel::AudioSwitch", "Share system sound and microphone"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
 }
@@ -39,10 +40,14 @@ void AudioSwitch::paintEvent(QPaintEvent*) {
     const bool enabled = isEnabled();
     p.setPen(palette().color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const QFontMetrics metrics(font());
-    const QRect textRect(0, 0, metrics.horizontalAdvance(text()), height());
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
+    // Label first and switch at the trailing end, mirrored for right-to-left languages.
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    const int textWidth = metrics.horizontalAdvance(text());
+    const QRect textRect(rightToLeft ? width() - textWidth : 0, 0, textWidth, height());
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignAbsolute | Qt::AlignLeft, text());
 
-    const QRectF track(width() - trackWidth - 3, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
+    const QRectF track(rightToLeft ? 3 : width() - trackWidth - 3, (height() - trackHeight) / 2.0, trackWidth,
+                       trackHeight);
     p.setOpacity(isChecked() && dimmed_ ? 0.5 : 1.0);
     p.setPen(Qt::NoPen);
     QPainterPath capsule;

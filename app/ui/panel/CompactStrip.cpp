@@ -4,9 +4,11 @@
 #include "app/model/AppModel.h"
 #include "app/ui/panel/CountdownLabel.h"
 #include "app/ui/panel/DragArea.h"
+#include "app/ui/panel/ModelTexts.h"
 #include "app/ui/panel/PanelStyle.h"
 #include "app/ui/panel/TabularLabel.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -65,10 +67,10 @@ CompactStrip::CompactStrip(QWidget* parent) : QWidget(parent) {
     dragLayout->addWidget(sharedFor_, 0, Qt::AlignVCenter);
     row->addWidget(drag, 0, Qt::AlignVCenter);
 
-    microphone_ = new QLabel(tr("Mic"), this);
+    microphone_ = new QLabel(QCoreApplication::translate("vantorel::CompactStrip", "Mic"), this);
     microphone_->setObjectName(QStringLiteral("compactMicrophone"));
     microphone_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
-    microphone_->setAccessibleName(tr("The microphone is on: the helper hears you"));
+    microphone_->setAccessibleName(QCoreApplication::translate("vantorel::CompactStrip", "The microphone is on: the helper hears you"));
     microphone_->setToolTip(microphone_->accessibleName());
     microphone_->setStyleSheet(QStringLiteral(
         "QLabel#compactMicrophone { background: #c4281c; color: white; border-radius: 4px; padding: 0px 5px; }"));
@@ -78,7 +80,7 @@ CompactStrip::CompactStrip(QWidget* parent) : QWidget(parent) {
     countdown_ = new CountdownLabel(this, true);
     row->addWidget(countdown_, 0, Qt::AlignVCenter);
 
-    expand_ = style::iconButton(style::Icon::expand, tr("Expand Vantorel"), this);
+    expand_ = style::iconButton(style::Icon::expand, QCoreApplication::translate("vantorel::CompactStrip", "Expand Vantorel"), this);
     expand_->setFixedSize(24, 20);
     row->addWidget(expand_, 0, Qt::AlignVCenter);
 
@@ -103,9 +105,9 @@ QString CompactStrip::elapsedText(std::chrono::seconds elapsed) {
 
 void CompactStrip::render(const AppModel& model) {
     const CompactStatus status = model.compactStatus();
-    status_->setText(QString::fromStdString(status.text));
-    status_->setToolTip(QString::fromStdString(status.description));
-    status_->setAccessibleName(QString::fromStdString(status.description));
+    status_->setText(modelText(status.text));
+    status_->setToolTip(modelText(status.description));
+    status_->setAccessibleName(modelText(status.description));
     countdown_->setCountdown(model.countdown());
     static_cast<SharingDot*>(dot_)->setSharing(model.sharing());
     capture_ = model.capture();
@@ -125,7 +127,7 @@ void CompactStrip::tick() {
         const QString text = elapsedText(elapsed);
         if (sharedFor_->text() != text) {
             sharedFor_->setText(text);
-            sharedFor_->setAccessibleName(tr("Sharing the screen for %1").arg(text));
+            sharedFor_->setAccessibleName(QCoreApplication::translate("vantorel::CompactStrip", "Sharing the screen for %1").arg(text));
             sharedFor_->setToolTip(sharedFor_->accessibleName());
         }
     }

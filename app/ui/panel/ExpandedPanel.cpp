@@ -3,11 +3,13 @@
 #include "app/model/AppModel.h"
 #include "app/ui/conversation/ConversationView.h"
 #include "app/ui/panel/DragArea.h"
+#include "app/ui/panel/ModelTexts.h"
 #include "app/ui/panel/PanelStyle.h"
 #include "app/ui/panel/SessionControls.h"
 #include "app/ui/panel/ShortcutRows.h"
 #include "core/crypto/Utf8.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -84,14 +86,14 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     status->addWidget(statusText_, 1);
     status->addStretch(0);
     header->addWidget(drag, 1);
-    settings_ = style::iconButton(style::Icon::gear, QStringLiteral("Settings"), this);
+    settings_ = style::iconButton(style::Icon::gear, QCoreApplication::translate("vantorel::ExpandedPanel", "Settings"), this);
     header->addWidget(settings_);
-    compact_ = style::iconButton(style::Icon::compact, QStringLiteral("Compact panel (Ctrl+Alt+B)"), this);
+    compact_ = style::iconButton(style::Icon::compact, QCoreApplication::translate("vantorel::ExpandedPanel", "Compact panel (Ctrl+Alt+B)"), this);
     header->addWidget(compact_);
     auto* bar = line(this, QFrame::VLine);
     bar->setFixedHeight(16);
     header->addWidget(bar);
-    quit_ = style::iconButton(style::Icon::xmark, QStringLiteral("Quit Vantorel"), this);
+    quit_ = style::iconButton(style::Icon::xmark, QCoreApplication::translate("vantorel::ExpandedPanel", "Quit Vantorel"), this);
     header->addWidget(quit_);
     column_->addLayout(header);
     column_->addWidget(line(this, QFrame::HLine));
@@ -138,9 +140,12 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     endedReason_->setFont(style::font(style::TextStyle::callout, QFont::Medium));
     endedReason_->setWordWrap(true);
     ended->addWidget(endedReason_);
+    endedCount_ = new QLabel(endedRegion_);
+    endedCount_->setFont(style::font(style::TextStyle::caption));
+    ended->addWidget(endedCount_);
     endedTranscript_ = new ConversationView(endedRegion_);
     endedTranscript_->setFixedHeight(200);
-    endedTranscript_->setAccessibleName(tr("Chat of the ended session"));
+    endedTranscript_->setAccessibleName(QCoreApplication::translate("vantorel::ExpandedPanel", "Chat of the ended session"));
     ended->addWidget(endedTranscript_);
     endedRegion_->hide();
     column_->addWidget(endedRegion_);
@@ -162,8 +167,8 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     auto* composer = new QHBoxLayout(composerRow_);
     composer->setContentsMargins(0, 0, 0, 0);
     composer_ = new QLineEdit(composerRow_);
-    composer_->setPlaceholderText(QStringLiteral("Ask your helper"));
-    composer_->setAccessibleName(tr("Message to your helper"));
+    composer_->setPlaceholderText(QCoreApplication::translate("vantorel::ExpandedPanel", "Ask your helper"));
+    composer_->setAccessibleName(QCoreApplication::translate("vantorel::ExpandedPanel", "Message to your helper"));
     composer_->setClearButtonEnabled(false);
     composer->addWidget(composer_, 1);
     send_ = new QPushButton(composerRow_);
@@ -208,15 +213,15 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
     QString statusText;
     bool dot = false;
     if (model.active() && !hasInvite) {
-        if (model.choosingDisplay()) statusText = QStringLiteral("Choose a display");
+        if (model.choosingDisplay()) statusText = QCoreApplication::translate("vantorel::ExpandedPanel", "Choose a display");
     } else if (model.status() != "Ready") {
         dot = true;
         if (model.sharing())
-            statusText = QStringLiteral("Sharing · ") + (model.helperConnected() == std::optional<bool>(true)
-                                                             ? QStringLiteral("Helper connected")
-                                                             : QStringLiteral("Waiting for helper"));
+            statusText = QCoreApplication::translate("vantorel::ExpandedPanel", "Sharing · %1").arg(model.helperConnected() == std::optional<bool>(true)
+                                                             ? QCoreApplication::translate("vantorel::ExpandedPanel", "Helper connected")
+                                                             : QCoreApplication::translate("vantorel::ExpandedPanel", "Waiting for helper"));
         else
-            statusText = QString::fromStdString(model.status());
+            statusText = modelText(model.status());
     }
     statusText_->setText(statusText);
     statusText_->setVisible(!statusText.isEmpty());
@@ -236,21 +241,21 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
         email_->setEnabled(!model.checkingAccount());
         if (model.active() && !hasInvite) {
             accountButton_->setVisible(true);
-            accountButton_->setText(model.ending() ? QStringLiteral("Cancelling…") : QStringLiteral("Cancel"));
+            accountButton_->setText(model.ending() ? QCoreApplication::translate("vantorel::ExpandedPanel", "Cancelling…") : QCoreApplication::translate("vantorel::ExpandedPanel", "Cancel"));
             accountButton_->setEnabled(!model.ending() && !model.checkingAccount());
         } else if (!model.active()) {
             accountButton_->setVisible(true);
-            accountButton_->setText(QStringLiteral("Sign out"));
+            accountButton_->setText(QCoreApplication::translate("vantorel::ExpandedPanel", "Sign out"));
             accountButton_->setEnabled(!model.checkingAccount());
         }
     }
-    accountMessage_->setText(QString::fromStdString(model.accountMessage()));
+    accountMessage_->setText(modelText(model.accountMessage()));
     accountMessage_->setVisible(!model.accountMessage().empty());
 
     // The hot-key notices take one line per kind, and only before a session: during one the
     // room is the chat's, and the settings list the same keys as unavailable.
     QStringList notices;
-    for (const auto& notice : condensedNotices(model.shortcutNotices())) notices << QString::fromStdString(notice);
+    for (const auto& notice : condensedNotices(model.shortcutNotices())) notices << modelText(notice);
     notices_->setText(notices.join(QLatin1Char('\n')));
     notices_->setVisible(!notices.isEmpty() && !hasInvite);
 
@@ -278,7 +283,11 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
     endedRegion_->setVisible(showEnded);
     if (showEnded) {
         endedReason_->setText(endedText(*endCause_));
-        endedTranscript_->setVisible(!model.messages().empty());
+        const int count = static_cast<int>(model.messages().size());
+        endedCount_->setText(QCoreApplication::translate("vantorel::ExpandedPanel", "%n message(s) from this session", nullptr, count));
+        style::makeSecondary(endedCount_);
+        endedCount_->setVisible(count > 0);
+        endedTranscript_->setVisible(count > 0);
         endedTranscript_->setMessages(model.messages());
     }
 
@@ -291,7 +300,7 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
         const QString draft = QString::fromStdString(model.draft());
         if (composer_->text() != draft) composer_->setText(draft);
         composer_->setEnabled(!model.ending());
-        send_->setText(model.sending() ? QStringLiteral("Sending…") : QStringLiteral("Send"));
+        send_->setText(model.sending() ? QCoreApplication::translate("vantorel::ExpandedPanel", "Sending…") : QCoreApplication::translate("vantorel::ExpandedPanel", "Send"));
         send_->setEnabled(model.connected() && !model.sending() && !model.ending() && !isBlank(model.draft()));
     }
     placeSessionRegion();
@@ -300,11 +309,11 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
 QString ExpandedPanel::endedText(EndCause cause) {
     switch (cause) {
     case EndCause::host:
-        return tr("You ended the session.");
+        return QCoreApplication::translate("vantorel::ExpandedPanel", "You ended the session.");
     case EndCause::timeUp:
-        return tr("The session's time ran out.");
+        return QCoreApplication::translate("vantorel::ExpandedPanel", "The session's time ran out.");
     case EndCause::server:
-        return tr("The server ended the session.");
+        return QCoreApplication::translate("vantorel::ExpandedPanel", "The server ended the session.");
     }
     return {};
 }

@@ -56,6 +56,8 @@ public:
     /// After a session that was shown ended: why it ended, and its transcript (readable until
     /// the next session starts).
     QLabel* endedReason() const { return endedReason_; }
+    /// "3 messages from this session" over the ended session's transcript.
+    QLabel* endedCount() const { return endedCount_; }
     ConversationView* endedTranscript() const { return endedTranscript_; }
     /// The host asked to end the session (the end or cancel button): the ended session then
     /// reads as ended by the host.
@@ -87,6 +89,7 @@ private:
     QVBoxLayout* launcherLayout_;
     QWidget* endedRegion_;
     QLabel* endedReason_;
+    QLabel* endedCount_;
     ConversationView* endedTranscript_;
     QWidget* sessionRegion_;
     QScrollArea* controlsScroll_;

@@ -11,6 +11,7 @@
 #include "app/ui/panel/SettingsPopover.h"
 #include "app/ui/panel/WelcomeScreen.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -78,7 +79,7 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
     stack_->addWidget(compact_);
     stack_->addWidget(expanded_);
     announcer_ = new Announcer(this);
-    const auto warned = [this](const QString& time) { announcer_->announce(tr("%1 left in this session").arg(time)); };
+    const auto warned = [this](const QString& time) { announcer_->announce(QCoreApplication::translate("vantorel::PanelView", "%1 left in this session").arg(time)); };
     expanded_->controls()->countdown()->onWarned(warned);
     compact_->countdown()->onWarned([this, warned](const QString& time) {
         if (stack_->currentWidget() == compact_) warned(time);
@@ -254,13 +255,13 @@ void PanelView::announceChanges(const AppModel& model) {
         helperWasConnected_ = helper;
         // Leaving is said only while the session goes on; its end is said by its own line.
         if (helper)
-            announcer_->announce(tr("Helper joined"));
+            announcer_->announce(QCoreApplication::translate("vantorel::PanelView", "Helper joined"));
         else if (model.active() && !model.ending())
-            announcer_->announce(tr("Helper left"));
+            announcer_->announce(QCoreApplication::translate("vantorel::PanelView", "Helper left"));
     }
     if (model.sharing() != wasSharing_) {
         wasSharing_ = model.sharing();
-        if (!wasSharing_) announcer_->announce(tr("Screen sharing stopped"));
+        if (!wasSharing_) announcer_->announce(QCoreApplication::translate("vantorel::PanelView", "Screen sharing stopped"));
     }
 }
 

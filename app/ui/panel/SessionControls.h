@@ -12,9 +12,11 @@
 #include <memory>
 
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace vantorel {
 
@@ -58,7 +60,11 @@ public:
     /// PulseAudio"), else its first sentence; empty when there is none.
     static QString causeOf(const QString& detail);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeButtons();
     /// Reads the capture's sound state (it changes without the model saying so).
     void updateSound();
 
@@ -69,6 +75,10 @@ private:
     bool audioFailed_ = false;
     QTimer soundPoll_;
     QLabel* microphone_;
+    QWidget* buttons_;
+    QHBoxLayout* row_;
+    QVBoxLayout* column_;
+    bool buttonsBelow_ = false;
     QLabel* warningCause_;
     AudioSwitch* audio_;
     QPushButton* start_;

@@ -1,9 +1,11 @@
 #include "app/ui/panel/SettingsPopover.h"
 
+#include "app/ui/panel/ModelTexts.h"
 #include "app/ui/panel/PanelStyle.h"
 #include "app/ui/panel/ShortcutRows.h"
 #include "app/ui/panel/TabularLabel.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -39,7 +41,7 @@ QFrame* divider(QWidget* parent) {
 }  // namespace
 
 QString SettingsPopover::buildText(const QString& version, const QString& build) {
-    if (version.isEmpty() || build.isEmpty()) return QStringLiteral("Development build");
+    if (version.isEmpty() || build.isEmpty()) return QCoreApplication::translate("vantorel::SettingsPopover", "Development build");
     return QStringLiteral("v") + version + QStringLiteral(" (") + build + QStringLiteral(")");
 }
 
@@ -56,7 +58,7 @@ SettingsPopover::SettingsPopover(QWidget* parent, std::function<void(double)> op
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(8);
 
-    auto* opacityTitle = new QLabel(QStringLiteral("Background opacity"), this);
+    auto* opacityTitle = new QLabel(QCoreApplication::translate("vantorel::SettingsPopover", "Background opacity"), this);
     opacityTitle->setFont(style::font(style::TextStyle::headline));
     column->addWidget(opacityTitle);
     auto* sliderRow = new QHBoxLayout;
@@ -64,7 +66,7 @@ SettingsPopover::SettingsPopover(QWidget* parent, std::function<void(double)> op
     slider_->setRange(10, 20);  // twentieths: 0.50 … 1.00 in steps of 0.05
     slider_->setSingleStep(1);
     slider_->setPageStep(1);
-    slider_->setAccessibleName(QStringLiteral("Background opacity"));
+    slider_->setAccessibleName(QCoreApplication::translate("vantorel::SettingsPopover", "Background opacity"));
     sliderRow->addWidget(slider_, 1);
     // Tabular digits at the width of the widest value, so the slider does not move as it changes.
     percentage_ = new TabularLabel(this);
@@ -79,7 +81,7 @@ SettingsPopover::SettingsPopover(QWidget* parent, std::function<void(double)> op
     });
 
     column->addWidget(divider(this));
-    auto* shortcutsTitle = new QLabel(QStringLiteral("Keyboard shortcuts"), this);
+    auto* shortcutsTitle = new QLabel(QCoreApplication::translate("vantorel::SettingsPopover", "Keyboard shortcuts"), this);
     shortcutsTitle->setFont(style::font(style::TextStyle::headline));
     column->addWidget(shortcutsTitle);
     rowsLayout_ = new QVBoxLayout;
@@ -116,13 +118,13 @@ void SettingsPopover::setShortcuts(const std::map<PanelShortcut, std::uint32_t>&
         auto* layout = new QHBoxLayout(line);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
-        auto* label = new QLabel(QString::fromStdString(row.label), line);
-        auto* combination = new QLabel(QString::fromStdString(row.shortForm), line);
+        auto* label = new QLabel(modelText(row.label), line);
+        auto* combination = new QLabel(modelText(row.shortForm), line);
         if (!row.available) style::makeSecondary(combination);
         layout->addWidget(label);
         layout->addStretch(1);
         layout->addWidget(combination);
-        line->setAccessibleName(QString::fromStdString(row.accessibleText()));
+        line->setAccessibleName(modelText(row.label) + QStringLiteral(", ") + modelText(row.spoken));
         rowsLayout_->addWidget(line);
         rows_.emplace_back(label, combination);
     }

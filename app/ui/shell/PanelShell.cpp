@@ -147,10 +147,10 @@ void PanelShell::requestQuit() {
     auto* box = new QMessageBox(panel_.get());
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->setIcon(QMessageBox::Warning);
-    box->setText(QStringLiteral("End session and quit?"));
-    box->setInformativeText(QStringLiteral("Screen sharing will stop and the invite will close."));
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* endAndQuit = box->addButton(QStringLiteral("End session and quit"), QMessageBox::DestructiveRole);
+    box->setText(QCoreApplication::translate("vantorel::PanelShell", "End session and quit?"));
+    box->setInformativeText(QCoreApplication::translate("vantorel::PanelShell", "Screen sharing will stop and the invite will close."));
+    QPushButton* cancel = box->addButton(QCoreApplication::translate("vantorel::PanelShell", "Cancel"), QMessageBox::RejectRole);
+    QPushButton* endAndQuit = box->addButton(QCoreApplication::translate("vantorel::PanelShell", "End session and quit"), QMessageBox::DestructiveRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setWindowModality(Qt::WindowModal);

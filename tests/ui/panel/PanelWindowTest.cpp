@@ -15,6 +15,7 @@
 #include "app/ui/panel/AudioSwitch.h"
 #include "app/ui/panel/CountdownLabel.h"
 #include "app/ui/panel/TabularLabel.h"
+#include "app/ui/panel/Translations.h"
 #include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/ExpandedPanel.h"
 #include "app/ui/panel/FloatingPanel.h"
@@ -43,6 +44,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <unistd.h>
 
@@ -525,6 +527,101 @@ std::string gapsIn(const QLayout& layout, const QWidget& owner, bool filled = tr
     if (filled && bottom != owner.height())
         gaps += "content ends at " + std::to_string(bottom) + " in " + std::to_string(owner.height());
     return gaps;
+}
+
+TEST_F(PanelWindowTest, TheAppSpeaksTheDesktopsLanguage) {
+    ASSERT_TRUE(installTranslations(QLocale(QLocale::German, QLocale::Germany)));
+    struct Restore {
+        ~Restore() { removeTranslations(); }
+    } restore;
+    storeToken();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return controls().startButton()->isVisible(); }));
+    EXPECT_EQ(controls().startButton()->text().toStdString(), "Freigabe starten");
+    EXPECT_EQ(expanded().accountButton()->text().toStdString(), "Abmelden");
+    EXPECT_EQ(controls().audioSwitch()->text().toStdString(), "Ton teilen");
+    startSharing();
+    helperJoins();
+    ASSERT_TRUE(runUntil([&] { return text(expanded().statusLine()) == "Freigabe · Helfer verbunden"; }))
+        << text(expanded().statusLine());
+    showChat();
+    EXPECT_TRUE(expanded().conversation()->textBrowser()->toPlainText().startsWith("Helfer  "));
+    ASSERT_TRUE(runUntil([&] { return controls().warningCause()->isVisible(); }));
+    EXPECT_EQ(text(controls().warningCause()), "Keine Verbindung zu PulseAudio");
+    screenshot("german-session");
+
+    // Plural forms: one message, then three.
+    const auto endedWith = [&](int count, std::size_t session_) {
+        session->updateSnapshot([&](json::object& s) {
+            json::array messages;
+            for (int n = 1; n <= count; ++n) messages.push_back(json::parse(helperMessage(n, "Danke")));
+            s["messages"] = messages;
+        });
+        session->sendSnapshot();
+        EXPECT_TRUE(runUntil([&] { return static_cast<int>(model->messages().size()) == count; }));
+        session->socket("control", session_)->sendText(R"({"type":"ended"})");
+        EXPECT_TRUE(runUntil([&] { return !model->active() && expanded().endedCount()->isVisible(); }));
+        return text(expanded().endedCount());
+    };
+    EXPECT_EQ(endedWith(1, 0), "1 Nachricht aus dieser Sitzung");
+    EXPECT_EQ(text(expanded().endedReason()), "Der Server hat die Sitzung beendet.");
+    screenshot("german-ended");
+    startSharing();
+    EXPECT_EQ(endedWith(3, 1), "3 Nachrichten aus dieser Sitzung");
+}
+
+// A translator that makes every text of the app 40 % longer, as long languages do.
+class LongerTexts : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int n) const override {
+        if (!context || std::string_view(context).rfind("vantorel::", 0) != 0) return {};
+        QString text = QString::fromUtf8(source);
+        if (text.contains(QLatin1Char('+')) || text.isEmpty()) return {};  // key names stay
+        text.replace(QStringLiteral("%n"), QString::number(n));
+        const int extra = static_cast<int>(std::ceil(text.size() * 0.4));
+        return text + QStringLiteral(" ") + QString(extra, QChar(0x00E9));
+    }
+};
+
+TEST_F(PanelWindowTest, LongerTextsAndRightToLeftKeepEveryControlWhole) {
+    LongerTexts longer;
+    QCoreApplication::installTranslator(&longer);
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    struct Restore {
+        LongerTexts* translator;
+        ~Restore() {
+            QCoreApplication::removeTranslator(translator);
+            QApplication::setLayoutDirection(Qt::LeftToRight);
+        }
+    } restore{&longer};
+    storeToken();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return controls().startButton()->isVisible(); }));
+    EXPECT_TRUE(controls().startButton()->text().startsWith("Start sharing "));
+    const auto whole = [&](QWidget& root) {
+        std::string cut;
+        for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(&root) || button->text().isEmpty()) continue;
+            if (button->width() < button->sizeHint().width())
+                cut += button->text().toStdString() + " " + std::to_string(button->width()) + " < " +
+                       std::to_string(button->sizeHint().width()) + "; ";
+        }
+        return cut;
+    };
+    ASSERT_TRUE(runUntil([&] { return gapsIn(*expanded().layout(), expanded()).empty() && whole(expanded()).empty(); }))
+        << gapsIn(*expanded().layout(), expanded()) << whole(expanded());
+    EXPECT_EQ(expanded().layoutDirection(), Qt::RightToLeft);
+    // Right to left: the start button sits left of the audio switch.
+    EXPECT_LT(controls().startButton()->mapTo(&expanded(), QPoint()).x(),
+              controls().audioSwitch()->mapTo(&expanded(), QPoint()).x());
+    screenshot("rtl-longer-launcher");
+    startSharing();
+    helperJoins();
+    showChat();
+    ASSERT_TRUE(runUntil([&] { return controls().copyButton()->text().startsWith("Copy link "); }));
+    EXPECT_TRUE(runUntil([&] { return whole(expanded()).empty(); })) << whole(expanded());
+    screenshot("rtl-longer-session");
 }
 
 TEST_F(PanelWindowTest, TheLauncherFitsAWrappedCaptureNoteAtEveryWidth) {
