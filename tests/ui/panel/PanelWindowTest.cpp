@@ -453,6 +453,7 @@ TEST_F(PanelWindowTest, ALaunchOpensThePanelCentredAndTheNextWhereItWas) {
     // and top edges.
     EXPECT_NEAR(first.left(), area.center().x() - 200, 2) << first.x() << "," << first.y();
     EXPECT_GT(first.top(), area.top() + 100) << "not at the top edge";
+    screenshot("launcher");
 
     shell->panel().move(300, 200);
     ASSERT_TRUE(runUntil([&] { return xState().geometry.topLeft() == QPoint(300, 200); }));
