@@ -41,7 +41,8 @@ WelcomeScreen::WelcomeScreen(QWidget* parent) : QWidget(parent) {
     signIn_->setDefault(true);
     signIn_->setAutoDefault(true);
     signIn_->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 0px;"
+                       " min-height: 44px; max-height: 44px; min-width: 220px; max-width: 220px; }"
                        "QPushButton:disabled { color: rgba(255,255,255,150); }"
                        "QPushButton:focus { border: 2px solid %2; }")
             .arg(style::signInBlue().name(), palette().color(QPalette::WindowText).name()));

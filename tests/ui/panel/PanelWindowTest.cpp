@@ -137,6 +137,7 @@ TEST_F(PanelWindowTest, WithoutAnAccountTheWelcomeIsAFixedFloatingWindowOnEveryD
     WelcomeScreen& welcome = *view().welcome();
     EXPECT_TRUE(welcome.isVisible());
     EXPECT_EQ(welcome.signInButton()->text().toStdString(), "Sign in");
+    EXPECT_EQ(welcome.signInButton()->size(), QSize(220, 44)) << "the panel's style keeps the fixed size";
     EXPECT_EQ(text(welcome.message()), "Sign in to start a session.");
     EXPECT_TRUE(welcome.hint()->isVisible());
     EXPECT_FALSE(welcome.cancelButton()->isVisible());
