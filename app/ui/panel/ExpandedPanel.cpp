@@ -122,7 +122,7 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     linkQuality_ = new QLabel(this);
     linkQuality_->setFont(style::font(style::TextStyle::caption));
     linkQuality_->setWordWrap(true);
-    linkQuality_->setText(QString::fromUtf8(AppModel::linkLoweredText));
+    linkQuality_->setText(modelText(AppModel::linkLoweredText));
     linkQuality_->hide();
     column_->addWidget(linkQuality_);
 

@@ -9,6 +9,10 @@ namespace {
 // The model's fixed texts, marked for Qt Linguist (lupdate reads them from here).
 [[maybe_unused]] constexpr const char* modelTexts[] = {
     QT_TRANSLATE_NOOP("vantorel::Model", "Ready"),
+    QT_TRANSLATE_NOOP("vantorel::Model", "Quality lowered for the helper's connection"),
+    QT_TRANSLATE_NOOP("vantorel::Model",
+                      "The server is not starting new sessions right now (it is about to restart). Try again in a "
+                      "few minutes."),
     QT_TRANSLATE_NOOP("vantorel::Model", "Session ended"),
     QT_TRANSLATE_NOOP("vantorel::Model", "Connecting"),
     QT_TRANSLATE_NOOP("vantorel::Model", "Starting sharing…"),

@@ -95,11 +95,12 @@ SettingsPopover::SettingsPopover(QWidget* parent, std::function<void(double)> op
     auto* serverColumn = new QVBoxLayout(serverBlock_);
     serverColumn->setContentsMargins(0, 0, 0, 0);
     serverColumn->setSpacing(4);
-    auto* serverTitle = new QLabel(QStringLiteral("Session server"), serverBlock_);
+    const QString serverText = QCoreApplication::translate("vantorel::SettingsPopover", "Session server");
+    auto* serverTitle = new QLabel(serverText, serverBlock_);
     serverTitle->setFont(style::font(style::TextStyle::headline));
     serverColumn->addWidget(serverTitle);
     server_ = new QLineEdit(serverBlock_);
-    server_->setAccessibleName(QStringLiteral("Session server"));
+    server_->setAccessibleName(serverText);
     serverTitle->setBuddy(server_);
     serverColumn->addWidget(server_);
     serverNote_ = new QLabel(serverBlock_);

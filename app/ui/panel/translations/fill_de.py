@@ -14,6 +14,14 @@ SPOKEN_KEYS = dict(KEYS, **{"Arrows": "Pfeiltasten", "Arrow keys": "Pfeiltasten"
 MOVE = {"Left": "nach links", "Right": "nach rechts", "Up": "nach oben", "Down": "nach unten"}
 
 GERMAN = {
+    "Quality lowered for the helper's connection": "Qualität für die Verbindung Ihres Helfers verringert",
+    "The server is not starting new sessions right now (it is about to restart). Try again in a few minutes.":
+        "Der Server startet gerade keine neuen Sitzungen (er wird gleich neu gestartet). Versuchen Sie es in "
+        "einigen Minuten erneut.",
+    "Session server": "Sitzungsserver",
+    "Saved. Vantorel uses this server from its next start.":
+        "Gespeichert. Vantorel verwendet diesen Server ab dem nächsten Start.",
+    "Not saved: %1": "Nicht gespeichert: %1",
     "Mic": "Mikro",
     "The microphone is on: the helper hears you": "Das Mikrofon ist an: Ihr Helfer hört Sie",
     "Expand Vantorel": "Vantorel aufklappen",

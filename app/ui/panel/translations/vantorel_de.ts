@@ -61,6 +61,17 @@
     </message>
 </context>
 <context>
+    <name>vantorel::DesktopApp</name>
+    <message>
+        <source>Saved. Vantorel uses this server from its next start.</source>
+        <translation>Gespeichert. Vantorel verwendet diesen Server ab dem nächsten Start.</translation>
+    </message>
+    <message>
+        <source>Not saved: %1</source>
+        <translation>Nicht gespeichert: %1</translation>
+    </message>
+</context>
+<context>
     <name>vantorel::ExpandedPanel</name>
     <message>
         <source>Settings</source>
@@ -465,6 +476,14 @@
         <source>Control+Super+Shift+Arrow keys</source>
         <translation>Steuerung+Super+Umschalt+Pfeiltasten</translation>
     </message>
+    <message>
+        <source>Quality lowered for the helper's connection</source>
+        <translation>Qualität für die Verbindung Ihres Helfers verringert</translation>
+    </message>
+    <message>
+        <source>The server is not starting new sessions right now (it is about to restart). Try again in a few minutes.</source>
+        <translation>Der Server startet gerade keine neuen Sitzungen (er wird gleich neu gestartet). Versuchen Sie es in einigen Minuten erneut.</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::PanelShell</name>
@@ -576,6 +595,10 @@
     <message>
         <source>Keyboard shortcuts</source>
         <translation>Tastenkürzel</translation>
+    </message>
+    <message>
+        <source>Session server</source>
+        <translation>Sitzungsserver</translation>
     </message>
 </context>
 <context>

@@ -61,6 +61,17 @@
     </message>
 </context>
 <context>
+    <name>vantorel::DesktopApp</name>
+    <message>
+        <source>Saved. Vantorel uses this server from its next start.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Not saved: %1</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
     <name>vantorel::ExpandedPanel</name>
     <message>
         <source>Settings</source>
@@ -465,6 +476,14 @@
         <source>Control+Super+Shift+Arrow keys</source>
         <translation type="unfinished" />
     </message>
+    <message>
+        <source>Quality lowered for the helper's connection</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The server is not starting new sessions right now (it is about to restart). Try again in a few minutes.</source>
+        <translation type="unfinished" />
+    </message>
 </context>
 <context>
     <name>vantorel::PanelShell</name>
@@ -575,6 +594,10 @@
     </message>
     <message>
         <source>Keyboard shortcuts</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Session server</source>
         <translation type="unfinished" />
     </message>
 </context>
