@@ -258,10 +258,11 @@ int serve(const std::vector<std::string>& args) {
         else
             throw std::invalid_argument("unknown option " + a);
     }
-    // The glass benchmark's side-by-side run of the former relay: no age bound
-    // and the fixed 256 KiB send buffer towards the helper instead of the small
-    // unsent limit. Not an operator setting.
+    // The glass benchmark's side-by-side run of the former relay: 3 frames, no
+    // age bound and the fixed 256 KiB send buffer towards the helper instead of
+    // the small unsent limit. Not an operator setting.
     if (const char* old = std::getenv("VANTOREL_BENCH_OLD_MEDIA"); old && std::string_view(old) == "1") {
+        config.limits.helperVideoQueue = 3;
         config.limits.helperVideoQueueAge = std::chrono::milliseconds(0);
         config.limits.helperUnsentBytes = 0;
     }
