@@ -9,6 +9,7 @@
 #include "core/wire/TextRules.h"
 #include "server/FormData.h"
 #include "server/Log.h"
+#include "server/Metrics.h"
 #include "server/PasswordHash.h"
 #include "server/Secrets.h"
 #include "server/SignInPage.h"
@@ -143,6 +144,11 @@ HttpApi::HttpApi(const ServerConfig& config, AccountStore& accounts, RoomRegistr
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> HttpApi::onStorage(F f) {
+    const auto started = std::chrono::steady_clock::now();
+    struct Timed {  // observed however the call ends
+        std::chrono::steady_clock::time_point started;
+        ~Timed() { metrics().databaseCall(std::chrono::steady_clock::now() - started); }
+    } timed{started};
     co_return co_await awaitOn(storage_, callOn(std::move(f)));
 }
 
@@ -157,6 +163,16 @@ void HttpApi::finish(Response& response) const {
     byDefault("X-Frame-Options", "DENY");
     byDefault("Content-Security-Policy", apiCsp);
     if (config_.isTls()) response.set(http::field::strict_transport_security, "max-age=31536000");
+}
+
+bool foldsHeaderLines(std::string_view head) {
+    const auto end = head.find("\r\n\r\n");
+    if (end != std::string_view::npos) head = head.substr(0, end + 2);
+    for (auto at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();
+         at = head.find('\n', at + 1)) {
+        if (head[at + 1] == ' ' || head[at + 1] == '\t') return true;
+    }
+    return false;
 }
 
 HttpApi::Response HttpApi::badRequest(unsigned version) const {
@@ -212,7 +228,9 @@ asio::awaitable<std::optional<Account>> HttpApi::bearerAccount(const Request& re
     std::string token(header.substr(7));
     if (!isPrintableToken(token)) co_return std::nullopt;
     auto lookup = [&store = accounts_, token] { return store.accountForToken(token); };
-    co_return co_await onStorage(lookup);
+    std::optional<Account> account = co_await onStorage(lookup);
+    metrics().tokenCheck(account.has_value());
+    co_return account;
 }
 
 std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeTarget(const Request& request) const {
@@ -263,7 +281,7 @@ asio::awaitable<HttpApi::Response> HttpApi::handle(const Request& request, std::
         response = co_await route(request, client);
     } catch (const std::exception& error) {
         // The database locked for longer than its busy timeout, and the like.
-        logLine(std::string("request failed: ") + error.what());
+        logEvent("request_failed", std::string("request failed: ") + error.what(), {}, client, "error");
         failed = true;
     }
     if (failed) response = unavailable(request);
@@ -314,12 +332,23 @@ asio::awaitable<HttpApi::Response> HttpApi::route(const Request& request, const 
 asio::awaitable<HttpApi::Response> HttpApi::createSession(const Request& request) {
     std::optional<Account> account = co_await bearerAccount(request);
     if (!account) co_return errorResponse(request, http::status::unauthorized, wire::codeUnauthorized);
-    auto created = rooms_.create(account->id);
+    auto created = rooms_.create(account->id, account->email);
     if (auto* refusal = std::get_if<RoomRegistry::Refusal>(&created)) {
-        co_return *refusal == RoomRegistry::Refusal::accountLimit
-            ? errorResponse(request, http::status::too_many_requests, wire::httpRoomLimit)
-            : errorResponse(request, http::status::service_unavailable, wire::httpServerFull);
+        switch (*refusal) {
+        case RoomRegistry::Refusal::accountLimit:
+            metrics().roomRefused(RoomRefusal::accountLimit);
+            co_return errorResponse(request, http::status::too_many_requests, wire::httpRoomLimit);
+        case RoomRegistry::Refusal::draining:
+            // The instance is being taken out: the host says so and can try again later.
+            metrics().roomRefused(RoomRefusal::draining);
+            co_return errorResponse(request, http::status::service_unavailable, wire::httpDraining);
+        case RoomRegistry::Refusal::serverLimit:
+            break;
+        }
+        metrics().roomRefused(RoomRefusal::serverLimit);
+        co_return errorResponse(request, http::status::service_unavailable, wire::httpServerFull);
     }
+    metrics().roomCreated();
     auto& room = std::get<RoomRegistry::Created>(created);
     const std::int64_t now = Room::wallClockMs();
     SessionCredentials credentials;
@@ -413,6 +442,7 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
     SignInPage::Form form{challenge, port, state, field("email"), {}, development};
     const std::string email = field("email");
     if (!AccountStore::isValidEmail(email)) {
+        metrics().signIn(SignInOutcome::invalid);
         form.message = "Enter a valid e-mail address.";
         co_return signInResponse(request, http::status::bad_request, SignInPage::render(form));
     }
@@ -424,7 +454,10 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
         if (existing && existing->passwordHash) {
             // Development mode is for password-less test accounts; one with a
             // password signs in only with it, on a server that asks for it.
-            logLine("development sign-in refused for " + printable(email, 80) + " (the account has a password)");
+            metrics().signIn(SignInOutcome::refusedDevelopment);
+            logEvent("sign_in_refused",
+                     "development sign-in refused for " + printable(email, 80) + " (the account has a password)", {},
+                     client);
             form.message = "This account has a password. Development mode signs in only accounts without one.";
             co_return signInResponse(request, http::status::forbidden, SignInPage::render(form));
         }
@@ -440,18 +473,22 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
         if (const auto* refused = std::get_if<SignInThrottle::Refused>(&admitted)) {
             switch (refused->reason) {
             case SignInThrottle::Refused::Reason::backoff:
-                logLine("sign-in attempt held back for " + printable(email, 80) + " from " + client);
+                metrics().signIn(SignInOutcome::heldBack);
+                logEvent("sign_in_held_back", "sign-in attempt held back for " + printable(email, 80), {}, client,
+                         "warning");
                 co_return busyResponse(request, http::status::too_many_requests,
                                        "Too many failed sign-ins. Try again in " +
                                            std::to_string(refused->retryAfter.count()) + " seconds.",
                                        refused->retryAfter);
             case SignInThrottle::Refused::Reason::addressBusy:
+                metrics().signIn(SignInOutcome::heldBack);
                 co_return busyResponse(request, http::status::too_many_requests,
                                        "Too many sign-ins at once from your address. Try again in a moment.",
                                        refused->retryAfter);
             case SignInThrottle::Refused::Reason::busy:
                 break;
             }
+            metrics().signIn(SignInOutcome::busy);
             co_return busyResponse(request, http::status::service_unavailable,
                                    "Too many sign-ins at once. Try again in a moment.", refused->retryAfter);
         }
@@ -463,7 +500,8 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
         bool ok = co_await awaitOn(kdf_, verifyPassword(password, stored));
         if (!ok || !account || !account->passwordHash) {
             throttle_.failed(email, client, SignInThrottle::Clock::now());
-            logLine("sign-in refused for " + printable(email, 80));
+            metrics().signIn(SignInOutcome::wrongPassword);
+            logEvent("sign_in_refused", "sign-in refused for " + printable(email, 80), {}, client, "warning");
             form.message = "The e-mail address or password is wrong.";
             co_return signInResponse(request, http::status::unauthorized, SignInPage::render(form));
         }
@@ -473,10 +511,12 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
     auto issue = [&store = accounts_, accountId, challenge] { return store.issueCode(accountId, challenge); };
     std::optional<std::string> code = co_await onStorage(issue);
     if (!code) {
+        metrics().signIn(SignInOutcome::busy);
         co_return busyResponse(request, http::status::service_unavailable,
                                "Too many sign-ins at once. Try again in a moment.", std::chrono::seconds(1));
     }
-    logLine("sign-in code issued for " + printable(email, 80));
+    metrics().signIn(SignInOutcome::success);
+    logEvent("sign_in", "sign-in code issued for " + printable(email, 80), {}, client);
     auto response = baseResponse(request, http::status::see_other);
     // Only ever the loopback callback of the app, on the port it asked for.
     std::string callback = "http://127.0.0.1:" + port + "/callback?code=" + *code;

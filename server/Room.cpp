@@ -2,10 +2,12 @@
 
 #include "core/wire/AccessUnit.h"
 #include "core/wire/DecodingError.h"
+#include "core/wire/LinkReport.h"
 #include "core/wire/Protocol.h"
 #include "core/wire/SessionSnapshot.h"
 #include "server/ChatRules.h"
 #include "server/Log.h"
+#include "server/Metrics.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -19,6 +21,8 @@ namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr std::uint64_t maxSafeCount = (std::uint64_t{1} << 53) - 1;
 
 std::string typed(json::value value, std::string_view type) {
     json::object out;
@@ -102,8 +106,10 @@ Room::Room(boost::asio::any_io_executor executor, const SessionLimits& limits, s
       hostChatRate_(limits.chatBurst, limits.chatPerSecond),
       helperChatRate_(limits.chatBurst, limits.chatPerSecond),
       subscriptionRate_(limits.subscriptionBurst, limits.subscriptionPerSecond),
+      helperJoinRate_(limits.helperJoinBurst, limits.helperJoinsPerSecond),
       subscriptionTimer_(executor),
       pointerRate_(limits.pointerBurst, limits.pointerPerSecond),
+      reportTimer_(executor),
       videoPool_(std::make_shared<BufferPool>(limits.helperVideoQueue + 4)),
       audioPool_(std::make_shared<BufferPool>(limits.helperAudioQueue + 4)) {}
 
@@ -141,6 +147,17 @@ Room::Stats Room::stats() const {
     return stats_;
 }
 
+Room::Summary Room::summary() const {
+    std::scoped_lock lock(mutex_);
+    return Summary{Clock::now() - createdAt_, hosts_[0] != nullptr, helper_ != nullptr, stats_.bytesIn};
+}
+
+std::optional<HelperMediaStats> Room::helperMediaStats() const {
+    std::scoped_lock lock(mutex_);
+    if (!helper_) return std::nullopt;
+    return helper_->mediaStats();
+}
+
 void Room::runClock() {
     if (ended_) return;
     const auto now = Clock::now();
@@ -167,7 +184,13 @@ void Room::onClock() {
     runClock();
 }
 
+Room::HostView Room::hostView() const {
+    return HostView{hosts_[0].get(), helper_ != nullptr, helper_ ? helperVideo_ : std::nullopt,
+                    state_.sharing,  state_.systemAudio, state_.microphone};
+}
+
 std::string Room::hostSnapshot() const {
+    shownToHost_ = hostView();
     SessionSnapshot s;
     s.approved = true;
     s.hostConnected = hosts_[0] != nullptr;
@@ -209,6 +232,11 @@ std::string Room::helperSnapshot(bool withMessages) const {
 
 void Room::sendHostSnapshot() {
     if (hosts_[0]) sendHostSnapshot(hosts_[0]);
+}
+
+void Room::sendHostSnapshotIfChanged() {
+    if (!hosts_[0] || shownToHost_ == hostView()) return;
+    sendHostSnapshot(hosts_[0]);
 }
 
 void Room::sendHostSnapshot(const std::shared_ptr<Peer>& peer) {
@@ -262,13 +290,19 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
             if (!v) return "-";
             return printable(json::serialize(*v), 60);
         };
-        logLine("room " + roomLabel(id_) + ": host connected (platform " + field("platform") + ", version " +
-                field("version") + ", imageChat " + field("imageChat") + ", qualityTelemetry " +
-                field("qualityTelemetry") + ", pointer " + field("pointer") + ")");
+        logEvent("host_connected",
+                 "host connected (platform " + field("platform") + ", version " + field("version") + ", imageChat " +
+                     field("imageChat") + ", qualityTelemetry " + field("qualityTelemetry") + ", linkReports " +
+                     field("linkReports") + ", pointer " + field("pointer") + ")",
+                 id_);
         // A new control channel starts with nothing shared until the host says so.
         state_ = SharingState{};
         hostPointer_ = wire::declaresPointer(auth);
-        hostChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
+        // Only an integral version of at least 1 asks for reports; anything else does not.
+        const auto* linkReports = auth.if_contains(wire::capabilityLinkReports);
+        hostLinkReports_ = linkReports && ((linkReports->is_int64() && linkReports->get_int64() >= 1) ||
+                                           (linkReports->is_uint64() && linkReports->get_uint64() >= 1));
+        startLinkReports();
         sendHostSnapshot(peer);
         sendHelperStatus();
     } else {
@@ -284,6 +318,9 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     Guard guard(*this);
     if (ended_) return wire::codeUnavailable;
     if (!tokenMatches(token, helperTokenHash_)) return wire::codeUnauthorized;
+    // Joins are limited per room, so that re-joining cannot make the room work (or
+    // reset its other limits) as fast as a client can open sockets.
+    if (!helperJoinRate_.take()) return wire::codeRateLimited;
     if (helper_) {
         // The newest page wins (a reload or a second tab); the old one is told why.
         auto old = std::move(helper_);
@@ -293,18 +330,27 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     }
     helper_ = peer;
     helper_->usePools(videoPool_, audioPool_);
-    helperChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
-    subscriptionRate_ = RateLimit(limits_.subscriptionBurst, limits_.subscriptionPerSecond);
-    pointerRate_ = RateLimit(limits_.pointerBurst, limits_.pointerPerSecond);
+    // The chat, subscription and pointer limits are the room's: a new socket does not start afresh.
     helperPointer_ = pointer;
     inkStroke_ = 0;
     inkStrokePoints_ = 0;
     resetSubscriptionRequests();
     helperVideo_.reset();
-    if (wantsVideo) helperVideo_ = ++videoGenerations_;
-    logLine("room " + roomLabel(id_) + ": helper connected");
+    // Subscribing on joining is a subscription change like any other.
+    const bool subscribeNow = wantsVideo && subscriptionRate_.take();
+    if (subscribeNow) helperVideo_ = ++videoGenerations_;
+    logEvent("helper_connected", "helper connected", id_);
+    // The new socket's totals start at nothing now.
+    reportedHelper_ = helper_;
+    lastSample_ = HelperMediaStats{};
+    lastReportAt_ = Clock::now();
+    startLinkReports();
     peer->sendText(helperSnapshot(true));
-    sendHostSnapshot();
+    sendHostSnapshotIfChanged();
+    if (wantsVideo && !subscribeNow) {
+        pendingSubscription_ = true;
+        scheduleSubscription();
+    }
     return std::nullopt;
 }
 
@@ -328,7 +374,7 @@ void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::str
     } else if (type == wire::typeState) {
         receiveState(peer, *message);
     } else if (type == wire::typeEnd) {
-        logLine("room " + roomLabel(id_) + ": host ended the session");
+        logEvent("host_ended", "host ended the session", id_);
         endLocked("host");
     } else {
         sendError(peer, wire::codeInvalidRequest);
@@ -350,12 +396,13 @@ void Room::receiveState(const std::shared_ptr<Peer>& from, const json::object& m
         const auto& q = quality->get_object();
         const auto* attempt = q.if_contains("attempt");
         const auto* result = q.if_contains("result");
-        logLine("room " + roomLabel(id_) + ": capture attempt " +
-                (attempt ? printable(json::serialize(*attempt), 20) : std::string("?")) +
-                (result ? " result " + printable(json::serialize(*result), 40) : std::string(" began")));
+        logEvent("capture_attempt",
+                 "capture attempt " + (attempt ? printable(json::serialize(*attempt), 20) : std::string("?")) +
+                     (result ? " result " + printable(json::serialize(*result), 40) : std::string(" began")),
+                 id_);
     }
     if (error) {
-        logLine("room " + roomLabel(id_) + ": host reports: " + printable(error->get_string(), 900));
+        logEvent("host_report", "host reports: " + printable(error->get_string(), 900), id_, {}, "warning");
     }
     const SharingState next{sharing->get_bool(), systemAudio->get_bool(), microphone->get_bool()};
     const bool changed = next.sharing != state_.sharing || next.systemAudio != state_.systemAudio ||
@@ -408,6 +455,7 @@ void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sende
     historyById_.emplace(stored.id, history_.size());
     history_.push_back(std::move(stored));
     historyBytes_ += cost;
+    metrics().chatRelayed(sender == wire::roleHost);
     from->sendText(json::serialize(ack));
     if (hosts_[0]) hosts_[0]->sendText(relayed);
     if (helper_) helper_->sendText(std::move(relayed));
@@ -421,11 +469,14 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
         sendError(peer, wire::codeInvalidRequest);
         return;
     }
+    stats_.bytesIn += payload.size();
     if (channel == Channel::video) {
         ++stats_.videoIn;
+        metrics().frameReceived(MediaKind::video, payload.size());
         const auto keyframe = wire::isKeyframe(payload);
         if (!keyframe) {
             ++stats_.videoMalformed;
+            metrics().framesDropped(DropReason::malformed);
             return;
         }
         if (!helper_ || !helperVideo_ || !state_.sharing) return;
@@ -437,10 +488,12 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
         return;
     }
     ++stats_.audioIn;
+    metrics().frameReceived(MediaKind::audio, payload.size());
     const bool announced = wire::isAudioPacket(payload) &&
                            (payload[0] == wire::audioSourceSystem ? state_.systemAudio : state_.microphone);
     if (!announced) {
         ++stats_.audioRefused;
+        metrics().framesDropped(wire::isAudioPacket(payload) ? DropReason::notAnnounced : DropReason::malformed);
         return;
     }
     if (!helper_) return;
@@ -524,6 +577,10 @@ void Room::requestSubscription(bool enabled) {
     }
     pendingSubscription_ = enabled;
     if (waiting) return;
+    scheduleSubscription();
+}
+
+void Room::scheduleSubscription() {
     subscriptionTimer_.expires_at(subscriptionRate_.nextAt());
     subscriptionTimer_.async_wait(
         [weak = weak_from_this(), helper = std::weak_ptr<Peer>(helper_)](boost::system::error_code ec) {
@@ -547,7 +604,7 @@ void Room::applySubscription(bool enabled) {
         helperVideo_.reset();
     }
     helper_->restartVideo();
-    sendHostSnapshot();
+    sendHostSnapshotIfChanged();
     sendHelperStatus();
 }
 
@@ -582,7 +639,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         dropHostChannel(Channel::audio, wire::closeGoingAway);
         state_ = SharingState{};
         hostPointer_ = false;
-        logLine("room " + roomLabel(id_) + ": host control channel closed");
+        logEvent("host_disconnected", "host control channel closed", id_);
         if (helper_) helper_->restartVideo();
         sendHelperStatus();
         return;
@@ -599,9 +656,56 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         helperVideo_.reset();
         helperPointer_ = false;
         resetSubscriptionRequests();
-        logLine("room " + roomLabel(id_) + ": helper left");
-        sendHostSnapshot();
+        logEvent("helper_left", "helper left", id_);
+        sendHostSnapshotIfChanged();
     }
+}
+
+void Room::startLinkReports() {
+    if (ended_ || reporting_ || !hostLinkReports_ || !hosts_[0] || !helper_) return;
+    reporting_ = true;
+    reportTimer_.expires_after(std::chrono::milliseconds(wire::linkReportIntervalMs));
+    reportTimer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!self || ec) return;
+        Guard guard(*self);
+        self->reporting_ = false;
+        self->sendLinkReport();
+        self->startLinkReports();
+    });
+}
+
+void Room::sendLinkReport() {
+    if (ended_ || !hostLinkReports_ || !hosts_[0] || !helper_) return;
+    const auto now = Clock::now();
+    const HelperMediaStats sample = helper_->mediaStats();
+    if (reportedHelper_.lock() != helper_) {
+        // A new helper's socket: its totals start now.
+        reportedHelper_ = helper_;
+        lastSample_ = sample;
+        lastReportAt_ = now;
+        return;
+    }
+    auto delta = [](std::uint64_t now, std::uint64_t before) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(now >= before ? now - before : 0, maxSafeCount));
+    };
+    const VideoDrops& drops = sample.videoDrops;
+    const VideoDrops& before = lastSample_.videoDrops;
+    LinkReport report;
+    report.intervalMs = std::clamp<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReportAt_).count(), 1,
+        LinkReport::maxIntervalMs);
+    report.deliveredBytes = delta(sample.bytesAcked, lastSample_.bytesAcked);
+    report.deliveryRate = delta(sample.deliveryRateBytesPerSecond, 0);
+    report.unsentBytes = delta(sample.unsentBytes, 0);
+    report.queuedFrames = static_cast<std::int64_t>(sample.queuedFrames);
+    report.queueAgeMs = std::max<std::int64_t>(0, sample.queueAge.count());
+    report.dropped.queueFull = delta(drops.full + drops.replaced, before.full + before.replaced);
+    report.dropped.keyFrameWait = delta(drops.noReference, before.noReference);
+    report.dropped.tooOld = delta(drops.age, before.age);
+    lastSample_ = sample;
+    lastReportAt_ = now;
+    hosts_[0]->sendText(typed(report.toJson(), wire::typeLinkReport));
 }
 
 void Room::end(std::string_view why) {
@@ -614,6 +718,8 @@ void Room::endLocked(std::string_view why) {
     ended_ = true;
     clock_.cancel();
     subscriptionTimer_.cancel();
+    reportTimer_.cancel();
+    reportedHelper_.reset();
     json::object ended;
     ended["type"] = wire::typeEnded;
     const std::string endedText = json::serialize(ended);
@@ -625,9 +731,11 @@ void Room::endLocked(std::string_view why) {
     }
     if (helper_) helper_->close(wire::closeNormal, std::string(wire::sessionEndedReason));
     helper_.reset();
-    logLine("room " + roomLabel(id_) + ": ended (" + std::string(why) + "), " + std::to_string(history_.size()) +
-            " messages, video in " + std::to_string(stats_.videoIn) + " (malformed " +
-            std::to_string(stats_.videoMalformed) + "), audio in " + std::to_string(stats_.audioIn));
+    logEvent("room_ended",
+             "ended (" + std::string(why) + "), " + std::to_string(history_.size()) + " messages, video in " +
+                 std::to_string(stats_.videoIn) + " (malformed " + std::to_string(stats_.videoMalformed) +
+                 "), audio in " + std::to_string(stats_.audioIn),
+             id_);
     history_.clear();
     historyById_.clear();
     historyJson_.clear();

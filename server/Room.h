@@ -96,8 +96,23 @@ public:
         std::uint64_t pointerRelayed = 0;
         std::uint64_t pointerDropped = 0;
         std::uint64_t pointerRefused = 0;
+        std::uint64_t bytesIn = 0;  // media bytes from the host
     };
     Stats stats() const;
+    // The connected helper's media figures; nothing without a helper.
+    std::optional<HelperMediaStats> helperMediaStats() const;
+
+    // The account's address, for the operator's list; set once, before start().
+    void setOwnerEmail(std::string email) { ownerEmail_ = std::move(email); }
+    const std::string& ownerEmail() const { return ownerEmail_; }
+    // What the operator's list and the metrics show of the room, read at once.
+    struct Summary {
+        std::chrono::steady_clock::duration age{};
+        bool hostConnected = false;
+        bool helperConnected = false;
+        std::uint64_t bytesIn = 0;
+    };
+    Summary summary() const;
 
 private:
     class Guard;
@@ -116,10 +131,15 @@ private:
     // each peer has at most one waiting, and it is current.
     void sendHostSnapshot();
     void sendHostSnapshot(const std::shared_ptr<Peer>& peer);
+    // A snapshot for the host only when what it shows differs from the last one made
+    // for it (the countdown aside): a helper's comings and goings that change nothing
+    // for the host cost it no copy of the history.
+    void sendHostSnapshotIfChanged();
     void sendHelperStatus();
     // The helper's video subscription: at once while the rate allows, else the
     // latest request waits for the next allowance (earlier ones merge into it).
     void requestSubscription(bool enabled);
+    void scheduleSubscription();
     void applySubscription(bool enabled);
     void resetSubscriptionRequests();
     void sendError(const std::shared_ptr<Peer>& peer, std::string_view code);
@@ -131,6 +151,10 @@ private:
     // The host takes pointer messages now: both declared the extension and the host shares.
     bool pointerFlows() const;
     void dropHostChannel(Channel channel, std::uint16_t code);
+    // "linkReport" to a host that asked for it, every wire::linkReportIntervalMs while a
+    // helper is connected.
+    void startLinkReports();
+    void sendLinkReport();
     std::optional<std::int64_t> remainingMs() const;
 
     mutable std::mutex mutex_;
@@ -140,6 +164,7 @@ private:
     Digest hostTokenHash_;
     Digest helperTokenHash_;
     std::int64_t accountId_;
+    std::string ownerEmail_;
     std::function<void(const std::string&)> onEnded_;
     // Set when a call ended the room; run by the Guard once the lock is released.
     std::function<void(const std::string&)> endedCallback_;
@@ -156,6 +181,7 @@ private:
     RateLimit hostChatRate_;
     RateLimit helperChatRate_;
     RateLimit subscriptionRate_;
+    RateLimit helperJoinRate_;
     std::optional<bool> pendingSubscription_;
     boost::asio::steady_timer subscriptionTimer_;
     SharingState state_;
@@ -165,12 +191,32 @@ private:
     RateLimit pointerRate_;
     std::int64_t inkStroke_ = 0;
     std::size_t inkStrokePoints_ = 0;
+    bool hostLinkReports_ = false;  // the host's control "auth" declared the capability
+    boost::asio::steady_timer reportTimer_;
+    bool reporting_ = false;
+    std::weak_ptr<Peer> reportedHelper_;  // the helper `lastSample_` belongs to
+    HelperMediaStats lastSample_;
+    std::chrono::steady_clock::time_point lastReportAt_;
 
     std::vector<ChatMessage> history_;
     std::unordered_map<std::string, std::size_t> historyById_;
     std::size_t historyBytes_ = 0;
     std::string historyJson_;  // the history's messages serialised, comma-separated
     std::int64_t nextSeq_ = 1;
+
+    // What the last snapshot made for the host showed (see sendHostSnapshotIfChanged);
+    // the history is not part of it, since each new message reaches the host by itself.
+    struct HostView {
+        const Peer* host = nullptr;
+        bool helperConnected = false;
+        std::optional<std::int64_t> helperVideo;
+        bool sharing = false;
+        bool systemAudio = false;
+        bool microphone = false;
+        friend bool operator==(const HostView&, const HostView&) = default;
+    };
+    HostView hostView() const;
+    mutable std::optional<HostView> shownToHost_;
 
     std::shared_ptr<BufferPool> videoPool_;
     std::shared_ptr<BufferPool> audioPool_;

@@ -2,7 +2,9 @@
 
 #include "core/async/ThreadName.h"
 #include "core/net/TcpOrTlsStream.h"
+#include "server/AdminSocket.h"
 #include "server/Log.h"
+#include "server/MetricsEndpoint.h"
 #include "server/WebSocketPeer.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -103,6 +105,15 @@ void Server::start() {
     acceptor_.listen(asio::socket_base::max_listen_connections);
     port_ = acceptor_.local_endpoint().port();
     api_.setPort(port_);
+    if (config_.metricsAddress) {
+        metrics().enable();
+        metricsEndpoint_ = std::make_unique<MetricsEndpoint>(net_, metricsSources());
+        metricsEndpoint_->start(*config_.metricsAddress, config_.metricsPort);
+    }
+    if (!config_.adminSocket.empty()) {
+        admin_ = std::make_unique<AdminSocket>(config_.adminSocket,
+                                               [this](std::string_view command) { return adminCommand(command); });
+    }
     started_ = true;
 
     netWork_.emplace(net_.get_executor());
@@ -128,8 +139,14 @@ void Server::start() {
             storage_.run();
         });
     }
-    logLine(std::string("listening on ") + localUrl() + " with " + std::to_string(threads_) + " network thread" +
-            (threads_ == 1 ? "" : "s") + (config_.development ? " (development mode)" : ""));
+    logEvent("listening", std::string("listening on ") + localUrl() + " with " + std::to_string(threads_) +
+                              " network thread" + (threads_ == 1 ? "" : "s") +
+                              (config_.development ? " (development mode)" : ""));
+    if (metricsEndpoint_) {
+        const auto& address = *config_.metricsAddress;
+        logLine("metrics on http://" + (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
+                std::to_string(metricsEndpoint_->port()) + "/metrics");
+    }
 }
 
 void Server::runNetwork() {
@@ -149,6 +166,8 @@ void Server::runNetwork() {
 void Server::stop() {
     if (!started_ || stopped_) return;
     stopped_ = true;
+    admin_.reset();
+    if (metricsEndpoint_) metricsEndpoint_->stop();
     asio::post(acceptor_.get_executor(), [this] {
         boost::system::error_code ignored;
         acceptor_.close(ignored);
@@ -175,7 +194,7 @@ void Server::stop() {
     storage_.stop();
     for (auto& thread : storageThreads_)
         if (thread.joinable()) thread.join();
-    logLine("stopped");
+    logEvent("stopped", "stopped");
 }
 
 asio::awaitable<void> Server::acceptLoop() {
@@ -256,7 +275,25 @@ asio::awaitable<void> Server::serve(TcpOrTlsStream stream, std::uint64_t id, std
         parser.body_limit(64 * 1024);
         // The head has its own short deadline (however slowly it trickles in), the body the request's.
         stream.expires_after(config_.limits.requestHeadTimeout);
-        co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        // The whole head is looked at before it is parsed: the parser joins folded lines
+        // (obs-fold) silently, and such a request is refused instead.
+        bool folded = false;
+        for (;;) {
+            const std::string_view head(static_cast<const char*>(buffer.data().data()), buffer.size());
+            if (head.find("\r\n\r\n") != std::string_view::npos || head.size() > 8 * 1024) {
+                folded = foldsHeaderLines(head);
+                break;
+            }
+            std::size_t received = 0;
+            received =
+                co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+            buffer.commit(received);
+            if (ec) break;
+        }
+        if (!ec && folded) ec = http::error::bad_value;
+        if (!ec) {
+            co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        }
         if (!ec && !parser.is_done()) {
             stream.expires_after(config_.limits.requestTimeout);
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -272,6 +309,13 @@ asio::awaitable<void> Server::serve(TcpOrTlsStream stream, std::uint64_t id, std
             break;
         }
         auto request = parser.release();
+        if (request.count(http::field::host) > 1 || request.count(http::field::origin) > 1) {
+            // Which one counts would depend on who reads it (a proxy may take the other).
+            auto bad = api_.badRequest(request.version());
+            stream.expires_after(config_.limits.writeTimeout);
+            co_await http::async_write(stream, bad, asio::redirect_error(asio::use_awaitable, ec));
+            break;
+        }
         if (beast::websocket::is_upgrade(request)) {
             auto target = api_.upgradeTarget(request);
             if (auto* refusal = std::get_if<HttpApi::Response>(&target)) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantorel::server {
@@ -39,7 +41,9 @@ struct SessionLimits {
     // Sum of the serialised messages of one room: keeps every snapshot below the
     // host's 2 MiB message limit.
     std::size_t maxHistoryBytes = 1'800'000;
-    std::size_t helperVideoQueue = 3;
+    // Frames that may wait for a helper: 0.4 s at 30 frames a second, so that the
+    // deltas coded while a large key frame is being written can follow it.
+    std::size_t helperVideoQueue = 12;
     std::size_t helperAudioQueue = 20;
     std::size_t maxQueuedText = 256;
     // Bytes that may wait to be written to one socket: its texts (the one
@@ -49,8 +53,17 @@ struct SessionLimits {
     // key frame.
     std::size_t maxQueuedTextBytes = 4 * 1024 * 1024;
     std::size_t helperVideoQueueBytes = 6 * 1024 * 1024;
-    // Per socket: chat messages, and the helper's video subscription changes,
-    // as a burst and then a steady rate.
+    // A helper's video also restarts at the next key frame when its oldest
+    // waiting frame is older than this (zero: no age bound).
+    std::chrono::milliseconds helperVideoQueueAge{400};
+    // Unsent bytes the kernel may hold towards a helper beyond those in flight
+    // (TCP_NOTSENT_LOWAT), so that a backlog waits in the queue, where it can be
+    // dropped. Zero: the former fixed 256 KiB send buffer instead (the
+    // benchmark's old behaviour).
+    int helperUnsentBytes = 16 * 1024;
+    // Per room and sender (host or helper), carried across reconnections: chat
+    // messages, the helper's video subscription changes (a join that subscribes
+    // counts as one) and the helper's joins, each as a burst and then a steady rate.
     std::size_t chatBurst = 50;
     double chatPerSecond = 10;
     std::size_t subscriptionBurst = 5;
@@ -58,6 +71,8 @@ struct SessionLimits {
     // The helper's pointer and ink messages (pointer extension), together.
     std::size_t pointerBurst = 120;
     double pointerPerSecond = 60;
+    std::size_t helperJoinBurst = 10;
+    double helperJoinsPerSecond = 0.2;
     // Password checks at once (in all and per client address) and the back-off
     // after failed password sign-ins.
     SignInThrottle::Settings passwordChecks;
@@ -93,6 +108,15 @@ struct ServerConfig {
     // Connections of a PostgreSQL account store (`databasePath` "postgresql://...").
     unsigned databaseConnections = 4;
     SessionLimits limits;
+    // The operator's listener for /metrics, /healthz and /readyz (plain HTTP,
+    // never the public address and port); none: off.
+    std::optional<std::string> metricsAddress;
+    std::uint16_t metricsPort = 9464;  // 0 lets the system choose (tests)
+    // The operator's local socket (a Unix socket, mode 0600) for the room list,
+    // ending a room and draining; empty: none.
+    std::string adminSocket;
+    // While draining, running rooms may go on this long before they are ended.
+    std::chrono::seconds drainTime{0};
 
     bool isTls() const { return tlsCertificate.has_value(); }
     // Throws std::invalid_argument naming the broken rule.
@@ -103,5 +127,7 @@ bool isLoopbackAddress(const std::string& address);
 // 1 to 16 ASCII letters and digits: inside the room identifier's characters and
 // without its "-", which ends the prefix.
 bool isInstanceId(std::string_view id);
+// "ADDRESS:PORT" or "[IPv6]:PORT" as --metrics-listen takes it; throws std::invalid_argument.
+std::pair<std::string, std::uint16_t> parseListenAddress(std::string_view text);
 
 }  // namespace vantorel::server

@@ -154,6 +154,11 @@ public:
     bool helperDrawing() const { return helperDrawing_.get(); }
     /// Not published: what the overlay draws.
     const PointerScene& pointerScene() const { return pointerScene_; }
+    /// The video's quality is lowered because the helper's link is the limit (the server
+    /// reports what reaches the helper); false again once it is back to full.
+    bool linkLowered() const { return linkLowered_.get(); }
+    static constexpr const char* linkLoweredText = "Quality lowered for the helper's connection";
+    static constexpr const char* linkRestoredText = "Quality back to full for the helper's connection";
 
     const std::shared_ptr<CaptureController>& capture() const { return capture_; }
     /// The session's connection, if any.
@@ -176,7 +181,7 @@ public:
     bool showsWelcome() const;
     CompactStatus compactStatus() const;
     /// The panel's line about the helper's pointer: "The helper is pointing at your screen.",
-    /// "The helper is drawing on your screen.", with " Hidden: Control-Option-P shows it." or
+    /// "The helper is drawing on your screen.", with " Hidden: Ctrl+Alt+P shows it." or
     /// " Hidden in the settings." when the overlay is off; empty while the helper does neither.
     std::string helperPointerStatus() const;
 
@@ -337,6 +342,7 @@ private:
     PointerScene pointerScene_;
     std::optional<TaskHandle> pointerRedraw_;
     std::optional<ContinuousClock::time_point> pointerRedrawAt_;
+    Published<bool> linkLowered_{notifier_, ModelField::linkLowered, false};
     const std::shared_ptr<CaptureController> capture_;
     HostPtr connection_;
     std::optional<TaskHandle> eventsTask_;

@@ -25,7 +25,7 @@ std::string AppModel::helperPointerStatus() const {
     if (!showHelperPointer()) {
         text += " Hidden in the settings.";
     } else if (helperPointerHidden()) {
-        text += " Hidden: Control-Option-P shows it.";
+        text += " Hidden: Ctrl+Alt+P shows it.";
     }
     return text;
 }

@@ -217,6 +217,8 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
         clearAccount(true);
     } else if (const auto* pointer = event.get<HostEvent::Pointer>()) {
         receivePointer(pointer->message);
+    } else if (const auto* link = event.get<HostEvent::LinkQuality>()) {
+        linkLowered_.set(link->lowered);
     }
 }
 
@@ -227,6 +229,7 @@ asio::awaitable<void> AppModel::finish() {
 
     ending_.set(true);
     choosingDisplay_.set(false);
+    linkLowered_.set(false);
     helperConnected_.set(std::nullopt);
     countdown_.set(std::nullopt);
     sessionGeneration_ = newUuid();
@@ -272,6 +275,7 @@ asio::awaitable<void> AppModel::end() {
 
     ending_.set(true);
     choosingDisplay_.set(false);
+    linkLowered_.set(false);
     helperConnected_.set(std::nullopt);
     countdown_.set(std::nullopt);
     wantsCapture_ = false;

@@ -64,6 +64,8 @@ std::string_view modelFieldName(ModelField field) noexcept {
         return "helperPointing";
     case ModelField::helperDrawing:
         return "helperDrawing";
+    case ModelField::linkLowered:
+        return "linkLowered";
     case ModelField::count:
         break;
     }

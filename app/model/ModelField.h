@@ -39,6 +39,7 @@ enum class ModelField : std::size_t {
     helperPointerHidden,
     helperPointing,
     helperDrawing,
+    linkLowered,
     count
 };
 

@@ -3,6 +3,7 @@
 #include "app/capture/screen/StreamError.h"
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/host/HostRuntime.h"
+#include "app/host/ServerSetting.h"
 #include "app/signin/DeviceTokenFiles.h"
 #include "app/terminal/TerminalBrowserOpener.h"
 #include "app/terminal/TerminalDisplayChooser.h"
@@ -14,9 +15,11 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -68,8 +71,9 @@ std::variant<std::vector<DisplayInfo>, std::string> listDisplays() {
 
 int main(int argc, char** argv) {
     TerminalOptions options;
+    const ServerSetting configured = ServerSetting::load();
     try {
-        options = parseTerminalOptions({argv + 1, argv + argc});
+        options = parseTerminalOptions({argv + 1, argv + argc}, configured.server);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "vantorel-host: %s\nTry vantorel-host --help.\n", error.what());
         return code(ExitCode::usage);
@@ -78,7 +82,16 @@ int main(int argc, char** argv) {
         std::fputs(terminalUsage().c_str(), stdout);
         return code(ExitCode::ended);
     }
-    TerminalOutput output(options.json);
+    const std::unique_ptr<TerminalOutput> background = TerminalOutput::background(options.json);
+    TerminalOutput& output = *background;
+    // Whatever is still queued when the host is done gets a moment to reach the reader.
+    struct FlushAtExit {
+        TerminalOutput& output;
+        ~FlushAtExit() { output.flush(std::chrono::seconds(2)); }
+    } flushAtExit{output};
+    if (!options.serverGiven) {
+        for (const std::string& problem : configured.problems) output.note("warning", "Ignored " + problem);
+    }
     if (options.storeTokenFromStdin) return storeToken(options, output);
 
     const ScreenSource source = resolveScreenSource(options.screenSource);

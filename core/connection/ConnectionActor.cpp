@@ -50,7 +50,8 @@ ConnectionActor::ConnectionActor(asio::any_io_executor strand, ServerAddress add
       http_(strand_, options.limits, std::move(options.extraTrustedCaPem)),
       clientId_(newUuid()),
       changed_(strand_),
-      audioRevision_(newUuid()) {}
+      audioRevision_(newUuid()),
+      linkReports_(options.linkReports) {}
 
 void ConnectionActor::emit(HostEvent::Value event) { events_->yield(HostEvent{std::move(event)}); }
 
@@ -135,9 +136,14 @@ asio::awaitable<void> ConnectionActor::run() {
         }
         emit(HostEvent::Created{*credentials_, address_.invite(*credentials_)});
     } else {
+        boost::system::error_code notJson;
+        const json::value refusal = json::parse(reply->body, notJson);
+        const auto* code = !notJson && refusal.is_object() ? refusal.as_object().if_contains("error") : nullptr;
         if (sentToken && reply->status == 401) {
             emit(HostEvent::AccountRejected{});
             finish(nullptr);
+        } else if (reply->status == 503 && code && code->is_string() && code->get_string() == wire::httpDraining) {
+            finish(std::make_exception_ptr(CoreError::protocolError(std::string(wire::httpDraining))));
         } else {
             finish(std::make_exception_ptr(CoreError::http(reply->status)));
         }
@@ -222,6 +228,7 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
         if (control) {
             auth["imageChat"] = true;
             auth["qualityTelemetry"] = wire::qualityTelemetryVersion;
+            if (linkReports_) auth[wire::capabilityLinkReports] = wire::linkReportsVersion;
             auth["platform"] = wire::platform;
             auth["version"] = applicationVersion();
             if (pointer_) auth["pointer"] = wire::pointerVersion;
@@ -239,6 +246,8 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
             throw CoreError::protocolError(std::string(wire::codeInvalidAuthReply));
         }
         if (control) {
+            // A new control channel may lead to a server that sends no reports.
+            resetRate();
             handle(reply);
         }
         if (finished() || registered(channel) != socket) {
@@ -311,6 +320,8 @@ void ConnectionActor::handle(const json::object& message) {
         if (id && id->is_string()) {
             acknowledge(std::string(id->get_string()));
         }
+    } else if (kind == wire::typeLinkReport && linkReports_) {
+        linkReport(LinkReport::fromJson(message, "linkReport"));
     } else if (kind == wire::typeEnded) {
         endConfirmed_ = true;
         finish(nullptr);
@@ -382,6 +393,37 @@ bool ConnectionActor::isFatal(const std::exception_ptr& error) {
 asio::awaitable<void> ConnectionActor::sleep(Duration duration) {
     ContinuousTimer timer(strand_, duration);
     co_await timer.async_wait(asio::use_awaitable);
+}
+
+void ConnectionActor::linkReport(const LinkReport& report) {
+    // The server sends about three a second; a faster sender is not followed in between.
+    const auto now = std::chrono::steady_clock::now();
+    if (lastLinkReport_ && now - *lastLinkReport_ < std::chrono::milliseconds(wire::minLinkReportSpacingMs)) {
+        return;
+    }
+    lastLinkReport_ = now;
+    if (const SocketPtr video = registered(Channel::video)) {
+        if (const std::optional<TransportInfo> info = video->transportInfo()) {
+            rate_.uplink({info->deliveryRate, info->unsentBytes}, now);
+        }
+    }
+    rate_.report(report, now);
+    const RateController::Decision& decision = rate_.decision();
+    steering_->setTarget({decision.engaged, decision.bitRate});
+    if (decision.limited != linkLowered_) {
+        linkLowered_ = decision.limited;
+        emit(HostEvent::LinkQuality{linkLowered_, decision.bitRate});
+    }
+}
+
+void ConnectionActor::resetRate() {
+    rate_ = RateController{};
+    lastLinkReport_.reset();
+    steering_->setTarget({});
+    if (linkLowered_) {
+        linkLowered_ = false;
+        emit(HostEvent::LinkQuality{false, RateController::maxBitRate});
+    }
 }
 
 void ConnectionActor::startHeartbeat(SocketPtr socket, Channel channel) {

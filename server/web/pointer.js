@@ -18,13 +18,7 @@
 // picture points (and draws with Draw on) rather than scrolling the page, except on an
 // actual-size picture, which it scrolls unless Draw is on.
 
-export const pointerTexts = {
-  draw: 'Draw',
-  clear: 'Clear',
-  drawHint: 'Draw on the host\'s screen (or hold Shift while dragging)',
-  clearHint: 'Remove all drawings (Escape)',
-  inkLabel: 'Point and draw on the shared screen',
-};
+import { t } from './i18n.js';
 
 const sendInterval = 1000 / 60;
 const maxPointsPerMessage = 64;
@@ -61,12 +55,10 @@ export class PointerPad {
     this.timer = null;
     this.stats = { pointerSent: 0, inkSent: 0, clearSent: 0, coalesced: 0 };
 
-    drawButton.textContent = pointerTexts.draw;
-    drawButton.title = pointerTexts.drawHint;
+    // The buttons' names come from the page's catalogue (data-i18n); their hints too.
+    drawButton.title = t('pointer.drawHint');
     drawButton.setAttribute('aria-pressed', 'false');
-    clearButton.textContent = pointerTexts.clear;
-    clearButton.title = pointerTexts.clearHint;
-    surface.setAttribute('aria-label', pointerTexts.inkLabel);
+    clearButton.title = t('pointer.clearHint');
     drawButton.addEventListener('click', () => this.setDrawMode(!this.drawMode));
     clearButton.addEventListener('click', () => this.clear());
     document.addEventListener('keydown', (event) => {

@@ -1,5 +1,5 @@
 // The session records' JSON decoding: snapshot, chat message, credentials,
-// session countdown and the account reply, from bytes. A record that decodes
+// session countdown, link report and the account reply, from bytes. A record that decodes
 // must come back equal through its own encoding, and decode again from that
 // encoding written as text (not compared: Boost.JSON 1.81 reads some doubles
 // back one unit in the last place off); a record that does not decode may
@@ -8,6 +8,7 @@
 #include "core/models/CoreError.h"
 #include "core/wire/ChatMessage.h"
 #include "core/wire/DecodingError.h"
+#include "core/wire/LinkReport.h"
 #include "core/wire/SessionCountdown.h"
 #include "core/wire/SessionCredentials.h"
 #include "core/wire/SessionSnapshot.h"
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decodesAgain<SessionSnapshot>(value);
     decodesAgain<ChatMessage>(value);
     decodesAgain<SessionCountdown>(value);
+    decodesAgain<LinkReport>(value);
     if (const auto credentials = decodesAgain<SessionCredentials>(value)) {
         try {
             credentials->validate();

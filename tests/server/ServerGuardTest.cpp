@@ -2,7 +2,8 @@
 // caps per client address, slow request heads, idle kept-alive connections and
 // TLS handshakes, password guessing and sign-in slots, the sign-in form's
 // origin checks, development mode, a locked account database, token
-// revocation, and the headers of every response. A second client address
+// revocation, the server program's refusals of bad command lines, and the headers of every
+// response. A second client address
 // (127.0.0.2) plays the well-behaved client that must keep being served.
 #include "server/Database.h"
 #include "server/PasswordHash.h"
@@ -22,13 +23,17 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -378,6 +383,155 @@ TEST_F(ServerGuard, RevokedTokensStopWorking) {
     EXPECT_EQ(me(second).status, 401);
     EXPECT_EQ(me(other).status, 200);
     EXPECT_NE(std::system((command + "nobody@example.com 2>/dev/null").c_str()), 0);
+}
+
+TEST_F(ServerGuard, ADatabaseThatCannotBeWrittenAtStartIsNamedWithItsOwnExitCode) {
+    // A database file the server's user may read but not write (the server runs as
+    // nobody here; root may write any file), and one in a folder that does not exist.
+    const auto readOnly = dir_ / "read-only.sqlite3";
+    { SqliteAccountStore store(readOnly.string(), {}, [] { return std::int64_t{0}; }); }
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+    const struct {
+        std::string asUser;
+        std::filesystem::path db;
+        std::string says;
+    } cases[] = {
+        {"setpriv --reuid=65534 --regid=65534 --clear-groups ", readOnly, "read-only for this user"},
+        {"", dir_ / "missing" / "db.sqlite3", "cannot open database"},
+    };
+    for (const auto& c : cases) {
+        const auto err = dir_ / "stderr.txt";
+        const std::string command = c.asUser + VANTOREL_SERVER_EXE + " serve --port 0 --development --db " +
+                                    c.db.string() + " --web-root " + VANTOREL_WEB_ROOT + " >/dev/null 2>" +
+                                    err.string();
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << command;
+        EXPECT_EQ(WEXITSTATUS(status), 3) << command;
+        std::ifstream in(err);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("the account database cannot be used"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("usage:"), std::string::npos) << text;
+    }
+}
+
+// The server program run with `arguments` from a folder of its own: its exit code and what it
+// wrote to standard error. The folder shows whether it made a database.
+struct CommandResult {
+    int exitCode = -1;
+    std::string errors;
+    bool madeFiles = false;
+};
+CommandResult runServerCommand(const std::string& arguments) {
+    const auto folder = std::filesystem::temp_directory_path() / ("vantorel-server-cli-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string command =
+        "cd '" + folder.string() + "' && " + VANTOREL_SERVER_EXE + " " + arguments + " 2>&1 >/dev/null </dev/null";
+    CommandResult result;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 512> chunk{};
+        while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), pipe))
+            result.errors.append(chunk.data(), got);
+        const int status = ::pclose(pipe);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    result.madeFiles = !std::filesystem::is_empty(folder);
+    std::filesystem::remove_all(folder);
+    return result;
+}
+
+// Each refusal is one line that names what is wrong (no usage text, no source location), and
+// nothing starts: no database appears.
+TEST(ServerCommandLine, RefusalsAreOneLineAndStartNothing) {
+    struct Case {
+        const char* arguments;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"", 2, "give a command: serve runs the session server"},
+        {"--port 8080", 2, "options come after a command: vantorel-server serve --port"},
+        {"serve --port 70000", 2, "--port takes a whole number from 0 to 65535, not \"70000\""},
+        {"serve --port -1", 2, "--port takes a whole number from 0 to 65535"},
+        {"serve --session-minutes x", 2, "--session-minutes takes a whole number from 1 to 1440"},
+        {"serve --port", 2, "--port needs a value"},
+        {"serve --bogus", 2, "unknown option --bogus"},
+        {"serve --listen 0.0.0.0 --development", 2, "plain HTTP is allowed only on a loopback address"},
+        {"bogus", 2, "unknown command bogus"},
+        {"issue-token --email nope", 2, "give a valid --email"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandResult result = runServerCommand(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_NE(result.errors.find(c.says), std::string::npos) << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+        EXPECT_FALSE(result.madeFiles);
+    }
+}
+
+TEST(ServerCommandLine, HelpDescribesEveryOption) {
+    const std::string command = std::string(VANTOREL_SERVER_EXE) + " --help";
+    std::string help;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> chunk{};
+        while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), pipe)) help.append(chunk.data(), got);
+        EXPECT_EQ(::pclose(pipe), 0);
+    }
+    // Every option the server reads, each followed by words on its line or the next.
+    for (const char* option : {"--listen",
+                               "--port",
+                               "--db",
+                               "--web-root",
+                               "--tls-cert",
+                               "--tls-key",
+                               "--origin",
+                               "--trusted-proxy",
+                               "--development",
+                               "--threads",
+                               "--instance",
+                               "--db-connections",
+                               "--session-minutes",
+                               "--warning-minutes",
+                               "--token-days",
+                               "--max-rooms",
+                               "--max-rooms-per-account",
+                               "--max-connections",
+                               "--max-connections-per-address",
+                               "--request-head-seconds",
+                               "--keep-alive-seconds",
+                               "--text-queue-kib",
+                               "--video-queue-kib",
+                               "--chat-burst",
+                               "--chat-per-minute",
+                               "--subscription-burst",
+                               "--subscriptions-per-minute",
+                               "--helper-join-burst",
+                               "--helper-joins-per-minute"}) {
+        SCOPED_TRACE(option);
+        const auto at = help.find(std::string("\n  ") + option + " ");
+        ASSERT_NE(at, std::string::npos) << help;
+        const auto lineEnd = help.find('\n', at + 1);
+        std::string described = help.substr(at + 3 + std::strlen(option), lineEnd - at - 3 - std::strlen(option));
+        if (described.find_first_not_of(" ABCDEFGHIJKLMNOPQRSTUVWXYZ|.") == std::string::npos) {
+            described = help.substr(lineEnd + 1, help.find('\n', lineEnd + 1) - lineEnd - 1);
+        }
+        EXPECT_GE(std::count(described.begin(), described.end(), ' '), 4) << "no description: " << described;
+    }
+}
+
+TEST_F(ServerGuard, ASecondServerOnTheSamePortSaysSoInOneLine) {
+    startServer(defaultConfig());
+    const CommandResult result = runServerCommand("serve --development --port " + std::to_string(port()) +
+                                                  " --db second.sqlite3 --web-root " + VANTOREL_WEB_ROOT);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors, "vantorel-server: cannot listen on 127.0.0.1 port " + std::to_string(port()) +
+                                 ": another program already listens there (a vantorel-server started before?); "
+                                 "stop it or choose another --port\n");
 }
 
 TEST_F(ServerGuard, EveryResponseCarriesTheSecurityHeaders) {

@@ -103,6 +103,14 @@ try {
     () => host.out.includes('helper: Hello from the helper'), 15000);
   if (host.out.some((line) => line.includes('Hello from the terminal'))) fail('the host printed its own message');
 
+  // Ctrl-D (standard input closes): the host says that it no longer sends chat, and a line
+  // typed just before the end still reaches the helper.
+  host.type('Last line before the end of input');
+  host.child.stdin.end();
+  await waitFor('the host to say that standard input closed',
+    () => host.err.some((line) => /Standard input is closed: lines typed here are no longer sent as chat/.test(line)), 15000);
+  await page.waitForSelector('#messages li.host >> text=Last line before the end of input', { timeout: 15000 });
+
   // The first SIGINT ends the session with the server's confirmation.
   host.signal('SIGINT');
   const exit = await host.exited(30000);

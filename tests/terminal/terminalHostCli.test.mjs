@@ -1,12 +1,18 @@
 // The built vantorel-host and `vantorel-server issue-token` as a person or a script meets
 // them, without a browser: usage errors, a missing X display, monitor choices that match
 // nothing, bad token input, an operator asking for a token of an unknown account, a server
-// that is down (the host keeps retrying, says so, and stops on SIGINT), and the browser
+// that is down, with a stored token or none (the host keeps retrying, says that it cannot reach
+// the server, offers no sign-in link, and stops on SIGINT), and the browser
 // sign-in driven over HTTP: a refused stored token leads to the sign-in page, finishing it
-// starts the session; a code the server does not know ends with exit code 3.
+// starts the session; a code the server does not know is answered and the sign-in goes on; the
+// server named in the configuration files (the person's over the system-wide one) unless --server
+// is given; a draining server's refusal of a new session is said in the host's words.
 //   node terminalHostCli.test.mjs <vantorel-host> <vantorel-server> <web root>
 import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { createServer } from 'node:net';
+import { startServer } from '../server/browser/harness.mjs';
 import { HostRun, fail, runHost, startServerWithToken, startXvfb, tempDir, tokenStore, waitFor } from './terminalHarness.mjs';
 
 const [hostBinary, serverBinary, webRoot] = process.argv.slice(2);
@@ -137,6 +143,84 @@ try {
     }
   });
 
+  await check('a server that restarted under a session is said to have lost it', async () => {
+    const port = await freePort();
+    const first = await startServerWithToken(serverBinary, webRoot, 'host@example.com', ['--port', String(port)]);
+    let second = null;
+    const store = newStore();
+    const stored = await runHost(hostBinary, ['--server', first.url, '--store-token-from-stdin'],
+      { env: store.env, input: `${first.token}\n` });
+    if (stored.code !== 0) fail(`storing: ${stored.stderr}`);
+    const host = new HostRun(hostBinary, ['--server', first.url, '--display', 'LEFT', '--json', '--no-browser'],
+      { ...store.env, DISPLAY: xvfb.display });
+    try {
+      await waitFor('the invite', () => host.events().find((e) => e.event === 'invite'), 30000);
+      await first.crash();
+      second = await startServer(serverBinary, webRoot, { extraArgs: ['--port', String(port)] });
+      const exit = await host.exited(60000);
+      const events = host.events();
+      const last = events[events.length - 1];
+      if (exit.code !== 1 || last.event !== 'exit' || last.code !== 1 ||
+          !/^The server restarted and the session is gone/.test(last.text)) {
+        fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
+      }
+      if (events.some((e) => /rejected the request/.test(e.text || ''))) fail(`the raw refusal was shown:\n${host.transcript()}`);
+    } finally {
+      await host.stop();
+      await first.stop();
+      if (second) await second.stop();
+    }
+  });
+
+  await check('with no stored token a server that is down is said to be unreachable and retried, no sign-in link', async () => {
+    const down = `http://127.0.0.1:${await freePort()}`;
+    const host = new HostRun(hostBinary, ['--server', down, '--display', 'LEFT', '--no-browser', '--json'],
+      { ...newStore().env, DISPLAY: xvfb.display });
+    try {
+      await waitFor('two retries', () => host.events().filter((e) => e.event === 'retry').length >= 2, 30000);
+      const retries = host.events().filter((e) => e.event === 'retry');
+      if (!retries.every((e) => e.text.startsWith(`Cannot reach the server ${down}: `))) fail(JSON.stringify(retries));
+      if (!(retries[1].retryInSeconds > retries[0].retryInSeconds)) fail(`no growing pause: ${JSON.stringify(retries)}`);
+      if (host.events().some((e) => e.event === 'signIn')) fail(`a sign-in link for a server that is down:\n${host.transcript()}`);
+      host.signal('SIGINT');
+      const exit = await host.exited(20000);
+      if (exit.code !== 0) fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('the server comes from the configuration files (the person\'s over the system\'s), --server wins', async () => {
+    const dir = tempDir('vantorel-term-config-');
+    try {
+      const system = `http://127.0.0.1:${await freePort()}`;
+      const own = `http://127.0.0.1:${await freePort()}`;
+      mkdirSync(join(dir, 'xdg', 'vantorel'), { recursive: true });
+      writeFileSync(join(dir, 'xdg', 'vantorel', 'vantorel.conf'), `# the organisation's\nserver = ${system}\n`);
+      const env = { ...newStore().env, DISPLAY: xvfb.display, XDG_CONFIG_DIRS: join(dir, 'xdg'), XDG_CONFIG_HOME: join(dir, 'home') };
+      const startedFor = async (args, extra = {}) => {
+        const host = new HostRun(hostBinary, [...args, '--display', 'LEFT', '--no-browser', '--json'], { ...env, ...extra });
+        try {
+          const start = await waitFor('the start event', () => host.events().find((e) => e.event === 'start'), 20000);
+          host.signal('SIGINT');
+          await host.exited(20000);
+          return start.server;
+        } finally {
+          await host.stop();
+        }
+      };
+      if (await startedFor([]) !== system) fail('the system-wide file is not used');
+      mkdirSync(join(dir, 'home', 'vantorel'), { recursive: true });
+      writeFileSync(join(dir, 'home', 'vantorel', 'vantorel.conf'), `server = ${own}\n`);
+      if (await startedFor([]) !== own) fail('the person\'s file does not win over the system\'s');
+      if (await startedFor(['--server', server.url]) !== server.url) fail('--server does not win');
+      const help = await runHost(hostBinary, ['--help']);
+      if (!help.stdout.includes('/etc/xdg/vantorel/vantorel.conf')) fail(`--help does not name the file:\n${help.stdout}`);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   // The browser sign-in without a browser: read the sign-in page's address from the host,
   // post the development sign-in form, and follow the redirect to the host's loopback callback.
   async function signInPage(host) {
@@ -226,6 +310,31 @@ try {
       if (exit.code !== 0) fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
     } finally {
       await host.stop();
+    }
+  });
+
+  await check('a draining server refuses a new session in words the host prints', async () => {
+    const socketDir = tempDir('vantorel-term-admin-');
+    const socket = join(socketDir, 'admin.sock');
+    const draining = await startServerWithToken(serverBinary, webRoot, 'host@example.com',
+      ['--drain-seconds', '60', '--admin-socket', socket]);
+    try {
+      // A room without a host keeps the drain going (it would stop at once without one).
+      const created = await fetch(`${draining.url}/api/sessions`, { method: 'POST', headers: { Authorization: `Bearer ${draining.token}` } });
+      if (created.status !== 201) fail(`session answered ${created.status}`);
+      const drain = await new Promise((resolve) => {
+        execFile(serverBinary, ['drain', '--admin-socket', socket], (error, stdout, stderr) => resolve({ code: error ? error.code : 0, stdout, stderr }));
+      });
+      if (drain.code !== 0 || !/draining: 1 session running/.test(drain.stdout)) fail(`drain: ${JSON.stringify(drain)}`);
+      const store = newStore();
+      const stored = await runHost(hostBinary, ['--server', draining.url, '--store-token-from-stdin'], { env: store.env, input: `${draining.token}\n` });
+      if (stored.code !== 0) fail(`storing: ${stored.stderr}`);
+      const r = await runHost(hostBinary, ['--server', draining.url, '--display', 'LEFT'], { env: { ...store.env, DISPLAY: xvfb.display } });
+      const text = 'The server is not starting new sessions right now (it is about to restart). Try again in a few minutes.';
+      if (r.code !== 1 || !r.stdout.concat(r.stderr).includes(`Error: ${text}`)) fail(`exit ${r.code}:\n${r.stdout}\n${r.stderr}`);
+    } finally {
+      await draining.stop();
+      rmSync(socketDir, { recursive: true, force: true });
     }
   });
 } finally {
