@@ -270,6 +270,9 @@ TEST_F(PointerRelay, FloodsAreDroppedAndHugeMessagesCloseOnlyTheHelper) {
     auto again = pageSocket(session, true);
     host->sendJson(chatMessage("host-still-here", "text", "hi"));
     EXPECT_EQ(again->readType("message", 10s).at("id").as_string(), "host-still-here");
+    // The limit is the room's: a reconnected page does not start with a fresh burst.
+    again->sendText(R"({"type":"pointer","visible":true,"x":0.5,"y":0.5})");
+    EXPECT_TRUE(readUpToChat(*again, *host, "after-reconnect").types.empty());
     expectOtherRoomFlows();
 }
 

@@ -113,7 +113,7 @@ try {
   await expectAddressWithoutToken(page);
   await expectColours(page, host);
   await expectAccessible(page, nodeModules, 'connected with video');
-  await expectKeyboardPath(page, ['sound', 'actualSize', 'fullScreen', 'messages', 'draft', 'asCode', 'pickImage', 'send']);
+  await expectKeyboardPath(page, ['sound', 'draw', 'clearInk', 'actualSize', 'fullScreen', 'messages', 'draft', 'asCode', 'pickImage', 'send']);
   const video = await page.evaluate(() => window.vantorel.video);
   if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
   if (await page.evaluate(() => window.vantorel.state) !== 'connected') fail('page is not in the connected state');
