@@ -81,7 +81,10 @@ void PanelHotKeys::registerShortcuts() {
     }
     if (hooks_.togglePointer) {
         pointerRegistered_ = grabber_.grab({GrabKey::p, controlOption}, pointerHotKeyGrabId);
-        if (!pointerRegistered_) added.emplace_back(pointerUnavailableNotice);
+        if (pointerRegistered_)
+            modifiers[PanelShortcut::pointer] = controlOptionMask;
+        else
+            added.emplace_back(pointerUnavailableNotice);
     }
     hooks_.setModifiers(std::move(modifiers));
     if (!added.empty()) {

@@ -766,7 +766,8 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
         rows.push_back(label->text().toStdString() + " " + combination->text().toStdString());
     EXPECT_EQ(rows, (std::vector<std::string>{"Compact or expand Ctrl+Alt+B", "Move left Ctrl+Super+Shift+Left",
                                               "Move right Ctrl+Alt+Right", "Move up Ctrl+Alt+Up",
-                                              "Move down Ctrl+Alt+Down"}));
+                                              "Move down Ctrl+Alt+Down",
+                                              "Hide or show the helper's pointer Ctrl+Alt+P"}));
     view().settingsPopover()->hide();
 
     // Away from the screen's edges, so that every step below has room.

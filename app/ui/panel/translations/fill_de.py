@@ -113,6 +113,9 @@ GERMAN = {
     "Arrow keys": "Pfeiltasten",
     "Ctrl+Alt+B is unavailable.": "Strg+Alt+B ist nicht verfügbar.",
     "Ctrl+Alt+P is unavailable.": "Strg+Alt+P ist nicht verfügbar.",
+    "Hide or show the helper's pointer": "Zeiger des Helfers aus- und einblenden",
+    "Ctrl+Alt+P": "Strg+Alt+P",
+    "Control+Alt+P": "Steuerung+Alt+P",
     "Show the helper's pointer": "Zeiger des Helfers anzeigen",
     "The helper is pointing at your screen.": "Ihr Helfer zeigt auf Ihren Bildschirm.",
     "The helper is pointing at your screen. Hidden: Ctrl+Alt+P shows it.":

@@ -512,6 +512,18 @@
         <source>The helper is drawing on your screen. Hidden in the settings.</source>
         <translation>Ihr Helfer zeichnet auf Ihrem Bildschirm. In den Einstellungen ausgeblendet.</translation>
     </message>
+    <message>
+        <source>Hide or show the helper's pointer</source>
+        <translation>Zeiger des Helfers aus- und einblenden</translation>
+    </message>
+    <message>
+        <source>Ctrl+Alt+P</source>
+        <translation>Strg+Alt+P</translation>
+    </message>
+    <message>
+        <source>Control+Alt+P</source>
+        <translation>Steuerung+Alt+P</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::PanelShell</name>

@@ -512,6 +512,18 @@
         <source>The helper is drawing on your screen. Hidden in the settings.</source>
         <translation type="unfinished" />
     </message>
+    <message>
+        <source>Hide or show the helper's pointer</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Ctrl+Alt+P</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Control+Alt+P</source>
+        <translation type="unfinished" />
+    </message>
 </context>
 <context>
     <name>vantorel::PanelShell</name>
