@@ -526,8 +526,7 @@ void Room::helperText(const std::shared_ptr<Peer>& peer, std::string_view text) 
         std::optional<wire::PointerMessage> decoded;
         try {
             decoded = wire::decodePointerMessage(*message, type);
-        } catch (const DecodingError&) {
-        }
+        } catch (const DecodingError&) {}
         receivePointer(peer, decoded);
     } else {
         sendError(peer, wire::codeInvalidRequest);

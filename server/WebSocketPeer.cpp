@@ -386,8 +386,8 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
         } else if (isHost) {
             refusal = room->admitHost(target_.channel, token->get_string(), clientId->get_string(), self, *auth);
         } else {
-            refusal = room->admitHelper(token->get_string(), !video || video->get_bool(), self,
-                                        wire::declaresPointer(*auth));
+            refusal =
+                room->admitHelper(token->get_string(), !video || video->get_bool(), self, wire::declaresPointer(*auth));
         }
         if (!refusal && !isHost) {
             // Little kernel buffering towards a helper: when it falls behind, frames

@@ -24,9 +24,8 @@ void PointerScene::apply(const wire::PointerMessage& message, Clock::time_point 
         it = strokes_.end() - 1;
     }
     // The server bounds a stroke's length; this bound keeps the scene safe on its own.
-    const std::size_t room = it->points.size() < wire::maxInkPointsPerStroke
-                                 ? wire::maxInkPointsPerStroke - it->points.size()
-                                 : 0;
+    const std::size_t room =
+        it->points.size() < wire::maxInkPointsPerStroke ? wire::maxInkPointsPerStroke - it->points.size() : 0;
     it->points.insert(it->points.end(), ink.points.begin(),
                       ink.points.begin() + static_cast<std::ptrdiff_t>(std::min(room, ink.points.size())));
     it->lastPointAt = now;

@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
             },
             asio::detached);
         asio::co_spawn(main, host->start(token), asio::detached);
-        if (!runUntil(main, [&] { return credentials && connected; }, std::chrono::seconds(20)))
+        if (!runUntil(
+                main, [&] { return credentials && connected; }, std::chrono::seconds(20)))
             throw std::runtime_error("the session did not start");
         asio::co_spawn(
             main,
@@ -203,7 +204,8 @@ int main(int argc, char** argv) {
                 sharing = true;
             },
             asio::detached);
-        if (!runUntil(main, [&] { return sharing; }, std::chrono::seconds(20)))
+        if (!runUntil(
+                main, [&] { return sharing; }, std::chrono::seconds(20)))
             throw std::runtime_error("sharing was not confirmed");
 
         std::vector<Clock::time_point> sent(static_cast<std::size_t>(updates));
@@ -217,7 +219,8 @@ int main(int argc, char** argv) {
                 if (!socket.connect("/ws/" + credentials->roomId + "/helper",
                                     {{"Origin", "http://127.0.0.1:" + std::to_string(port)}}))
                     throw std::runtime_error("helper handshake refused");
-                socket.sendJson({{"type", "auth"}, {"token", credentials->helperToken}, {"video", false}, {"pointer", 1}});
+                socket.sendJson(
+                    {{"type", "auth"}, {"token", credentials->helperToken}, {"video", false}, {"pointer", 1}});
                 auto first = socket.readType("snapshot");
                 if (!first.contains("pointer") || !first.at("pointer").as_bool())
                     throw std::runtime_error("the server does not relay the pointer");
@@ -241,7 +244,8 @@ int main(int argc, char** argv) {
         const double cpuBefore = threadCpuSeconds();
         const double xBefore = server::testing::cpuSecondsOf(std::to_string(xvfb.pid()));
         const auto wallBefore = Clock::now();
-        runUntil(main, [&] { return helperDone.load(); }, std::chrono::seconds(120));
+        runUntil(
+            main, [&] { return helperDone.load(); }, std::chrono::seconds(120));
         const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
         const double cpu = threadCpuSeconds() - cpuBefore;
         const double xCpu = server::testing::cpuSecondsOf(std::to_string(xvfb.pid())) - xBefore;
@@ -267,8 +271,10 @@ int main(int argc, char** argv) {
         std::printf("%-44s %10.2f\n", "goal for the overlay", 2.0);
         std::printf("%-44s %10.2f\n", "X server (Xvfb) drawing it", 100 * xCpu / wall);
 
-        asio::co_spawn(main, [&]() -> asio::awaitable<void> { co_await host->end(); }, asio::detached);
-        runUntil(main, [&] { return ended; }, std::chrono::seconds(10));
+        asio::co_spawn(
+            main, [&]() -> asio::awaitable<void> { co_await host->end(); }, asio::detached);
+        runUntil(
+            main, [&] { return ended; }, std::chrono::seconds(10));
         network.stop();
         return delays.size() * 10 >= static_cast<std::size_t>(updates) * 9 ? 0 : 1;
     } catch (const std::exception& e) {

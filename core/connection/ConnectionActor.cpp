@@ -342,8 +342,7 @@ void ConnectionActor::handle(const json::object& message) {
         // ending the session over a picture.
         try {
             emit(HostEvent::Pointer{wire::decodePointerMessage(message, kind)});
-        } catch (const DecodingError&) {
-        }
+        } catch (const DecodingError&) {}
     } else {
         throw CoreError::protocolError(std::string(wire::codeInvalidReply));
     }

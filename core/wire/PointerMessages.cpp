@@ -74,7 +74,8 @@ InkStroke InkStroke::fromJson(const json::object& o, std::string_view path) {
     if (a.empty() || a.size() % 2 != 0 || a.size() > 2 * maxInkPointsPerMessage)
         throw DecodingError(where + ": expected 1 to 64 pairs of numbers");
     s.points.reserve(a.size() / 2);
-    for (std::size_t i = 0; i < a.size(); i += 2) s.points.push_back({fraction(a[i], where), fraction(a[i + 1], where)});
+    for (std::size_t i = 0; i < a.size(); i += 2)
+        s.points.push_back({fraction(a[i], where), fraction(a[i + 1], where)});
     return s;
 }
 

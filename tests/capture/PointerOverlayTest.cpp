@@ -61,11 +61,11 @@ protected:
     // The root's pixel at (x, y) as 0xRRGGBB.
     std::uint32_t rootPixel(int x, int y) {
         xcb_connection_t* c = connection.get();
-        x11::Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), 1, 1, ~0u),
-            nullptr));
+        x11::Reply<xcb_get_image_reply_t> image(
+            xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(x),
+                                              static_cast<std::int16_t>(y), 1, 1, ~0u),
+                                nullptr));
         if (!image) return 0xffffffff;
         const std::uint8_t* p = xcb_get_image_data(image.get());
         return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
@@ -272,7 +272,8 @@ TEST_F(PointerOverlayX11, WithACompositingManagerAFadingStrokeBlendsWithWhatIsBe
     composited->show(right.info.displayID, scene, ended + PointerScene::fadeAfter + 250ms);
     auto blended = [&] {
         const std::uint32_t p = rootPixel(x, y);
-        const int r = static_cast<int>(p >> 16) & 0xff, g = static_cast<int>(p >> 8) & 0xff, b = static_cast<int>(p) & 0xff;
+        const int r = static_cast<int>(p >> 16) & 0xff, g = static_cast<int>(p >> 8) & 0xff,
+                  b = static_cast<int>(p) & 0xff;
         return r > 245 && g > 224 && g < 245 && b > 110 && b < 145;
     };
     bool seen = false;

@@ -91,12 +91,11 @@ struct XcbPointerOverlay::Impl {
         window = xcb_generate_id(c());
         const std::uint32_t values[] = {0, 0, 1, 0, colormap ? colormap : screen->default_colormap};
         // Back pixel, border pixel, override-redirect, no events, colormap (in the mask's bit order).
-        const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
-                                   XCB_CW_EVENT_MASK | XCB_CW_COLORMAP;
+        const std::uint32_t mask =
+            XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP;
         xcb_create_window(c(), depth, window, screen->root, static_cast<std::int16_t>(a.x),
                           static_cast<std::int16_t>(a.y), static_cast<std::uint16_t>(a.width),
-                          static_cast<std::uint16_t>(a.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask,
-                          values);
+                          static_cast<std::uint16_t>(a.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask, values);
         // Never takes input: clicks go to the window below.
         xcb_shape_rectangles(c(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0,
                              nullptr);
@@ -107,8 +106,8 @@ struct XcbPointerOverlay::Impl {
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, x11::internAtom(c(), x11::shownInCaptureAtom, false),
                             XCB_ATOM_CARDINAL, 32, 1, &shown);
         static constexpr char name[] = "Vantorel helper pointer";
-        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            sizeof(name) - 1, name);
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof(name) - 1,
+                            name);
         static constexpr char windowClass[] = "vantorel-pointer\0Vantorel";
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                             sizeof(windowClass), windowClass);
@@ -155,7 +154,10 @@ struct XcbPointerOverlay::Impl {
         if (const auto& p = scene.pointer()) {
             const xcb_point_t centre = at(*p);
             const xcb_arc_t ring{static_cast<std::int16_t>(centre.x - ringRadius),
-                                 static_cast<std::int16_t>(centre.y - ringRadius), 2 * ringRadius, 2 * ringRadius, 0,
+                                 static_cast<std::int16_t>(centre.y - ringRadius),
+                                 2 * ringRadius,
+                                 2 * ringRadius,
+                                 0,
                                  360 * 64};
             setLine(with, forMask ? 1 : pixel(edgeRgb, 1), ringEdgeWidth);
             xcb_poly_arc(c(), target, with, 1, &ring);
@@ -220,8 +222,8 @@ std::unique_ptr<XcbPointerOverlay> XcbPointerOverlay::connect(const std::string&
     impl->depth = impl->screen->root_depth;
     // A compositing manager owns _NET_WM_CM_S<screen>: then a 32-bit visual gives real transparency.
     const std::string cm = "_NET_WM_CM_S" + std::to_string(screenNumber);
-    x11::Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-        c, xcb_get_selection_owner(c, x11::internAtom(c, cm.c_str(), false)), nullptr));
+    x11::Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, x11::internAtom(c, cm.c_str(), false)), nullptr));
     if (owner && owner->owner != XCB_NONE) {
         for (auto depths = xcb_screen_allowed_depths_iterator(impl->screen); depths.rem; xcb_depth_next(&depths)) {
             if (depths.data->depth != 32) continue;

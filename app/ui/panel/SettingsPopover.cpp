@@ -5,16 +5,16 @@
 #include "app/ui/panel/ShortcutRows.h"
 #include "app/ui/panel/TabularLabel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QApplication>
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QPointer>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QScreen>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -83,7 +83,8 @@ SettingsPopover::SettingsPopover(QWidget* parent, std::function<void(double)> op
     });
 
     column->addWidget(divider(this));
-    pointerBox_ = new QCheckBox(QCoreApplication::translate("vantorel::SettingsPopover", "Show the helper's pointer"), this);
+    pointerBox_ =
+        new QCheckBox(QCoreApplication::translate("vantorel::SettingsPopover", "Show the helper's pointer"), this);
     pointerBox_->setAccessibleName(pointerBox_->text());
     pointerBox_->setChecked(true);
     column->addWidget(pointerBox_);

@@ -90,8 +90,7 @@ std::vector<ShortcutRow> shortcutRows(const std::map<PanelShortcut, std::uint32_
         for (PanelShortcut shortcut : moves) {
             std::string name = keyName(shortcut);
             std::string lower = name;
-            std::transform(lower.begin(), lower.end(), lower.begin(),
-                           [](unsigned char c) { return std::tolower(c); });
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
             rows.push_back(shortcutRow("Move " + lower, name, registered(shortcut)));
         }
     }

@@ -387,8 +387,8 @@ TEST_F(PanelHotKeysTest, ControlOptionPTogglesThePointerAndIsReportedWhenTaken) 
         EXPECT_EQ(keys.unpress({GrabKey::p, controlOption}), !taken);
         keys.press({GrabKey::p, controlOption});
         EXPECT_EQ(recorded.pointerToggles, taken ? 0 : 2) << "a press toggles, a release does not";
-        EXPECT_EQ(recorded.notices, taken ? std::vector<std::string>{pointerUnavailableNotice}
-                                          : std::vector<std::string>{});
+        EXPECT_EQ(recorded.notices,
+                  taken ? std::vector<std::string>{pointerUnavailableNotice} : std::vector<std::string>{});
         EXPECT_FALSE(recorded.modifiers.contains(PanelShortcut::compact));
     }
 }

@@ -1,9 +1,9 @@
 // XcbKeyGrabber with PanelHotKeys on a real X server: a private Xvfb under openbox (which binds
 // no keys), Qt on the xcb platform, keys typed through XTest with xdotool, and a second X client
 // that holds combinations to make grabs fail.
+#include "app/overlay/x11/XcbPointerOverlay.h"
 #include "app/ui/hotkeys/PanelHotKeys.h"
 #include "app/ui/hotkeys/x11/XcbKeyGrabber.h"
-#include "app/overlay/x11/XcbPointerOverlay.h"
 #include "tests/support/QtDesktop.h"
 #include "tests/support/WindowWait.h"
 #include "tests/ui/hotkeys/RecordingShell.h"
@@ -631,8 +631,7 @@ TEST_F(XcbKeyGrabberTest, ControlAltPHidesThePointerOverlayAndBringsItBack) {
     xcb_connection_t* c = xcb_connect(X11Application::session().displayName().c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));
     auto mapped = [&] {
-        auto* reply =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, overlay->window()), nullptr);
+        auto* reply = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, overlay->window()), nullptr);
         const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
         free(reply);
         return viewable;

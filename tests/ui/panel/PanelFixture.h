@@ -9,13 +9,13 @@
 #include "app/capture/screen/FakeScreenCapture.h"
 #include "app/capture/screen/FrameGenerator.h"
 #include "app/model/AppModel.h"
+#include "app/overlay/FakePointerOverlay.h"
 #include "app/signin/DeviceTokenFiles.h"
 #include "app/ui/hotkeys/FakeKeyGrabber.h"
 #include "app/ui/qt/QtExecutor.h"
 #include "app/ui/shell/PanelShell.h"
 #include "tests/model/ModelFixture.h"
 #include "tests/support/IoThread.h"
-#include "app/overlay/FakePointerOverlay.h"
 #include "tests/support/SessionTestServer.h"
 
 #include <QRect>

@@ -28,8 +28,8 @@
 #include <boost/json.hpp>
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -764,10 +764,10 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
     std::vector<std::string> rows;
     for (const auto& [label, combination] : view().settingsPopover()->rows())
         rows.push_back(label->text().toStdString() + " " + combination->text().toStdString());
-    EXPECT_EQ(rows, (std::vector<std::string>{"Compact or expand Ctrl+Alt+B", "Move left Ctrl+Super+Shift+Left",
-                                              "Move right Ctrl+Alt+Right", "Move up Ctrl+Alt+Up",
-                                              "Move down Ctrl+Alt+Down",
-                                              "Hide or show the helper's pointer Ctrl+Alt+P"}));
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{"Compact or expand Ctrl+Alt+B", "Move left Ctrl+Super+Shift+Left",
+                                        "Move right Ctrl+Alt+Right", "Move up Ctrl+Alt+Up", "Move down Ctrl+Alt+Down",
+                                        "Hide or show the helper's pointer Ctrl+Alt+P"}));
     view().settingsPopover()->hide();
 
     // Away from the screen's edges, so that every step below has room.
