@@ -7,6 +7,7 @@ import { Chat } from './chat.js';
 import { Delay } from './delay.js';
 import { t, translate } from './i18n.js';
 import { PictureLayout } from './picture.js';
+import { PointerPad } from './pointer.js';
 import { Session } from './session.js';
 import { VideoView } from './video.js';
 
@@ -153,6 +154,14 @@ const video = new VideoView($('canvas'), {
   },
 });
 
+const pointer = new PointerPad({
+  surface: $('ink'),
+  drawButton: $('draw'),
+  clearButton: $('clearInk'),
+  send: (message) => session && session.send(message),
+  canSend: () => !!session && session.idle,
+});
+
 const chat = new Chat({
   scroller: $('messages'),
   list: $('messageList'),
@@ -171,6 +180,8 @@ function applyStatus(message) {
   hostState = message;
   if (typeof message.serverNow === 'number') delay.serverClock(message.serverNow);
   if (!message.sharing || !message.hostConnected) delay.clear();
+  // Only a server and a host that both know the pointer extension say true.
+  pointer.setAvailable(message.pointer === true);
   if (message.sessionCountdown && typeof message.sessionCountdown.remainingMs === 'number') {
     countdown = { remainingMs: message.sessionCountdown.remainingMs, warningMs: message.sessionCountdown.warningMs, at: performance.now() };
     updateCountdown();
@@ -272,4 +283,5 @@ window.vantorel = {
   get delay() { return delay.stats; },
   get audio() { return { ...audio.stats, running: audio.running, muted: audio.muted }; },
   get host() { return hostState; },
+  get pointer() { return { ...pointer.stats, strokes: pointer.visibleStrokes, available: pointer.available }; },
 };

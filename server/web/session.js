@@ -37,7 +37,9 @@ export class Session {
     this.socket = socket;
     socket.onopen = () => {
       if (socket !== this.socket) return;
-      socket.send(JSON.stringify({ type: 'auth', token: this.token, video: true, captureTimes: 1 }));
+      // pointer: the page sends the helper's pointer and ink; captureTimes: timed video (a
+      // server that does not know them ignores the members).
+      socket.send(JSON.stringify({ type: 'auth', token: this.token, video: true, pointer: 1, captureTimes: 1 }));
     };
     socket.onmessage = (event) => {
       if (socket !== this.socket) return;
@@ -93,6 +95,11 @@ export class Session {
     if (!this.socket || this.socket.readyState !== WebSocket.OPEN || !this.authenticated) return false;
     this.socket.send(JSON.stringify(object));
     return true;
+  }
+
+  // True when the socket has written everything it was given (nothing in flight).
+  get idle() {
+    return !!this.socket && this.socket.readyState === WebSocket.OPEN && this.socket.bufferedAmount === 0;
   }
 
   get connected() {
