@@ -2,57 +2,29 @@
 
 #include "core/wire/AccessUnit.h"
 #include "core/wire/Protocol.h"
-#include "core/wire/SessionSnapshot.h"
 #include "server/ChatRules.h"
 #include "server/Log.h"
-
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
 #include <algorithm>
 #include <cstring>
 
 namespace vantorel::server {
 
-namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string typed(json::value value, std::string_view type) {
-    json::object out;
-    out["type"] = type;
-    for (auto& member : value.as_object()) out.emplace(member.key(), std::move(member.value()));
-    return json::serialize(out);
-}
-
-// A serialised object without "messages", with the history's messages added:
-// the history is serialised once, as it grows, not for every snapshot.
-std::string withHistory(std::string object, const std::string& messages) {
-    object.pop_back();  // the closing brace
-    object += R"(,"messages":[)";
-    object += messages;
-    object += "]}";
-    return object;
-}
-
-std::string errorText(std::string_view code) {
-    json::object o;
-    o["type"] = wire::typeError;
-    o["code"] = code;
-    return json::serialize(o);
-}
-
-std::optional<json::object> parseObject(std::string_view text) {
-    boost::system::error_code ec;
-    json::value v = json::parse(text, ec);
-    if (ec || !v.is_object()) return std::nullopt;
-    return std::move(v.as_object());
-}
-
-std::string_view typeOf(const json::object& o) {
-    const auto* t = o.if_contains("type");
-    return t && t->is_string() ? std::string_view(t->get_string()) : std::string_view();
+// A capability as the log shows it: its value, or "-" when not declared.
+template <class T>
+std::string declared(const std::optional<T>& value) {
+    if (!value) return "-";
+    if constexpr (std::is_same_v<T, bool>) {
+        return *value ? "true" : "false";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return printable("\"" + *value + "\"", 60);
+    } else {
+        return std::to_string(*value);
+    }
 }
 
 bool tokenMatches(std::string_view token, const Digest& expected) {
@@ -165,7 +137,7 @@ void Room::onClock() {
     runClock();
 }
 
-std::string Room::hostSnapshot() const {
+SessionSnapshot Room::hostSnapshot() const {
     SessionSnapshot s;
     s.approved = true;
     s.hostConnected = hosts_[0] != nullptr;
@@ -178,29 +150,21 @@ std::string Room::hostSnapshot() const {
     s.serverNow = now;
     s.expiresAt = static_cast<double>(expiresAtMs(now));
     s.sessionCountdown = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()};
-    json::value fields = s.toJson();
-    fields.as_object().erase("messages");
-    return withHistory(typed(std::move(fields), wire::typeSnapshot), historyJson_);
+    s.messages = history_;
+    return s;
 }
 
-std::string Room::helperSnapshot(bool withMessages) const {
-    json::object o;
-    o["type"] = withMessages ? wire::typeSnapshot : wire::typeStatus;
-    o["hostConnected"] = hosts_[0] != nullptr;
-    o["sharing"] = state_.sharing;
-    o["systemAudio"] = state_.systemAudio;
-    o["microphone"] = state_.microphone;
-    const std::int64_t now = wallClockMs();
-    o["serverNow"] = now;
-    o["expiresAt"] = expiresAtMs(now);
-    o["sessionCountdown"] = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()}.toJson();
-    if (helperVideo_) {
-        o["videoGeneration"] = *helperVideo_;
-    } else {
-        o["videoGeneration"] = nullptr;
-    }
-    if (!withMessages) return json::serialize(o);
-    return withHistory(json::serialize(o), historyJson_);
+wire::HelperState Room::helperState() const {
+    wire::HelperState s;
+    s.hostConnected = hosts_[0] != nullptr;
+    s.sharing = state_.sharing;
+    s.systemAudio = state_.systemAudio;
+    s.microphone = state_.microphone;
+    s.serverNow = wallClockMs();
+    s.expiresAt = expiresAtMs(s.serverNow);
+    s.sessionCountdown = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()};
+    s.videoGeneration = helperVideo_;
+    return s;
 }
 
 void Room::sendHostSnapshot() {
@@ -211,8 +175,14 @@ void Room::sendHostSnapshot(const std::shared_ptr<Peer>& peer) {
     peer->sendSnapshot([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return std::string();
-        Guard guard(*self);
-        return self->ended_ ? std::string() : self->hostSnapshot();
+        std::optional<SessionSnapshot> snapshot;
+        {
+            Guard guard(*self);
+            if (self->ended_) return std::string();
+            snapshot = self->hostSnapshot();
+        }
+        // Encoded without the room's lock: the history is the bulk of it.
+        return wire::encode(wire::ServerMessage{std::move(*snapshot)});
     });
 }
 
@@ -221,18 +191,29 @@ void Room::sendHelperStatus() {
     helper_->sendSnapshot([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return std::string();
-        Guard guard(*self);
-        return self->ended_ ? std::string() : self->helperSnapshot(false);
+        std::optional<wire::HelperState> state;
+        {
+            Guard guard(*self);
+            if (self->ended_) return std::string();
+            state = self->helperState();
+        }
+        return wire::encode(wire::ServerMessage{wire::HelperStatus{*state}});
     });
 }
 
-void Room::sendError(const std::shared_ptr<Peer>& peer, std::string_view code) { peer->sendText(errorText(code)); }
+void Room::send(const std::shared_ptr<Peer>& peer, const wire::ServerMessage& message) {
+    peer->sendText(wire::encode(message));
+}
 
-Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::string_view clientId,
-                              const std::shared_ptr<Peer>& peer, const json::object& auth) {
+void Room::sendError(const std::shared_ptr<Peer>& peer, std::string_view code) {
+    send(peer, wire::ErrorMessage{std::string(code)});
+}
+
+Room::Refusal Room::admitHost(Channel channel, const wire::HostAuth& auth, const std::shared_ptr<Peer>& peer) {
     Guard guard(*this);
+    const std::string_view clientId = auth.clientId;
     if (ended_) return wire::codeUnavailable;
-    if (!tokenMatches(token, hostTokenHash_)) return wire::codeUnauthorized;
+    if (!tokenMatches(auth.token, hostTokenHash_)) return wire::codeUnauthorized;
     const auto index = static_cast<std::size_t>(channel);
     if (channel != Channel::control && (!hosts_[0] || hostClients_[0] != clientId)) {
         // Media follows an authenticated control channel of the same client.
@@ -253,31 +234,26 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
     hosts_[index] = peer;
     hostClients_[index] = std::string(clientId);
     if (channel == Channel::control) {
-        auto field = [&](const char* key) -> std::string {
-            const auto* v = auth.if_contains(key);
-            if (!v) return "-";
-            return printable(json::serialize(*v), 60);
-        };
-        logLine("room " + roomLabel(id_) + ": host connected (platform " + field("platform") + ", version " +
-                field("version") + ", imageChat " + field("imageChat") + ", qualityTelemetry " +
-                field("qualityTelemetry") + ")");
+        const auto& declares = auth.capabilities;
+        logLine("room " + roomLabel(id_) + ": host connected (platform " + declared(declares.platform) + ", version " +
+                declared(declares.version) + ", imageChat " + declared(declares.imageChat) + ", qualityTelemetry " +
+                declared(declares.qualityTelemetry) + ")");
+        hostCapabilities_ = declares;
         // A new control channel starts with nothing shared until the host says so.
         state_ = SharingState{};
         hostChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
         sendHostSnapshot(peer);
         sendHelperStatus();
     } else {
-        json::object ready;
-        ready["type"] = wire::typeReady;
-        peer->sendText(json::serialize(ready));
+        send(peer, wire::Ready{});
     }
     return std::nullopt;
 }
 
-Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer) {
+Room::Refusal Room::admitHelper(const wire::HelperAuth& auth, const std::shared_ptr<Peer>& peer) {
     Guard guard(*this);
     if (ended_) return wire::codeUnavailable;
-    if (!tokenMatches(token, helperTokenHash_)) return wire::codeUnauthorized;
+    if (!tokenMatches(auth.token, helperTokenHash_)) return wire::codeUnauthorized;
     if (helper_) {
         // The newest page wins (a reload or a second tab); the old one is told why.
         auto old = std::move(helper_);
@@ -291,14 +267,15 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     subscriptionRate_ = RateLimit(limits_.subscriptionBurst, limits_.subscriptionPerSecond);
     resetSubscriptionRequests();
     helperVideo_.reset();
-    if (wantsVideo) helperVideo_ = ++videoGenerations_;
+    if (auth.video) helperVideo_ = ++videoGenerations_;
     logLine("room " + roomLabel(id_) + ": helper connected");
-    peer->sendText(helperSnapshot(true));
+    send(peer, wire::HelperSnapshot{helperState(), history_});
     sendHostSnapshot();
     return std::nullopt;
 }
 
-void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::string_view text) {
+void Room::hostMessage(Channel channel, const std::shared_ptr<Peer>& peer,
+                       const wire::Decoded<wire::ClientMessage>& decoded) {
     Guard guard(*this);
     const auto index = static_cast<std::size_t>(channel);
     if (ended_ || hosts_[index] != peer) return;
@@ -307,17 +284,19 @@ void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::str
         sendError(peer, wire::codeInvalidRequest);
         return;
     }
-    auto message = parseObject(text);
+    const wire::ClientMessage* message = decoded.message ? &*decoded.message : nullptr;
     if (!message) {
-        sendError(peer, wire::codeInvalidRequest);
-        return;
-    }
-    const auto type = typeOf(*message);
-    if (type == wire::typeMessage) {
-        receiveChat(peer, wire::roleHost, *message, false, hostChatRate_);
-    } else if (type == wire::typeState) {
-        receiveState(peer, *message);
-    } else if (type == wire::typeEnd) {
+        // A chat message that does not decode still counts against the chat rate.
+        if (decoded.type == wire::typeMessage) {
+            receiveChat(peer, wire::roleHost, nullptr, false, hostChatRate_);
+        } else {
+            sendError(peer, wire::codeInvalidRequest);
+        }
+    } else if (const auto* chat = std::get_if<wire::ChatSend>(message)) {
+        receiveChat(peer, wire::roleHost, chat, false, hostChatRate_);
+    } else if (const auto* state = std::get_if<wire::SharingState>(message)) {
+        receiveState(*state);
+    } else if (std::holds_alternative<wire::EndSession>(*message)) {
         logLine("room " + roomLabel(id_) + ": host ended the session");
         endLocked("host");
     } else {
@@ -325,29 +304,16 @@ void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::str
     }
 }
 
-void Room::receiveState(const std::shared_ptr<Peer>& from, const json::object& message) {
-    const auto* sharing = message.if_contains("sharing");
-    const auto* systemAudio = message.if_contains("systemAudio");
-    const auto* microphone = message.if_contains("microphone");
-    const auto* quality = message.if_contains("quality");
-    const auto* error = message.if_contains("error");
-    if (!sharing || !sharing->is_bool() || !systemAudio || !systemAudio->is_bool() || !microphone ||
-        !microphone->is_bool() || (quality && !quality->is_object()) || (error && !error->is_string())) {
-        sendError(from, wire::codeInvalidRequest);
-        return;
-    }
-    if (quality) {
-        const auto& q = quality->get_object();
-        const auto* attempt = q.if_contains("attempt");
-        const auto* result = q.if_contains("result");
+void Room::receiveState(const wire::SharingState& message) {
+    if (const auto& quality = message.quality) {
         logLine("room " + roomLabel(id_) + ": capture attempt " +
-                (attempt ? printable(json::serialize(*attempt), 20) : std::string("?")) +
-                (result ? " result " + printable(json::serialize(*result), 40) : std::string(" began")));
+                (quality->attempt ? std::to_string(*quality->attempt) : std::string("?")) +
+                (quality->result ? " result " + printable("\"" + *quality->result + "\"", 40) : std::string(" began")));
     }
-    if (error) {
-        logLine("room " + roomLabel(id_) + ": host reports: " + printable(error->get_string(), 900));
+    if (message.error) {
+        logLine("room " + roomLabel(id_) + ": host reports: " + printable(*message.error, 900));
     }
-    const SharingState next{sharing->get_bool(), systemAudio->get_bool(), microphone->get_bool()};
+    const SharingState next{message.sharing, message.systemAudio, message.microphone};
     const bool changed = next.sharing != state_.sharing || next.systemAudio != state_.systemAudio ||
                          next.microphone != state_.microphone;
     state_ = next;
@@ -359,46 +325,44 @@ void Room::receiveState(const std::shared_ptr<Peer>& from, const json::object& m
     }
 }
 
-void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const json::object& message,
+void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const wire::ChatSend* message,
                        bool allowImages, RateLimit& rate) {
     if (!rate.take()) {
         // Neither stored nor acknowledged: the sender may send it again later.
         sendError(from, wire::codeRateLimited);
         return;
     }
-    auto parsed = ChatRules::parse(message, allowImages);
-    if (auto* code = std::get_if<std::string>(&parsed)) {
-        sendError(from, *code);
+    if (!message) {
+        sendError(from, wire::codeInvalidMessage);
         return;
     }
-    auto& chat = std::get<IncomingChat>(parsed);
-    json::object ack;
-    ack["type"] = wire::typeAck;
-    ack["id"] = chat.id;
-    if (auto it = historyById_.find(chat.id); it != historyById_.end()) {
+    if (auto refusal = ChatRules::refusal(*message, allowImages)) {
+        sendError(from, *refusal);
+        return;
+    }
+    const wire::ServerMessage ack = wire::Ack{message->id};
+    if (auto it = historyById_.find(message->id); it != historyById_.end()) {
         const auto& existing = history_[it->second];
-        if (existing.sender == sender && existing.kind == chat.kind && existing.text == chat.text) {
-            from->sendText(json::serialize(ack));  // a resend: confirm it again
+        if (existing.sender == sender && existing.kind == message->kind && existing.text == message->text) {
+            send(from, ack);  // a resend: confirm it again
         } else {
             sendError(from, wire::codeIdConflict);
         }
         return;
     }
-    ChatMessage stored{
-        chat.id, chat.kind, std::move(chat.text), std::string(sender), nextSeq_, static_cast<double>(wallClockMs())};
-    std::string relayed = typed(stored.toJson(), wire::typeMessage);
+    ChatMessage stored{message->id,         message->kind, message->text, std::string(sender),
+                       nextSeq_, static_cast<double>(wallClockMs())};
+    std::string relayed = wire::encode(wire::ServerMessage{stored});
     const std::size_t cost = relayed.size();
     if (history_.size() >= limits_.maxMessages || historyBytes_ + cost > limits_.maxHistoryBytes) {
         sendError(from, wire::codeMessageLimit);
         return;
     }
     ++nextSeq_;
-    if (!historyJson_.empty()) historyJson_ += ',';
-    historyJson_ += json::serialize(stored.toJson());
     historyById_.emplace(stored.id, history_.size());
     history_.push_back(std::move(stored));
     historyBytes_ += cost;
-    from->sendText(json::serialize(ack));
+    send(from, ack);
     if (hosts_[0]) hosts_[0]->sendText(relayed);
     if (helper_) helper_->sendText(std::move(relayed));
 }
@@ -441,24 +405,20 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
     helper_->sendAudio(std::move(packet));
 }
 
-void Room::helperText(const std::shared_ptr<Peer>& peer, std::string_view text) {
+void Room::helperMessage(const std::shared_ptr<Peer>& peer, const wire::Decoded<wire::ClientMessage>& decoded) {
     Guard guard(*this);
     if (ended_ || helper_ != peer) return;
-    auto message = parseObject(text);
+    const wire::ClientMessage* message = decoded.message ? &*decoded.message : nullptr;
     if (!message) {
-        sendError(peer, wire::codeInvalidRequest);
-        return;
-    }
-    const auto type = typeOf(*message);
-    if (type == wire::typeMessage) {
-        receiveChat(peer, wire::roleHelper, *message, true, helperChatRate_);
-    } else if (type == wire::typeVideo) {
-        const auto* enabled = message->if_contains("enabled");
-        if (!enabled || !enabled->is_bool()) {
+        if (decoded.type == wire::typeMessage) {
+            receiveChat(peer, wire::roleHelper, nullptr, true, helperChatRate_);
+        } else {
             sendError(peer, wire::codeInvalidRequest);
-            return;
         }
-        requestSubscription(enabled->get_bool());
+    } else if (const auto* chat = std::get_if<wire::ChatSend>(message)) {
+        receiveChat(peer, wire::roleHelper, chat, true, helperChatRate_);
+    } else if (const auto* subscription = std::get_if<wire::VideoSubscription>(message)) {
+        requestSubscription(subscription->enabled);
     } else {
         sendError(peer, wire::codeInvalidRequest);
     }
@@ -560,9 +520,7 @@ void Room::endLocked(std::string_view why) {
     ended_ = true;
     clock_.cancel();
     subscriptionTimer_.cancel();
-    json::object ended;
-    ended["type"] = wire::typeEnded;
-    const std::string endedText = json::serialize(ended);
+    const std::string endedText = wire::encode(wire::ServerMessage{wire::Ended{}});
     if (hosts_[0]) hosts_[0]->sendText(endedText);
     if (helper_) helper_->sendText(endedText);
     for (auto& peer : hosts_) {
@@ -576,7 +534,6 @@ void Room::endLocked(std::string_view why) {
             std::to_string(stats_.videoMalformed) + "), audio in " + std::to_string(stats_.audioIn));
     history_.clear();
     historyById_.clear();
-    historyJson_.clear();
     // The registry forgets the room once the lock is released (see Guard).
     endedCallback_ = std::move(onEnded_);
     onEnded_ = nullptr;

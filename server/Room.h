@@ -13,7 +13,7 @@
 #pragma once
 
 #include "core/wire/Channel.h"
-#include "core/wire/ChatMessage.h"
+#include "core/wire/Messages.h"
 #include "server/BufferPool.h"
 #include "server/Peer.h"
 #include "server/RateLimit.h"
@@ -22,7 +22,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/json/object.hpp>
 
 #include <array>
 #include <chrono>
@@ -62,15 +61,15 @@ public:
 
     // Admission after the first message ("auth"). When admitted, the reply is
     // queued on the peer.
-    Refusal admitHost(Channel channel, std::string_view token, std::string_view clientId,
-                      const std::shared_ptr<Peer>& peer, const boost::json::object& auth);
-    Refusal admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer);
+    Refusal admitHost(Channel channel, const wire::HostAuth& auth, const std::shared_ptr<Peer>& peer);
+    Refusal admitHelper(const wire::HelperAuth& auth, const std::shared_ptr<Peer>& peer);
 
-    // Messages from admitted peers; messages from a peer that is no longer
-    // registered are ignored.
-    void hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::string_view text);
+    // Messages from admitted peers, decoded by their socket; messages from a peer
+    // that is no longer registered are ignored.
+    void hostMessage(Channel channel, const std::shared_ptr<Peer>& peer,
+                     const wire::Decoded<wire::ClientMessage>& message);
     void hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::span<const std::uint8_t> payload);
-    void helperText(const std::shared_ptr<Peer>& peer, std::string_view text);
+    void helperMessage(const std::shared_ptr<Peer>& peer, const wire::Decoded<wire::ClientMessage>& message);
     void helperBinary(const std::shared_ptr<Peer>& peer);
     // The peer's socket has closed.
     void detach(const std::shared_ptr<Peer>& peer);
@@ -101,8 +100,8 @@ private:
     void endLocked(std::string_view why);
     void runClock();
     void onClock();
-    std::string hostSnapshot() const;
-    std::string helperSnapshot(bool withMessages) const;
+    SessionSnapshot hostSnapshot() const;
+    wire::HelperState helperState() const;
     // Snapshots and statuses are made when the peer's writer gets to them, so
     // each peer has at most one waiting, and it is current.
     void sendHostSnapshot();
@@ -113,10 +112,12 @@ private:
     void requestSubscription(bool enabled);
     void applySubscription(bool enabled);
     void resetSubscriptionRequests();
+    void send(const std::shared_ptr<Peer>& peer, const wire::ServerMessage& message);
     void sendError(const std::shared_ptr<Peer>& peer, std::string_view code);
-    void receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const boost::json::object& message,
+    // A "message" from `from`; `message` is null when its record did not decode.
+    void receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const wire::ChatSend* message,
                      bool allowImages, RateLimit& rate);
-    void receiveState(const std::shared_ptr<Peer>& from, const boost::json::object& message);
+    void receiveState(const wire::SharingState& message);
     void dropHostChannel(Channel channel, std::uint16_t code);
     std::optional<std::int64_t> remainingMs() const;
 
@@ -137,6 +138,8 @@ private:
 
     std::array<std::shared_ptr<Peer>, channelCount> hosts_;
     std::array<std::string, channelCount> hostClients_;
+    // What the host's current control channel declared in its "auth".
+    wire::HostCapabilities hostCapabilities_;
     std::shared_ptr<Peer> helper_;
     std::optional<std::int64_t> helperVideo_;  // the helper's current video subscription
     std::int64_t videoGenerations_ = 0;
@@ -149,8 +152,7 @@ private:
 
     std::vector<ChatMessage> history_;
     std::unordered_map<std::string, std::size_t> historyById_;
-    std::size_t historyBytes_ = 0;
-    std::string historyJson_;  // the history's messages serialised, comma-separated
+    std::size_t historyBytes_ = 0;  // the history's size as relayed "message" texts
     std::int64_t nextSeq_ = 1;
 
     std::shared_ptr<BufferPool> videoPool_;

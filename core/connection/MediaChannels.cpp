@@ -4,8 +4,8 @@
 #include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
 #include "core/net/WebSocket.h"
+#include "core/wire/Messages.h"
 #include "core/wire/Protocol.h"
-#include "core/wire/SessionSnapshot.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,7 +15,6 @@
 namespace vantorel {
 
 namespace asio = boost::asio;
-namespace json = boost::json;
 
 namespace {
 
@@ -236,10 +235,8 @@ asio::awaitable<void> MediaChannels::receiver(SocketPtr socket, Channel channel,
     auto self = actor_.shared_from_this();
     std::exception_ptr report;
     try {
-        json::object message = co_await actor_.read(socket);
-        const json::value* code = message.if_contains("code");
-        report = std::make_exception_ptr(CoreError::protocolError(
-            code && code->is_string() ? std::string(code->get_string()) : std::string(wire::codeMediaClosed)));
+        const boost::json::object message = co_await actor_.readObject(socket);
+        report = std::make_exception_ptr(CoreError::protocolError(wire::MediaClosing::fromJson(message).code));
     } catch (...) {
         report = std::current_exception();
     }
