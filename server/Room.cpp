@@ -350,8 +350,8 @@ void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sende
         }
         return;
     }
-    ChatMessage stored{message->id,         message->kind, message->text, std::string(sender),
-                       nextSeq_, static_cast<double>(wallClockMs())};
+    ChatMessage stored{message->id,         message->kind, message->text,
+                       std::string(sender), nextSeq_,      static_cast<double>(wallClockMs())};
     std::string relayed = wire::encode(wire::ServerMessage{stored});
     const std::size_t cost = relayed.size();
     if (history_.size() >= limits_.maxMessages || historyBytes_ + cost > limits_.maxHistoryBytes) {
@@ -485,6 +485,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
     if (hosts_[0] == peer) {
         hosts_[0].reset();
         hostClients_[0].clear();
+        hostCapabilities_ = {};
         // Media does not outlive its control channel; the host starts sharing again.
         dropHostChannel(Channel::video, wire::closeGoingAway);
         dropHostChannel(Channel::audio, wire::closeGoingAway);

@@ -225,8 +225,7 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
         }
         const wire::ClientMessage authMessage = std::move(auth);
         co_await send(authMessage, socket);
-        wire::Decoded<wire::ServerMessage> reply =
-            co_await timed(socket, timings_.authReplyWatchdog, read(socket));
+        wire::Decoded<wire::ServerMessage> reply = co_await timed(socket, timings_.authReplyWatchdog, read(socket));
         if (const auto* refused = reply.message ? std::get_if<wire::ErrorMessage>(&*reply.message) : nullptr) {
             throw CoreError::protocolError(refused->code);
         }

@@ -30,9 +30,8 @@ asio::awaitable<void> ConnectionActor::sendState(SocketPtr socket, std::optional
     if (sharing_.active) {
         sharing_.confirmed = false;
     }
-    const wire::ClientMessage state =
-        wire::SharingState{sharing_.active, sharing_.systemAudio, sharing_.microphone, std::move(quality),
-                           std::move(warning)};
+    const wire::ClientMessage state = wire::SharingState{sharing_.active, sharing_.systemAudio, sharing_.microphone,
+                                                         std::move(quality), std::move(warning)};
     co_await send(state, socket);
 }
 

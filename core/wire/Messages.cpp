@@ -35,8 +35,7 @@ std::vector<ChatMessage> chatList(const json::object& o, std::string_view path) 
     std::vector<ChatMessage> out;
     out.reserve(list.get_array().size());
     for (std::size_t i = 0; i < list.get_array().size(); ++i)
-        out.push_back(
-            ChatMessage::fromJson(list.get_array()[i], at(path, "messages[" + std::to_string(i) + "]")));
+        out.push_back(ChatMessage::fromJson(list.get_array()[i], at(path, "messages[" + std::to_string(i) + "]")));
     return out;
 }
 
@@ -178,7 +177,8 @@ HelperState HelperState::fromJson(const json::object& o, std::string_view path) 
     s.microphone = f::boolean(o, "microphone", path);
     s.serverNow = f::int64(o, "serverNow", path);
     s.expiresAt = f::int64(o, "expiresAt", path);
-    s.sessionCountdown = SessionCountdown::fromJson(f::member(o, "sessionCountdown", path), at(path, "sessionCountdown"));
+    s.sessionCountdown =
+        SessionCountdown::fromJson(f::member(o, "sessionCountdown", path), at(path, "sessionCountdown"));
     const auto& generation = f::member(o, "videoGeneration", path);
     if (!generation.is_null()) {
         s.videoGeneration = f::integral(generation);

@@ -35,10 +35,10 @@ enum class Role { host, helper };
 /// declared (the socket is still admitted), and a host that does not declare an
 /// extension never receives its messages.
 struct HostCapabilities {
-    std::optional<bool> imageChat;                // "imageChat": the host shows chat images
+    std::optional<bool> imageChat;                 // "imageChat": the host shows chat images
     std::optional<std::int64_t> qualityTelemetry;  // "qualityTelemetry": the capture telemetry version
-    std::optional<std::string> platform;          // "platform": for the server's log
-    std::optional<std::string> version;           // "version": for the server's log
+    std::optional<std::string> platform;           // "platform": for the server's log
+    std::optional<std::string> version;            // "version": for the server's log
 
     friend bool operator==(const HostCapabilities&, const HostCapabilities&) = default;
 };

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <functional>
 
 #include <string>
 #include <vector>
 
+#include "core/wire/DecodingError.h"
+#include "core/wire/HttpBodies.h"
 #include "core/wire/Messages.h"
 #include "core/wire/Protocol.h"
 
@@ -17,12 +22,13 @@ namespace {
 using wire::Role;
 
 ChatMessage chat(std::string id, std::string sender) {
-    return ChatMessage{std::move(id), MessageKind::code, "a \"quoted\" line\n\u00e9", std::move(sender), 7, 1700000000123.0};
+    return ChatMessage{std::move(id),  MessageKind::code, "a \"quoted\" line\n\u00e9", std::move(sender), 7,
+                       1700000000123.0};
 }
 
 wire::HelperState helperState(std::optional<std::int64_t> generation) {
-    return wire::HelperState{true, true, false, true, 1700000000000, 1700003600000, SessionCountdown{3600000, 300000},
-                             generation};
+    return wire::HelperState{
+        true, true, false, true, 1700000000000, 1700003600000, SessionCountdown{3600000, 300000}, generation};
 }
 
 SessionSnapshot snapshot(std::optional<std::optional<std::int64_t>> generation) {
@@ -236,11 +242,42 @@ TEST(Messages, ServerLenientPlaces) {
     EXPECT_EQ(decode(R"({"type":"error"})"), wire::ServerMessage{wire::ErrorMessage{"unknown"}});
     EXPECT_EQ(decode(R"({"type":"error","code":["occupied"]})"), wire::ServerMessage{wire::ErrorMessage{"unknown"}});
     // Anything on a media channel after "ready" closes it, with its text code or "media_closed".
-    auto closing = [](const char* json) { return wire::MediaClosing::fromJson(boost::json::parse(json).as_object()).code; };
+    auto closing = [](const char* json) {
+        return wire::MediaClosing::fromJson(boost::json::parse(json).as_object()).code;
+    };
     EXPECT_EQ(closing(R"({})"), "media_closed");
     EXPECT_EQ(closing(R"({"type":"error","code":"occupied"})"), "occupied");
     EXPECT_EQ(closing(R"({"type":"ready","code":"x"})"), "x");
     EXPECT_EQ(closing(R"({"type":"error","code":5})"), "media_closed");
+}
+
+template <class Body>
+void expectRoundTrip(const Body& body) {
+    SCOPED_TRACE(boost::json::serialize(body.toJson()));
+    EXPECT_EQ(Body::fromJson(boost::json::parse(boost::json::serialize(body.toJson()))), body);
+}
+
+TEST(HttpBodies, RoundTripAndStrictMembers) {
+    expectRoundTrip(wire::DeviceCodeExchange{"code-43", "verifier"});
+    expectRoundTrip(wire::DeviceTokenReply{"device-token"});
+    expectRoundTrip(wire::AccountReply{"someone@example.org"});
+    expectRoundTrip(wire::AccountReply{std::nullopt});
+    expectRoundTrip(wire::HttpErrorBody{"invalid_request"});
+    EXPECT_EQ(boost::json::serialize(wire::AccountReply{"a@b.c"}.toJson()), R"({"user":{"email":"a@b.c"}})");
+    const std::vector<std::pair<std::function<void(const boost::json::value&)>, const char*>> refused = {
+        {[](const auto& v) { wire::DeviceCodeExchange::fromJson(v); }, R"({"code":"c"})"},
+        {[](const auto& v) { wire::DeviceCodeExchange::fromJson(v); }, R"({"code":1,"verifier":"v"})"},
+        {[](const auto& v) { wire::DeviceTokenReply::fromJson(v); }, R"({"token":null})"},
+        {[](const auto& v) { wire::DeviceTokenReply::fromJson(v); }, R"(["token"])"},
+        {[](const auto& v) { wire::AccountReply::fromJson(v); }, R"({})"},
+        {[](const auto& v) { wire::AccountReply::fromJson(v); }, R"({"user":{"email":5}})"},
+        {[](const auto& v) { wire::AccountReply::fromJson(v); }, R"({"user":"a@b.c"})"},
+        {[](const auto& v) { wire::HttpErrorBody::fromJson(v); }, R"({"code":"x"})"},
+    };
+    for (const auto& [decode, json] : refused) {
+        SCOPED_TRACE(json);
+        EXPECT_THROW(decode(boost::json::parse(json)), DecodingError);
+    }
 }
 
 }  // namespace

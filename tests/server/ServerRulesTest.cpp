@@ -432,9 +432,10 @@ TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
     ASSERT_EQ(room->admitHost(Channel::video, wire::HostAuth{"host", "c", {}}, video), std::nullopt);
     ASSERT_EQ(room->admitHost(Channel::audio, wire::HostAuth{"host", "c", {}}, audio), std::nullopt);
     ASSERT_EQ(room->admitHelper(wire::HelperAuth{"helper", true}, helper), std::nullopt);
-    room->hostMessage(Channel::control, control,
-                      wire::decodeClientMessage(R"({"type":"state","sharing":true,"systemAudio":true,"microphone":false})",
-                                                wire::Role::host));
+    room->hostMessage(
+        Channel::control, control,
+        wire::decodeClientMessage(R"({"type":"state","sharing":true,"systemAudio":true,"microphone":false})",
+                                  wire::Role::host));
     for (std::uint64_t i = 0; i < 8; ++i) {
         const auto unit = testing::makeAccessUnit(true, 1'500'000, i);
         room->hostBinary(Channel::video, video, unit);
