@@ -15,7 +15,8 @@
 #   --root     where the base tarball, the runs and their logs live (default /work/fresh-root)
 #   --shared   the folder copied to ../shared (default: the checkout's ../shared, if any)
 #   --keep     keep the unpacked machine after the run (default: removed)
-#   VANTOREL_MIRROR  the Debian mirror (default http://deb.debian.org/debian)
+#   VANTOREL_MIRROR  the Debian mirror (default: the one this machine's own apt
+#                    sources name for bookworm)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -34,7 +35,29 @@ while (($#)); do
   esac
 done
 (($(id -u) == 0)) || { echo "fresh-machine-run: needs root (chroot, mounts)" >&2; exit 1; }
-mirror=${VANTOREL_MIRROR:-http://deb.debian.org/debian}
+# apt_uri SUITE: the first URI this machine's apt sources give for SUITE, from
+# the one-line format (sources.list, *.list) or the deb822 one (*.sources).
+apt_uri() {
+  local suite=$1 f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [[ -f $f ]] || continue
+    case $f in
+      *.sources)
+        awk -v s="$suite" '
+          function flush() { if (uri != "" && index(" " suites " ", " " s " ") && types ~ /(^| )deb( |$)/) { print uri; found = 1; exit } }
+          /^[[:space:]]*$/ { flush(); uri = suites = types = ""; next }
+          /^URIs:/ { uri = $2 } /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites = $0 }
+          /^Types:/ { sub(/^Types:[[:space:]]*/, ""); types = $0 }
+          END { if (!found) flush() }' "$f" ;;
+      *)
+        awk -v s="$suite" '$1 == "deb" { i = 2; if ($2 ~ /^\[/) while ($i !~ /\]$/) i++; if ($2 ~ /^\[/) i++; if ($(i + 1) == s) { print $i; exit } }' "$f" ;;
+    esac
+  done | head -n 1
+}
+mirror=${VANTOREL_MIRROR:-$(apt_uri bookworm)}
+security=$(apt_uri bookworm-security)
+[[ -n $mirror ]] || { echo "fresh-machine-run: no bookworm source in /etc/apt: set VANTOREL_MIRROR" >&2; exit 1; }
+[[ -n $security ]] || security=${mirror%/debian}/debian-security
 commit=$(git rev-parse --verify "$ref^{commit}")
 base=$root/bookworm-base.tar
 mkdir -p "$root/logs"
@@ -53,7 +76,7 @@ make_base() {
   cat >"$dir/etc/apt/sources.list" <<EOF
 deb $mirror bookworm main
 deb $mirror bookworm-updates main
-deb ${mirror%/debian}/debian-security bookworm-security main
+deb $security bookworm-security main
 EOF
   printf '#!/bin/sh\nexit 101\n' >"$dir/usr/sbin/policy-rc.d"
   chmod 755 "$dir/usr/sbin/policy-rc.d"

@@ -23,6 +23,8 @@ packages=(
   # reference server: SQLite for one machine, PostgreSQL's client library for several
   # instances; the scale-out test runs a private PostgreSQL cluster behind HAProxy
   libsqlite3-dev libpq-dev postgresql haproxy
+  # the metrics test: a real Prometheus scrapes the server (promtool checks the format)
+  prometheus
   # test and benchmark tools: X server, sound server, decoder, browser
   xvfb x11-xserver-utils xdotool openbox x11-utils pulseaudio pulseaudio-utils sox
   libavcodec-dev libavutil-dev ffmpeg
@@ -34,6 +36,9 @@ packages=(
   # the portal benchmark draws its content through Xwayland inside that sway
   xwayland
   chromium firefox-esr nodejs npm
+  # the helper page in WebKitGTK: WebKitWebDriver with the MiniBrowser; its WebCodecs decode
+  # H.264 through GStreamer's libav plugin
+  webkit2gtk-driver gstreamer1.0-libav
   procps psmisc time
   # Debian packages: building (CPack's dependency scan), checking (systemd-analyze), the package test
   dpkg-dev lintian appstream desktop-file-utils file curl systemd
@@ -67,7 +72,8 @@ fi
 # The browser drivers for the helper-page tests come from npm, pinned by the
 # lock file under server/web/tests: playwright-core for Chromium, puppeteer-core
 # for Firefox (WebDriver BiDi). Both use the Debian browsers, never a download.
+# axe-core checks the page's accessibility in the Chromium test.
 if [[ -f server/web/tests/package.json && ( ! -d server/web/tests/node_modules/playwright-core ||
-      ! -d server/web/tests/node_modules/puppeteer-core ) ]]; then
+      ! -d server/web/tests/node_modules/puppeteer-core || ! -d server/web/tests/node_modules/axe-core ) ]]; then
   (cd server/web/tests && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi

@@ -159,8 +159,18 @@ if $panel; then
   env --default-signal=INT "${host_env[@]}" setsid "$bin/app/ui/app/vantorel" --server "$server_url" &
 else
   echo "run.sh: ready after $((SECONDS - started)) s; starting the host. The line starting with ${server_url}/assist"
-  echo "        is the helper's invite link: open it in a browser. Type here to chat; Ctrl-C ends the session."
-  env --default-signal=INT "${host_env[@]}" setsid "$bin/app/terminal/vantorel-host" "${host_args[@]}" &
+  echo "        is the helper's invite link: open it in a browser. Ctrl-C ends the session."
+  # A command started in the background reads /dev/null unless told otherwise: the host gets
+  # this script's standard input, so that lines typed here reach it as chat.
+  if [[ -t 0 ]]; then
+    echo "        Type a line here and press Enter to send it to the helper as chat."
+  elif [[ ! -e /dev/stdin || /dev/stdin -ef /dev/null ]]; then
+    echo "run.sh: standard input is not a terminal (it is closed or /dev/null): nothing typed here reaches the"
+    echo "        helper. Run this script in a terminal to chat from it."
+  else
+    echo "        Standard input is not a terminal: its lines are sent to the helper as chat."
+  fi
+  env --default-signal=INT "${host_env[@]}" setsid "$bin/app/terminal/vantorel-host" "${host_args[@]}" <&0 &
 fi
 pids+=($!)
 host_pid=$!

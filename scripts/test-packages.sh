@@ -144,6 +144,8 @@ else
 fi
 check "the icon is an SVG image" bash -c "file -b '$root/usr/share/icons/hicolor/scalable/apps/vantorel.svg' | grep -q SVG"
 check "/etc/default/vantorel-server is a conffile" grep -qx /etc/default/vantorel-server "$work/control-vantorel-server/conffiles"
+check "/etc/xdg/vantorel/vantorel.conf (the default server for every user) is a conffile" \
+  grep -qx /etc/xdg/vantorel/vantorel.conf "$work/control-vantorel/conffiles"
 unit=$root/lib/systemd/system/vantorel-server.service
 unit_has() {
   local line
@@ -152,7 +154,9 @@ unit_has() {
 check "the unit runs sandboxed as a dynamic user with its state in /var/lib/vantorel" \
   unit_has DynamicUser=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes NoNewPrivileges=yes \
   StateDirectory=vantorel StateDirectoryMode=0700 UMask=0077 EnvironmentFile=/etc/default/vantorel-server \
-  'ExecStart=/usr/bin/vantorel-server serve --db /var/lib/vantorel/accounts.sqlite3 --web-root /usr/share/vantorel-server/web $VANTOREL_SERVER_OPTIONS'
+  'ExecStart=/usr/bin/vantorel-server serve --db /var/lib/vantorel/accounts.sqlite3 --web-root /usr/share/vantorel-server/web --admin-socket /run/vantorel-server/admin.sock $VANTOREL_SERVER_OPTIONS'
+check "the unit is Type=notify with a watchdog and keeps the admin socket in its runtime folder" \
+  unit_has Type=notify NotifyAccess=main WatchdogSec=30s RuntimeDirectory=vantorel-server RuntimeDirectoryMode=0700
 check "the TLS folder is root's only" bash -c "[[ \$(stat -c %a '$root/etc/vantorel-server/tls') == 700 ]]"
 phase "contents"
 
@@ -350,7 +354,8 @@ left_behind() {
   fi
   ((${#remaining[@]} == 0)) || printf '%s\n' "${remaining[@]}"
 }
-leftover=$(left_behind "$work/files-vantorel"; left_behind "$work/files-vantorel-server" /etc/default/vantorel-server)
+leftover=$(left_behind "$work/files-vantorel" /etc/xdg/vantorel/vantorel.conf
+  left_behind "$work/files-vantorel-server" /etc/default/vantorel-server)
 if [[ -z $leftover ]]; then ok "dpkg -r leaves none of the packages' files"; else
   bad "dpkg -r left:"; sed 's/^/  /' <<<"$leftover"; fi
 check "dpkg -r keeps the server's settings (a conffile) until purge" test -f /etc/default/vantorel-server

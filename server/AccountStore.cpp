@@ -46,4 +46,36 @@ std::optional<std::uint32_t> AccountStore::mostCommonIterations(const std::vecto
         ->first;
 }
 
+void AccountStore::codeIssued(const std::vector<std::uint8_t>& codeDigest, const Limits& limits) {
+    const auto now = Steady::now();
+    const auto lifetime = std::chrono::milliseconds(limits.codeLifetimeMs);
+    // Bounded by the codes issued within one lifetime; beyond a generous cap the
+    // oldest are forgotten (they are then judged by the wall clock alone).
+    const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(limits.maxOutstandingCodes, 1) * 4);
+    std::lock_guard lock(codesMutex_);
+    while (!codesInOrder_.empty() && (now - codesInOrder_.front().first >= lifetime || codesInOrder_.size() >= cap)) {
+        const auto found = codesIssued_.find(codesInOrder_.front().second);
+        if (found != codesIssued_.end() && found->second == codesInOrder_.front().first) codesIssued_.erase(found);
+        codesInOrder_.pop_front();
+    }
+    codesIssued_[codeDigest] = now;
+    codesInOrder_.emplace_back(now, codeDigest);
+}
+
+bool AccountStore::codeStillValid(const std::vector<std::uint8_t>& codeDigest, std::int64_t expiresAtMs,
+                                  std::int64_t nowMs, const Limits& limits) {
+    std::optional<Steady::time_point> issuedHere;
+    {
+        std::lock_guard lock(codesMutex_);
+        if (const auto found = codesIssued_.find(codeDigest); found != codesIssued_.end()) {
+            issuedHere = found->second;
+            codesIssued_.erase(found);
+        }
+    }
+    if (expiresAtMs <= nowMs) return false;
+    if (issuedHere) return Steady::now() - *issuedHere < std::chrono::milliseconds(limits.codeLifetimeMs);
+    const std::int64_t issuedAtMs = expiresAtMs - limits.codeLifetimeMs;
+    return issuedAtMs <= nowMs + clockSkewMs;
+}
+
 }  // namespace vantorel::server

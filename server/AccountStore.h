@@ -8,9 +8,13 @@
 // `concurrency()` at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +90,27 @@ public:
 protected:
     // The most common iteration count among `hashes` (those of other forms left out).
     static std::optional<std::uint32_t> mostCommonIterations(const std::vector<std::string>& hashes);
+
+    // Whether a code whose row says it expires at `expiresAtMs` (wall clock) may
+    // still be redeemed at `nowMs`. The row's wall-clock expiry must not have
+    // passed. A code this process issued must also be younger than its lifetime
+    // on the monotonic clock, so a wall clock set back does not lengthen its
+    // life. A code issued elsewhere (another instance, or before a restart)
+    // has only the wall clock: it is refused when it claims to have been issued
+    // more than `clockSkewMs` in the future, an age that cannot be trusted.
+    // Forgets the code's issue instant. Thread-safe.
+    bool codeStillValid(const std::vector<std::uint8_t>& codeDigest, std::int64_t expiresAtMs, std::int64_t nowMs,
+                        const Limits& limits);
+    // Remembers when this process issued the code (monotonic clock). Thread-safe.
+    void codeIssued(const std::vector<std::uint8_t>& codeDigest, const Limits& limits);
+
+    static constexpr std::int64_t clockSkewMs = 5'000;
+
+private:
+    using Steady = std::chrono::steady_clock;
+    std::mutex codesMutex_;
+    std::map<std::vector<std::uint8_t>, Steady::time_point> codesIssued_;
+    std::deque<std::pair<Steady::time_point, std::vector<std::uint8_t>>> codesInOrder_;
 };
 
 }  // namespace vantorel::server

@@ -36,12 +36,17 @@ std::uint32_t chunkCrc(const std::uint8_t* typeAndData, std::size_t size) {
 bool isType(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
 // The colour and size chunks a canvas may write before its image data, with
-// their exact lengths.
+// their exact lengths. WebKitGTK's canvas writes "sBIT": for RGBA, one significant-bit
+// count (1 to 8) per channel.
 struct Ancillary {
     const char* type;
     std::uint32_t length;
 };
-constexpr std::array<Ancillary, 4> ancillaries{{{"sRGB", 1}, {"gAMA", 4}, {"cHRM", 32}, {"pHYs", 9}}};
+constexpr std::array<Ancillary, 5> ancillaries{{{"sRGB", 1}, {"gAMA", 4}, {"cHRM", 32}, {"pHYs", 9}, {"sBIT", 4}}};
+
+bool validSignificantBits(const std::uint8_t* body) {
+    return std::all_of(body, body + 4, [](std::uint8_t bits) { return bits >= 1 && bits <= 8; });
+}
 
 }  // namespace
 
@@ -91,6 +96,7 @@ bool ChatImage::isAcceptablePng(const std::vector<std::uint8_t>& bytes) {
             const auto* known = std::find_if(ancillaries.begin(), ancillaries.end(),
                                              [&](const Ancillary& a) { return isType(type, a.type); });
             if (known == ancillaries.end() || known->length != length) return false;
+            if (isType(type, "sBIT") && !validSignificantBits(body)) return false;
             const auto index = static_cast<std::size_t>(known - ancillaries.begin());
             if (seen[index]) return false;
             seen[index] = true;

@@ -1,5 +1,7 @@
 #include "server/ConnectionRegistry.h"
 
+#include "server/Metrics.h"
+
 #include <vector>
 
 namespace vantorel::server {
@@ -9,11 +11,16 @@ ConnectionRegistry::ConnectionRegistry(std::size_t maxConnections, std::size_t m
 
 std::uint64_t ConnectionRegistry::admit(const std::string& address) {
     std::scoped_lock lock(mutex_);
-    if (closing_ || open_ >= maxConnections_) return 0;
+    if (closing_) return 0;
+    if (open_ >= maxConnections_) {
+        metrics().connectionRefused(ConnectionLimit::total);
+        return 0;
+    }
     if (!address.empty()) {
         auto& count = byAddress_[address];
         if (count >= maxPerAddress_) {
             if (count == 0) byAddress_.erase(address);
+            metrics().connectionRefused(ConnectionLimit::perAddress);
             return 0;
         }
         ++count;

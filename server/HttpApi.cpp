@@ -1,5 +1,7 @@
 #include "server/HttpApi.h"
 
+#include "core/crypto/Ascii.h"
+
 #include "core/async/AwaitOn.h"
 #include "core/wire/Channel.h"
 #include "core/wire/DecodingError.h"
@@ -9,6 +11,7 @@
 #include "core/wire/TextRules.h"
 #include "server/FormData.h"
 #include "server/Log.h"
+#include "server/Metrics.h"
 #include "server/PasswordHash.h"
 #include "server/Secrets.h"
 #include "server/SignInPage.h"
@@ -87,12 +90,6 @@ HttpApi::Response busyResponse(const HttpApi::Request& request, http::status sta
     return response;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 // Decimal 1 to 65535 without sign or leading zero.
 bool isPortText(std::string_view text) {
     if (text.empty() || text.size() > 5 || text[0] == '0') return false;
@@ -100,6 +97,9 @@ bool isPortText(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && ptr == text.data() + text.size() && value >= 1 && value <= 65535;
 }
+
+// The app's "state": 43 to 128 base64url characters (it sends 43).
+bool isSignInState(std::string_view text) { return isBase64UrlToken(text, 43, 128); }
 
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -144,6 +144,11 @@ HttpApi::HttpApi(const ServerConfig& config, AccountStore& accounts, RoomRegistr
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> HttpApi::onStorage(F f) {
+    const auto started = std::chrono::steady_clock::now();
+    struct Timed {  // observed however the call ends
+        std::chrono::steady_clock::time_point started;
+        ~Timed() { metrics().databaseCall(std::chrono::steady_clock::now() - started); }
+    } timed{started};
     co_return co_await awaitOn(storage_, callOn(std::move(f)));
 }
 
@@ -182,7 +187,7 @@ void HttpApi::setPort(std::uint16_t port) {
     const std::string scheme = config_.isTls() ? "https" : "http";
     const std::string defaultPort = config_.isTls() ? "443" : "80";
     if (config_.origin) {
-        const std::string origin = lower(*config_.origin);
+        const std::string origin = asciiLower(*config_.origin);
         const std::string host = origin.substr(origin.find("://") + 3);
         origins_.insert(origin);
         hosts_.insert(host);
@@ -203,17 +208,19 @@ void HttpApi::setPort(std::uint16_t port) {
     }
 }
 
-bool HttpApi::hostAllowed(std::string_view host) const { return hosts_.contains(lower(host)); }
+bool HttpApi::hostAllowed(std::string_view host) const { return hosts_.contains(asciiLower(host)); }
 
-bool HttpApi::originAllowed(std::string_view origin) const { return origins_.contains(lower(origin)); }
+bool HttpApi::originAllowed(std::string_view origin) const { return origins_.contains(asciiLower(origin)); }
 
 asio::awaitable<std::optional<Account>> HttpApi::bearerAccount(const Request& request) {
     const auto header = request[http::field::authorization];
-    if (header.size() < 7 || lower(header.substr(0, 7)) != "bearer ") co_return std::nullopt;
+    if (header.size() < 7 || asciiLower(header.substr(0, 7)) != "bearer ") co_return std::nullopt;
     std::string token(header.substr(7));
     if (!isPrintableToken(token)) co_return std::nullopt;
     auto lookup = [&store = accounts_, token] { return store.accountForToken(token); };
-    co_return co_await onStorage(lookup);
+    std::optional<Account> account = co_await onStorage(lookup);
+    metrics().tokenCheck(account.has_value());
+    co_return account;
 }
 
 std::variant<SocketTarget, HttpApi::Response> HttpApi::upgradeTarget(const Request& request) const {
@@ -264,7 +271,7 @@ asio::awaitable<HttpApi::Response> HttpApi::handle(const Request& request, std::
         response = co_await route(request, client);
     } catch (const std::exception& error) {
         // The database locked for longer than its busy timeout, and the like.
-        logLine(std::string("request failed: ") + error.what());
+        logEvent("request_failed", std::string("request failed: ") + error.what(), {}, client, "error");
         failed = true;
     }
     if (failed) response = unavailable(request);
@@ -315,12 +322,23 @@ asio::awaitable<HttpApi::Response> HttpApi::route(const Request& request, const 
 asio::awaitable<HttpApi::Response> HttpApi::createSession(const Request& request) {
     std::optional<Account> account = co_await bearerAccount(request);
     if (!account) co_return errorResponse(request, http::status::unauthorized, wire::codeUnauthorized);
-    auto created = rooms_.create(account->id);
+    auto created = rooms_.create(account->id, account->email);
     if (auto* refusal = std::get_if<RoomRegistry::Refusal>(&created)) {
-        co_return *refusal == RoomRegistry::Refusal::accountLimit
-            ? errorResponse(request, http::status::too_many_requests, wire::httpRoomLimit)
-            : errorResponse(request, http::status::service_unavailable, wire::httpServerFull);
+        switch (*refusal) {
+        case RoomRegistry::Refusal::accountLimit:
+            metrics().roomRefused(RoomRefusal::accountLimit);
+            co_return errorResponse(request, http::status::too_many_requests, wire::httpRoomLimit);
+        case RoomRegistry::Refusal::draining:
+            // The instance is being taken out: the host says so and can try again later.
+            metrics().roomRefused(RoomRefusal::draining);
+            co_return errorResponse(request, http::status::service_unavailable, wire::httpDraining);
+        case RoomRegistry::Refusal::serverLimit:
+            break;
+        }
+        metrics().roomRefused(RoomRefusal::serverLimit);
+        co_return errorResponse(request, http::status::service_unavailable, wire::httpServerFull);
     }
+    metrics().roomCreated();
     auto& room = std::get<RoomRegistry::Created>(created);
     const std::int64_t now = Room::wallClockMs();
     SessionCredentials credentials;
@@ -333,7 +351,7 @@ asio::awaitable<HttpApi::Response> HttpApi::createSession(const Request& request
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::exchangeCode(const Request& request) {
-    const auto contentType = lower(request[http::field::content_type]);
+    const auto contentType = asciiLower(request[http::field::content_type]);
     if (!contentType.starts_with("application/json")) {
         co_return errorResponse(request, http::status::unsupported_media_type, wire::codeInvalidRequest);
     }
@@ -364,8 +382,11 @@ asio::awaitable<HttpApi::Response> HttpApi::accountMe(const Request& request) {
 HttpApi::Response HttpApi::signInPage(const Request& request) {
     const auto query = queryOf(request.target());
     auto fields = query ? FormData::parse(*query) : std::nullopt;
-    if (!fields || fields->size() != 2 || !fields->contains("challenge") || !fields->contains("port") ||
-        !isBase64UrlToken(fields->at("challenge"), 43, 43) || !isPortText(fields->at("port"))) {
+    // "state" binds the app's callback to its request; apps before it send none.
+    const bool withState = fields && fields->contains("state");
+    if (!fields || fields->size() != (withState ? 3u : 2u) || !fields->contains("challenge") ||
+        !fields->contains("port") || !isBase64UrlToken(fields->at("challenge"), 43, 43) ||
+        !isPortText(fields->at("port")) || (withState && !isSignInState(fields->at("state")))) {
         return signInResponse(
             request, http::status::bad_request,
             SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."));
@@ -373,6 +394,7 @@ HttpApi::Response HttpApi::signInPage(const Request& request) {
     SignInPage::Form form;
     form.challenge = fields->at("challenge");
     form.port = fields->at("port");
+    if (withState) form.state = fields->at("state");
     form.development = config_.development;
     return signInResponse(request, http::status::ok, SignInPage::render(form));
 }
@@ -396,14 +418,17 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
     };
     const std::string challenge = field("challenge");
     const std::string port = field("port");
-    if (!fields || !isBase64UrlToken(challenge, 43, 43) || !isPortText(port)) {
+    const std::string state = field("state");
+    const bool withState = fields && fields->contains("state");
+    if (!fields || !isBase64UrlToken(challenge, 43, 43) || !isPortText(port) || (withState && !isSignInState(state))) {
         co_return signInResponse(
             request, http::status::bad_request,
             SignInPage::notice("Invalid sign-in link", "Start signing in again from the Vantorel app."));
     }
-    SignInPage::Form form{challenge, port, field("email"), {}, development};
+    SignInPage::Form form{challenge, port, state, field("email"), {}, development};
     const std::string email = field("email");
     if (!AccountStore::isValidEmail(email)) {
+        metrics().signIn(SignInOutcome::invalid);
         form.message = "Enter a valid e-mail address.";
         co_return signInResponse(request, http::status::bad_request, SignInPage::render(form));
     }
@@ -415,7 +440,10 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
         if (existing && existing->passwordHash) {
             // Development mode is for password-less test accounts; one with a
             // password signs in only with it, on a server that asks for it.
-            logLine("development sign-in refused for " + printable(email, 80) + " (the account has a password)");
+            metrics().signIn(SignInOutcome::refusedDevelopment);
+            logEvent("sign_in_refused",
+                     "development sign-in refused for " + printable(email, 80) + " (the account has a password)", {},
+                     client);
             form.message = "This account has a password. Development mode signs in only accounts without one.";
             co_return signInResponse(request, http::status::forbidden, SignInPage::render(form));
         }
@@ -431,18 +459,22 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
         if (const auto* refused = std::get_if<SignInThrottle::Refused>(&admitted)) {
             switch (refused->reason) {
             case SignInThrottle::Refused::Reason::backoff:
-                logLine("sign-in attempt held back for " + printable(email, 80) + " from " + client);
+                metrics().signIn(SignInOutcome::heldBack);
+                logEvent("sign_in_held_back", "sign-in attempt held back for " + printable(email, 80), {}, client,
+                         "warning");
                 co_return busyResponse(request, http::status::too_many_requests,
                                        "Too many failed sign-ins. Try again in " +
                                            std::to_string(refused->retryAfter.count()) + " seconds.",
                                        refused->retryAfter);
             case SignInThrottle::Refused::Reason::addressBusy:
+                metrics().signIn(SignInOutcome::heldBack);
                 co_return busyResponse(request, http::status::too_many_requests,
                                        "Too many sign-ins at once from your address. Try again in a moment.",
                                        refused->retryAfter);
             case SignInThrottle::Refused::Reason::busy:
                 break;
             }
+            metrics().signIn(SignInOutcome::busy);
             co_return busyResponse(request, http::status::service_unavailable,
                                    "Too many sign-ins at once. Try again in a moment.", refused->retryAfter);
         }
@@ -454,7 +486,8 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
         bool ok = co_await awaitOn(kdf_, verifyPassword(password, stored));
         if (!ok || !account || !account->passwordHash) {
             throttle_.failed(email, client, SignInThrottle::Clock::now());
-            logLine("sign-in refused for " + printable(email, 80));
+            metrics().signIn(SignInOutcome::wrongPassword);
+            logEvent("sign_in_refused", "sign-in refused for " + printable(email, 80), {}, client, "warning");
             form.message = "The e-mail address or password is wrong.";
             co_return signInResponse(request, http::status::unauthorized, SignInPage::render(form));
         }
@@ -464,13 +497,17 @@ asio::awaitable<HttpApi::Response> HttpApi::signIn(const Request& request, const
     auto issue = [&store = accounts_, accountId, challenge] { return store.issueCode(accountId, challenge); };
     std::optional<std::string> code = co_await onStorage(issue);
     if (!code) {
+        metrics().signIn(SignInOutcome::busy);
         co_return busyResponse(request, http::status::service_unavailable,
                                "Too many sign-ins at once. Try again in a moment.", std::chrono::seconds(1));
     }
-    logLine("sign-in code issued for " + printable(email, 80));
+    metrics().signIn(SignInOutcome::success);
+    logEvent("sign_in", "sign-in code issued for " + printable(email, 80), {}, client);
     auto response = baseResponse(request, http::status::see_other);
     // Only ever the loopback callback of the app, on the port it asked for.
-    response.set(http::field::location, "http://127.0.0.1:" + port + "/callback?code=" + *code);
+    std::string callback = "http://127.0.0.1:" + port + "/callback?code=" + *code;
+    if (withState) callback += "&state=" + state;  // base64url: nothing to escape
+    response.set(http::field::location, callback);
     response.set("Content-Security-Policy", apiCsp);
     response.prepare_payload();
     co_return response;

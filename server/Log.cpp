@@ -1,26 +1,81 @@
 #include "server/Log.h"
 
+#include "core/crypto/Sha256.h"
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
 namespace vantorel::server {
 
-void logLine(std::string_view text) {
+namespace {
+
+std::atomic<LogFormat> format{LogFormat::plain};
+std::atomic<bool> addresses{false};
+
+// "2027-01-04T21:07:32.123Z"
+std::string timestamp() {
     const auto now = std::chrono::system_clock::now();
     const auto seconds = std::chrono::system_clock::to_time_t(now);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};
     gmtime_r(&seconds, &tm);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ ", tm.tm_year + 1900, tm.tm_mon + 1,
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-    std::string line = stamp;
-    line.append(text);
+    return stamp;
+}
+
+void writeLine(std::string line) {
     line.push_back('\n');
     // One write per line keeps lines whole when threads log at once.
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+void configureLog(LogFormat f, bool peerAddresses) {
+    format = f;
+    addresses = peerAddresses;
+}
+
+void logLine(std::string_view text) { logEvent("message", text); }
+
+void logEvent(std::string_view event, std::string_view text, std::string_view roomId, std::string_view peer,
+              std::string_view level) {
+    const bool withPeer = !peer.empty() && addresses.load();
+    if (format.load() == LogFormat::json) {
+        boost::json::object o;
+        o["time"] = timestamp();
+        o["level"] = level;
+        o["event"] = event;
+        if (!roomId.empty()) o["room"] = roomHash(roomId);
+        if (withPeer) o["peer"] = peer;
+        o["message"] = text;
+        writeLine(boost::json::serialize(o));
+        return;
+    }
+    std::string line = timestamp() + " ";
+    if (!roomId.empty()) line += "room " + roomLabel(roomId) + ": ";
+    line.append(text);
+    if (withPeer) line += " from " + std::string(peer);
+    writeLine(std::move(line));
+}
+
+std::string roomHash(std::string_view roomId) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto digest = sha256(roomId);
+    std::string out;
+    for (std::size_t i = 0; i < 6; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
 }
 
 std::string printable(std::string_view text, std::size_t max) {
@@ -34,9 +89,12 @@ std::string printable(std::string_view text, std::size_t max) {
 }
 
 std::string roomLabel(std::string_view roomId) {
-    // An instance's rooms start with its name and "-": the label keeps the name.
-    const auto dash = roomId.find('-');
-    const std::size_t start = dash != std::string_view::npos && dash <= 16 ? dash + 1 : 0;
+    // An instance's rooms are "<name>-" and 22 random characters: the label keeps
+    // the name. The random part may hold a "-" itself, so the prefix is found
+    // from the end (a label of a room without one is never more than 6 characters).
+    constexpr std::size_t randomLength = 22;
+    const bool prefixed = roomId.size() > randomLength + 1 && roomId[roomId.size() - randomLength - 1] == '-';
+    const std::size_t start = prefixed ? roomId.size() - randomLength : 0;
     return std::string(roomId.substr(0, start + 6));
 }
 

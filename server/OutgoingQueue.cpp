@@ -1,6 +1,7 @@
 #include "server/OutgoingQueue.h"
 
 #include "core/models/LatencyRule.h"
+#include "server/Metrics.h"
 
 namespace vantorel::server {
 
@@ -39,7 +40,7 @@ void OutgoingQueue::recycle(Bytes&& bytes, Media media) {
 
 void OutgoingQueue::dropVideo() {
     stats_.videoDropped += video_.size();
-    for (auto& frame : video_) recycle(std::move(frame), Media::video);
+    for (auto& frame : video_) recycle(std::move(frame.bytes), Media::video);
     video_.clear();
     videoBytes_ = 0;
 }
@@ -49,23 +50,30 @@ void OutgoingQueue::pushVideo(Bytes frame, bool keyframe) {
         recycle(std::move(frame), Media::video);
         return;
     }
-    const bool full = video_.size() >= limits_.video || videoBytes_ + frame.size() > limits_.videoBytes;
+    const bool overBudget = videoBytes_ + frame.size() > limits_.videoBytes;
+    const bool full = video_.size() >= limits_.video || overBudget;
+    const auto now = std::chrono::steady_clock::now();
     switch (videoQueueStep(keyframe, needKeyframe_, full)) {
     case VideoQueueStep::replace:
+        metrics().framesDropped(DropReason::superseded, video_.size());
         dropVideo();
         needKeyframe_ = false;
         videoBytes_ = frame.size();
-        video_.push_back(std::move(frame));
+        video_.push_back(Queued{std::move(frame), now});
         break;
     case VideoQueueStep::append:
         videoBytes_ += frame.size();
-        video_.push_back(std::move(frame));
+        video_.push_back(Queued{std::move(frame), now});
         break;
     case VideoQueueStep::restart:
+        metrics().framesDropped(overBudget ? DropReason::queueBudget : DropReason::helperBehind, video_.size() + 1);
         dropVideo();
         needKeyframe_ = true;
-        [[fallthrough]];
+        ++stats_.videoDropped;
+        recycle(std::move(frame), Media::video);
+        break;
     case VideoQueueStep::drop:
+        metrics().framesDropped(DropReason::helperBehind);
         ++stats_.videoDropped;
         recycle(std::move(frame), Media::video);
         break;
@@ -78,14 +86,16 @@ void OutgoingQueue::pushAudio(Bytes packet) {
         return;
     }
     while (audio_.size() >= limits_.audio && !audio_.empty()) {
-        recycle(std::move(audio_.front()), Media::audio);
+        recycle(std::move(audio_.front().bytes), Media::audio);
         audio_.pop_front();
         ++stats_.audioDropped;
+        metrics().framesDropped(DropReason::helperBehind);
     }
-    audio_.push_back(std::move(packet));
+    audio_.push_back(Queued{std::move(packet), std::chrono::steady_clock::now()});
 }
 
 void OutgoingQueue::restartVideo() {
+    metrics().framesDropped(DropReason::superseded, video_.size());
     dropVideo();
     needKeyframe_ = true;
 }
@@ -93,8 +103,9 @@ void OutgoingQueue::restartVideo() {
 void OutgoingQueue::pushClose(std::uint16_t code, std::string reason) {
     if (closing()) return;
     close_ = Close{code, std::move(reason)};
+    metrics().framesDropped(DropReason::superseded, video_.size() + audio_.size());
     dropVideo();
-    for (auto& packet : audio_) recycle(std::move(packet), Media::audio);
+    for (auto& packet : audio_) recycle(std::move(packet.bytes), Media::audio);
     audio_.clear();
 }
 
@@ -118,14 +129,14 @@ std::optional<OutgoingQueue::Item> OutgoingQueue::pop() {
         return item;
     }
     if (!audio_.empty()) {
-        Item item = Binary{std::move(audio_.front()), Media::audio};
+        Item item = Binary{std::move(audio_.front().bytes), Media::audio, audio_.front().at};
         audio_.pop_front();
         ++stats_.audioSent;
         return item;
     }
     if (!video_.empty()) {
-        videoBytes_ -= video_.front().size();
-        Item item = Binary{std::move(video_.front()), Media::video};
+        videoBytes_ -= video_.front().bytes.size();
+        Item item = Binary{std::move(video_.front().bytes), Media::video, video_.front().at};
         video_.pop_front();
         ++stats_.videoSent;
         return item;

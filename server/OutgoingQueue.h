@@ -10,6 +10,7 @@
 #include "core/models/Bytes.h"
 #include "server/BufferPool.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,6 +38,7 @@ public:
     struct Binary {
         Bytes bytes;
         Media media = Media::video;
+        std::chrono::steady_clock::time_point queuedAt{};  // when it was pushed
     };
     struct Close {
         std::uint16_t code;
@@ -102,6 +104,11 @@ private:
         std::string json;
         bool snapshot = false;  // the place of the waiting snapshot
     };
+    // Relayed media with the time it was pushed (for the queue-delay metric).
+    struct Queued {
+        Bytes bytes;
+        std::chrono::steady_clock::time_point at;
+    };
     void dropVideo();
 
     Limits limits_;
@@ -110,9 +117,9 @@ private:
     std::deque<TextEntry> text_;
     std::size_t textBytes_ = 0;
     SnapshotMaker snapshot_;
-    std::deque<Bytes> video_;
+    std::deque<Queued> video_;
     std::size_t videoBytes_ = 0;
-    std::deque<Bytes> audio_;
+    std::deque<Queued> audio_;
     bool needKeyframe_ = true;
     std::optional<Close> close_;
     bool closed_ = false;

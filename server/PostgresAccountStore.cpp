@@ -295,8 +295,9 @@ std::optional<Account> PostgresAccountStore::findAccount(std::string_view email)
 std::optional<std::string> PostgresAccountStore::issueCode(std::int64_t accountId, std::string_view challenge) {
     Lease lease(*this);
     const std::int64_t now = nowMs_();
-    const Param purge[] = {now};
-    execute(lease.get(), "DELETE FROM sign_in_codes WHERE expires_at <= $1::bigint", purge);
+    // Expired codes, and codes a wall clock set back shows as issued in the future, make room.
+    const Param purge[] = {now, now + limits_.codeLifetimeMs + clockSkewMs};
+    execute(lease.get(), "DELETE FROM sign_in_codes WHERE expires_at <= $1::bigint OR expires_at > $2::bigint", purge);
     std::string code = randomToken(32);
     const Param params[] = {digestOf(code), accountId, std::string(challenge), now + limits_.codeLifetimeMs,
                             limits_.maxOutstandingCodes};
@@ -306,6 +307,7 @@ std::optional<std::string> PostgresAccountStore::issueCode(std::int64_t accountI
                                "WHERE (SELECT count(*) FROM sign_in_codes) < $5::bigint",
                                params);
     if (added == 0) return std::nullopt;
+    codeIssued(digestOf(code), limits_);
     return code;
 }
 
@@ -313,15 +315,16 @@ std::optional<std::string> PostgresAccountStore::exchangeCode(std::string_view c
     std::int64_t accountId = 0;
     {
         Lease lease(*this);
-        // One statement takes the code and judges its expiry: of two instances
-        // exchanging the same code at once, only one gets its row.
-        const Param key[] = {digestOf(code), nowMs_()};
+        // One statement takes the code: of two instances exchanging the same
+        // code at once, only one gets its row.
+        const auto digest = digestOf(code);
+        const Param key[] = {digest};
         const auto rows = query(lease.get(),
                                 "DELETE FROM sign_in_codes WHERE code_hash = $1::bytea "
-                                "RETURNING account_id, challenge, expires_at > $2::bigint",
+                                "RETURNING account_id, challenge, expires_at",
                                 key);
         if (rows.empty()) return std::nullopt;
-        if (rows[0].at(2) != "t") return std::nullopt;
+        if (!codeStillValid(digest, toInt(rows[0].at(2)), nowMs_(), limits_)) return std::nullopt;
         if (!constantTimeEqual(pkceChallenge(verifier), rows[0].at(1).value_or(""))) return std::nullopt;
         accountId = toInt(rows[0].at(0));
     }
@@ -352,13 +355,25 @@ std::optional<Account> PostgresAccountStore::accountForToken(std::string_view to
     Lease lease(*this);
     const Param params[] = {digestOf(token), nowMs_(), limits_.tokenLifetimeMs};
     // Only an unexpired token is touched and answers.
-    const auto rows =
-        query(lease.get(),
-              "WITH t AS (UPDATE device_tokens SET last_used_at = $2::bigint "
-              "  WHERE token_hash = $1::bytea AND ($3::bigint <= 0 OR $2::bigint - created_at < $3::bigint)"
-              "  RETURNING account_id) "
-              "SELECT a.id, a.email, a.password_hash FROM accounts a JOIN t ON a.id = t.account_id",
-              params);
+    std::vector<Row> rows;
+    try {
+        rows = query(lease.get(),
+                     "WITH t AS (UPDATE device_tokens SET last_used_at = $2::bigint "
+                     "  WHERE token_hash = $1::bytea AND ($3::bigint <= 0 OR $2::bigint - created_at < $3::bigint)"
+                     "  RETURNING account_id) "
+                     "SELECT a.id, a.email, a.password_hash FROM accounts a JOIN t ON a.id = t.account_id",
+                     params);
+    } catch (const std::exception&) {
+        // The last use is bookkeeping: when the database cannot write it (a
+        // full disk, say), the token is judged by a read alone.
+        rows = query(lease.get(),
+                     "SELECT a.id, a.email, a.password_hash FROM accounts a JOIN device_tokens t "
+                     "  ON a.id = t.account_id WHERE t.token_hash = $1::bytea "
+                     "  AND ($3::bigint <= 0 OR $2::bigint - t.created_at < $3::bigint)",
+                     params);
+        if (!rows.empty()) return accountFromRow(rows.front());
+        return std::nullopt;
+    }
     if (!rows.empty()) return accountFromRow(rows.front());
     if (limits_.tokenLifetimeMs > 0) {
         execute(lease.get(),

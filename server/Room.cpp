@@ -4,6 +4,7 @@
 #include "core/wire/Protocol.h"
 #include "server/ChatRules.h"
 #include "server/Log.h"
+#include "server/Metrics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -109,6 +110,11 @@ bool Room::hostConnected() const {
 Room::Stats Room::stats() const {
     std::scoped_lock lock(mutex_);
     return stats_;
+}
+
+Room::Summary Room::summary() const {
+    std::scoped_lock lock(mutex_);
+    return Summary{Clock::now() - createdAt_, hosts_[0] != nullptr, helper_ != nullptr, stats_.bytesIn};
 }
 
 void Room::runClock() {
@@ -235,9 +241,11 @@ Room::Refusal Room::admitHost(Channel channel, const wire::HostAuth& auth, const
     hostClients_[index] = std::string(clientId);
     if (channel == Channel::control) {
         const auto& declares = auth.capabilities;
-        logLine("room " + roomLabel(id_) + ": host connected (platform " + declared(declares.platform) + ", version " +
-                declared(declares.version) + ", imageChat " + declared(declares.imageChat) + ", qualityTelemetry " +
-                declared(declares.qualityTelemetry) + ")");
+        logEvent("host_connected",
+                 "host connected (platform " + declared(declares.platform) + ", version " + declared(declares.version) +
+                     ", imageChat " + declared(declares.imageChat) + ", qualityTelemetry " +
+                     declared(declares.qualityTelemetry) + ")",
+                 id_);
         hostCapabilities_ = declares;
         // A new control channel starts with nothing shared until the host says so.
         state_ = SharingState{};
@@ -268,7 +276,7 @@ Room::Refusal Room::admitHelper(const wire::HelperAuth& auth, const std::shared_
     resetSubscriptionRequests();
     helperVideo_.reset();
     if (auth.video) helperVideo_ = ++videoGenerations_;
-    logLine("room " + roomLabel(id_) + ": helper connected");
+    logEvent("helper_connected", "helper connected", id_);
     send(peer, wire::HelperSnapshot{helperState(), history_});
     sendHostSnapshot();
     return std::nullopt;
@@ -297,7 +305,7 @@ void Room::hostMessage(Channel channel, const std::shared_ptr<Peer>& peer,
     } else if (const auto* state = std::get_if<wire::SharingState>(message)) {
         receiveState(*state);
     } else if (std::holds_alternative<wire::EndSession>(*message)) {
-        logLine("room " + roomLabel(id_) + ": host ended the session");
+        logEvent("host_ended", "host ended the session", id_);
         endLocked("host");
     } else {
         sendError(peer, wire::codeInvalidRequest);
@@ -306,12 +314,14 @@ void Room::hostMessage(Channel channel, const std::shared_ptr<Peer>& peer,
 
 void Room::receiveState(const wire::SharingState& message) {
     if (const auto& quality = message.quality) {
-        logLine("room " + roomLabel(id_) + ": capture attempt " +
-                (quality->attempt ? std::to_string(*quality->attempt) : std::string("?")) +
-                (quality->result ? " result " + printable("\"" + *quality->result + "\"", 40) : std::string(" began")));
+        logEvent(
+            "capture_attempt",
+            "capture attempt " + (quality->attempt ? std::to_string(*quality->attempt) : std::string("?")) +
+                (quality->result ? " result " + printable("\"" + *quality->result + "\"", 40) : std::string(" began")),
+            id_);
     }
     if (message.error) {
-        logLine("room " + roomLabel(id_) + ": host reports: " + printable(*message.error, 900));
+        logEvent("host_report", "host reports: " + printable(*message.error, 900), id_, {}, "warning");
     }
     const SharingState next{message.sharing, message.systemAudio, message.microphone};
     const bool changed = next.sharing != state_.sharing || next.systemAudio != state_.systemAudio ||
@@ -362,6 +372,7 @@ void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sende
     historyById_.emplace(stored.id, history_.size());
     history_.push_back(std::move(stored));
     historyBytes_ += cost;
+    metrics().chatRelayed(sender == wire::roleHost);
     send(from, ack);
     if (hosts_[0]) hosts_[0]->sendText(relayed);
     if (helper_) helper_->sendText(std::move(relayed));
@@ -375,11 +386,14 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
         sendError(peer, wire::codeInvalidRequest);
         return;
     }
+    stats_.bytesIn += payload.size();
     if (channel == Channel::video) {
         ++stats_.videoIn;
+        metrics().frameReceived(MediaKind::video, payload.size());
         const auto keyframe = wire::isKeyframe(payload);
         if (!keyframe) {
             ++stats_.videoMalformed;
+            metrics().framesDropped(DropReason::malformed);
             return;
         }
         if (!helper_ || !helperVideo_ || !state_.sharing) return;
@@ -391,10 +405,12 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
         return;
     }
     ++stats_.audioIn;
+    metrics().frameReceived(MediaKind::audio, payload.size());
     const bool announced = wire::isAudioPacket(payload) &&
                            (payload[0] == wire::audioSourceSystem ? state_.systemAudio : state_.microphone);
     if (!announced) {
         ++stats_.audioRefused;
+        metrics().framesDropped(wire::isAudioPacket(payload) ? DropReason::notAnnounced : DropReason::malformed);
         return;
     }
     if (!helper_) return;
@@ -490,7 +506,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         dropHostChannel(Channel::video, wire::closeGoingAway);
         dropHostChannel(Channel::audio, wire::closeGoingAway);
         state_ = SharingState{};
-        logLine("room " + roomLabel(id_) + ": host control channel closed");
+        logEvent("host_disconnected", "host control channel closed", id_);
         if (helper_) helper_->restartVideo();
         sendHelperStatus();
         return;
@@ -506,7 +522,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         helper_.reset();
         helperVideo_.reset();
         resetSubscriptionRequests();
-        logLine("room " + roomLabel(id_) + ": helper left");
+        logEvent("helper_left", "helper left", id_);
         sendHostSnapshot();
     }
 }
@@ -530,9 +546,11 @@ void Room::endLocked(std::string_view why) {
     }
     if (helper_) helper_->close(wire::closeNormal, std::string(wire::sessionEndedReason));
     helper_.reset();
-    logLine("room " + roomLabel(id_) + ": ended (" + std::string(why) + "), " + std::to_string(history_.size()) +
-            " messages, video in " + std::to_string(stats_.videoIn) + " (malformed " +
-            std::to_string(stats_.videoMalformed) + "), audio in " + std::to_string(stats_.audioIn));
+    logEvent("room_ended",
+             "ended (" + std::string(why) + "), " + std::to_string(history_.size()) + " messages, video in " +
+                 std::to_string(stats_.videoIn) + " (malformed " + std::to_string(stats_.videoMalformed) +
+                 "), audio in " + std::to_string(stats_.audioIn),
+             id_);
     history_.clear();
     historyById_.clear();
     // The registry forgets the room once the lock is released (see Guard).

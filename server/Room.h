@@ -86,8 +86,21 @@ public:
         std::uint64_t videoMalformed = 0;
         std::uint64_t audioIn = 0;
         std::uint64_t audioRefused = 0;
+        std::uint64_t bytesIn = 0;  // media bytes from the host
     };
     Stats stats() const;
+
+    // The account's address, for the operator's list; set once, before start().
+    void setOwnerEmail(std::string email) { ownerEmail_ = std::move(email); }
+    const std::string& ownerEmail() const { return ownerEmail_; }
+    // What the operator's list and the metrics show of the room, read at once.
+    struct Summary {
+        std::chrono::steady_clock::duration age{};
+        bool hostConnected = false;
+        bool helperConnected = false;
+        std::uint64_t bytesIn = 0;
+    };
+    Summary summary() const;
 
 private:
     class Guard;
@@ -128,6 +141,7 @@ private:
     Digest hostTokenHash_;
     Digest helperTokenHash_;
     std::int64_t accountId_;
+    std::string ownerEmail_;
     std::function<void(const std::string&)> onEnded_;
     // Set when a call ended the room; run by the Guard once the lock is released.
     std::function<void(const std::string&)> endedCallback_;

@@ -10,13 +10,15 @@ namespace vantorel::server {
 RoomRegistry::RoomRegistry(boost::asio::any_io_executor executor, const SessionLimits& limits, std::string instanceId)
     : executor_(std::move(executor)), limits_(limits), idPrefix_(instanceId.empty() ? "" : instanceId + "-") {}
 
-std::variant<RoomRegistry::Created, RoomRegistry::Refusal> RoomRegistry::create(std::int64_t accountId) {
+std::variant<RoomRegistry::Created, RoomRegistry::Refusal> RoomRegistry::create(std::int64_t accountId,
+                                                                                std::string ownerEmail) {
     std::variant<Created, Refusal> result = Refusal::serverLimit;
     std::shared_ptr<Room> replaced;
     std::size_t live = 0;
     {
         std::scoped_lock lock(mutex_);
         if (closed_) return Refusal::serverLimit;
+        if (draining_) return Refusal::draining;
         std::size_t owned = 0;
         for (const auto& [id, room] : rooms_) {
             if (room->accountId() != accountId) continue;
@@ -39,6 +41,7 @@ std::variant<RoomRegistry::Created, RoomRegistry::Refusal> RoomRegistry::create(
             created.room = std::make_shared<Room>(boost::asio::make_strand(executor_), limits_, id,
                                                   sha256(created.hostToken), sha256(created.helperToken), accountId,
                                                   [this](const std::string& ended) { forget(ended); });
+            created.room->setOwnerEmail(std::move(ownerEmail));
             rooms_.emplace(id, created.room);
             result = std::move(created);
         }
@@ -50,7 +53,7 @@ std::variant<RoomRegistry::Created, RoomRegistry::Refusal> RoomRegistry::create(
     if (replaced) replaced->end("replaced by a newer session of the account");
     if (auto* created = std::get_if<Created>(&result)) {
         created->room->start();
-        logLine("room " + roomLabel(created->room->id()) + ": created (" + std::to_string(live) + " live)");
+        logEvent("room_created", "created (" + std::to_string(live) + " live)", created->room->id());
     }
     return result;
 }
@@ -69,6 +72,24 @@ std::size_t RoomRegistry::size() const {
 void RoomRegistry::forget(const std::string& id) {
     std::scoped_lock lock(mutex_);
     rooms_.erase(id);
+}
+
+void RoomRegistry::drain() {
+    std::scoped_lock lock(mutex_);
+    draining_ = true;
+}
+
+bool RoomRegistry::draining() const {
+    std::scoped_lock lock(mutex_);
+    return draining_;
+}
+
+std::vector<std::shared_ptr<Room>> RoomRegistry::list() const {
+    std::scoped_lock lock(mutex_);
+    std::vector<std::shared_ptr<Room>> rooms;
+    rooms.reserve(rooms_.size());
+    for (const auto& [id, room] : rooms_) rooms.push_back(room);
+    return rooms;
 }
 
 void RoomRegistry::shutdown() {

@@ -2,7 +2,9 @@
 
 #include "core/async/ThreadName.h"
 #include "core/net/TcpOrTlsStream.h"
+#include "server/AdminSocket.h"
 #include "server/Log.h"
+#include "server/MetricsEndpoint.h"
 #include "server/WebSocketPeer.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -103,6 +105,15 @@ void Server::start() {
     acceptor_.listen(asio::socket_base::max_listen_connections);
     port_ = acceptor_.local_endpoint().port();
     api_.setPort(port_);
+    if (config_.metricsAddress) {
+        metrics().enable();
+        metricsEndpoint_ = std::make_unique<MetricsEndpoint>(net_, metricsSources());
+        metricsEndpoint_->start(*config_.metricsAddress, config_.metricsPort);
+    }
+    if (!config_.adminSocket.empty()) {
+        admin_ = std::make_unique<AdminSocket>(config_.adminSocket,
+                                               [this](std::string_view command) { return adminCommand(command); });
+    }
     started_ = true;
 
     netWork_.emplace(net_.get_executor());
@@ -128,8 +139,14 @@ void Server::start() {
             storage_.run();
         });
     }
-    logLine(std::string("listening on ") + localUrl() + " with " + std::to_string(threads_) + " network thread" +
-            (threads_ == 1 ? "" : "s") + (config_.development ? " (development mode)" : ""));
+    logEvent("listening", std::string("listening on ") + localUrl() + " with " + std::to_string(threads_) +
+                              " network thread" + (threads_ == 1 ? "" : "s") +
+                              (config_.development ? " (development mode)" : ""));
+    if (metricsEndpoint_) {
+        const auto& address = *config_.metricsAddress;
+        logLine("metrics on http://" + (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
+                std::to_string(metricsEndpoint_->port()) + "/metrics");
+    }
 }
 
 void Server::runNetwork() {
@@ -149,6 +166,8 @@ void Server::runNetwork() {
 void Server::stop() {
     if (!started_ || stopped_) return;
     stopped_ = true;
+    admin_.reset();
+    if (metricsEndpoint_) metricsEndpoint_->stop();
     asio::post(acceptor_.get_executor(), [this] {
         boost::system::error_code ignored;
         acceptor_.close(ignored);
@@ -175,7 +194,7 @@ void Server::stop() {
     storage_.stop();
     for (auto& thread : storageThreads_)
         if (thread.joinable()) thread.join();
-    logLine("stopped");
+    logEvent("stopped", "stopped");
 }
 
 asio::awaitable<void> Server::acceptLoop() {

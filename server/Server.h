@@ -13,6 +13,8 @@
 #include "server/AccountStore.h"
 #include "server/ConnectionRegistry.h"
 #include "server/HttpApi.h"
+#include "server/Metrics.h"
+#include "server/MetricsEndpoint.h"
 #include "server/RoomRegistry.h"
 #include "server/ServerConfig.h"
 #include "server/StaticFiles.h"
@@ -39,6 +41,8 @@ class TcpOrTlsStream;
 
 namespace vantorel::server {
 
+class AdminSocket;
+
 class Server {
 public:
     // Validates the configuration, opens the database and reads the web files.
@@ -52,6 +56,23 @@ public:
     void start();
     // Closes the listener, every room and every connection, then joins.
     void stop();
+
+    // Takes no new rooms from now on (hosts are told "draining"); the running
+    // rooms go on until they end or `config().drainTime` has passed, after
+    // which drainFinished() is true and the owner calls stop(). Thread-safe.
+    void drain();
+    bool draining() const { return rooms_.draining(); }
+    bool drainFinished() const;
+
+    // The metrics listener's port (0 when it is off).
+    std::uint16_t metricsPort() const;
+    // The gauges the metrics read at a scrape.
+    Metrics::Gauges gauges() const;
+    // One command of the operator's local socket ("rooms", "end-room ID",
+    // "drain"): its output; std::invalid_argument for a refusal.
+    std::string adminCommand(std::string_view command);
+    // Runs `f` on a network thread soon (the watchdog's proof that they turn).
+    void postToNetwork(std::function<void()> f) { post(std::move(f)); }
 
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:<port>" (or https), for local clients and the log.
@@ -72,6 +93,8 @@ private:
     boost::asio::awaitable<void> acceptLoop();
     boost::asio::awaitable<void> serve(TcpOrTlsStream stream, std::uint64_t id, std::string client, bool viaProxy);
     void runNetwork();
+    // What the metrics listener reads (ServerOperations.cpp).
+    MetricsEndpoint::Sources metricsSources();
     void post(std::function<void()> f);
 
     ServerConfig config_;
@@ -87,6 +110,9 @@ private:
     RoomRegistry rooms_;
     HttpApi api_;
     ConnectionRegistry connections_;
+    std::unique_ptr<MetricsEndpoint> metricsEndpoint_;
+    std::unique_ptr<AdminSocket> admin_;
+    std::atomic<std::chrono::steady_clock::rep> drainDeadline_ = 0;
     // On a strand of its own: the accept loop and stop() take turns on it.
     boost::asio::ip::tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;

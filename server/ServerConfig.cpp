@@ -1,5 +1,7 @@
 #include "server/ServerConfig.h"
 
+#include <charconv>
+
 #include <boost/asio/ip/address.hpp>
 
 #include <stdexcept>
@@ -76,6 +78,36 @@ void ServerConfig::validate() const {
         throw std::invalid_argument("database connections must be 1 to 64");
     }
     if (webRoot.empty()) throw std::invalid_argument("web root folder is required");
+    if (metricsAddress) {
+        const auto metrics = boost::asio::ip::make_address(*metricsAddress, ec);
+        if (ec) throw std::invalid_argument("metrics address must be an IP address: " + *metricsAddress);
+        const auto listen = boost::asio::ip::make_address(listenAddress);
+        const bool sameAddress = metrics == listen || metrics.is_unspecified() || listen.is_unspecified();
+        if (sameAddress && metricsPort == port && port != 0) {
+            throw std::invalid_argument("the metrics listener cannot share the public address and port");
+        }
+    }
+}
+
+std::pair<std::string, std::uint16_t> parseListenAddress(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == text.size()) {
+        throw std::invalid_argument("give ADDRESS:PORT, not " + std::string(text));
+    }
+    std::string address(text.substr(0, colon));
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    const auto portText = text.substr(colon + 1);
+    unsigned port = 0;
+    const auto [ptr, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (ec != std::errc() || ptr != portText.data() + portText.size() || port > 65535) {
+        throw std::invalid_argument("not a port: " + std::string(portText));
+    }
+    boost::system::error_code bad;
+    boost::asio::ip::make_address(address, bad);
+    if (bad) throw std::invalid_argument("not an IP address: " + address);
+    return {address, static_cast<std::uint16_t>(port)};
 }
 
 }  // namespace vantorel::server

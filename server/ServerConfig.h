@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantorel::server {
@@ -90,6 +92,15 @@ struct ServerConfig {
     // Connections of a PostgreSQL account store (`databasePath` "postgresql://...").
     unsigned databaseConnections = 4;
     SessionLimits limits;
+    // The operator's listener for /metrics, /healthz and /readyz (plain HTTP,
+    // never the public address and port); none: off.
+    std::optional<std::string> metricsAddress;
+    std::uint16_t metricsPort = 9464;  // 0 lets the system choose (tests)
+    // The operator's local socket (a Unix socket, mode 0600) for the room list,
+    // ending a room and draining; empty: none.
+    std::string adminSocket;
+    // While draining, running rooms may go on this long before they are ended.
+    std::chrono::seconds drainTime{0};
 
     bool isTls() const { return tlsCertificate.has_value(); }
     // Throws std::invalid_argument naming the broken rule.
@@ -100,5 +111,7 @@ bool isLoopbackAddress(const std::string& address);
 // 1 to 16 ASCII letters and digits: inside the room identifier's characters and
 // without its "-", which ends the prefix.
 bool isInstanceId(std::string_view id);
+// "ADDRESS:PORT" or "[IPv6]:PORT" as --metrics-listen takes it; throws std::invalid_argument.
+std::pair<std::string, std::uint16_t> parseListenAddress(std::string_view text);
 
 }  // namespace vantorel::server

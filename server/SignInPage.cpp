@@ -61,6 +61,9 @@ std::string SignInPage::render(const Form& form) {
     page += "<form method=\"post\" action=\"/account\">";
     page += "<input type=\"hidden\" name=\"challenge\" value=\"" + escape(form.challenge) + "\">";
     page += "<input type=\"hidden\" name=\"port\" value=\"" + escape(form.port) + "\">";
+    if (!form.state.empty()) {
+        page += "<input type=\"hidden\" name=\"state\" value=\"" + escape(form.state) + "\">";
+    }
     page +=
         "<label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" "
         "autocomplete=\"username\" required value=\"" +

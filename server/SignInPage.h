@@ -11,6 +11,7 @@ struct SignInPage {
     struct Form {
         std::string challenge;
         std::string port;
+        std::string state;  // the app's request binding, carried to the redirect; empty for none
         std::string email;
         std::string message;  // shown above the form; empty for none
         bool development = false;

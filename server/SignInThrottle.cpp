@@ -1,5 +1,7 @@
 #include "server/SignInThrottle.h"
 
+#include "core/crypto/Ascii.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -7,11 +9,7 @@ namespace vantorel::server {
 
 namespace {
 
-std::string emailKey(std::string_view email) {
-    std::string key(email);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    return key;
-}
+std::string emailKey(std::string_view email) { return asciiLower(email); }
 
 }  // namespace
 

@@ -77,26 +77,29 @@ std::optional<Account> SqliteAccountStore::findAccount(std::string_view email) {
 
 std::optional<std::string> SqliteAccountStore::issueCode(std::int64_t accountId, std::string_view challenge) {
     const std::int64_t now = nowMs_();
-    const Value purge[] = {now};
-    db_.execute("DELETE FROM sign_in_codes WHERE expires_at <= ?1", purge);
+    // Expired codes, and codes a wall clock set back shows as issued in the future, make room.
+    const Value purge[] = {now, now + limits_.codeLifetimeMs + clockSkewMs};
+    db_.execute("DELETE FROM sign_in_codes WHERE expires_at <= ?1 OR expires_at > ?2", purge);
     const auto count = db_.query("SELECT COUNT(*) FROM sign_in_codes");
     if (std::get<std::int64_t>(count.at(0).at(0)) >= limits_.maxOutstandingCodes) return std::nullopt;
     std::string code = randomToken(32);
     const Value params[] = {digestOf(code), accountId, std::string(challenge), now + limits_.codeLifetimeMs};
     db_.execute("INSERT INTO sign_in_codes(code_hash, account_id, challenge, expires_at) VALUES(?1, ?2, ?3, ?4)",
                 params);
+    codeIssued(digestOf(code), limits_);
     return code;
 }
 
 std::optional<std::string> SqliteAccountStore::exchangeCode(std::string_view code, std::string_view verifier) {
-    // Taken and judged in one statement: a second exchange of the code finds nothing.
-    const Value key[] = {digestOf(code), nowMs_()};
-    auto rows = db_.query(
-        "DELETE FROM sign_in_codes WHERE code_hash = ?1 RETURNING account_id, challenge, expires_at > ?2", key);
+    // Taken in one statement: a second exchange of the code finds nothing.
+    const std::vector<std::uint8_t> digest = digestOf(code);
+    const Value key[] = {digest};
+    auto rows =
+        db_.query("DELETE FROM sign_in_codes WHERE code_hash = ?1 RETURNING account_id, challenge, expires_at", key);
     if (rows.empty()) return std::nullopt;
     const auto accountId = std::get<std::int64_t>(rows[0].at(0));
     const auto& challenge = std::get<std::string>(rows[0].at(1));
-    if (std::get<std::int64_t>(rows[0].at(2)) == 0) return std::nullopt;
+    if (!codeStillValid(digest, std::get<std::int64_t>(rows[0].at(2)), nowMs_(), limits_)) return std::nullopt;
     if (!constantTimeEqual(pkceChallenge(verifier), challenge)) return std::nullopt;
     return issueDeviceToken(accountId);
 }
@@ -127,11 +130,19 @@ std::optional<Account> SqliteAccountStore::accountForToken(std::string_view toke
     if (rows.empty()) return std::nullopt;
     const std::int64_t now = nowMs_();
     if (limits_.tokenLifetimeMs > 0 && now - std::get<std::int64_t>(rows[0].at(3)) >= limits_.tokenLifetimeMs) {
-        db_.execute("DELETE FROM device_tokens WHERE token_hash = ?1", key);
+        try {
+            db_.execute("DELETE FROM device_tokens WHERE token_hash = ?1", key);
+        } catch (const std::exception&) {
+            // Refused either way; the row goes at a later use.
+        }
         return std::nullopt;
     }
-    const Value touch[] = {now, digestOf(token)};
-    db_.execute("UPDATE device_tokens SET last_used_at = ?1 WHERE token_hash = ?2", touch);
+    // The last use is bookkeeping: a write that fails (a full disk, say) must
+    // not refuse a valid token.
+    try {
+        const Value touch[] = {now, digestOf(token)};
+        db_.execute("UPDATE device_tokens SET last_used_at = ?1 WHERE token_hash = ?2", touch);
+    } catch (const std::exception&) {}
     return accountFromRow(rows.front());
 }
 

@@ -3,6 +3,7 @@
 #include "core/net/TcpOrTlsStream.h"
 #include "core/wire/Protocol.h"
 #include "server/Log.h"
+#include "server/Metrics.h"
 #include "server/RoomRegistry.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -258,9 +259,14 @@ asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
             writeDeadline_.cancel();
         } else if (auto* binary = std::get_if<OutgoingQueue::Binary>(&*item)) {
             ws_.binary(true);
+            const auto waited = Clock::now() - binary->queuedAt;
             armDeadline(writeDeadline_, limits_.writeTimeout);
             co_await ws_.async_write(asio::buffer(binary->bytes), asio::redirect_error(asio::use_awaitable, ec));
             writeDeadline_.cancel();
+            if (!ec)
+                metrics().frameRelayed(
+                    binary->media == OutgoingQueue::Media::video ? MediaKind::video : MediaKind::audio,
+                    binary->bytes.size(), waited);
             std::scoped_lock lock(queueMutex_);
             queue_.recycle(std::move(binary->bytes), binary->media);
         } else if (auto* closing = std::get_if<OutgoingQueue::Close>(&*item)) {

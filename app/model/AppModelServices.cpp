@@ -24,8 +24,13 @@ asio::awaitable<std::string> browserSignIn(asio::any_io_executor network, Connec
     BrowserLogin::Exchange exchange = [host](std::string code, std::string verifier) {
         return host->exchangeDeviceCode(std::move(code), std::move(verifier));
     };
-    std::string token =
-        co_await BrowserLogin::signIn(std::move(address), std::move(exchange), std::move(update), *opener);
+    BrowserLogin::Identify identify = [host](std::string token) -> asio::awaitable<std::optional<std::string>> {
+        const std::optional<DesktopAccount> account = co_await host->account(std::move(token));
+        if (!account) co_return std::nullopt;
+        co_return account->email;
+    };
+    std::string token = co_await BrowserLogin::signIn(std::move(address), std::move(exchange), std::move(update),
+                                                      *opener, BrowserLogin::defaultTimeout, std::move(identify));
     co_return token;
 }
 

@@ -13,6 +13,10 @@ public:
     // Asks the browser to open `url`; true when the request was accepted.
     // Returns without waiting for the browser. Call on the main executor.
     virtual bool open(const std::string& url) = 0;
+
+    // The pages opened are no longer needed (the sign-in ended): removes
+    // whatever open() left behind for the browser. Call on the main executor.
+    virtual void discard() {}
 };
 
 }  // namespace vantorel

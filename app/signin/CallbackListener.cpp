@@ -1,6 +1,9 @@
 #include "app/signin/CallbackListener.h"
 
+#include <openssl/crypto.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,10 +21,19 @@ using asio::ip::tcp;
 
 namespace {
 constexpr auto withError = asio::as_tuple(asio::use_awaitable);
-}
 
-CallbackListener::CallbackListener(asio::any_io_executor executor)
+// Compares without a timing that tells how much of the secret matched.
+bool sameSecret(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+}  // namespace
+
+CallbackListener::CallbackListener(asio::any_io_executor executor, std::string state, Redeem redeem,
+                                   std::chrono::nanoseconds readDeadline)
     : executor_(executor),
+      state_(std::move(state)),
+      redeem_(std::move(redeem)),
+      readDeadline_(readDeadline),
       acceptor_(executor),
       timeout_(executor),
       wakeUp_(executor, asio::steady_timer::time_point::max()) {
@@ -65,9 +77,27 @@ void CallbackListener::finish(std::optional<std::string> code, std::exception_pt
     wake();
 }
 
-void CallbackListener::done(std::uint64_t id, std::optional<std::string> code) {
-    connections_.erase(id);
-    if (code) finish(std::move(code), nullptr);
+void CallbackListener::done(std::uint64_t id, std::optional<std::string> result, std::exception_ptr failure) {
+    if (const auto found = connections_.find(id); found != connections_.end()) {
+        found->second.deadline->cancel();
+        connections_.erase(found);
+    }
+    if (result || failure) finish(std::move(result), std::move(failure));
+}
+
+bool CallbackListener::makeRoom() {
+    if (connections_.size() < maxConnections) return true;
+    // The oldest connection that has not sent its whole head gives way: a
+    // browser sends its request at once, so only idle connections wait long.
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (!it->second.reading) continue;
+        boost::system::error_code ignored;
+        it->second.deadline->cancel();
+        it->second.socket->close(ignored);
+        connections_.erase(it);
+        return true;
+    }
+    return false;
 }
 
 asio::awaitable<void> CallbackListener::expireAfter(std::chrono::nanoseconds timeout) {
@@ -86,13 +116,19 @@ asio::awaitable<void> CallbackListener::acceptLoop() {
             finish(std::nullopt, std::make_exception_ptr(boost::system::system_error(ec)));
             co_return;
         }
-        if (connections_.size() >= maxConnections) {
+        if (!makeRoom()) {
             boost::system::error_code ignored;
             socket->close(ignored);
             continue;
         }
         const std::uint64_t id = nextConnection_++;
-        connections_.emplace(id, socket);
+        auto deadline = std::make_shared<asio::steady_timer>(executor_);
+        deadline->expires_after(readDeadline_);
+        deadline->async_wait([socket](const boost::system::error_code& expired) {
+            boost::system::error_code ignored;
+            if (!expired) socket->close(ignored);  // its read fails, and the connection ends unanswered
+        });
+        connections_.emplace(id, Connection{socket, std::move(deadline), true});
         spawn(readRequest(id, socket, port()));
     }
 }
@@ -118,15 +154,53 @@ asio::awaitable<void> CallbackListener::readRequest(std::uint64_t id, std::share
         }
     }
 
-    std::optional<std::string> code = CallbackRequest::code(std::string_view(buffer.data(), headerEnd), port);
-    const std::string answer = CallbackRequest::answer(code.has_value());
-    // Sent or not, the connection ends here.
+    if (const auto found = connections_.find(id); found != connections_.end()) {
+        found->second.deadline->cancel();
+        found->second.reading = false;
+    }
+    using Outcome = CallbackRequest::Outcome;
+    Outcome outcome = Outcome::invalid;
+    std::string account;
+    std::optional<std::string> result;
+    std::exception_ptr failure;
+    const auto callback = CallbackRequest::parse(std::string_view(buffer.data(), headerEnd), port);
+    if (!callback || !sameSecret(callback->state, state_)) {
+        outcome = Outcome::invalid;  // malformed, or another sign-in's (or a forger's) callback
+    } else if (redeeming_ || finished_ || stopped_) {
+        outcome = Outcome::busy;
+    } else {
+        redeeming_ = true;
+        try {
+            Redemption redeemed = co_await redeem(callback->code);
+            if (redeemed.result) {
+                outcome = Outcome::signedIn;
+                result = std::move(redeemed.result);
+                account = std::move(redeemed.account);
+            } else {
+                outcome = Outcome::refused;
+            }
+        } catch (...) {
+            outcome = Outcome::failed;
+            failure = std::current_exception();
+        }
+        redeeming_ = false;
+    }
+    const std::string answer = CallbackRequest::answer(outcome, account);
+    // Sent or not, the connection ends here; the answer goes out before the
+    // result is handed on (which stops the listener).
     const auto [sendError, sent] = co_await asio::async_write(*socket, asio::buffer(answer), withError);
     (void)sendError;
     (void)sent;
     socket->shutdown(Socket::shutdown_send, ignored);
     socket->close(ignored);
-    done(id, std::move(code));
+    done(id, std::move(result), std::move(failure));
+}
+
+asio::awaitable<CallbackListener::Redemption> CallbackListener::redeem(std::string code) {
+    // Run as its own task so that stop() can cancel it through redeemCancel_.
+    Redemption redeemed = co_await asio::co_spawn(
+        executor_, redeem_(std::move(code)), asio::bind_cancellation_slot(redeemCancel_.slot(), asio::use_awaitable));
+    co_return redeemed;
 }
 
 asio::awaitable<std::string> CallbackListener::firstCode() {
@@ -148,7 +222,11 @@ asio::awaitable<void> CallbackListener::stop() {
         boost::system::error_code ignored;
         timeout_.cancel();
         acceptor_.close(ignored);
-        for (auto& [id, socket] : connections_) socket->close(ignored);
+        for (auto& [id, connection] : connections_) {
+            connection.deadline->cancel();
+            connection.socket->close(ignored);
+        }
+        if (redeeming_) redeemCancel_.emit(asio::cancellation_type::terminal);
     }
     while (runningTasks_ > 0) {
         wakeUp_.expires_at(asio::steady_timer::time_point::max());

@@ -19,12 +19,16 @@ public:
 
     bool open(const std::string& url) override;
 
+    void discard() override { ++discards_; }
+
     const std::vector<std::string>& urls() const noexcept { return urls_; }
+    int discards() const noexcept { return discards_; }
 
 private:
     bool accepts_;
     Browser browser_;
     std::vector<std::string> urls_;
+    int discards_ = 0;
 };
 
 }  // namespace vantorel

@@ -2,6 +2,8 @@
 
 #include "core/async/TaskHandle.h"
 #include "core/crypto/Utf8.h"
+#include "core/models/ErrorText.h"
+#include "core/net/NetClient.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -60,8 +62,14 @@ int TerminalHost::run() {
     StdinLines::Callbacks lines;
     lines.line = [this](std::string line) { queueLine(std::move(line)); };
     lines.tooLong = [this] { output_.note("error", "A line longer than 64 KiB was not sent."); };
+    // Lines read before the end still go out; only new ones can no longer come.
+    lines.end = [this] {
+        if (!running_) return;
+        std::string text = "Standard input is closed: lines typed here are no longer sent as chat.";
+        if (model_->active()) text += " The session goes on (Ctrl-C ends it).";
+        output_.note("chat", text, {{"input", "closed"}});
+    };
     stdin_ = std::make_unique<StdinLines>(io_.get_executor(), std::move(lines));
-    stdin_->start();
 
     asio::co_spawn(io_, main(), [this](std::exception_ptr failure) {
         if (failure && running_) {
@@ -117,6 +125,7 @@ asio::awaitable<void> TerminalHost::pause(std::chrono::milliseconds duration) {
 
 asio::awaitable<void> TerminalHost::main() {
     output_.note("start", "Vantorel host for " + model_->server() + ".", {{"server", model_->server()}});
+    stdin_->start();
     render();
     std::optional<Outcome> refused = co_await signIn();
     Outcome outcome;
@@ -159,10 +168,43 @@ asio::awaitable<std::optional<TerminalHost::Outcome>> TerminalHost::signIn() {
         if (browser) {
             co_return Outcome{ExitCode::signInNeeded, "Sign-in did not complete: " + message};
         }
-        // No token, or the server refused it: sign in through the browser.
+        // No token, or the server refused it: sign in through the browser, once the server
+        // answers (its sign-in page cannot open before).
+        auto failure = std::make_shared<std::optional<std::string>>();
+        TaskHandle probe = TaskHandle::spawn(executor, probeServer(failure));
+        auto probed = [this, &probe] { return stopRequested_ || probe.done(); };
+        co_await waitUntil(probed);
+        if (stopRequested_) {
+            probe.cancel();
+            co_await probe.wait();
+            co_return Outcome{ExitCode::ended, "Stopped before a session began."};
+        }
+        if (*failure) {
+            const std::string text = "Cannot reach the server " + model_->server() + ": " + **failure;
+            output_.note("retry", text + " Retrying in " + seconds(delay) + ".",
+                         {{"text", text}, {"retryInSeconds", delay.count() / 1000.0}});
+            co_await pause(delay);
+            delay = std::min(delay * 2, settings_.maxRetryDelay);
+            continue;
+        }
         if (!message.empty()) output_.note("account", message);
         browser = true;
     }
+}
+
+asio::awaitable<void> TerminalHost::probeServer(std::shared_ptr<std::optional<std::string>> failure) {
+    std::string url = model_->server();
+    if (url.empty() || url.back() != '/') url += '/';
+    try {
+        NetClient client(io_.get_executor());
+        HttpRequest request;
+        request.url = url;
+        request.timeout = std::chrono::seconds(10);
+        co_await client.request(std::move(request));
+    } catch (...) {
+        *failure = errorDescription(std::current_exception());
+    }
+    wakeUp();
 }
 
 asio::awaitable<TerminalHost::Outcome> TerminalHost::shareSession() {
@@ -215,10 +257,8 @@ void TerminalHost::render() {
     if (!running_) return;
     const AppModel& model = *model_;
 
-    if (model.browserURL() && model.browserURL() != shownBrowserURL_) {
-        output_.note("signIn", "Sign in in your browser: " + *model.browserURL(), {{"url", *model.browserURL()}});
-    }
-    shownBrowserURL_ = model.browserURL();
+    // The sign-in page is announced by the browser opener (TerminalBrowserOpener), which alone
+    // knows whether the browser was opened and its address must stay unprinted.
 
     const std::optional<std::string> email =
         model.account() ? std::optional<std::string>(model.account()->email) : std::nullopt;

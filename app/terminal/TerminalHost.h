@@ -57,6 +57,9 @@ private:
     boost::asio::awaitable<void> main();
     boost::asio::awaitable<std::optional<Outcome>> signIn();
     boost::asio::awaitable<Outcome> shareSession();
+    // Asks the server for its front page: sets `failure` to why it cannot be reached, or
+    // leaves it empty when it answers at all.
+    boost::asio::awaitable<void> probeServer(std::shared_ptr<std::optional<std::string>> failure);
     // Returns once `done()` is true; re-checked after every model notification and wake-up.
     boost::asio::awaitable<void> waitUntil(std::function<bool()> done);
     // Sleeps for `duration` unless a stop is requested first.
@@ -92,7 +95,6 @@ private:
     std::string shownError_;
     std::optional<PanelWarning> shownWarning_;
     std::optional<std::string> shownInvite_;
-    std::optional<std::string> shownBrowserURL_;
     std::optional<bool> shownHelper_;
     std::optional<std::string> shownAccount_;
     std::set<std::string> shownMessages_;

@@ -7,9 +7,10 @@
 
 namespace vantorel {
 
-TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments) {
+TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments, const std::string& configuredServer) {
     TerminalOptions options;
-    bool serverGiven = false;
+    options.server = configuredServer;
+    bool& serverGiven = options.serverGiven;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         std::optional<std::string> inlineValue;
@@ -77,9 +78,12 @@ std::string terminalUsage() {
                "chats with them: the X display ($DISPLAY), or in a Wayland session the monitor picked in\n"
                "the desktop's screen-sharing dialog.\n"
                "\n"
-               "  --server URL       the session server (https, or http on loopback; default ") +
+               "  --server URL       the session server (https, or http on loopback); default: the \"server\"\n"
+               "                     of ~/.config/vantorel/vantorel.conf, else of\n"
+               "                     /etc/xdg/vantorel/vantorel.conf (XDG_CONFIG_HOME, XDG_CONFIG_DIRS),\n"
+               "                     else ") +
            TerminalOptions::defaultServer +
-           ")\n"
+           "\n"
            "  --display NAME|N   the RandR monitor to share, by name or by position (1 = first);\n"
            "                     needed when the display has several monitors (X11 only)\n"
            "  --screen-source S  auto (default: the portal in a Wayland session, else X11), x11 (the X\n"

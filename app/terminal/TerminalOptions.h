@@ -26,6 +26,8 @@ struct TerminalOptions {
     static constexpr const char* defaultServer = vantorel::defaultServer;
 
     std::string server = defaultServer;
+    // --server was given (else `server` is the configured one, ServerSetting).
+    bool serverGiven = false;
     // A RandR monitor name or a 1-based position; none: the only monitor.
     std::optional<std::string> display;
     // --screen-source: X11 or the desktop portal; automatic follows the session.
@@ -49,7 +51,9 @@ struct UsageError : std::runtime_error {
 // Parses the arguments after the program name. Throws UsageError for an unknown option, a
 // missing or repeated value, or a server address that is not a valid https origin (or http on
 // loopback).
-TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments);
+/// `configuredServer` is the server used without --server (ServerSetting::load()).
+TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments,
+                                     const std::string& configuredServer = TerminalOptions::defaultServer);
 
 // The --help text.
 std::string terminalUsage();

@@ -3,6 +3,7 @@
 #include "app/capture/screen/StreamError.h"
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/host/HostRuntime.h"
+#include "app/host/ServerSetting.h"
 #include "app/signin/DeviceTokenFiles.h"
 #include "app/terminal/TerminalBrowserOpener.h"
 #include "app/terminal/TerminalDisplayChooser.h"
@@ -68,8 +69,9 @@ std::variant<std::vector<DisplayInfo>, std::string> listDisplays() {
 
 int main(int argc, char** argv) {
     TerminalOptions options;
+    const ServerSetting configured = ServerSetting::load();
     try {
-        options = parseTerminalOptions({argv + 1, argv + argc});
+        options = parseTerminalOptions({argv + 1, argv + argc}, configured.server);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "vantorel-host: %s\nTry vantorel-host --help.\n", error.what());
         return code(ExitCode::usage);
@@ -79,6 +81,9 @@ int main(int argc, char** argv) {
         return code(ExitCode::ended);
     }
     TerminalOutput output(options.json);
+    if (!options.serverGiven) {
+        for (const std::string& problem : configured.problems) output.note("warning", "Ignored " + problem);
+    }
     if (options.storeTokenFromStdin) return storeToken(options, output);
 
     const ScreenSource source = resolveScreenSource(options.screenSource);
@@ -116,7 +121,7 @@ int main(int argc, char** argv) {
         runtimeOptions.systemSound = options.systemSound;
         runtimeOptions.microphone = options.microphone;
         runtimeOptions.services.browser =
-            std::make_shared<TerminalBrowserOpener>(io.get_executor(), options.openBrowser);
+            std::make_shared<TerminalBrowserOpener>(io.get_executor(), options.openBrowser, output);
         HostRuntime runtime(io.get_executor(), std::move(runtimeOptions));
         TerminalHost::Settings settings;
         settings.shareAudio = options.shareAudio();

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         runtimeOptions.chooser = std::make_shared<TerminalDisplayChooser>(io.get_executor(), 0);
         runtimeOptions.systemSound = options.systemSound;
         runtimeOptions.microphone = options.microphone;
-        runtimeOptions.services.browser = std::make_shared<TerminalBrowserOpener>(io.get_executor(), false);
+        runtimeOptions.services.browser = std::make_shared<TerminalBrowserOpener>(io.get_executor(), false, output);
         if (refine) runtimeOptions.output.video.refineInterval = *refine;
         runtimeOptions.output.sampled = [&trace](const ScreenSample& sample) { trace.sampled(sample); };
         runtimeOptions.output.encoded = [&trace](const ScreenVideo::Timings& timings, std::size_t bytes) {

@@ -26,8 +26,10 @@
 // delay then includes the proxy's hop, and the CPU per session is that of both
 // instances and the proxy together (the proxy's share on a line of its own).
 // --warm-up S sets how long the hosts send before the measurement starts (1 s).
+// --metrics adds, after each row of one instance reached directly, a row of the
+// same with its metrics on (--metrics-listen) and scraped once a second meanwhile.
 //   bench_server_relay [--seconds S] [--warm-up S] [--server-threads 1,2] [--client-threads K] [--in-step]
-//                      [--timeline] [--scale-out] [N ...]
+//                      [--timeline] [--scale-out] [--metrics] [N ...]
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestClient.h"
 #include "tests/support/HaproxyProcess.h"
@@ -297,6 +299,7 @@ struct Options {
     bool inStep = false;    // every host sends at the same instants
     bool timeline = false;  // print the delay per 100 ms of sending time
     bool scaleOut = false;  // also two instances behind HAProxy, sharing PostgreSQL
+    bool metrics = false;   // also one instance with its metrics on and scraped
 };
 
 std::vector<int> numberList(const std::string& text) {
@@ -326,6 +329,8 @@ Options parse(int argc, char** argv) {
             o.timeline = true;
         } else if (a == "--scale-out") {
             o.scaleOut = true;
+        } else if (a == "--metrics") {
+            o.metrics = true;
         } else if (a == "--client-threads") {
             o.clientThreads = static_cast<unsigned>(std::stoi(value()));
         } else {
@@ -369,7 +374,7 @@ struct Deployment {
     std::unique_ptr<vantorel::testing::HaproxyProcess> proxy;
     std::uint16_t port = 0;  // where the clients connect
 
-    Deployment(int serverThreads, vantorel::testing::PostgresCluster* cluster) {
+    Deployment(int serverThreads, vantorel::testing::PostgresCluster* cluster, bool metrics) {
         std::vector<std::string> arguments{"--max-rooms-per-account",
                                            "1000",
                                            "--max-rooms",
@@ -380,6 +385,7 @@ struct Deployment {
                                            "100000",
                                            "--threads",
                                            std::to_string(serverThreads)};
+        if (metrics) arguments.insert(arguments.end(), {"--metrics-listen", "127.0.0.1:0"});
         if (!cluster) {
             servers.push_back(std::make_unique<ServerProcess>());
             servers.back()->start(VANTOREL_SERVER_BINARY, VANTOREL_WEB_ROOT, arguments);
@@ -425,8 +431,8 @@ struct Deployment {
 };
 
 Row run(int serverThreads, int n, const Options& options, StallCanary& canary,
-        vantorel::testing::PostgresCluster* cluster) {
-    Deployment server(serverThreads, cluster);
+        vantorel::testing::PostgresCluster* cluster, bool metrics = false) {
+    Deployment server(serverThreads, cluster, metrics);
     const std::string token = deviceToken(server.port, "bench@example.com");
     const std::size_t rssBefore = server.residentBytes();
 
@@ -470,6 +476,17 @@ Row run(int serverThreads, int n, const Options& options, StallCanary& canary,
     // The last frames get 300 ms to arrive.
     for (auto& io : ios) clients.emplace_back([&io, until] { io->run_until(until + std::chrono::milliseconds(300)); });
 
+    // With metrics on, a scrape every second from the warm-up to the end (Prometheus' usual interval is 15 s).
+    std::jthread scraper;
+    if (metrics) {
+        scraper = std::jthread([port = server.servers.front()->metricsPort(), until](std::stop_token stop) {
+            for (auto next = SteadyClock::now(); !stop.stop_requested() && next < until;
+                 next += std::chrono::seconds(1)) {
+                std::this_thread::sleep_until(next);
+                if (httpRequest(port, "GET", "/metrics").status != 200) std::cerr << "a scrape failed\n";
+            }
+        });
+    }
     std::this_thread::sleep_until(measureFrom);
     canary.reset();
     const double cpu0 = server.serverCpu();
@@ -491,7 +508,7 @@ Row run(int serverThreads, int n, const Options& options, StallCanary& canary,
     clients.clear();  // joins
 
     Row row;
-    row.setup = cluster ? "2+proxy" : "direct";
+    row.setup = cluster ? "2+proxy" : metrics ? "metrics" : "direct";
     row.proxyCpuPerSession = proxyCpu / wall * 100 / n;
     row.serverThreads = serverThreads;
     row.sessions = n;
@@ -584,7 +601,7 @@ int main(int argc, char** argv) {
         options = parse(argc, argv);
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\nusage: bench_server_relay [--seconds S] [--server-threads 1,2] "
-                  << "[--client-threads K] [--in-step] [--timeline] [--scale-out] [--warm-up S] [N ...]\n";
+                  << "[--client-threads K] [--in-step] [--timeline] [--scale-out] [--metrics] [--warm-up S] [N ...]\n";
         return 2;
     }
     std::printf(
@@ -609,10 +626,15 @@ int main(int argc, char** argv) {
     for (const int threads : options.serverThreads) {
         for (const int n : options.counts) {
             // One instance reached directly, then (with --scale-out) two behind the proxy, side by side.
-            std::vector<vantorel::testing::PostgresCluster*> deployments{nullptr};
-            if (cluster) deployments.push_back(cluster.get());
-            for (auto* deployment : deployments) {
-                const Row r = run(threads, n, options, canary, deployment);
+            struct Setup {
+                vantorel::testing::PostgresCluster* cluster;
+                bool metrics;
+            };
+            std::vector<Setup> deployments{{nullptr, false}};
+            if (options.metrics) deployments.push_back({nullptr, true});
+            if (cluster) deployments.push_back({cluster.get(), false});
+            for (const auto [deployment, metrics] : deployments) {
+                const Row r = run(threads, n, options, canary, deployment, metrics);
                 std::printf("%8s %7d %5d %11.1f %8.2fms %8.2fms %12.2f%% %10.0fKiB %10.0f%% %8.0fms/s %10llu %10llu\n",
                             r.setup.c_str(), r.serverThreads, r.sessions, r.sentFps, r.p50, r.p99, r.cpuPerSession,
                             r.rssPerSession, r.clientCpu, r.serverWaits, static_cast<unsigned long long>(r.sent),

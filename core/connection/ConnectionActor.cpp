@@ -9,6 +9,7 @@
 #include "core/models/Uuid.h"
 #include "core/net/WebSocket.h"
 #include "core/wire/DecodingError.h"
+#include "core/wire/HttpBodies.h"
 #include "core/wire/Messages.h"
 #include "core/wire/Protocol.h"
 
@@ -133,9 +134,16 @@ asio::awaitable<void> ConnectionActor::run() {
         }
         emit(HostEvent::Created{*credentials_, address_.invite(*credentials_)});
     } else {
+        // The refusal's code, when the body is the API's error body.
+        std::optional<wire::HttpErrorBody> refusal;
+        try {
+            refusal = wire::HttpErrorBody::fromJson(json::parse(reply->body));
+        } catch (const std::exception&) {}
         if (sentToken && reply->status == 401) {
             emit(HostEvent::AccountRejected{});
             finish(nullptr);
+        } else if (reply->status == 503 && refusal && refusal->error == wire::httpDraining) {
+            finish(std::make_exception_ptr(CoreError::protocolError(std::string(wire::httpDraining))));
         } else {
             finish(std::make_exception_ptr(CoreError::http(reply->status)));
         }

@@ -1,11 +1,17 @@
 #include "core/models/CoreError.h"
 
+#include "core/wire/Protocol.h"
+
 namespace vantorel {
 namespace {
 
 std::string describe(CoreError::Kind kind, const std::string& code, int status) {
     switch (kind) {
     case CoreError::Kind::protocolError:
+        if (code == wire::httpDraining) {
+            return "The server is not starting new sessions right now (it is about to restart). "
+                   "Try again in a few minutes.";
+        }
         return "The server rejected the request: " + code;
     case CoreError::Kind::http:
         return "Server request failed (HTTP " + std::to_string(status) + ").";

@@ -1,22 +1,17 @@
 #include "core/models/ServerAddress.h"
 
+#include "core/crypto/Ascii.h"
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/models/CoreError.h"
 #include "core/wire/SessionCredentials.h"
 
 namespace vantorel {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 }  // namespace
 
@@ -26,7 +21,7 @@ ServerAddress::ServerAddress(std::string_view text) {
     const boost::urls::url_view& u = *parsed;
 
     if (!u.has_authority() || u.encoded_host().empty()) throw CoreError::invalidServer();
-    const std::string hostLower = lower(u.encoded_host());
+    const std::string hostLower = asciiLower(u.encoded_host());
     if (hostLower.empty()) throw CoreError::invalidServer();
 
     if (u.has_userinfo() || u.has_query() || u.has_fragment()) throw CoreError::invalidServer();

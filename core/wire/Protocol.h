@@ -60,6 +60,8 @@ inline constexpr std::string_view httpNotFound = "not_found";
 inline constexpr std::string_view httpMethod = "method";
 inline constexpr std::string_view httpRoomLimit = "room_limit";
 inline constexpr std::string_view httpServerFull = "server_full";
+// 503 to a new session while the instance drains (it takes no new sessions before it stops).
+inline constexpr std::string_view httpDraining = "draining";
 inline constexpr std::string_view httpInvalidGrant = "invalid_grant";
 
 /// Codes after which the connection finishes instead of reconnecting.

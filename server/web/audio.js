@@ -1,7 +1,7 @@
 // Plays the host's sound: 16 kHz mono 16-bit PCM packets (one source byte,
 // then little-endian samples) through Web Audio. Each source (0 system sound,
 // 1 microphone) keeps its own schedule with a small jitter buffer; both are
-// mixed at the destination. Browsers start sound only after a click.
+// mixed through one gain node, which mutes them. Browsers start sound only after a click.
 
 const sampleRate = 16000;
 const targetDelay = 0.08; // seconds of jitter buffer
@@ -10,6 +10,8 @@ const maxDelay = 0.4; // beyond this the schedule restarts: latency stays bounde
 export class AudioPlayer {
   constructor() {
     this.context = null;
+    this.output = null;
+    this.muted = false;
     this.nextTime = [0, 0];
     this.stats = { received: 0, played: 0, dropped: 0, bySource: [0, 0] };
   }
@@ -31,6 +33,9 @@ export class AudioPlayer {
         return false;
       }
       this.context = context;
+      this.output = context.createGain();
+      this.output.gain.value = this.muted ? 0 : 1;
+      this.output.connect(context.destination);
     }
     if (context.state !== 'running') {
       let timer;
@@ -46,9 +51,16 @@ export class AudioPlayer {
     if (context.state === 'running') return true;
     if (this.context === context) {
       this.context = null;
+      this.output = null;
       context.close().catch(() => {});
     }
     return false;
+  }
+
+  // Packets keep arriving and playing, silently, so unmuting is immediate.
+  setMuted(muted) {
+    this.muted = muted;
+    if (this.output) this.output.gain.value = muted ? 0 : 1;
   }
 
   push(bytes) {
@@ -70,7 +82,7 @@ export class AudioPlayer {
     if (at < now || at > now + maxDelay) at = now + targetDelay;
     const node = this.context.createBufferSource();
     node.buffer = buffer;
-    node.connect(this.context.destination);
+    node.connect(this.output);
     node.start(at);
     this.nextTime[source] = at + buffer.duration;
     this.stats.played += 1;

@@ -2,6 +2,9 @@
 // code (monospaced) and images, and the helper's own sending with resends
 // until the server acknowledges. Images pasted, dropped or picked are
 // re-encoded to PNG of at most 1280 px and 262,144 base64 characters.
+// The list is a live log: rendering keeps the items already shown, so assistive technology
+// announces only the messages that are new.
+import { t } from './i18n.js';
 
 const maxTextBytes = 16384;
 const maxImageSide = 1280;
@@ -40,12 +43,19 @@ async function pngBase64(blob) {
   } finally {
     bitmap.close();
   }
-  throw new Error('The image is too large to send.');
+  throw new Error(t('chat.imageTooLarge'));
+}
+
+function senderText(message, pending) {
+  return t(message.sender === 'helper' ? 'chat.you' : 'chat.host') + (pending ? ` · ${t('chat.sending')}` : '');
 }
 
 export class Chat {
-  constructor({ list, form, draft, asCode, picker, error, send }) {
+  constructor({ scroller, list, form, draft, asCode, picker, pickButton, waiting, error, send }) {
+    this.scroller = scroller;
     this.list = list;
+    this.waiting = waiting;
+    this.connected = false;
     this.form = form;
     this.draft = draft;
     this.asCode = asCode;
@@ -82,6 +92,8 @@ export class Chat {
       const file = [...(event.dataTransfer?.files || [])].find((f) => f.type.startsWith('image/'));
       if (file) this.sendImage(file);
     });
+    // The file input itself stays out of sight; its button is an ordinary, focusable one.
+    pickButton.addEventListener('click', () => this.picker.click());
     this.picker.addEventListener('change', () => {
       const file = this.picker.files[0];
       this.picker.value = '';
@@ -95,7 +107,7 @@ export class Chat {
 
   queue(kind, text) {
     if (this.pending.size >= maxPending) {
-      this.showError('Too many messages are waiting for the connection.');
+      this.showError(t('chat.tooMany'));
       return false;
     }
     const message = { type: 'message', id: newId(), kind, text };
@@ -109,7 +121,7 @@ export class Chat {
     const text = this.draft.value;
     if (isBlank(text)) return;
     if (new TextEncoder().encode(text).length > maxTextBytes) {
-      this.showError('Messages must not exceed 16,384 bytes.');
+      this.showError(t('chat.tooLong', { limit: maxTextBytes }));
       return;
     }
     this.showError('');
@@ -121,7 +133,7 @@ export class Chat {
     try {
       this.queue('image', await pngBase64(blob));
     } catch (error) {
-      this.showError(error.message || 'The image could not be read.');
+      this.showError(error.message || t('chat.imageUnreadable'));
     }
   }
 
@@ -140,7 +152,7 @@ export class Chat {
       this.pending.clear();
       this.render();
     }
-    this.showError(code === 'message_limit' ? 'The chat is full.' : 'The server refused the message.');
+    this.showError(t(code === 'message_limit' ? 'chat.full' : 'chat.refused'));
   }
 
   receive(message) {
@@ -156,13 +168,46 @@ export class Chat {
     this.render();
   }
 
+  // Whether the session can send now; while it cannot, the page says how many messages wait.
+  setConnected(connected) {
+    this.connected = connected;
+    this.updateWaiting();
+  }
+
+  updateWaiting() {
+    const count = this.pending.size;
+    this.waiting.textContent = !this.connected && count > 0 ? t('chat.waiting', { count }) : '';
+  }
+
   render() {
-    const stick = this.list.scrollHeight - this.list.scrollTop - this.list.clientHeight < 30;
+    const stick = this.scroller.scrollHeight - this.scroller.scrollTop - this.scroller.clientHeight < 30;
     const ordered = [...this.messages.values()].sort((a, b) => a.seq - b.seq);
-    const items = ordered.map((m) => this.item(m, false));
-    for (const m of this.pending.values()) items.push(this.item({ ...m, sender: 'helper' }, true));
-    this.list.replaceChildren(...items);
-    if (stick) this.list.scrollTop = this.list.scrollHeight;
+    const wanted = ordered.map((m) => ({ message: m, pending: false }));
+    for (const m of this.pending.values()) wanted.push({ message: { ...m, sender: 'helper' }, pending: true });
+    // Items are reused while their message and its state stay the same; only changes touch the list.
+    const shown = new Map([...this.list.children].map((li) => [li.dataset.key, li]));
+    let at = 0;
+    for (const { message, pending } of wanted) {
+      const key = message.id;
+      let li = shown.get(key);
+      if (li) {
+        shown.delete(key);
+        // Acknowledged: the same item, without its "sending…".
+        if (li.classList.contains('pending') !== pending) {
+          li.classList.toggle('pending', pending);
+          li.querySelector('.sender').textContent = senderText(message, pending);
+        }
+      } else {
+        li = this.item(message, pending);
+      }
+      li.dataset.key = key;
+      const current = this.list.children[at];
+      if (current !== li) this.list.insertBefore(li, current || null);
+      at += 1;
+    }
+    for (const stale of shown.values()) stale.remove();
+    this.updateWaiting();
+    if (stick) this.scroller.scrollTop = this.scroller.scrollHeight;
   }
 
   item(message, pending) {
@@ -173,11 +218,11 @@ export class Chat {
     li.dataset.kind = message.kind;
     const sender = document.createElement('div');
     sender.className = 'sender';
-    sender.textContent = (message.sender === 'helper' ? 'You' : 'Host') + (pending ? ' · sending…' : '');
+    sender.textContent = senderText(message, pending);
     li.append(sender);
     if (message.kind === 'image') {
       const img = document.createElement('img');
-      img.alt = message.sender === 'helper' ? 'Your image' : 'Image';
+      img.alt = t(message.sender === 'helper' ? 'chat.yourImage' : 'chat.hostImage');
       img.src = `data:image/png;base64,${message.text}`;
       li.append(img);
     } else if (message.kind === 'code') {

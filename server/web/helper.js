@@ -1,48 +1,83 @@
 // The helper's page: reads the room and token from the invite's fragment,
 // joins the session and wires the screen (and how it is laid out), the sound,
-// the chat, the countdown and the connection state together.
+// the chat, the countdown and the connection state together. Texts come from the
+// language's catalogue (i18n.js).
 import { AudioPlayer } from './audio.js';
 import { Chat } from './chat.js';
+import { t, translate } from './i18n.js';
 import { PictureLayout } from './picture.js';
 import { Session } from './session.js';
 import { VideoView } from './video.js';
+
+translate();
 
 const $ = (id) => document.getElementById(id);
 const status = $('status');
 const countdownLabel = $('countdown');
 const soundButton = $('sound');
+const muteButton = $('mute');
+const soundNote = $('soundNote');
 const soundError = $('soundError');
 const placeholder = $('placeholder');
+const announcer = $('announcer');
 
+// The state's text, and for the final ones what the helper can do next.
 const texts = {
-  connecting: 'Connecting…',
-  waiting: 'Connected – waiting for the host',
-  paused: 'Connected – the host is not sharing',
-  connected: 'Connected',
-  reconnecting: 'Reconnecting…',
-  ended: 'The session has ended',
-  unavailable: 'This session is not available (it may have ended)',
-  unauthorized: 'This invite link is not valid',
-  invalid_auth: 'This invite link is not valid',
-  replaced: 'The session was opened in another window',
-  invalid: 'This invite link is not valid',
+  connecting: 'status.connecting',
+  waiting: 'status.waiting',
+  paused: 'status.paused',
+  connected: 'status.connected',
+  reconnecting: 'status.reconnecting',
+  ended: 'status.ended',
+  unavailable: 'status.unavailable',
+  unauthorized: 'status.invalid',
+  invalid_auth: 'status.invalid',
+  replaced: 'status.replaced',
+  invalid: 'status.invalid',
+};
+const hints = {
+  ended: 'notice.ended',
+  unavailable: 'notice.unavailable',
+  unauthorized: 'notice.invalid',
+  invalid_auth: 'notice.invalid',
+  invalid: 'notice.invalid',
+  replaced: 'notice.replaced',
 };
 
+function announce(text) {
+  announcer.textContent = text;
+}
+
+let currentState = 'connecting';
 function setState(state) {
-  const finalState = ['ended', 'unavailable', 'unauthorized', 'invalid_auth', 'replaced', 'invalid'].includes(state);
+  currentState = state;
+  const finalState = state in hints;
   status.dataset.state = finalState ? (state === 'ended' ? 'ended' : 'failed') : state;
-  status.textContent = texts[state] || state;
+  const text = texts[state] ? t(texts[state]) : state;
+  status.textContent = text;
+  chat.setConnected(state === 'connected' || state === 'waiting' || state === 'paused');
   if (finalState) {
-    $('overlayText').textContent = texts[state] || state;
+    $('overlayText').textContent = text;
+    $('overlayHint').textContent = t(hints[state]);
+    // The tab that lost the session to another one can take it back: a reload joins again
+    // from the invite this tab kept (and the other tab is then the one replaced).
+    $('useThisTab').hidden = state !== 'replaced';
     $('overlay').hidden = false;
     $('send').disabled = true;
-    // The notice covers the page, outside the full-screen picture.
+    // The notice covers the page, outside the full-screen picture; the rest of the page
+    // leaves the keyboard's and the screen reader's way.
     picture.leaveFullScreen();
+    document.querySelector('header').inert = true;
+    document.querySelector('main').inert = true;
+    $('overlay').focus();
     video.stop();
+    audio.setMuted(true);
     clearInterval(countdownTimer);
     countdownLabel.textContent = '';
+    updateSoundControls();
   }
 }
+$('useThisTab').addEventListener('click', () => location.reload());
 
 const inviteForm = /^[A-Za-z0-9_-]{1,128}$/;
 function validInvite(room, token) {
@@ -77,9 +112,11 @@ function readInvite() {
   }
 }
 
-// Countdown: the server's remaining time, counted down on the page's clock.
+// Countdown: the server's remaining time, counted down on the page's clock. Crossing the
+// warning threshold is announced once.
 let countdown = null;
 let countdownTimer = null;
+let warned = false;
 function updateCountdown() {
   if (!countdown) return;
   const left = Math.max(0, countdown.remainingMs - (performance.now() - countdown.at));
@@ -88,8 +125,11 @@ function updateCountdown() {
   const m = Math.floor((seconds % 3600) / 60);
   const s = seconds % 60;
   const clock = h > 0 ? `${h}:${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')}` : `${m}:${String(s).padStart(2, '0')}`;
-  countdownLabel.textContent = `${clock} left`;
-  countdownLabel.classList.toggle('warning', left <= countdown.warningMs);
+  countdownLabel.textContent = t('countdown.left', { time: clock });
+  const warning = left <= countdown.warningMs;
+  countdownLabel.classList.toggle('warning', warning);
+  if (warning && !warned && left > 0) announce(t('countdown.warning', { count: Math.ceil(seconds / 60) }));
+  warned = warning;
 }
 
 const audio = new AudioPlayer();
@@ -110,16 +150,19 @@ const video = new VideoView($('canvas'), {
 });
 
 const chat = new Chat({
-  list: $('messages'),
+  scroller: $('messages'),
+  list: $('messageList'),
   form: $('composer'),
   draft: $('draft'),
   asCode: $('asCode'),
   picker: $('picker'),
+  pickButton: $('pickImage'),
+  waiting: $('chatWaiting'),
   error: $('chatError'),
   send: (message) => session && session.send(message),
 });
 
-let hostState = { hostConnected: false, sharing: false };
+let hostState = { hostConnected: false, sharing: false, systemAudio: false, microphone: false };
 function applyStatus(message) {
   hostState = message;
   if (message.sessionCountdown && typeof message.sessionCountdown.remainingMs === 'number') {
@@ -129,32 +172,52 @@ function applyStatus(message) {
   if (!message.hostConnected) setState('waiting');
   else if (!message.sharing) setState('paused');
   else setState('connected');
-  placeholder.textContent = !message.hostConnected
-    ? 'Waiting for the host to connect…'
+  placeholder.textContent = t(!message.hostConnected
+    ? 'placeholder.hostAway'
     : message.sharing
-      ? (video.supported ? 'Waiting for the picture…' : 'This browser cannot show the screen (it needs WebCodecs and a secure connection).')
-      : 'The host is not sharing the screen right now.';
+      ? (video.supported ? 'placeholder.picture' : 'placeholder.unsupported')
+      : 'placeholder.notSharing');
   if (!message.sharing) placeholder.hidden = false;
   else if (video.stats.drawn > 0) placeholder.hidden = true;
+  updateSoundControls();
 }
 
-function updateSoundButton() {
-  soundButton.hidden = audio.running;
-  if (audio.running) soundError.textContent = '';
+// Sound: offered only while the host shares some; once it plays, a mute switch.
+function hostSharesSound() {
+  return hostState.hostConnected && (hostState.systemAudio === true || hostState.microphone === true);
+}
+function updateSoundControls() {
+  const over = currentState in hints;
+  const offered = !over && hostSharesSound();
+  soundButton.hidden = !offered || audio.running;
+  muteButton.hidden = !offered || !audio.running;
+  const noSound = !over && hostState.hostConnected && !hostSharesSound();
+  soundNote.hidden = !noSound;
+  soundNote.textContent = noSound ? t('sound.none') : '';
+  if (audio.running || !offered) soundError.textContent = '';
 }
 let startingSound = false;
 soundButton.addEventListener('click', async () => {
   if (startingSound) return;
   startingSound = true;
   soundButton.disabled = true;
-  soundButton.textContent = 'Starting sound…';
+  soundButton.textContent = t('sound.starting');
   soundError.textContent = '';
   const started = await audio.start();
   startingSound = false;
   soundButton.disabled = false;
-  soundButton.textContent = started ? 'Turn on sound' : 'Try sound again';
-  if (!started) soundError.textContent = 'Sound could not start. Check that this computer has a sound output, then try again.';
-  updateSoundButton();
+  soundButton.textContent = t(started ? 'sound.turnOn' : 'sound.retry');
+  if (!started) soundError.textContent = t('sound.failed');
+  const focused = document.activeElement === soundButton;
+  updateSoundControls();
+  // The mute switch takes the button's place, and the keyboard's focus with it.
+  if (started && focused && !muteButton.hidden) muteButton.focus();
+});
+muteButton.addEventListener('click', () => {
+  const muted = muteButton.getAttribute('aria-pressed') !== 'true';
+  muteButton.setAttribute('aria-pressed', String(muted));
+  audio.setMuted(muted);
+  announce(muted ? t('sound.muted') : '');
 });
 
 const invite = readInvite();
@@ -171,7 +234,6 @@ if (!invite) {
           chat.replaceHistory(message.messages);
           chat.resend();
           applyStatus(message);
-          updateSoundButton();
           break;
         case 'status':
           applyStatus(message);
@@ -190,10 +252,7 @@ if (!invite) {
       }
     },
     onVideo: (bytes) => video.push(bytes),
-    onAudio: (bytes) => {
-      audio.push(bytes);
-      updateSoundButton();
-    },
+    onAudio: (bytes) => audio.push(bytes),
   });
   setState('connecting');
   session.connect();
@@ -204,6 +263,6 @@ if (!invite) {
 window.vantorel = {
   get state() { return status.dataset.state; },
   get video() { return video.stats; },
-  get audio() { return { ...audio.stats, running: audio.running }; },
+  get audio() { return { ...audio.stats, running: audio.running, muted: audio.muted }; },
   get host() { return hostState; },
 };

@@ -6,8 +6,7 @@
 // fullscreenchange, so leaving by Escape or by the browser's own controls
 // shows too.
 
-const fullScreenLabel = 'Full screen';
-const exitFullScreenLabel = 'Exit full screen';
+import { t } from './i18n.js';
 
 export class PictureLayout {
   constructor({ container, area, canvas, actualSizeButton, fullScreenButton }) {
@@ -71,7 +70,7 @@ export class PictureLayout {
 
   fullScreenChanged() {
     const on = this.isFullScreen();
-    this.fullScreenButton.textContent = on ? exitFullScreenLabel : fullScreenLabel;
+    this.fullScreenButton.textContent = t(on ? 'picture.exitFullScreen' : 'picture.fullScreen');
     this.layout();
   }
 

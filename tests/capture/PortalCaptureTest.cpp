@@ -192,12 +192,24 @@ TEST_F(PortalCaptureTest, ThePictureIsNeitherFlippedNorSwapped) {
     ASSERT_TRUE(waitForPicture(showing(red, 640, 480)));
     const std::string image = desktop->directory() + "/quadrants.png";
     writeQuadrants(image, 640, 480);
-    desktop->setBackgroundImage(image);
-    auto quadrants = waitForPicture([](const test::DecodedPicture& p) {
-        return test::near(p.average(160, 120, 4), red) && test::near(p.average(480, 120, 4), green) &&
-               test::near(p.average(160, 360, 4), blue) && test::near(p.average(480, 360, 4), white);
-    });
-    EXPECT_TRUE(quadrants) << units.size() << " units";
+    // Frames come on damage only: a repaint that the compositor finished before the stream had
+    // its next buffer is not sent again (seen once: no picture within 10 s). So the background
+    // changes between the image and plain red until the quadrants arrive.
+    std::optional<test::DecodedPicture> quadrants;
+    for (int change = 0; change < 20 && !quadrants; ++change) {
+        if (change % 2 == 0) {
+            desktop->setBackgroundImage(image);
+        } else {
+            desktop->setBackground("#ff0000");
+        }
+        quadrants = waitForPicture(
+            [](const test::DecodedPicture& p) {
+                return test::near(p.average(160, 120, 4), red) && test::near(p.average(480, 120, 4), green) &&
+                       test::near(p.average(160, 360, 4), blue) && test::near(p.average(480, 360, 4), white);
+            },
+            change % 2 == 0 ? 2000ms : 300ms);
+    }
+    EXPECT_TRUE(quadrants) << units.size() << " units; " << failureText();
 }
 
 TEST_F(PortalCaptureTest, AnOutputResizeChangesTheEncodedSizeWithAKeyFrame) {

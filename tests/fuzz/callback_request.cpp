@@ -1,6 +1,6 @@
 // The sign-in callback's request parser on any header bytes. Without a port
-// every request is refused; a code it accepts, sent back percent-encoded in
-// the plainest valid request, is accepted again unchanged.
+// every request is refused; a code and state it accepts, sent back
+// percent-encoded in the plainest valid request, are accepted again unchanged.
 #include "app/signin/CallbackRequest.h"
 
 #include <cstdint>
@@ -29,12 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view header(reinterpret_cast<const char*>(data), size);
     constexpr std::uint16_t port = 49152;
 
-    if (CallbackRequest::code(header, std::nullopt)) __builtin_trap();
-    const std::optional<std::string> code = CallbackRequest::code(header, port);
-    if (!code) return 0;
-    if (code->empty()) __builtin_trap();
-    const std::string again = "GET /callback?code=" + percentEncoded(*code) +
+    if (CallbackRequest::parse(header, std::nullopt)) __builtin_trap();
+    const auto callback = CallbackRequest::parse(header, port);
+    if (!callback) return 0;
+    if (callback->code.empty() || callback->state.empty()) __builtin_trap();
+    const std::string again = "GET /callback?state=" + percentEncoded(callback->state) +
+                              "&code=" + percentEncoded(callback->code) +
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUser-Agent: fuzz";
-    if (CallbackRequest::code(again, port) != code) __builtin_trap();
+    const auto reparsed = CallbackRequest::parse(again, port);
+    if (!reparsed || reparsed->code != callback->code || reparsed->state != callback->state) __builtin_trap();
     return 0;
 }

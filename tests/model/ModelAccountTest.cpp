@@ -134,12 +134,16 @@ TEST_F(AccountTest, BrowserSignInStoresTheExchangedTokenAndLoadsItsAccount) {
     EXPECT_FALSE(model->retryAccount());
     EXPECT_EQ(model->accountMessage(), "");
 
+    // The sign-in asks for the account to name it on the browser's page; the
+    // model then loads the account of the stored token.
     const auto requests = session->server().requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].target, "/api/account/device/token");
     EXPECT_NE(requests[0].body.find("\"CODE-7\""), std::string::npos);
-    EXPECT_EQ(requests[1].target, "/api/account/me");
-    EXPECT_EQ(requests[1].header("authorization"), "Bearer DEVICE-NEW");
+    for (const std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(requests[i].target, "/api/account/me");
+        EXPECT_EQ(requests[i].header("authorization"), "Bearer DEVICE-NEW");
+    }
 }
 
 TEST_F(AccountTest, ATokenThatCannotBeStoredLeavesNoAccountAndShowsWhy) {
@@ -150,7 +154,7 @@ TEST_F(AccountTest, ATokenThatCannotBeStoredLeavesNoAccountAndShowsWhy) {
     EXPECT_EQ(model->accountMessage(), failure);
     EXPECT_FALSE(model->deviceToken());
     EXPECT_FALSE(model->retryAccount());
-    EXPECT_EQ(requestsFor("/api/account/me"), 0u);
+    EXPECT_EQ(requestsFor("/api/account/me"), 1u) << "only the sign-in's own, for the browser's page";
 }
 
 TEST_F(AccountTest, SignOutDuringABrowserSignInDropsItsLateToken) {
@@ -165,7 +169,7 @@ TEST_F(AccountTest, SignOutDuringABrowserSignInDropsItsLateToken) {
     EXPECT_EQ(requestsFor("/api/account/device/token"), 1u) << "the code was exchanged";
     EXPECT_FALSE(tokens->read(session->url())) << "but the token was neither stored";
     EXPECT_FALSE(model->deviceToken()) << "nor used";
-    EXPECT_EQ(requestsFor("/api/account/me"), 0u);
+    EXPECT_EQ(requestsFor("/api/account/me"), 1u) << "only the sign-in's own, for the browser's page";
     EXPECT_FALSE(model->account());
     EXPECT_EQ(model->accountMessage(), signInText);
     EXPECT_FALSE(model->checkingAccount());

@@ -40,7 +40,7 @@ bool StandInBrowser::open(const std::string& url) {
 }
 
 void StandInBrowser::comeBack(const std::string& code) {
-    std::string port;
+    std::string port, state;
     {
         std::lock_guard lock(mutex_);
         if (urls_.empty()) {
@@ -51,15 +51,19 @@ void StandInBrowser::comeBack(const std::string& code) {
             if (param.key == "port") {
                 port = param.value;
             }
+            if (param.key == "state") {
+                state = param.value;
+            }
         }
     }
     std::lock_guard lock(mutex_);
-    visits_.emplace_back([port, code] {
+    visits_.emplace_back([port, state, code] {
         try {
             asio::io_context io;
             asio::ip::tcp::socket socket(io);
             socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))});
-            const std::string get = "GET /callback?code=" + code + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+            const std::string get = "GET /callback?code=" + code + "&state=" + state +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                                     "\r\nAccept: text/html\r\nUser-Agent: StandIn\r\n\r\n";
             asio::write(socket, asio::buffer(get));
             std::string answer;

@@ -20,6 +20,8 @@
 namespace vantorel::server {
 namespace {
 
+using namespace std::chrono_literals;
+
 using vantorel::testing::PostgresCluster;
 
 constexpr const char* verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
@@ -119,6 +121,53 @@ TEST_P(AccountStoreSuite, CodeExpiresAfterSixtySeconds) {
     EXPECT_TRUE(store->exchangeCode(*fresh, verifier));
     now += 1;
     EXPECT_FALSE(store->exchangeCode(*stale, verifier));
+}
+
+// The wall clock may be set back after a code was issued; a code must not live
+// longer for it.
+TEST_P(AccountStoreSuite, ACodeWhoseAgeCannotBeTrustedIsRefused) {
+    AccountStore::Limits limits;
+    limits.codeLifetimeMs = 100;
+    const std::string database = newDatabase();
+    const auto issuer = open(database, limits);
+    const auto other = open(database, limits);  // another instance on the same database
+    const auto id = issuer->ensureDevelopmentAccount("a@example.com");
+    const std::int64_t issuedAt = now.load();
+
+    // Issued here: its age is measured on the monotonic clock. The wall clock
+    // went back an hour and an hour passed; it says the code is 10 ms old.
+    const auto code = issuer->issueCode(id, challenge);
+    const auto monotonicIssue = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - monotonicIssue <= 150ms) std::this_thread::sleep_for(5ms);
+    now = issuedAt + 10;
+    EXPECT_FALSE(issuer->exchangeCode(*code, verifier)) << "older than its lifetime on the monotonic clock";
+
+    // Issued by another instance: only the wall clock tells, and a code it
+    // shows as issued in the future (beyond a small skew between machines)
+    // has no age to trust.
+    struct Case {
+        const char* name;
+        std::int64_t wallSinceIssue;
+        bool redeemed;
+    };
+    const Case cases[] = {
+        {"just issued", 0, true},
+        {"the other instance's clock 2 s behind", -2'000, true},
+        {"the clock set back an hour", -3'600'000, false},
+        {"expired", 100, false},
+    };
+    limits.codeLifetimeMs = 60'000;
+    const auto longIssuer = open(database, limits);
+    const auto longOther = open(database, limits);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        now = issuedAt;
+        const auto issued = (c.wallSinceIssue == 100 ? issuer : longIssuer)->issueCode(id, challenge);
+        ASSERT_TRUE(issued);
+        now = issuedAt + c.wallSinceIssue;
+        EXPECT_EQ((c.wallSinceIssue == 100 ? other : longOther)->exchangeCode(*issued, verifier).has_value(),
+                  c.redeemed);
+    }
 }
 
 TEST_P(AccountStoreSuite, OutstandingCodesAreBoundedAndExpiredOnesMakeRoom) {

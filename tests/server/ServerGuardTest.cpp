@@ -2,7 +2,8 @@
 // caps per client address, slow request heads, idle kept-alive connections and
 // TLS handshakes, password guessing and sign-in slots, the sign-in form's
 // origin checks, development mode, a locked account database, token
-// revocation, and the headers of every response. A second client address
+// revocation, the server program's refusals of bad command lines, and the headers of every
+// response. A second client address
 // (127.0.0.2) plays the well-behaved client that must keep being served.
 #include "server/Database.h"
 #include "server/PasswordHash.h"
@@ -19,9 +20,19 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -216,20 +227,23 @@ TEST_F(ServerGuard, UnknownAddressesCostAsMuchAsStoredPasswords) {
     ASSERT_EQ(config.passwordIterations, 1000u);  // the server's own default for new hashes is cheap here
     addAccount(config, "owner@example.com", "right", 300'000);
     startServer(config);
-    auto median = [&](const std::string& email) {
-        std::vector<double> seconds;
-        for (int i = 0; i < 3; ++i) {
-            const auto start = Clock::now();
-            EXPECT_EQ(postSignIn(email, "wrong").status, 401);
-            seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        }
-        std::sort(seconds.begin(), seconds.end());
-        return seconds[1];
+    // The cost is the CPU time the process spends on the check (the server runs in this
+    // process), which the machine's load does not change the way it changes wall-clock time.
+    auto cpuSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
     };
-    const double known = median("owner@example.com");
-    const double unknown = median("nobody@example.com");
-    // Same cost, so within a wide margin for a busy machine (a cheaper dummy hash was 300 times faster).
-    EXPECT_GT(unknown, known / 4) << "known " << known << " s, unknown " << unknown << " s";
+    auto cost = [&](const std::string& email) {
+        const double start = cpuSeconds();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(postSignIn(email, "wrong").status, 401);
+        return cpuSeconds() - start;
+    };
+    const double known = cost("owner@example.com");
+    const double unknown = cost("nobody@example.com");
+    // The same work, within a margin for the requests themselves (a cheaper dummy hash cost
+    // 300 times less).
+    EXPECT_GT(unknown, known / 2) << "known " << known << " CPU s, unknown " << unknown << " CPU s";
 }
 
 TEST_F(ServerGuard, SignInFormRefusesForeignAndOpaqueOrigins) {
@@ -290,9 +304,14 @@ TEST_F(ServerGuard, LockedAccountDatabaseDoesNotStopTheRelay) {
     host->readType("snapshot");
 
     // Another connection (an operator command, a backup) holds the write lock.
+    // Exchanging a code must write (the code is taken), so it waits for the lock.
+    const std::string code = signInCode("host@example.com");
     Database other(config.databasePath);
     other.script("BEGIN IMMEDIATE");
-    auto locked = std::async(std::launch::async, [&] { return me(token); });  // waits for the lock
+    auto locked = std::async(std::launch::async, [&] {
+        return httpRequest(port(), "POST", "/api/account/device/token", {{"Content-Type", "application/json"}},
+                           json::serialize(json::object{{"code", code}, {"verifier", verifier}}));
+    });
 
     // Meanwhile chat keeps flowing from host to helper (below the room's 500 messages).
     relayChatFor(*host, *helper, 2s, 400, 2500ms);
@@ -303,6 +322,49 @@ TEST_F(ServerGuard, LockedAccountDatabaseDoesNotStopTheRelay) {
     EXPECT_EQ(reply.header("cache-control"), "no-store");
     other.script("ROLLBACK");
     EXPECT_EQ(me(token).status, 200);
+}
+
+// The account database on a small file system of its own (a tmpfs in a mount
+// namespace of this test process), filled up once the token exists.
+TEST_F(ServerGuard, AFullDiskForTheDatabaseDoesNotStopASessionFromStarting) {
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "needs root for a mount namespace: " << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const auto disk = dir_ / "disk";
+    std::filesystem::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0700"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::filesystem::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    auto config = defaultConfig();
+    config.databasePath = (disk / "accounts.sqlite3").string();
+    startServer(config);
+    const std::string token = deviceToken();
+    ASSERT_EQ(me(token).status, 200);
+
+    // Fill the file system to its last byte.
+    const int filler = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    std::size_t chunk = block.size();
+    for (;;) {
+        const ssize_t n = ::write(filler, block.data(), chunk);
+        if (n > 0) continue;
+        ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+        if (chunk == 1) break;
+        chunk = 1;  // the last partial block
+    }
+    ::close(filler);
+    // A write to the database now fails for real: a new sign-in cannot store its code.
+    EXPECT_EQ(postSignIn("other@example.com", "").status, 503);
+
+    // The token's last use cannot be written, but the session starts.
+    auto reply = httpRequest(port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(reply.status, 201) << reply.body;
+    EXPECT_EQ(me(token).status, 200);
+    EXPECT_EQ(httpRequest(port(), "POST", "/api/sessions", {{"Authorization", "Bearer " + token + "x"}}).status, 401)
+        << "an unknown token is still refused";
 }
 
 TEST_F(ServerGuard, RevokedTokensStopWorking) {
@@ -320,6 +382,119 @@ TEST_F(ServerGuard, RevokedTokensStopWorking) {
     EXPECT_EQ(me(second).status, 401);
     EXPECT_EQ(me(other).status, 200);
     EXPECT_NE(std::system((command + "nobody@example.com 2>/dev/null").c_str()), 0);
+}
+
+// The server program run with `arguments` from a folder of its own: its exit code and what it
+// wrote to standard error. The folder shows whether it made a database.
+struct CommandResult {
+    int exitCode = -1;
+    std::string errors;
+    bool madeFiles = false;
+};
+CommandResult runServerCommand(const std::string& arguments) {
+    const auto folder = std::filesystem::temp_directory_path() / ("vantorel-server-cli-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string command =
+        "cd '" + folder.string() + "' && " + VANTOREL_SERVER_EXE + " " + arguments + " 2>&1 >/dev/null </dev/null";
+    CommandResult result;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 512> chunk{};
+        while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), pipe))
+            result.errors.append(chunk.data(), got);
+        const int status = ::pclose(pipe);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    result.madeFiles = !std::filesystem::is_empty(folder);
+    std::filesystem::remove_all(folder);
+    return result;
+}
+
+// Each refusal is one line that names what is wrong (no usage text, no source location), and
+// nothing starts: no database appears.
+TEST(ServerCommandLine, RefusalsAreOneLineAndStartNothing) {
+    struct Case {
+        const char* arguments;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"", 2, "give a command: serve runs the session server"},
+        {"--port 8080", 2, "options come after a command: vantorel-server serve --port"},
+        {"serve --port 70000", 2, "--port takes a whole number from 0 to 65535, not \"70000\""},
+        {"serve --port -1", 2, "--port takes a whole number from 0 to 65535"},
+        {"serve --session-minutes x", 2, "--session-minutes takes a whole number from 1 to 1440"},
+        {"serve --port", 2, "--port needs a value"},
+        {"serve --bogus", 2, "unknown option --bogus"},
+        {"serve --listen 0.0.0.0 --development", 2, "plain HTTP is allowed only on a loopback address"},
+        {"bogus", 2, "unknown command bogus"},
+        {"issue-token --email nope", 2, "give a valid --email"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandResult result = runServerCommand(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_NE(result.errors.find(c.says), std::string::npos) << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+        EXPECT_FALSE(result.madeFiles);
+    }
+}
+
+TEST(ServerCommandLine, HelpDescribesEveryOption) {
+    const std::string command = std::string(VANTOREL_SERVER_EXE) + " --help";
+    std::string help;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> chunk{};
+        while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), pipe)) help.append(chunk.data(), got);
+        EXPECT_EQ(::pclose(pipe), 0);
+    }
+    // Every option the server reads, each followed by words on its line or the next.
+    for (const char* option : {"--listen",
+                               "--port",
+                               "--db",
+                               "--web-root",
+                               "--tls-cert",
+                               "--tls-key",
+                               "--origin",
+                               "--trusted-proxy",
+                               "--development",
+                               "--threads",
+                               "--instance",
+                               "--db-connections",
+                               "--session-minutes",
+                               "--warning-minutes",
+                               "--token-days",
+                               "--max-rooms",
+                               "--max-rooms-per-account",
+                               "--max-connections",
+                               "--max-connections-per-address",
+                               "--request-head-seconds",
+                               "--keep-alive-seconds",
+                               "--text-queue-kib",
+                               "--video-queue-kib",
+                               "--chat-burst",
+                               "--chat-per-minute",
+                               "--subscription-burst",
+                               "--subscriptions-per-minute"}) {
+        SCOPED_TRACE(option);
+        const auto at = help.find(std::string("\n  ") + option + " ");
+        ASSERT_NE(at, std::string::npos) << help;
+        const auto lineEnd = help.find('\n', at + 1);
+        std::string described = help.substr(at + 3 + std::strlen(option), lineEnd - at - 3 - std::strlen(option));
+        if (described.find_first_not_of(" ABCDEFGHIJKLMNOPQRSTUVWXYZ|.") == std::string::npos) {
+            described = help.substr(lineEnd + 1, help.find('\n', lineEnd + 1) - lineEnd - 1);
+        }
+        EXPECT_GE(std::count(described.begin(), described.end(), ' '), 4) << "no description: " << described;
+    }
+}
+
+TEST_F(ServerGuard, ASecondServerOnTheSamePortSaysSoInOneLine) {
+    startServer(defaultConfig());
+    const CommandResult result = runServerCommand("serve --development --port " + std::to_string(port()) +
+                                                  " --db second.sqlite3 --web-root " + VANTOREL_WEB_ROOT);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors, "vantorel-server: cannot listen on 127.0.0.1 port " + std::to_string(port()) +
+                                 ": another program already listens there (a vantorel-server started before?); "
+                                 "stop it or choose another --port\n");
 }
 
 TEST_F(ServerGuard, EveryResponseCarriesTheSecurityHeaders) {

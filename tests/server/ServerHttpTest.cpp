@@ -56,6 +56,33 @@ TEST_F(ServerHttp, SignInPageChecksItsParameters) {
     }
 }
 
+TEST_F(ServerHttp, TheAppsStateGoesFromTheSignInPageToTheRedirect) {
+    startServer(defaultConfig());
+    const std::string state = "7-_abcdefghijklmnopqrstuvwxyz0123456789ABCD";  // 43 base64url characters
+    const std::string good = std::string("/account?challenge=") + challenge + "&port=5000&state=";
+    auto page = httpRequest(port(), "GET", good + state);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<input type=\"hidden\" name=\"state\" value=\"" + state + "\">"), std::string::npos);
+    for (const std::string& bad : {good, good + state.substr(1), good + state + "%3C", good + state + "&state=" + state,
+                                   good + std::string(129, 'a')}) {
+        EXPECT_EQ(httpRequest(port(), "GET", bad).status, 400) << bad.size() << " " << bad;
+    }
+    const std::map<std::string, std::string> form{{"Content-Type", "application/x-www-form-urlencoded"}};
+    const std::string fields = std::string("challenge=") + challenge + "&port=5000&email=host@example.com";
+    // The form carries it back; the redirect names it after the code.
+    auto signedIn = httpRequest(port(), "POST", "/account", form, fields + "&state=" + state);
+    ASSERT_EQ(signedIn.status, 303);
+    const std::string location = signedIn.header("location");
+    EXPECT_TRUE(location.starts_with("http://127.0.0.1:5000/callback?code=")) << location;
+    EXPECT_TRUE(location.ends_with("&state=" + state)) << location;
+    EXPECT_EQ(location.size(), std::string("http://127.0.0.1:5000/callback?code=").size() + 43 + 7 + state.size());
+    EXPECT_EQ(httpRequest(port(), "POST", "/account", form, fields + "&state=%3Cx%3E").status, 400);
+    // An app that sends no state (before it existed) gets the redirect without one.
+    auto old = httpRequest(port(), "POST", "/account", form, fields);
+    ASSERT_EQ(old.status, 303);
+    EXPECT_EQ(old.header("location").find("state"), std::string::npos);
+}
+
 TEST_F(ServerHttp, RoomsCarryTheInstanceNameAndTheirSocketsOpenUnderIt) {
     auto config = defaultConfig();
     config.instanceId = "east2";

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vantorel::server::testing {
 
@@ -36,8 +37,8 @@ void ServerProcess::start(const std::string& binary, const std::string& webRoot,
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     const std::string db = dir_ + "/db.sqlite3";
-    std::vector<std::string> arguments{binary, "--development", "--listen", "127.0.0.1",  "--port",
-                                       "0",    "--db",          db,         "--web-root", webRoot};
+    std::vector<std::string> arguments{binary, "serve", "--development", "--listen", "127.0.0.1", "--port", "0",
+                                       "--db", db,      "--web-root",    webRoot};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -51,7 +52,8 @@ void ServerProcess::start(const std::string& binary, const std::string& webRoot,
         // The server goes with its parent, however the parent ends.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(out[1], STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
+        const int null =
+            logFile_.empty() ? open("/dev/null", O_WRONLY) : open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null, STDERR_FILENO);
         close(out[0]);
         close(out[1]);
@@ -62,7 +64,12 @@ void ServerProcess::start(const std::string& binary, const std::string& webRoot,
     std::string text;
     char buffer[512];
     const std::string marker = "server address: http://127.0.0.1:";
-    while (port_ == 0) {
+    // The address comes first; the banner ends with the page files' line.
+    const auto bannerDone = [&] {
+        const auto files = text.find("page files:");
+        return files != std::string::npos && text.find('\n', files) != std::string::npos;
+    };
+    while (port_ == 0 || !bannerDone()) {
         const auto n = read(out[0], buffer, sizeof buffer);
         if (n <= 0) {
             close(out[0]);
@@ -73,6 +80,10 @@ void ServerProcess::start(const std::string& binary, const std::string& webRoot,
         if (at != std::string::npos && text.find('/', at + marker.size()) != std::string::npos) {
             port_ = static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
         }
+    }
+    const std::string metricsMarker = "metrics:        port ";
+    if (const auto at = text.find(metricsMarker); at != std::string::npos) {
+        metricsPort_ = static_cast<std::uint16_t>(std::stoi(text.substr(at + metricsMarker.size())));
     }
     // The server's later output is not read: it goes nowhere once the pipe closes.
     close(out[0]);
@@ -88,6 +99,30 @@ void ServerProcess::stop() {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
         dir_.clear();
+    }
+}
+
+void ServerProcess::signal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
+int ServerProcess::waitExit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

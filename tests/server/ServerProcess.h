@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,9 +26,18 @@ public:
     void start(const std::string& binary, const std::string& webRoot, const std::vector<std::string>& extraArguments);
     // SIGTERM and wait; idempotent.
     void stop();
+    // The server's standard error goes to this file (before start(); else nowhere).
+    void logTo(std::string path) { logFile_ = std::move(path); }
+    // Sends `signal` without waiting.
+    void signal(int signal) const;
+    // Waits for the process to end, at most `timeout` (then kills it); its exit
+    // status, or -1 when it had to be killed.
+    int waitExit(std::chrono::milliseconds timeout);
 
     pid_t pid() const { return pid_; }
     std::uint16_t port() const { return port_; }
+    // The metrics listener's port when started with --metrics-listen, else 0.
+    std::uint16_t metricsPort() const { return metricsPort_; }
 
     double cpuSeconds() const;
     std::size_t openDescriptors() const;
@@ -37,7 +47,9 @@ public:
 private:
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
+    std::uint16_t metricsPort_ = 0;
     std::string dir_;
+    std::string logFile_;
 };
 
 // The same figures for any process (this one: "self").

@@ -124,6 +124,7 @@ TEST(ChatImage, AcceptsOnlyWhatACanvasWrites) {
     const PngChunk phys{"pHYs", {0, 0, 0x0E, 0xC3, 0, 0, 0x0E, 0xC3, 1}, std::nullopt};
     const PngChunk chrm{"cHRM", std::vector<std::uint8_t>(32, 1), std::nullopt};
     const PngChunk firefoxMark{"deBG", std::vector<std::uint8_t>(16, 0), std::nullopt};
+    const PngChunk sbit{"sBIT", {8, 8, 8, 8}, std::nullopt};
     const std::vector<PngCase> cases = {
         {"as made", [](auto&) {}, true},
         {"colour chunks before the data",
@@ -185,6 +186,35 @@ TEST(ChatImage, AcceptsOnlyWhatACanvasWrites) {
          false},
         // Firefox's canvas appends a 16-byte "deBG" after the image data.
         {"Firefox's deBG after the data", [&](auto& c) { insertBefore("IEND", firefoxMark)(c); }, true},
+        // WebKitGTK's canvas writes IHDR, sRGB, sBIT, IDAT, IEND.
+        {"WebKitGTK's sRGB and sBIT before the data",
+         [&](auto& c) {
+             insertBefore("IDAT", srgb)(c);
+             insertBefore("IDAT", sbit)(c);
+         },
+         true},
+        {"sBIT after the data", [&](auto& c) { insertBefore("IEND", sbit)(c); }, false},
+        {"two sBIT",
+         [&](auto& c) {
+             insertBefore("IDAT", sbit)(c);
+             insertBefore("IDAT", sbit)(c);
+         },
+         false},
+        {"sBIT of 3 bytes",
+         [&](auto& c) {
+             insertBefore("IDAT", PngChunk{"sBIT", {8, 8, 8}, std::nullopt})(c);
+         },
+         false},
+        {"sBIT of 9 bits",
+         [&](auto& c) {
+             insertBefore("IDAT", PngChunk{"sBIT", {8, 8, 9, 8}, std::nullopt})(c);
+         },
+         false},
+        {"sBIT of 0 bits",
+         [&](auto& c) {
+             insertBefore("IDAT", PngChunk{"sBIT", {0, 8, 8, 8}, std::nullopt})(c);
+         },
+         false},
         {"deBG before the data", [&](auto& c) { insertBefore("IDAT", firefoxMark)(c); }, false},
         {"deBG between the data", [&](auto& c) { c.insert(c.begin() + 2, firefoxMark); }, false},
         {"two deBG",
@@ -625,6 +655,9 @@ TEST(RoomRegistry, IdentifiersCarryTheInstancePrefixOnlyWhenOneIsSet) {
 TEST(RoomLabel, KeepsTheInstanceNameAndSixCharactersOfTheRoom) {
     EXPECT_EQ(roomLabel("b7-abcdefghijklmnopqrstuv"), "b7-abcdef");
     EXPECT_EQ(roomLabel("abcdefghijklmnopqrstuv"), "abcdef");
+    // A "-" of the random part is no instance name: the label stays 6 characters.
+    EXPECT_EQ(roomLabel("abcdefghijklm-opqrstuv"), "abcdef");
+    EXPECT_EQ(roomLabel("b7-abcd-fghijklmnopqrstuv"), "b7-abcd-f");
 }
 
 }  // namespace

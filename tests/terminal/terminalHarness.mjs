@@ -61,13 +61,13 @@ export async function startXvfb({ width = 1280, height = 720, monitors = [] } = 
 
 // vantorel-server in development mode on a free loopback port, its database prepared with
 // an account and a device token issued for it (`issue-token --create`).
-export async function startServerWithToken(serverBinary, webRoot, email = 'host@example.com') {
+export async function startServerWithToken(serverBinary, webRoot, email = 'host@example.com', extraArgs = []) {
   const dir = tempDir('vantorel-term-server-');
   const db = join(dir, 'db.sqlite3');
   const token = execFileSync(serverBinary, ['issue-token', '--email', email, '--db', db, '--create'],
     { stdio: ['ignore', 'pipe', 'pipe'] }).toString().trim();
-  const server = await startServer(serverBinary, webRoot, { dir, db });
-  return { ...server, token };
+  const server = await startServer(serverBinary, webRoot, { dir, db, extraArgs });
+  return { ...server, token, dir };
 }
 
 // A private token store (XDG_DATA_HOME) for one host.

@@ -1,12 +1,17 @@
 // End to end: the built vantorel-host against the reference server, with the helper page in
-// headless Chromium. The host shares the RIGHT monitor of a private Xvfb whose root window is
+// headless Chromium. The host signs in through the browser: its xdg-open (a stand-in that
+// tells the test what it was given) gets the path of a private redirect file, which Chromium
+// opens and follows to the server's sign-in page; the page's form sends the browser back to
+// the host's callback, whose answer names the account. The host shares the RIGHT monitor of a private Xvfb whose root window is
 // painted known colours; the page opened from the invite line shows them at that monitor's
 // size; a line typed on the host's standard input appears on the page and the helper's
 // message on the host's standard output; SIGINT ends the session on both sides and the host
 // exits 0.
 //   node terminalHostBrowser.test.mjs <vantorel-host> <vantorel-server> <web root> <node_modules>
+import { existsSync, readFileSync, statSync, writeFileSync, chmodSync } from 'node:fs';
+import { join } from 'node:path';
 import { launchBrowser } from '../server/browser/harness.mjs';
-import { HostRun, fail, startServerWithToken, startXvfb, tokenStore, runHost, waitFor } from './terminalHarness.mjs';
+import { HostRun, fail, startServerWithToken, startXvfb, tempDir, tokenStore, runHost, waitFor } from './terminalHarness.mjs';
 
 const [hostBinary, serverBinary, webRoot, nodeModules] = process.argv.slice(2);
 if (!hostBinary || !serverBinary || !webRoot || !nodeModules) {
@@ -29,17 +34,44 @@ try {
   if (stored.code !== 0) fail(`storing the token exited ${stored.code}: ${stored.stderr}`);
   if (stored.stderr.includes(server.token) || stored.stdout.includes(server.token)) fail('the token was echoed');
 
+  // A host without a token signs in through the browser.
+  const opener = tempDir('vantorel-term-opener-');
+  const runtime = tempDir('vantorel-term-runtime-');
+  writeFileSync(join(opener, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > "${opener}/opened.tmp" && mv "${opener}/opened.tmp" "${opener}/opened"\n`);
+  chmodSync(join(opener, 'xdg-open'), 0o700);
   xvfb.paint('#c83c28');
-  host = new HostRun(hostBinary, ['--server', server.url, '--display', 'RIGHT', '--no-browser'],
-    { ...store.env, DISPLAY: xvfb.display });
+  host = new HostRun(hostBinary, ['--server', server.url, '--display', 'RIGHT'],
+    { ...tokenStore().env, DISPLAY: xvfb.display, PATH: `${opener}:${process.env.PATH}`, XDG_RUNTIME_DIR: runtime });
+  browser = await launchBrowser(nodeModules);
+  const signIn = await browser.newPage();
+  const pageFile = await waitFor('xdg-open to be given the page', () => existsSync(join(opener, 'opened')) &&
+    readFileSync(join(opener, 'opened'), 'utf8'), 30000);
+  if (!pageFile.startsWith(`${runtime}/`) || (statSync(pageFile).mode & 0o777) !== 0o600) {
+    fail(`the page ${pageFile} is not a 0600 file in the private runtime directory`);
+  }
+  await signIn.goto(`file://${pageFile}`);
+  await signIn.waitForURL(/\/account\?challenge=/, { timeout: 20000 });
+  await signIn.fill('#email', 'host@example.com');
+  await Promise.all([signIn.waitForURL(/127\.0\.0\.1:\d+\/callback\?code=/, { timeout: 20000 }), signIn.click('#submit')]);
+  const landed = await signIn.textContent('body');
+  if (landed.trim() !== 'Signed in as host@example.com. Return to Vantorel to continue.') fail(`the callback page: ${landed}`);
+  const state = new URL(signIn.url()).searchParams.get('state');
+  await signIn.close();
   const invite = await waitFor('the invite line on standard output', () => {
     if (host.exit) fail(`the host exited (${JSON.stringify(host.exit)}):\n${host.transcript()}`);
     return host.out.find((line) => line.startsWith(`${server.url}/assist#room=`));
   }, 30000);
   console.log(`invite: ${invite.replace(/token=.*/, 'token=…')}`);
+  // The browser was opened: the sign-in page's address, with its secrets, is not printed.
+  const printed = [...host.out, ...host.err];
+  if (!printed.some((line) => line.endsWith('Sign in in your browser: the sign-in page was opened there.')) ||
+      printed.some((line) => line.includes('challenge=') || line.includes(state))) {
+    fail(`the sign-in page's address was printed:\n${host.transcript()}`);
+  }
+  if (existsSync(pageFile)) fail('the redirect page outlived the sign-in');
+  console.log('signed in through the redirect file in Chromium');
   if (!host.err.some((line) => /^\d\d:\d\d:\d\d Sharing$/.test(line))) fail(`no timestamped status:\n${host.transcript()}`);
 
-  browser = await launchBrowser(nodeModules);
   const page = await browser.newPage();
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -70,6 +102,14 @@ try {
   await waitFor('the helper\'s message on the host\'s standard output',
     () => host.out.includes('helper: Hello from the helper'), 15000);
   if (host.out.some((line) => line.includes('Hello from the terminal'))) fail('the host printed its own message');
+
+  // Ctrl-D (standard input closes): the host says that it no longer sends chat, and a line
+  // typed just before the end still reaches the helper.
+  host.type('Last line before the end of input');
+  host.child.stdin.end();
+  await waitFor('the host to say that standard input closed',
+    () => host.err.some((line) => /Standard input is closed: lines typed here are no longer sent as chat/.test(line)), 15000);
+  await page.waitForSelector('#messages li.host >> text=Last line before the end of input', { timeout: 15000 });
 
   // The first SIGINT ends the session with the server's confirmation.
   host.signal('SIGINT');

@@ -1,12 +1,19 @@
 // The built vantorel-host and `vantorel-server issue-token` as a person or a script meets
 // them, without a browser: usage errors, a missing X display, monitor choices that match
 // nothing, bad token input, an operator asking for a token of an unknown account, a server
-// that is down (the host keeps retrying, says so, and stops on SIGINT), and the browser
+// that is down, with a stored token or none (the host keeps retrying, says that it cannot reach
+// the server, offers no sign-in link, and stops on SIGINT), and the browser
 // sign-in driven over HTTP: a refused stored token leads to the sign-in page, finishing it
-// starts the session; a code the server does not know ends with exit code 3.
+// starts the session; a code the server does not know is answered and the sign-in goes on; the
+// server named in the configuration files (the person's over the system-wide one) unless --server
+// is given; a draining server's refusal of a new session is said in the host's words.
 //   node terminalHostCli.test.mjs <vantorel-host> <vantorel-server> <web root>
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { createServer } from 'node:net';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { HostRun, fail, runHost, startServerWithToken, startXvfb, tempDir, tokenStore, waitFor } from './terminalHarness.mjs';
 
 const [hostBinary, serverBinary, webRoot] = process.argv.slice(2);
@@ -137,6 +144,55 @@ try {
     }
   });
 
+  await check('with no stored token a server that is down is said to be unreachable and retried, no sign-in link', async () => {
+    const down = `http://127.0.0.1:${await freePort()}`;
+    const host = new HostRun(hostBinary, ['--server', down, '--display', 'LEFT', '--no-browser', '--json'],
+      { ...newStore().env, DISPLAY: xvfb.display });
+    try {
+      await waitFor('two retries', () => host.events().filter((e) => e.event === 'retry').length >= 2, 30000);
+      const retries = host.events().filter((e) => e.event === 'retry');
+      if (!retries.every((e) => e.text.startsWith(`Cannot reach the server ${down}: `))) fail(JSON.stringify(retries));
+      if (!(retries[1].retryInSeconds > retries[0].retryInSeconds)) fail(`no growing pause: ${JSON.stringify(retries)}`);
+      if (host.events().some((e) => e.event === 'signIn')) fail(`a sign-in link for a server that is down:\n${host.transcript()}`);
+      host.signal('SIGINT');
+      const exit = await host.exited(20000);
+      if (exit.code !== 0) fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('the server comes from the configuration files (the person\'s over the system\'s), --server wins', async () => {
+    const dir = tempDir('vantorel-term-config-');
+    try {
+      const system = `http://127.0.0.1:${await freePort()}`;
+      const own = `http://127.0.0.1:${await freePort()}`;
+      mkdirSync(join(dir, 'xdg', 'vantorel'), { recursive: true });
+      writeFileSync(join(dir, 'xdg', 'vantorel', 'vantorel.conf'), `# the organisation's\nserver = ${system}\n`);
+      const env = { ...newStore().env, DISPLAY: xvfb.display, XDG_CONFIG_DIRS: join(dir, 'xdg'), XDG_CONFIG_HOME: join(dir, 'home') };
+      const startedFor = async (args, extra = {}) => {
+        const host = new HostRun(hostBinary, [...args, '--display', 'LEFT', '--no-browser', '--json'], { ...env, ...extra });
+        try {
+          const start = await waitFor('the start event', () => host.events().find((e) => e.event === 'start'), 20000);
+          host.signal('SIGINT');
+          await host.exited(20000);
+          return start.server;
+        } finally {
+          await host.stop();
+        }
+      };
+      if (await startedFor([]) !== system) fail('the system-wide file is not used');
+      mkdirSync(join(dir, 'home', 'vantorel'), { recursive: true });
+      writeFileSync(join(dir, 'home', 'vantorel', 'vantorel.conf'), `server = ${own}\n`);
+      if (await startedFor([]) !== own) fail('the person\'s file does not win over the system\'s');
+      if (await startedFor(['--server', server.url]) !== server.url) fail('--server does not win');
+      const help = await runHost(hostBinary, ['--help']);
+      if (!help.stdout.includes('/etc/xdg/vantorel/vantorel.conf')) fail(`--help does not name the file:\n${help.stdout}`);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   // The browser sign-in without a browser: read the sign-in page's address from the host,
   // post the development sign-in form, and follow the redirect to the host's loopback callback.
   async function signInPage(host) {
@@ -159,7 +215,7 @@ try {
         fail(`no expired notice:\n${host.transcript()}`);
       }
       const form = new URLSearchParams({ challenge: page.searchParams.get('challenge'), port: page.searchParams.get('port'),
-        email: 'host@example.com' });
+        state: page.searchParams.get('state'), email: 'host@example.com' });
       const reply = await fetch(`${server.url}/account`, { method: 'POST', body: form, redirect: 'manual' });
       if (reply.status !== 303) fail(`sign-in form answered ${reply.status}`);
       const callback = await fetch(reply.headers.get('location'));
@@ -174,21 +230,83 @@ try {
     }
   });
 
-  await check('a sign-in code the server does not know ends with exit code 3', async () => {
+  // Any local process can reach the loopback callback: only this sign-in's state with a code
+  // the server accepts ends it. Another user (nobody) who signed in at the server with the
+  // same challenge forges a callback; then come a callback without the state and one with
+  // the state and a code the server does not know; the real one still signs in.
+  await check('forged and junk callbacks are answered and the real sign-in goes on', async () => {
+    if (process.getuid() !== 0) fail('needs root to run a process as nobody');
     const host = new HostRun(hostBinary, ['--server', server.url, '--display', 'LEFT', '--no-browser', '--json'],
       { ...newStore().env, DISPLAY: xvfb.display });
     try {
       const page = await signInPage(host);
-      const callback = await fetch(`http://127.0.0.1:${page.searchParams.get('port')}/callback?code=${'B'.repeat(43)}`);
-      if (callback.status !== 200) fail(`callback answered ${callback.status}`);
-      const exit = await host.exited(30000);
-      const events = host.events();
-      const last = events[events.length - 1];
-      if (exit.code !== 3 || last.event !== 'exit' || last.code !== 3 || !/^Sign-in did not complete/.test(last.text)) {
-        fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
+      const port = page.searchParams.get('port');
+      const challenge = page.searchParams.get('challenge');
+      const state = page.searchParams.get('state');
+      if (!state || state.length !== 43) fail(`sign-in page without a 43-character state: ${page}`);
+      const signIn = async (email, withState) => {
+        const form = new URLSearchParams({ challenge, port, email, ...(withState ? { state } : {}) });
+        const reply = await fetch(`${server.url}/account`, { method: 'POST', body: form, redirect: 'manual' });
+        if (reply.status !== 303) fail(`sign-in form answered ${reply.status}`);
+        return reply.headers.get('location');
+      };
+      // The attacker's code is real (made for this challenge), its state a guess.
+      const forgedLocation = `${await signIn('attacker@example.com', false)}&state=${'A'.repeat(43)}`;
+      const forger = spawn(process.execPath, ['-e', `fetch(process.argv[1]).then(async (r) => {
+          process.stdout.write(r.status + ' ' + await r.text()); }, (e) => { process.stdout.write('failed ' + e); });`,
+        forgedLocation], { uid: 65534, gid: 65534, stdio: ['ignore', 'pipe', 'inherit'] });
+      let forged = '';
+      forger.stdout.on('data', (d) => { forged += d; });
+      await new Promise((resolve) => forger.on('exit', resolve));
+      if (forged !== '400 Invalid callback.') fail(`the forged callback was answered: ${forged}`);
+      const noState = await fetch(`http://127.0.0.1:${port}/callback?code=${'B'.repeat(43)}`);
+      if (noState.status !== 400) fail(`a callback without the state answered ${noState.status}`);
+      const unknown = await fetch(`http://127.0.0.1:${port}/callback?code=${'B'.repeat(43)}&state=${state}`);
+      const unknownText = await unknown.text();
+      if (unknown.status !== 400 || !/did not accept/.test(unknownText)) {
+        fail(`an unknown code answered ${unknown.status} ${unknownText}`);
       }
+      if (host.exit) fail(`a junk callback ended the sign-in:\n${host.transcript()}`);
+
+      const callback = await fetch(await signIn('host@example.com', true));
+      const landed = await callback.text();
+      if (callback.status !== 200 || landed !== 'Signed in as host@example.com. Return to Vantorel to continue.') {
+        fail(`callback answered ${callback.status} ${landed}`);
+      }
+      await waitFor('the invite', () => host.events().find((e) => e.event === 'invite'), 30000);
+      const accounts = host.events().filter((e) => e.event === 'account' && e.email);
+      if (accounts.length !== 1 || accounts[0].email !== 'host@example.com') fail(`accounts ${JSON.stringify(accounts)}`);
+      if (host.events().some((e) => e.event === 'error')) fail(`an error was shown:\n${host.transcript()}`);
+      host.signal('SIGTERM');
+      const exit = await host.exited(30000);
+      if (exit.code !== 0) fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
     } finally {
       await host.stop();
+    }
+  });
+
+  await check('a draining server refuses a new session in words the host prints', async () => {
+    const socketDir = tempDir('vantorel-term-admin-');
+    const socket = join(socketDir, 'admin.sock');
+    const draining = await startServerWithToken(serverBinary, webRoot, 'host@example.com',
+      ['--drain-seconds', '60', '--admin-socket', socket]);
+    try {
+      // A room without a host keeps the drain going (it would stop at once without one).
+      const created = await fetch(`${draining.url}/api/sessions`, { method: 'POST', headers: { Authorization: `Bearer ${draining.token}` } });
+      if (created.status !== 201) fail(`session answered ${created.status}`);
+      const drain = await new Promise((resolve) => {
+        execFile(serverBinary, ['drain', '--admin-socket', socket], (error, stdout, stderr) => resolve({ code: error ? error.code : 0, stdout, stderr }));
+      });
+      if (drain.code !== 0 || !/draining: 1 session running/.test(drain.stdout)) fail(`drain: ${JSON.stringify(drain)}`);
+      const store = newStore();
+      const stored = await runHost(hostBinary, ['--server', draining.url, '--store-token-from-stdin'], { env: store.env, input: `${draining.token}\n` });
+      if (stored.code !== 0) fail(`storing: ${stored.stderr}`);
+      const r = await runHost(hostBinary, ['--server', draining.url, '--display', 'LEFT'], { env: { ...store.env, DISPLAY: xvfb.display } });
+      const text = 'The server is not starting new sessions right now (it is about to restart). Try again in a few minutes.';
+      if (r.code !== 1 || !r.stdout.concat(r.stderr).includes(`Error: ${text}`)) fail(`exit ${r.code}:\n${r.stdout}\n${r.stderr}`);
+    } finally {
+      await draining.stop();
+      rmSync(socketDir, { recursive: true, force: true });
     }
   });
 } finally {

@@ -1,44 +1,6 @@
 #include "app/capture/sound/FakeMicrophoneSource.h"
 
-#include "app/capture/CaptureError.h"
-
 namespace vantorel {
-
-void FakeMicrophoneSource::Control::failNextStart(std::string message) {
-    std::lock_guard guard(lock_);
-    startError_ = std::move(message);
-}
-
-// Callbacks run with the lock held so that stop() cannot return while one
-// runs, as with the real source.
-bool FakeMicrophoneSource::Control::deliver(const PcmBuffer& buffer) {
-    std::lock_guard guard(lock_);
-    if (running_ == nullptr) return false;
-    running_->callbacks_.buffer(buffer);
-    return true;
-}
-
-bool FakeMicrophoneSource::Control::fail(const std::string& message) {
-    std::lock_guard guard(lock_);
-    if (running_ == nullptr) return false;
-    running_->callbacks_.failure(message);
-    return true;
-}
-
-bool FakeMicrophoneSource::Control::isRecording() const {
-    std::lock_guard guard(lock_);
-    return running_ != nullptr;
-}
-
-int FakeMicrophoneSource::Control::starts() const {
-    std::lock_guard guard(lock_);
-    return starts_;
-}
-
-int FakeMicrophoneSource::Control::stops() const {
-    std::lock_guard guard(lock_);
-    return stops_;
-}
 
 FakeMicrophoneSource::FakeMicrophoneSource(std::shared_ptr<Control> control) : control_(std::move(control)) {}
 
@@ -51,24 +13,13 @@ MicrophoneSourceFactory FakeMicrophoneSource::factory(std::shared_ptr<Control> c
 }
 
 void FakeMicrophoneSource::start(Callbacks callbacks) {
-    std::lock_guard guard(control_->lock_);
-    if (control_->startError_) {
-        std::string message = std::move(*control_->startError_);
-        control_->startError_.reset();
-        throw CaptureError(message);
-    }
-    callbacks_ = std::move(callbacks);
-    started_ = true;
-    ++control_->starts_;
-    control_->running_ = this;
+    recording_ = control_->begin({0, std::move(callbacks.buffer), std::move(callbacks.failure)}, [] {});
 }
 
 void FakeMicrophoneSource::stop() {
-    std::lock_guard guard(control_->lock_);
-    if (!started_) return;
-    started_ = false;
-    ++control_->stops_;
-    if (control_->running_ == this) control_->running_ = nullptr;
+    if (recording_ == 0) return;
+    control_->end(recording_);
+    recording_ = 0;
 }
 
 }  // namespace vantorel

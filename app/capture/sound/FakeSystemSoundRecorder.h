@@ -2,42 +2,29 @@
 // start() fail, delivers chunks and fails a running recording on demand.
 #pragma once
 
+#include "app/capture/sound/FakeSoundControl.h"
 #include "app/capture/sound/SystemSoundRecorder.h"
 
+#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 #include <utility>
 
 namespace vantorel {
 
 class FakeSystemSoundRecorder final : public SystemSoundRecorder {
 public:
-    // Shared by every recorder a factory makes. Thread-safe.
-    class Control {
+    // Shared by every recorder a factory makes; `deliver` hands a chunk to the running
+    // recording (standing in for the audio queue).
+    class Control : public FakeSoundControl<AudioSample> {
     public:
-        // The next start() throws CaptureError with this message.
-        void failNextStart(std::string message);
-        // Delivers a chunk on the calling thread (standing in for the audio
-        // queue) to the recording that runs; false when none runs.
-        bool deliver(const AudioSample& sample);
-        // The running recording dies with `message`; false when none runs.
-        bool fail(const std::string& message);
-
-        bool isRecording() const;
         // The rate and channel count of the last start.
-        std::pair<int, int> requestedFormat() const;
-        int starts() const;
-        int stops() const;
+        std::pair<int, int> requestedFormat() const {
+            std::lock_guard guard(lock_);
+            return {sampleRate_, channelCount_};
+        }
 
     private:
         friend class FakeSystemSoundRecorder;
-        mutable std::mutex lock_;
-        std::optional<std::string> startError_;
-        FakeSystemSoundRecorder* running_ = nullptr;
-        int starts_ = 0;
-        int stops_ = 0;
         int sampleRate_ = 0;
         int channelCount_ = 0;
     };
@@ -52,9 +39,7 @@ public:
 
 private:
     const std::shared_ptr<Control> control_;
-    Samples samples_;
-    Failure failure_;
-    bool started_ = false;
+    std::uint64_t recording_ = 0;  // 0: not started
 };
 
 }  // namespace vantorel

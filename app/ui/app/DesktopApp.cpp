@@ -1,7 +1,10 @@
 #include "app/ui/app/DesktopApp.h"
+#include "app/host/ServerSetting.h"
 
 #include "app/ui/hotkeys/x11/XcbKeyGrabber.h"
 #include "app/ui/panel/FloatingPanel.h"
+#include "app/ui/panel/PanelView.h"
+#include "app/ui/panel/SettingsPopover.h"
 #include "app/ui/shell/QtDisplayChooser.h"
 #include "app/ui/shell/ShellHotKeys.h"
 
@@ -51,6 +54,18 @@ DesktopApp::DesktopApp(QtExecutionContext& context, Options options)
     bindHotKeys(shell, [] { return ui::XcbKeyGrabber::forApplication(); });
     shell_ = std::make_unique<PanelShell>(runtime_->model(), context_.get_executor(), std::move(shell));
     chooser_->setWindow(&shell_->panel());
+
+    // The server in the settings: a change goes to the person's own configuration file and
+    // counts from the next start (this run keeps its account and session with the old one).
+    shell_->view().settingsPopover()->setServer(
+        QString::fromStdString(runtime_->model()->server()), [](const QString& text) {
+            try {
+                ServerSetting::saveForUser(text.toStdString());
+                return QStringLiteral("Saved. Vantorel uses this server from its next start.");
+            } catch (const std::exception& error) {
+                return QStringLiteral("Not saved: ") + QString::fromStdString(error.what());
+            }
+        });
 }
 
 DesktopApp::~DesktopApp() {

@@ -1,6 +1,7 @@
 // vantorel: the host app. One floating panel on this X display from which the person signs in,
 // shares the screen with a helper, chats and ends the session; see `vantorel --help`.
 #include "app/host/DefaultServer.h"
+#include "app/host/ServerSetting.h"
 #include "app/ui/app/DesktopApp.h"
 
 #include <QApplication>
@@ -38,9 +39,13 @@ int main(int argc, char** argv) {
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral("Share this screen with a helper, who joins from a browser."));
         parser.addHelpOption();
-        const QCommandLineOption serverOption(QStringLiteral("server"),
-                                              QStringLiteral("The session server (default %1).").arg(defaultServer),
-                                              QStringLiteral("url"), QString::fromLatin1(defaultServer));
+        const ServerSetting configured = ServerSetting::load();
+        const QCommandLineOption serverOption(
+            QStringLiteral("server"),
+            QStringLiteral("The session server (default: \"server\" in ~/.config/vantorel/vantorel.conf, else in "
+                           "/etc/xdg/vantorel/vantorel.conf, else %1; now %2).")
+                .arg(QString::fromLatin1(defaultServer), QString::fromStdString(configured.server)),
+            QStringLiteral("url"), QString::fromStdString(configured.server));
         parser.addOption(serverOption);
         const QCommandLineOption sourceOption(
             QStringLiteral("screen-source"),
@@ -50,6 +55,11 @@ int main(int argc, char** argv) {
         parser.addOption(sourceOption);
         parser.process(parsing);
         server = parser.value(serverOption);
+        if (!parser.isSet(serverOption)) {
+            for (const std::string& problem : configured.problems) {
+                std::fprintf(stderr, "vantorel: ignored %s\n", problem.c_str());
+            }
+        }
         const std::optional<ScreenSource> parsed = parseScreenSource(parser.value(sourceOption).toStdString());
         if (!parsed) {
             std::fprintf(stderr, "vantorel: --screen-source must be auto, x11 or portal\n");

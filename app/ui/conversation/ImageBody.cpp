@@ -1,5 +1,7 @@
 #include "app/ui/conversation/ImageBody.h"
 
+#include "core/crypto/Base64.h"
+
 #include <QBuffer>
 #include <QImageReader>
 
@@ -24,12 +26,9 @@ std::uint32_t bigEndian32(const QByteArray& bytes, qsizetype at) {
 }  // namespace
 
 std::optional<QByteArray> decodeCanonicalBase64(std::string_view text) {
-    const QByteArray encoded(text.data(), static_cast<qsizetype>(text.size()));
-    auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return std::nullopt;
-    // Qt accepts missing padding and non-zero unused bits; the round trip refuses both.
-    if (decoded.decoded.toBase64() != encoded) return std::nullopt;
-    return std::move(decoded.decoded);
+    const auto bytes = base64Decode(text);
+    if (!bytes) return std::nullopt;
+    return QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
 }
 
 bool hasPngFraming(const QByteArray& bytes) {

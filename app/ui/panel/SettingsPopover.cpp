@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QScreen>
 #include <QSlider>
@@ -79,11 +80,47 @@ SettingsPopover::SettingsPopover(QWidget* parent, std::function<void(double)> op
     column->addLayout(rowsLayout_);
     column->addWidget(divider(this));
 
+    // The session server: shown once the application hands its address over.
+    serverBlock_ = new QWidget(this);
+    auto* serverColumn = new QVBoxLayout(serverBlock_);
+    serverColumn->setContentsMargins(0, 0, 0, 0);
+    serverColumn->setSpacing(4);
+    auto* serverTitle = new QLabel(QStringLiteral("Session server"), serverBlock_);
+    serverTitle->setFont(style::font(style::TextStyle::headline));
+    serverColumn->addWidget(serverTitle);
+    server_ = new QLineEdit(serverBlock_);
+    server_->setAccessibleName(QStringLiteral("Session server"));
+    serverTitle->setBuddy(server_);
+    serverColumn->addWidget(server_);
+    serverNote_ = new QLabel(serverBlock_);
+    serverNote_->setWordWrap(true);
+    serverNote_->setFont(style::font(style::TextStyle::caption));
+    style::makeSecondary(serverNote_);
+    serverNote_->hide();
+    serverColumn->addWidget(serverNote_);
+    serverBlock_->hide();
+    column->addWidget(serverBlock_);
+    connect(server_, &QLineEdit::editingFinished, this, [this] {
+        const QString text = server_->text().trimmed();
+        if (!saveServer_ || text == savedServer_) return;
+        const QString note = saveServer_(text);
+        serverNote_->setText(note);
+        serverNote_->setVisible(!note.isEmpty());
+        adjustSize();
+    });
+
     build_ = new QLabel(buildText(QStringLiteral(VANTOREL_APP_VERSION), QStringLiteral(VANTOREL_APP_BUILD)), this);
     build_->setFont(style::font(style::TextStyle::caption));
     style::makeSecondary(build_);
     column->addWidget(build_);
     setShortcuts({});
+}
+
+void SettingsPopover::setServer(const QString& current, std::function<QString(const QString&)> save) {
+    savedServer_ = current;
+    saveServer_ = std::move(save);
+    server_->setText(current);
+    serverBlock_->show();
 }
 
 void SettingsPopover::setOpacity(double opacity) {

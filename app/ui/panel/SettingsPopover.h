@@ -15,6 +15,8 @@ class QLabel;
 class QSlider;
 class QVBoxLayout;
 
+class QLineEdit;
+
 namespace vantorel {
 
 class SettingsPopover : public QFrame {
@@ -30,6 +32,12 @@ public:
     QSlider* slider() const { return slider_; }
     QLabel* percentage() const { return percentage_; }
     QLabel* buildLine() const { return build_; }
+    QLineEdit* serverField() const { return server_; }
+    QLabel* serverNote() const { return serverNote_; }
+
+    /// Shows the session server field with `current`. An edited address goes to `save`, which
+    /// answers the text to show under the field (saved, or why not).
+    void setServer(const QString& current, std::function<QString(const QString&)> save);
     /// The shortcut rows as shown: label and combination.
     std::vector<std::pair<QLabel*, QLabel*>> rows() const { return rows_; }
 
@@ -49,6 +57,11 @@ private:
     std::map<PanelShortcut, std::uint32_t> shown_;
     bool shortcutsShown_ = false;
     QLabel* build_;
+    QWidget* serverBlock_;
+    QLineEdit* server_;
+    QLabel* serverNote_;
+    QString savedServer_;
+    std::function<QString(const QString&)> saveServer_;
 };
 
 }  // namespace vantorel

@@ -148,6 +148,20 @@ asio::awaitable<bool> PageTestHost::command(std::string line) {
         print({{"event", "sent"}, {"id", id}});
         co_return false;
     }
+    if (const json::value* sound = c.if_contains("sound")) {
+        // Shares the tone as system sound, or no sound at all.
+        if (!sound->is_bool()) {
+            throw std::runtime_error("\"sound\" must be true or false");
+        }
+        tone_.cancel();
+        co_await tone_.wait();
+        AudioAvailability audio = co_await connection_->setSharing(sound->as_bool(), false, settings_.revision);
+        print({{"event", "sharing"}, {"systemAudio", audio.systemAudio}, {"microphone", audio.microphone}});
+        if (sound->as_bool()) {
+            tone_ = TaskHandle::spawn(main_, pumpTone());
+        }
+        co_return false;
+    }
     if (const json::value* end = c.if_contains("end"); end && end->is_bool() && end->as_bool()) {
         endRequested_ = true;
         video_.reset();

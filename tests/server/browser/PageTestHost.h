@@ -1,7 +1,8 @@
 #pragma once
 // PageTestHost: the host of the helper-page browser test, built on the app's own
 // HostConnection and x264 ScreenVideo. It reads the device token and then commands from
-// standard input (one JSON object per line), shares solid colours and a 440 Hz tone, and
+// standard input (one JSON object per line), shares solid colours and a 440 Hz tone (or,
+// after {"sound": false}, no sound until {"sound": true}), and
 // prints what happens as one JSON object per line on its output.
 // Thread affinity: construct, run() and every member on the main executor only; the
 // connection runs on the network executor, the video encoder on the VideoPump's thread.

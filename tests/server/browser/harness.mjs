@@ -3,7 +3,8 @@
 // Every wait is bounded.
 import { spawn, execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
@@ -28,12 +29,13 @@ export async function waitFor(what, predicate, timeoutMs = 20000, stepMs = 100) 
 // temporary one, removed by stop()), `db` (default `dir`/db.sqlite3), `origin` (the public
 // origin it accepts, for a server behind a proxy), `development` (default true; false asks
 // for passwords).
-export async function startServer(serverBinary, webRoot, { dir, db, origin, development = true } = {}) {
+export async function startServer(serverBinary, webRoot, { dir, db, origin, development = true, extraArgs = [] } = {}) {
   dir ??= mkdtempSync(join(tmpdir(), 'vantorel-page-'));
   db ??= join(dir, 'db.sqlite3');
   const args = ['serve', '--listen', '127.0.0.1', '--port', '0', '--db', db, '--web-root', webRoot];
   if (development) args.push('--development');
   if (origin) args.push('--origin', origin);
+  args.push(...extraArgs);
   const child = spawn(serverBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stderr.on('data', (d) => { log += d; });
@@ -43,18 +45,61 @@ export async function startServer(serverBinary, webRoot, { dir, db, origin, deve
     child.stdout.on('data', (d) => {
       out += d;
       const m = out.match(/server address: (http:\/\/127\.0\.0\.1:\d+)\//);
-      if (m) {
+      // The banner ends with the page files' line (the metrics' port comes before it).
+      if (m && /page files: .*\n/.test(out)) {
         clearTimeout(timer);
         resolve(m[1]);
       }
     });
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`server exited with ${code}:\n${log}`)); });
   });
+  const metrics = out.match(/metrics: +port (\d+)/);
   return {
     url,
     port: Number(new URL(url).port),
+    metricsPort: metrics ? Number(metrics[1]) : 0,
     db,
     log: () => log,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((r) => child.on('exit', r));
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Debian's Prometheus on a free loopback port, scraping `target` (host:port) every second,
+// with a temporary configuration and storage; query(expr) gives the first series' value.
+export async function startPrometheus(target) {
+  const dir = mkdtempSync(join(tmpdir(), 'vantorel-prometheus-'));
+  writeFileSync(join(dir, 'prometheus.yml'), `global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n` +
+    `scrape_configs:\n  - job_name: vantorel\n    static_configs:\n      - targets: ['${target}']\n`);
+  const port = await new Promise((resolvePort) => {
+    const probe = createServer();
+    probe.listen(0, '127.0.0.1', () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolvePort(free));
+    });
+  });
+  const child = spawn('/usr/bin/prometheus', [`--config.file=${join(dir, 'prometheus.yml')}`,
+    `--storage.tsdb.path=${join(dir, 'tsdb')}`, `--web.listen-address=127.0.0.1:${port}`, '--log.level=warn'],
+  { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (d) => { log += d; });
+  return {
+    log: () => log,
+    async query(expression) {
+      try {
+        const reply = await fetch(`http://127.0.0.1:${port}/api/v1/query?query=${encodeURIComponent(expression)}`);
+        const body = await reply.json();
+        const first = body?.data?.result?.[0];
+        return first ? Number(first.value[1]) : undefined;
+      } catch {
+        return undefined;  // not listening yet
+      }
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');

@@ -8,15 +8,27 @@
 // sizes, shows one stream pixel per screen pixel in actual size (scrolled by
 // the keyboard when larger than the area), and goes full screen and back; the
 // page loads its icon, and nothing fails in the console or the network.
+// Beyond the session: axe-core finds nothing serious or critical before the page connects,
+// with video, with chat, in a tab that lost the session to another and at the end; Tab reaches
+// every control with a visible focus ("Image…" opens the file chooser from the keyboard);
+// "Turn on sound" shows only while the host shares sound, Mute stands in for it once sound
+// plays, and the header keeps its height; the German catalogue is complete and the page shows
+// in German for a German browser (plural forms and numbers included); in the 40 % longer and
+// the right-to-left pseudo-languages nothing spills; the tab that lost the session says what to
+// do and takes it back with "Use this tab".
 // The host is page_test_host: the app's HostConnection and x264 ScreenVideo.
 // helperFirefox.test.mjs runs the checks of helperFlow.mjs in Firefox.
 //   node helperPage.test.mjs <vantorel-server> <web root> <node_modules> <page_test_host>
-import { deviceToken, launchBrowser, pngFile, startServer, waitFor, fail } from './harness.mjs';
+import { deviceToken, launchBrowser, pngFile, startPrometheus, startServer, waitFor, fail } from './harness.mjs';
 import {
   expectAddressWithoutToken, expectChat, expectColours, expectCountdown, expectReloadRejoins, expectSoundAfterClick,
   expectSoundFailureShown, join, pageState, saveScreenshot, watchFailures,
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
+import {
+  expectAccessible, expectCompleteCatalogues, expectKeyboardPath, expectLayoutHolds, expectMute,
+  expectSoundOfferFollowsHost, headerHeight,
+} from './pageChecks.mjs';
 
 const [serverBinary, webRoot, nodeModules, hostTool] = process.argv.slice(2);
 if (!serverBinary || !webRoot || !nodeModules || !hostTool) {
@@ -68,19 +80,39 @@ async function expectFitted(page, what) {
   return last;
 }
 
-const server = await startServer(serverBinary, webRoot);
+await expectCompleteCatalogues(webRoot, ['de']);
+const server = await startServer(serverBinary, webRoot, { extraArgs: ['--metrics-listen', '127.0.0.1:0'] });
 let browser;
 let host;
+let prometheus;
 try {
+  if (!server.metricsPort) fail('the server did not report its metrics port');
+  // A real Prometheus scrapes the server's metrics listener during the whole session.
+  prometheus = await startPrometheus(`127.0.0.1:${server.metricsPort}`);
   const token = await deviceToken(server.url);
   host = new HostProcess(hostTool, server.url);
   await host.start(token);
   browser = await launchBrowser(nodeModules);
+
+  // Before the page connects: its session socket gets no answer.
+  const early = await browser.newPage();
+  await early.routeWebSocket(/\/ws\//, () => {});
+  await early.goto(host.invite);
+  await waitFor('the page to show that it connects', async () => (await pageState(early)) === 'connecting', 5000);
+  await expectAccessible(early, nodeModules, 'before the page connects');
+  await early.close();
+
   const page = await browser.newPage();
   const failures = watchFailures(page);
+  // File choosers are caught from the start: the driver turns the interception on some time
+  // after the first listener appears, which can miss a chooser opened at once.
+  const choosers = [];
+  page.on('filechooser', (chooser) => choosers.push(chooser));
   await join(page, host);
   await expectAddressWithoutToken(page);
   await expectColours(page, host);
+  await expectAccessible(page, nodeModules, 'connected with video');
+  await expectKeyboardPath(page, ['sound', 'actualSize', 'fullScreen', 'messages', 'draft', 'asCode', 'pickImage', 'send']);
   const video = await page.evaluate(() => window.vantorel.video);
   if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
   if (await page.evaluate(() => window.vantorel.state) !== 'connected') fail('page is not in the connected state');
@@ -178,10 +210,23 @@ try {
   await page.getByRole('button', { name: 'Full screen' }).waitFor({ timeout: 5000 });
   await expectFitted(page, 'after full screen');
 
-  // Sound starts with the one click browsers require.
+  // Sound is offered while the host shares it, and starts with the one click browsers require.
+  await expectSoundOfferFollowsHost(page, host);
+  const headerBefore = await headerHeight(page);
   await expectSoundAfterClick(page);
-  await expectChat(page, host, (png) => page.setInputFiles('#picker', { name: 'shot.png', mimeType: 'image/png', buffer: png }),
-    pngFile('yellow', 1600, 900));
+  await expectMute(page, headerBefore);
+  // The image goes through the keyboard: Tab to "Image…", Enter opens the file chooser.
+  const attachByKeyboard = async (png) => {
+    await page.focus('#asCode');
+    await page.keyboard.press('Tab');
+    if (await page.evaluate(() => document.activeElement.id) !== 'pickImage') fail('Tab from "Code" does not reach "Image…"');
+    const before = choosers.length;
+    await page.keyboard.press('Enter');
+    await waitFor('Enter on "Image…" to open the file chooser', () => choosers.length > before, 5000);
+    await choosers[choosers.length - 1].setFiles({ name: 'shot.png', mimeType: 'image/png', buffer: png });
+  };
+  await expectChat(page, host, attachByKeyboard, pngFile('yellow', 1600, 900));
+  await expectAccessible(page, nodeModules, 'with chat');
   await expectCountdown(page);
 
   // A reload joins again from the invite the tab kept. This time the first AudioContext
@@ -206,7 +251,87 @@ try {
   await saveScreenshot(page, 'chromium-sound-failed');
   await expectSoundAfterClick(page);
   await saveScreenshot(page, 'chromium-session');
+  const englishHeader = await headerHeight(page);
 
+  // A German browser opens the same invite: the page is German, and the English tab, which
+  // lost the session to it, says so and what to do.
+  const german = await browser.newContext({ locale: 'de-DE', viewport: { width: 1400, height: 900 } });
+  const dePage = await german.newPage();
+  const deFailures = watchFailures(dePage);
+  await join(dePage, host);
+  await waitFor('the English tab to show that the session moved', async () => (await pageState(page)) === 'failed', 10000);
+  const moved = await page.evaluate(() => ({
+    text: document.getElementById('overlayText').textContent,
+    hint: document.getElementById('overlayHint').textContent,
+    button: !document.getElementById('useThisTab').hidden,
+    focused: document.activeElement.id,
+  }));
+  if (moved.text !== 'The session moved to another tab or window' || !/use this tab instead/.test(moved.hint) || !moved.button
+    || moved.focused !== 'overlay') {
+    fail(`the tab that lost the session shows ${JSON.stringify(moved)}`);
+  }
+  await expectAccessible(page, nodeModules, 'in the tab that lost the session');
+  await saveScreenshot(page, 'chromium-moved');
+  await waitFor('the German page to draw the picture', () => dePage.evaluate(() => window.vantorel.video.drawn > 0));
+  const de = await dePage.evaluate(async () => {
+    const { t } = await import('/web/i18n.js');
+    return {
+      lang: document.documentElement.lang,
+      title: document.title,
+      status: document.getElementById('status').textContent,
+      sound: document.getElementById('sound').textContent,
+      countdown: document.getElementById('countdown').textContent,
+      senders: [...document.querySelectorAll('#messages .sender')].map((e) => e.textContent),
+      placeholder: document.getElementById('draft').placeholder,
+      one: t('chat.waiting', { count: 1 }),
+      three: t('chat.waiting', { count: 3 }),
+      limit: t('chat.tooLong', { limit: 16384 }),
+    };
+  });
+  const expectedGerman = {
+    lang: 'de', title: 'Vantorel – Hilfe', status: 'Verbunden', sound: 'Ton einschalten',
+    placeholder: 'Nachricht schreiben, Bild einfügen oder hierher ziehen',
+    one: '1 Nachricht wartet auf die Verbindung.', three: '3 Nachrichten warten auf die Verbindung.',
+    limit: 'Nachrichten dürfen höchstens 16.384 Byte lang sein.',
+  };
+  for (const [key, value] of Object.entries(expectedGerman)) if (de[key] !== value) fail(`German ${key}: "${de[key]}", not "${value}"`);
+  if (!/^noch \d+:\d\d$/.test(de.countdown)) fail(`German countdown "${de.countdown}"`);
+  if (!de.senders.includes('Gastgeber') || !de.senders.includes('Sie')) fail(`German senders ${de.senders.join(', ')}`);
+  console.log(`in German: ${de.status}; ${de.sound}; ${de.countdown}; ${de.one} / ${de.three}`);
+  await expectAccessible(dePage, nodeModules, 'in German');
+  await expectLayoutHolds(dePage, 'in German');
+  await saveScreenshot(dePage, 'chromium-german');
+
+  // Texts 40 % longer, and right to left: nothing spills, the header keeps its height.
+  for (const [locale, dir] of [['en-XA', 'ltr'], ['ar-XB', 'rtl']]) {
+    const context = await browser.newContext({ locale, viewport: { width: 1100, height: 700 } });
+    const pseudo = await context.newPage();
+    await join(pseudo, host);
+    const shown = await pseudo.evaluate(() => [document.documentElement.dir, document.getElementById('sound').textContent]);
+    if (shown[0] !== dir || !shown[1].startsWith('[')) fail(`${locale}: dir ${shown[0]}, sound button "${shown[1]}"`);
+    await expectLayoutHolds(pseudo, locale);
+    if (await headerHeight(pseudo) !== englishHeader) fail(`${locale}: the header is ${await headerHeight(pseudo)} px, in English ${englishHeader}`);
+    await saveScreenshot(pseudo, `chromium-${locale}`);
+    await context.close();
+  }
+  if (deFailures.length) fail(`failures on the German page: ${deFailures.join('; ')}`);
+  await german.close();
+
+  // "Use this tab" takes the session back.
+  await page.click('#useThisTab');
+  await waitFor('the English tab to join again', async () => (await pageState(page)) === 'connected');
+  await waitFor('the English tab to draw the picture again', () => page.evaluate(() => window.vantorel.video.drawn > 0));
+
+  // Prometheus, scraping since the start, has the session's series: video relayed to the page,
+  // a helper connected (checked late, so that its first scrapes have come meanwhile).
+  const scrapeWait = Date.now();
+  await waitFor('Prometheus to have the session', async () =>
+    (await prometheus.query('vantorel_relayed_frames_total{channel="video",job="vantorel"}')) > 0 &&
+    (await prometheus.query('vantorel_helpers_connected')) === 1 &&
+    (await prometheus.query('vantorel_rooms_open')) === 1, 30000)
+    .catch(() => fail(`Prometheus never had the session's series:\n${prometheus.log()}`));
+  console.log(`Prometheus: ${await prometheus.query('vantorel_relayed_bytes_total{channel="video"}')} video bytes relayed ` +
+    `(waited ${Date.now() - scrapeWait} ms for its scrape)`);
   // The host ends the session while the picture is full screen: confirmed, and the
   // page leaves full screen to show the end.
   await page.getByRole('button', { name: 'Full screen' }).click();
@@ -215,7 +340,9 @@ try {
   await waitFor('the page to show the end', async () => (await pageState(page)) === 'ended');
   await waitFor('full screen to end with the session', async () => (await page.evaluate(() => document.fullscreenElement)) === null, 5000);
   if (await page.isHidden('#overlay')) fail('no end notice');
-  console.log(`page shows: ${await page.textContent('#overlayText')}`);
+  console.log(`page shows: ${await page.textContent('#overlayText')} ${await page.textContent('#overlayHint')}`);
+  await expectAccessible(page, nodeModules, 'at the end');
+  await saveScreenshot(page, 'chromium-ended');
   if (failures.length) fail(`failures on the page, in the console or the network: ${failures.join('; ')}`);
   console.log('helper page end-to-end: passed');
 } catch (error) {
@@ -226,5 +353,6 @@ try {
 } finally {
   if (browser) await browser.close();
   if (host) await host.stop();
+  if (prometheus) await prometheus.stop();
   await server.stop();
 }

@@ -59,6 +59,13 @@ export class HostProcess {
     this.send({ colour: rgb });
   }
 
+  // Shares the tone, or no sound; resolves once the server confirmed the change.
+  async setSound(on) {
+    const before = this.events.filter((e) => e.event === 'sharing').length;
+    this.send({ sound: on });
+    await waitFor('the host to change its sound', () => this.events.filter((e) => e.event === 'sharing').length > before, 20000);
+  }
+
   sendText(text) {
     this.send({ text });
   }

@@ -38,7 +38,9 @@ try {
   server = await startServer(serverBinary, webRoot, { dir, db, development: false });
   browser = await launchBrowser(nodeModules);
   const page = await browser.newPage();
-  const signInUrl = `${server.url}/account?challenge=${challenge}&port=${app.port}`;
+  // The app's secret state rides along, through a failed attempt, to the callback.
+  const state = 'Zm9yIHRoaXMgc2lnbi1pbiBvbmx5LCAzMiBieXRlcyE';
+  const signInUrl = `${server.url}/account?challenge=${challenge}&port=${app.port}&state=${state}`;
 
   // A wrong password: the page again, with the message.
   await page.goto(signInUrl);
@@ -54,6 +56,7 @@ try {
   await Promise.all([page.waitForURL(/127\.0\.0\.1:\d+\/callback\?code=/, { timeout: 20000 }), page.click('#submit')]);
   const code = new URL(page.url()).searchParams.get('code');
   if (!code || code.length !== 43) fail(`callback without a code: ${page.url()}`);
+  if (new URL(page.url()).searchParams.get('state') !== state) fail(`callback without the state: ${page.url()}`);
   console.log('right password: redirected to the callback with a code');
 
   // Another site posting the same form while hiding its origin.

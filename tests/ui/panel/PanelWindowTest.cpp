@@ -443,5 +443,33 @@ TEST_F(PanelWindowTest, BackgroundOpacityIsClampedAndStored) {
     EXPECT_EQ(text(view().settingsPopover()->percentage()).substr(0, 2), "65");
 }
 
+TEST_F(PanelWindowTest, TheSettingsShowTheServerAndSaveAnEditedOne) {
+    launch();
+    SettingsPopover& popover = *view().settingsPopover();
+    std::vector<QString> saved;
+    popover.setServer(QStringLiteral("https://sessions.example.org"), [&](const QString& text) {
+        saved.push_back(text);
+        return text.startsWith(QStringLiteral("https://")) ? QStringLiteral("Saved.") : QStringLiteral("Not saved: no.");
+    });
+    popover.showBelow(&view());
+    ASSERT_TRUE(runUntil([&] { return popover.serverField()->isVisible(); }));
+    EXPECT_EQ(popover.serverField()->text(), QStringLiteral("https://sessions.example.org"));
+    EXPECT_EQ(popover.serverField()->accessibleName(), QStringLiteral("Session server"));
+    // Unchanged: nothing saved. Changed: saved, and the answer shows under the field.
+    Q_EMIT popover.serverField()->editingFinished();
+    EXPECT_TRUE(saved.empty());
+    const std::pair<const char*, const char*> edits[] = {{"http://example.org", "Not saved: no."},
+                                                         {" https://other.example.org ", "Saved."}};
+    for (const auto& [typed, answer] : edits) {
+        popover.serverField()->setText(QString::fromLatin1(typed));
+        Q_EMIT popover.serverField()->editingFinished();
+        EXPECT_EQ(saved.back(), QString::fromLatin1(typed).trimmed());
+        EXPECT_EQ(popover.serverNote()->text(), QString::fromLatin1(answer));
+        EXPECT_TRUE(popover.serverNote()->isVisible());
+    }
+    popover.grab().save(QString::fromStdString((screenshot("settings-server").parent_path() / "settings-server.png").string()));
+    popover.hide();
+}
+
 }  // namespace
 }  // namespace vantorel::test

@@ -15,34 +15,24 @@
 namespace vantorel {
 namespace {
 
-bool isValid(const StreamConfiguration& c) {
-    return c.width >= 2 && c.height >= 2 && c.width <= 16384 && c.height <= 16384 &&
-           c.minimumFrameInterval.count() >= 0 && c.queueDepth >= 1 && c.queueDepth <= 8;
-}
-
 std::error_code interrupted() { return std::make_error_code(std::errc::operation_canceled); }
 
 }  // namespace
 
 PortalScreenStream::PortalScreenStream(PortalLayers layers, RestoreTokenStore tokens, StreamConfiguration configuration,
                                        std::shared_ptr<StreamDelegate> delegate, SystemSoundRecorderFactory systemSound)
-    : layers_(std::move(layers)),
-      tokens_(std::move(tokens)),
-      delegate_(std::move(delegate)),
-      configuration_(configuration),
-      systemSound_(
-          std::move(systemSound), [this](const AudioSample& sample) { outputs_.deliverAudio(sample); },
-          [this] { fail(make_error_code(StreamError::audioCaptureFailed)); }) {}
+    : CapturingScreenStream(configuration, std::move(delegate), std::move(systemSound), 2),
+      layers_(std::move(layers)),
+      tokens_(std::move(tokens)) {}
 
-PortalScreenStream::~PortalScreenStream() {
-    stopping_ = true;
-    systemSound_.stop();
-    {
-        std::lock_guard lock(dataMutex_);
-        if (portal_) portal_->interrupt();
-    }
-    if (thread_.joinable()) thread_.join();
+PortalScreenStream::~PortalScreenStream() { halt(); }
+
+void PortalScreenStream::wake() {
+    std::lock_guard lock(dataMutex_);
+    if (portal_) portal_->interrupt();
 }
+
+void PortalScreenStream::systemSoundFailed() { fail(make_error_code(StreamError::audioCaptureFailed)); }
 
 std::pair<int, int> PortalScreenStream::frameSize(int width, int height, const StreamConfiguration& configuration) {
     const double scale = std::min(
@@ -52,63 +42,6 @@ std::pair<int, int> PortalScreenStream::frameSize(int width, int height, const S
         return scaled < 2 ? 2 : scaled & ~1;
     };
     return {side(width), side(height)};
-}
-
-std::error_code PortalScreenStream::addScreenOutput(std::shared_ptr<ScreenSampleOutput> output) {
-    return outputs_.addScreenOutput(std::move(output));
-}
-
-std::error_code PortalScreenStream::addAudioOutput(std::shared_ptr<AudioSampleOutput> output) {
-    return outputs_.addAudioOutput(std::move(output));
-}
-
-std::error_code PortalScreenStream::removeAudioOutput(const std::shared_ptr<AudioSampleOutput>& output) {
-    return outputs_.removeAudioOutput(output);
-}
-
-std::uint64_t PortalScreenStream::droppedFrames() const {
-    std::lock_guard lock(dataMutex_);
-    return dropped_;
-}
-
-void PortalScreenStream::startCapture(StreamCompletion completion) {
-    if (thread_.joinable()) return completion(make_error_code(StreamError::alreadyRunning));
-    StreamConfiguration configuration;
-    {
-        std::lock_guard lock(dataMutex_);
-        if (!isValid(configuration_)) return completion(make_error_code(StreamError::invalidConfiguration));
-        configuration = configuration_;
-    }
-    if (auto error = systemSound_.apply(configuration)) return completion(error);
-    stopping_ = false;
-    thread_ = std::jthread(
-        [this, completion = std::move(completion)](std::stop_token stop) mutable { run(stop, std::move(completion)); });
-}
-
-void PortalScreenStream::stopCapture(StreamCompletion completion) {
-    if (!thread_.joinable()) return completion(make_error_code(StreamError::notRunning));
-    stopping_ = true;
-    systemSound_.stop();
-    {
-        std::lock_guard lock(dataMutex_);
-        if (portal_) portal_->interrupt();
-    }
-    thread_.request_stop();
-    thread_.join();
-    completion({});
-}
-
-void PortalScreenStream::updateConfiguration(const StreamConfiguration& configuration, StreamCompletion completion) {
-    if (!isValid(configuration)) return completion(make_error_code(StreamError::invalidConfiguration));
-    if (thread_.joinable()) {
-        if (auto error = systemSound_.apply(configuration)) return completion(error);
-    }
-    {
-        std::lock_guard lock(dataMutex_);
-        configuration_ = configuration;
-        ++configurationRevision_;
-    }
-    completion({});
 }
 
 void PortalScreenStream::run(std::stop_token, StreamCompletion started) {

@@ -14,10 +14,8 @@
 // those.
 #pragma once
 
+#include "app/capture/screen/CapturingScreenStream.h"
 #include "app/capture/screen/FramePool.h"
-#include "app/capture/screen/ScreenStream.h"
-#include "app/capture/screen/StreamOutputs.h"
-#include "app/capture/screen/SystemSoundCapture.h"
 #include "app/capture/screen/portal/PortalLayers.h"
 
 #include <atomic>
@@ -30,7 +28,7 @@
 
 namespace vantorel {
 
-class PortalScreenStream final : public ScreenStream {
+class PortalScreenStream final : public CapturingScreenStream {
 public:
     static constexpr const char* portalThreadName = "capture.portal";
 
@@ -40,21 +38,14 @@ public:
                        std::shared_ptr<StreamDelegate> delegate, SystemSoundRecorderFactory systemSound = {});
     ~PortalScreenStream() override;
 
-    std::error_code addScreenOutput(std::shared_ptr<ScreenSampleOutput> output) override;
-    std::error_code addAudioOutput(std::shared_ptr<AudioSampleOutput> output) override;
-    std::error_code removeAudioOutput(const std::shared_ptr<AudioSampleOutput>& output) override;
-    void startCapture(StreamCompletion completion) override;
-    void stopCapture(StreamCompletion completion) override;
-    void updateConfiguration(const StreamConfiguration& configuration, StreamCompletion completion) override;
-
-    // Frames that could not be delivered because every pooled frame was still held.
-    std::uint64_t droppedFrames() const;
     // The size frames of a source of width x height get in a configuration: fitted into its
     // size with the aspect kept, never enlarged, even sides of at least 2.
     static std::pair<int, int> frameSize(int width, int height, const StreamConfiguration& configuration);
 
 private:
-    void run(std::stop_token stop, StreamCompletion started);
+    void run(std::stop_token stop, StreamCompletion started) override;
+    void wake() override;
+    void systemSoundFailed() override;
     // The conversation up to a started PipeWire stream; an error code or none.
     std::error_code open(ScreenCastPortal& portal, PipeWireVideo& video);
     ScreenCastStarted startSession(ScreenCastPortal& portal, std::optional<std::string> token);
@@ -64,15 +55,8 @@ private:
 
     const PortalLayers layers_;
     const RestoreTokenStore tokens_;
-    const std::shared_ptr<StreamDelegate> delegate_;
 
-    StreamOutputs outputs_;  // before systemSound_, whose recorder delivers to it
-
-    mutable std::mutex dataMutex_;  // guards the fields below
-    StreamConfiguration configuration_;
-    std::uint64_t configurationRevision_ = 0;
-    std::uint64_t dropped_ = 0;
-    ScreenCastPortal* portal_ = nullptr;  // while the portal thread runs
+    ScreenCastPortal* portal_ = nullptr;  // while the portal thread runs; under dataMutex_
 
     // PipeWire's thread only.
     FramePool pool_;
@@ -82,11 +66,7 @@ private:
     bool first_ = true;
     bool streamed_ = false;
 
-    SystemSoundCapture systemSound_;
-
-    std::atomic<bool> failed_{false};    // a stop of its own was reported
-    std::atomic<bool> stopping_{false};  // the owner stops the stream: nothing is reported
-    std::jthread thread_;                // last: joined before the rest goes away
+    std::atomic<bool> failed_{false};  // a stop of its own was reported
 };
 
 }  // namespace vantorel

@@ -15,90 +15,27 @@
 
 namespace vantorel {
 
-bool isValidConfiguration(const StreamConfiguration& c) {
-    return c.width >= 1 && c.height >= 1 && c.width <= 16384 && c.height <= 16384 &&
-           c.minimumFrameInterval.count() >= 0 && c.queueDepth >= 1 && c.queueDepth <= 8;
-}
-
 X11ScreenStream::X11ScreenStream(std::string displayName, ContentFilter filter, StreamConfiguration configuration,
                                  std::shared_ptr<StreamDelegate> delegate, SystemSoundRecorderFactory systemSound)
-    : displayName_(std::move(displayName)),
+    : CapturingScreenStream(configuration, std::move(delegate), std::move(systemSound), 1),
+      displayName_(std::move(displayName)),
       filter_(std::move(filter)),
-      delegate_(std::move(delegate)),
-      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      configuration_(configuration),
-      systemSound_(
-          std::move(systemSound), [this](const AudioSample& sample) { outputs_.deliverAudio(sample); },
-          [this] {
-              // Wake the sample thread, which stops the stream with the audio error.
-              audioFailed_ = true;
-              std::uint64_t one = 1;
-              [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
-          }) {}
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 X11ScreenStream::~X11ScreenStream() {
     halt();
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-std::error_code X11ScreenStream::addScreenOutput(std::shared_ptr<ScreenSampleOutput> output) {
-    return outputs_.addScreenOutput(std::move(output));
-}
-
-std::error_code X11ScreenStream::addAudioOutput(std::shared_ptr<AudioSampleOutput> output) {
-    return outputs_.addAudioOutput(std::move(output));
-}
-
-std::error_code X11ScreenStream::removeAudioOutput(const std::shared_ptr<AudioSampleOutput>& output) {
-    return outputs_.removeAudioOutput(output);
-}
-
-std::uint64_t X11ScreenStream::droppedFrames() const {
-    std::lock_guard lock(dataMutex_);
-    return dropped_;
-}
-
-void X11ScreenStream::startCapture(StreamCompletion completion) {
-    if (thread_.joinable()) return completion(make_error_code(StreamError::alreadyRunning));
-    StreamConfiguration configuration;
-    {
-        std::lock_guard lock(dataMutex_);
-        if (!isValidConfiguration(configuration_))
-            return completion(make_error_code(StreamError::invalidConfiguration));
-        configuration = configuration_;
-    }
-    if (auto error = systemSound_.apply(configuration)) return completion(error);
-    thread_ = std::jthread(
-        [this, completion = std::move(completion)](std::stop_token stop) mutable { run(stop, std::move(completion)); });
-}
-
-void X11ScreenStream::halt() {
-    systemSound_.stop();
-    if (!thread_.joinable()) return;
-    thread_.request_stop();
+void X11ScreenStream::wake() {
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
-    thread_.join();
 }
 
-void X11ScreenStream::stopCapture(StreamCompletion completion) {
-    if (!thread_.joinable()) return completion(make_error_code(StreamError::notRunning));
-    halt();
-    completion({});
-}
-
-void X11ScreenStream::updateConfiguration(const StreamConfiguration& configuration, StreamCompletion completion) {
-    if (!isValidConfiguration(configuration)) return completion(make_error_code(StreamError::invalidConfiguration));
-    // A stopped stream applies the sound setting when it starts.
-    if (thread_.joinable()) {
-        if (auto error = systemSound_.apply(configuration)) return completion(error);
-    }
-    {
-        std::lock_guard lock(dataMutex_);
-        configuration_ = configuration;
-        ++configurationRevision_;
-    }
-    completion({});
+void X11ScreenStream::systemSoundFailed() {
+    // Wake the sample thread, which stops the stream with the audio error.
+    audioFailed_ = true;
+    wake();
 }
 
 void X11ScreenStream::run(std::stop_token stop, StreamCompletion started) {
