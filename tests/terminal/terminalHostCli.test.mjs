@@ -12,8 +12,6 @@ import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createServer } from 'node:net';
-import { rmSync } from 'node:fs';
-import { join } from 'node:path';
 import { HostRun, fail, runHost, startServerWithToken, startXvfb, tempDir, tokenStore, waitFor } from './terminalHarness.mjs';
 
 const [hostBinary, serverBinary, webRoot] = process.argv.slice(2);
