@@ -67,6 +67,11 @@ TEST_F(ServerSocket, AuthRefusals) {
         {"no client id", control, R"({"type":"auth","token":")" + session.hostToken + R"("})", "invalid_auth"},
         {"not auth", control, R"({"type":"hello"})", "invalid_auth"},
         {"not JSON", control, "auth please", "invalid_auth"},
+        {"client id over 128", control,
+         R"({"type":"auth","token":")" + session.hostToken + R"(","clientId":")" + std::string(129, 'c') + R"("})",
+         "invalid_auth"},
+        {"helper video not a Boolean", "/ws/" + session.roomId + "/helper",
+         R"({"type":"auth","token":")" + session.helperToken + R"(","video":"yes"})", "invalid_auth"},
         {"media before control", "/ws/" + session.roomId + "/host/video",
          R"({"type":"auth","token":")" + session.hostToken + R"(","clientId":"c"})", "not_connected"},
         {"wrong helper token", "/ws/" + session.roomId + "/helper",
@@ -83,6 +88,14 @@ TEST_F(ServerSocket, AuthRefusals) {
         EXPECT_EQ(code, 1008) << c.name;
         EXPECT_EQ(reason, c.code) << c.name;
     }
+}
+
+TEST_F(ServerSocket, CapabilitiesOfAnotherTypeAreNotDeclaredAndTheHostIsAdmitted) {
+    TestSocket socket(port());
+    ASSERT_TRUE(socket.connect("/ws/" + session.roomId + "/host/control"));
+    socket.sendText(R"({"type":"auth","token":")" + session.hostToken +
+                    R"(","clientId":"c","imageChat":"yes","qualityTelemetry":"1","platform":7,"version":null})");
+    EXPECT_EQ(socket.readJson().at("type").as_string(), "snapshot");
 }
 
 TEST_F(ServerSocket, AuthMustArriveInTime) {
