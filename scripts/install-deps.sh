@@ -40,6 +40,10 @@ packages=(
   # H.264 through GStreamer's libav plugin
   webkit2gtk-driver gstreamer1.0-libav
   procps psmisc time
+  # the shaped-link rig (tests/support/ShapedLink): network namespaces joined by a VDE hub and
+  # wirefilter, which sets each direction's rate, delay, jitter, loss and buffer; nftables
+  # forwards the client side's 127.0.0.1 to the server side
+  vde2 vde-wirefilter iproute2 nftables
   # Debian packages: building (CPack's dependency scan), checking (systemd-analyze), the package test
   dpkg-dev lintian appstream desktop-file-utils file curl systemd
 )

@@ -51,12 +51,23 @@ struct SessionLimits {
     // key frame.
     std::size_t maxQueuedTextBytes = 4 * 1024 * 1024;
     std::size_t helperVideoQueueBytes = 6 * 1024 * 1024;
-    // Per socket: chat messages, and the helper's video subscription changes,
-    // as a burst and then a steady rate.
+    // A helper's video also restarts at the next key frame when its oldest
+    // waiting frame is older than this (zero: no age bound).
+    std::chrono::milliseconds helperVideoQueueAge{200};
+    // Unsent bytes the kernel may hold towards a helper beyond those in flight
+    // (TCP_NOTSENT_LOWAT), so that a backlog waits in the queue, where it can be
+    // dropped. Zero: the former fixed 256 KiB send buffer instead (the
+    // benchmark's old behaviour).
+    int helperUnsentBytes = 16 * 1024;
+    // Per room and sender (host or helper), carried across reconnections: chat
+    // messages, the helper's video subscription changes (a join that subscribes
+    // counts as one) and the helper's joins, each as a burst and then a steady rate.
     std::size_t chatBurst = 50;
     double chatPerSecond = 10;
     std::size_t subscriptionBurst = 5;
     double subscriptionPerSecond = 1;
+    std::size_t helperJoinBurst = 10;
+    double helperJoinsPerSecond = 0.2;
     // Password checks at once (in all and per client address) and the back-off
     // after failed password sign-ins.
     SignInThrottle::Settings passwordChecks;

@@ -116,6 +116,13 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     notices_->setWordWrap(true);
     column_->addWidget(notices_);
 
+    linkQuality_ = new QLabel(this);
+    linkQuality_->setFont(style::font(style::TextStyle::caption));
+    linkQuality_->setWordWrap(true);
+    linkQuality_->setText(QString::fromUtf8(AppModel::linkLoweredText));
+    linkQuality_->hide();
+    column_->addWidget(linkQuality_);
+
     controls_ = new SessionControls(this);
     controls_->setAutoFillBackground(false);
     // In the session layout the controls always fit the panel's width and only scroll vertically.
@@ -205,6 +212,8 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
     statusText_->setToolTip(statusText);
     if (dot) style::makeSecondary(statusText_);
     static_cast<StatusDot*>(statusDot_)->setSharing(model.sharing());
+    linkQuality_->setVisible(model.sharing() && model.linkLowered());
+    style::makeSecondary(linkQuality_);
     statusDot_->setVisible(dot);
 
     // Account row.

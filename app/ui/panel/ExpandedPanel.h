@@ -43,6 +43,7 @@ public:
     QPushButton* accountButton() const { return accountButton_; }
     QLabel* accountMessage() const { return accountMessage_; }
     QLabel* notices() const { return notices_; }
+    QLabel* linkQuality() const { return linkQuality_; }
     SessionControls* controls() const { return controls_; }
     ConversationView* conversation() const { return conversation_; }
     QLineEdit* composer() const { return composer_; }
@@ -67,6 +68,7 @@ private:
     QPushButton* accountButton_;
     QLabel* accountMessage_;
     QLabel* notices_;
+    QLabel* linkQuality_;  // says when the helper's link lowered the video's quality
     QVBoxLayout* column_;
     QWidget* launcherHost_;
     QVBoxLayout* launcherLayout_;

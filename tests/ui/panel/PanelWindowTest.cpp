@@ -224,6 +224,15 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     settings.hide();
     EXPECT_FALSE(view().settingsExpanded());
 
+    // The server reports that the helper's link is the limit: the panel says so.
+    EXPECT_FALSE(expanded().linkQuality()->isVisible());
+    session->socket("control")->sendText(
+        R"({"type":"linkReport","intervalMs":333,"deliveredBytes":41625,"deliveryRate":125000,"unsentBytes":0,)"
+        R"("queuedFrames":3,"queueAgeMs":900,"dropped":{"queueFull":2,"keyFrameWait":0,"tooOld":0}})");
+    ASSERT_TRUE(runUntil([&] { return expanded().linkQuality()->isVisible(); }));
+    EXPECT_EQ(text(expanded().linkQuality()), "Quality lowered for the helper's connection");
+    screenshot("link-lowered");
+
     // Quit asks first; Cancel keeps the session; nothing moves while asking.
     click(expanded().quitButton());
     ASSERT_TRUE(runUntil([&] { return shell->quitConfirmation() && shell->quitConfirmation()->isVisible(); }));
