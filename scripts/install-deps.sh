@@ -20,6 +20,9 @@ packages=(
   libpulse-dev libspeexdsp-dev
   # application UI
   qt6-base-dev libgl-dev
+  # the panel's accessibility test (the AT-SPI bus and a Python client of it) and its
+  # translations (Qt Linguist's lupdate and lrelease, CMake's LinguistTools)
+  at-spi2-core python3-pyatspi qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   # reference server: SQLite for one machine, PostgreSQL's client library for several
   # instances; the scale-out test runs a private PostgreSQL cluster behind HAProxy
   libsqlite3-dev libpq-dev postgresql haproxy

@@ -123,7 +123,7 @@ constexpr const char* helpText =
     "  --text-queue-kib N   texts waiting for one socket, 1024 KiB or more (default 4096)\n"
     "  --video-queue-kib N  video waiting for one helper, 2049 KiB or more (default 6144)\n"
     "  --video-queue-ms N   video that waited this long for one helper restarts at the next key\n"
-    "                       frame, 0 to 60000 (0: no age bound; default 200)\n"
+    "                       frame, 0 to 60000 (0: no age bound; default 400)\n"
     "  --chat-burst N       chat messages the host or the helper of a session may send at once,\n"
     "                       across reconnections (default 50)\n"
     "  --chat-per-minute N  chat messages per minute after the burst (default 600)\n"
@@ -402,10 +402,11 @@ int serve(const std::vector<std::string>& args) {
         else
             throw UsageError("unknown option " + a);
     }
-    // The glass benchmark's side-by-side run of the former relay: no age bound
-    // and the fixed 256 KiB send buffer towards the helper instead of the small
-    // unsent limit. Not an operator setting.
+    // The glass benchmark's side-by-side run of the former relay: 3 frames, no
+    // age bound and the fixed 256 KiB send buffer towards the helper instead of
+    // the small unsent limit. Not an operator setting.
     if (const char* old = std::getenv("VANTOREL_BENCH_OLD_MEDIA"); old && std::string_view(old) == "1") {
+        config.limits.helperVideoQueue = 3;
         config.limits.helperVideoQueueAge = std::chrono::milliseconds(0);
         config.limits.helperUnsentBytes = 0;
     }
