@@ -1,6 +1,7 @@
 #include "server/Room.h"
 
 #include "core/wire/AccessUnit.h"
+#include "core/wire/DecodingError.h"
 #include "core/wire/LinkReport.h"
 #include "core/wire/Protocol.h"
 #include "server/ChatRules.h"
@@ -79,6 +80,7 @@ Room::Room(boost::asio::any_io_executor executor, const SessionLimits& limits, s
       subscriptionRate_(limits.subscriptionBurst, limits.subscriptionPerSecond),
       helperJoinRate_(limits.helperJoinBurst, limits.helperJoinsPerSecond),
       subscriptionTimer_(executor),
+      pointerRate_(limits.pointerBurst, limits.pointerPerSecond),
       reportTimer_(executor),
       videoPool_(std::make_shared<BufferPool>(limits.helperVideoQueue + 4)),
       audioPool_(std::make_shared<BufferPool>(limits.helperAudioQueue + 4)) {}
@@ -187,6 +189,8 @@ wire::HelperState Room::helperState() const {
     s.expiresAt = expiresAtMs(s.serverNow);
     s.sessionCountdown = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()};
     s.videoGeneration = helperVideo_;
+    // Only to a page that declared the extension: whether its pointer reaches the host now.
+    if (helperPointer_) s.pointer = pointerFlows();
     return s;
 }
 
@@ -266,7 +270,8 @@ Room::Refusal Room::admitHost(Channel channel, const wire::HostAuth& auth, const
         logEvent("host_connected",
                  "host connected (platform " + declared(declares.platform) + ", version " + declared(declares.version) +
                      ", imageChat " + declared(declares.imageChat) + ", qualityTelemetry " +
-                     declared(declares.qualityTelemetry) + ", linkReports " + declared(declares.linkReports) + ")",
+                     declared(declares.qualityTelemetry) + ", linkReports " + declared(declares.linkReports) +
+                     ", pointer " + declared(declares.pointer) + ")",
                  id_);
         hostCapabilities_ = declares;
         // A new control channel starts with nothing shared until the host says so.
@@ -296,7 +301,10 @@ Room::Refusal Room::admitHelper(const wire::HelperAuth& auth, const std::shared_
     }
     helper_ = peer;
     helper_->usePools(videoPool_, audioPool_);
-    // The chat and subscription limits are the room's: a new socket does not start afresh.
+    // The chat, subscription and pointer limits are the room's: a new socket does not start afresh.
+    helperPointer_ = auth.pointer.value_or(0) >= wire::pointerVersion;
+    inkStroke_ = 0;
+    inkStrokePoints_ = 0;
     resetSubscriptionRequests();
     helperVideo_.reset();
     // Subscribing on joining is a subscription change like any other.
@@ -463,6 +471,8 @@ void Room::helperMessage(const std::shared_ptr<Peer>& peer, const wire::Decoded<
     if (!message) {
         if (decoded.type == wire::typeMessage) {
             receiveChat(peer, wire::roleHelper, nullptr, true, helperChatRate_);
+        } else if (wire::isPointerType(decoded.type) && helperPointer_) {
+            receivePointer(peer, std::nullopt);
         } else {
             sendError(peer, wire::codeInvalidRequest);
         }
@@ -470,9 +480,46 @@ void Room::helperMessage(const std::shared_ptr<Peer>& peer, const wire::Decoded<
         receiveChat(peer, wire::roleHelper, chat, true, helperChatRate_);
     } else if (const auto* subscription = std::get_if<wire::VideoSubscription>(message)) {
         requestSubscription(subscription->enabled);
+    } else if (std::optional<wire::PointerMessage> pointer = wire::pointerMessage(*message); pointer && helperPointer_) {
+        receivePointer(peer, pointer);
     } else {
         sendError(peer, wire::codeInvalidRequest);
     }
+}
+
+bool Room::pointerFlows() const { return helperPointer_ && hostPointer() && hosts_[0] && state_.sharing; }
+
+void Room::receivePointer(const std::shared_ptr<Peer>& from, const std::optional<wire::PointerMessage>& message) {
+    // Beyond the rate a message is dropped without an answer, so a flood is not
+    // answered with a flood; the page never sends that fast.
+    if (!pointerRate_.take()) {
+        ++stats_.pointerDropped;
+        return;
+    }
+    if (!message) {
+        ++stats_.pointerRefused;
+        sendError(from, wire::codeInvalidRequest);
+        return;
+    }
+    if (const auto* ink = std::get_if<wire::InkStroke>(&*message)) {
+        if (ink->stroke != inkStroke_) {
+            inkStroke_ = ink->stroke;
+            inkStrokePoints_ = 0;
+        }
+        if (inkStrokePoints_ + ink->points.size() > wire::maxInkPointsPerStroke) {
+            ++stats_.pointerRefused;
+            sendError(from, wire::codeInvalidMessage);
+            return;
+        }
+        inkStrokePoints_ += ink->points.size();
+    }
+    // Neither kept nor put in any history: what the host cannot take now is gone.
+    if (!pointerFlows()) {
+        ++stats_.pointerDropped;
+        return;
+    }
+    ++stats_.pointerRelayed;
+    send(hosts_[0], wire::relayed(*message));
 }
 
 void Room::requestSubscription(bool enabled) {
@@ -560,6 +607,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
     if (helper_ == peer) {
         helper_.reset();
         helperVideo_.reset();
+        helperPointer_ = false;
         resetSubscriptionRequests();
         logEvent("helper_left", "helper left", id_);
         sendHostSnapshotIfChanged();

@@ -86,6 +86,12 @@ public:
         std::uint64_t videoMalformed = 0;
         std::uint64_t audioIn = 0;
         std::uint64_t audioRefused = 0;
+        // The pointer extension's messages from the helper: relayed to the host,
+        // dropped (beyond the rate, or while the host cannot take them), refused
+        // (malformed, or a stroke beyond its length).
+        std::uint64_t pointerRelayed = 0;
+        std::uint64_t pointerDropped = 0;
+        std::uint64_t pointerRefused = 0;
         std::uint64_t bytesIn = 0;  // media bytes from the host
     };
     Stats stats() const;
@@ -138,6 +144,10 @@ private:
     void receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const wire::ChatSend* message,
                      bool allowImages, RateLimit& rate);
     void receiveState(const wire::SharingState& message);
+    // The pointer extension's messages from the helper (none: it did not decode).
+    void receivePointer(const std::shared_ptr<Peer>& from, const std::optional<wire::PointerMessage>& message);
+    // The host takes pointer messages now: both declared the extension and the host shares.
+    bool pointerFlows() const;
     void dropHostChannel(Channel channel, std::uint16_t code);
     // "linkReport" to a host that asked for it, every wire::linkReportIntervalMs while a
     // helper is connected.
@@ -178,6 +188,12 @@ private:
     // The host's control "auth" asked for link reports: only an integral version of at
     // least 1 does.
     bool hostLinkReports() const { return hostCapabilities_.linkReports.value_or(0) >= 1; }
+    // The pointer extension: who declared it, the helper's rate, the stroke being drawn.
+    bool hostPointer() const { return hostCapabilities_.pointer.value_or(0) >= wire::pointerVersion; }
+    bool helperPointer_ = false;
+    RateLimit pointerRate_;
+    std::int64_t inkStroke_ = 0;
+    std::size_t inkStrokePoints_ = 0;
     boost::asio::steady_timer reportTimer_;
     bool reporting_ = false;
     std::weak_ptr<Peer> reportedHelper_;  // the helper `lastSample_` belongs to

@@ -68,6 +68,9 @@ struct SessionLimits {
     double chatPerSecond = 10;
     std::size_t subscriptionBurst = 5;
     double subscriptionPerSecond = 1;
+    // The helper's pointer and ink messages (pointer extension), together.
+    std::size_t pointerBurst = 120;
+    double pointerPerSecond = 60;
     std::size_t helperJoinBurst = 10;
     double helperJoinsPerSecond = 0.2;
     // Password checks at once (in all and per client address) and the back-off

@@ -1,6 +1,7 @@
 #include "server/WebSocketPeer.h"
 
 #include "core/net/TcpOrTlsStream.h"
+#include "core/wire/PointerMessages.h"
 #include "core/wire/Protocol.h"
 #include "server/Log.h"
 #include "server/Metrics.h"

@@ -135,6 +135,9 @@ constexpr const char* helpText =
     "                       helper joins of one session at once (default 10)\n"
     "  --helper-joins-per-minute N\n"
     "                       helper joins of one session per minute after the burst (default 12)\n"
+    "  --pointer-burst N    the helper's pointer and ink messages at once (default 120)\n"
+    "  --pointer-per-second N\n"
+    "                       those messages per second after the burst, 1 to 10000 (default 60)\n"
     "\n"
     "Operating:\n"
     "  --metrics-listen ADDRESS:PORT\n"
@@ -367,6 +370,10 @@ int serve(const std::vector<std::string>& args) {
             config.limits.helperJoinBurst = static_cast<std::size_t>(whole(1, 1000000));
         else if (a == "--helper-joins-per-minute")
             config.limits.helperJoinsPerSecond = static_cast<double>(whole(1, 1000000)) / 60;
+        else if (a == "--pointer-burst")
+            config.limits.pointerBurst = static_cast<std::size_t>(whole(1, 100000));
+        else if (a == "--pointer-per-second")
+            config.limits.pointerPerSecond = static_cast<double>(whole(1, 10000));
         else if (a == "--threads")
             config.threads = static_cast<unsigned>(whole(1, 256));
         else if (a == "--instance")

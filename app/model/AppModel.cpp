@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 
 #include "app/model/RetainedMessages.h"
+#include "app/overlay/PointerOverlay.h"
 #include "app/signin/BrowserOpener.h"
 #include "core/connection/HostConnection.h"
 #include "core/models/Uuid.h"
@@ -31,6 +32,7 @@ AppModel::AppModel(Private, asio::any_io_executor mainExecutor, asio::any_io_exe
       login_(std::move(services.login)),
       lookup_(std::move(services.lookup)),
       accountRevision_(newUuid()),
+      pointerOverlay_(services.pointerOverlay),
       capture_(std::move(services.capture)),
       sessionGeneration_(newUuid()),
       mediaGeneration_(newUuid()),
@@ -40,13 +42,19 @@ AppModel::AppModel(Private, asio::any_io_executor mainExecutor, asio::any_io_exe
       openSettings_(std::move(services.openScreenRecordingSettings)),
       hideApplication_(std::move(services.hideApplication)),
       showApplication_(std::move(services.showApplication)),
-      connectionOptions_(std::move(services.connection)),
+      connectionOptions_([&] {
+          // Only a host that draws the helper's pointer declares the extension.
+          ConnectionOptions options = std::move(services.connection);
+          options.pointer = pointerOverlay_ != nullptr;
+          return options;
+      }()),
       copyFeedbackDuration_(services.copyFeedbackDuration) {}
 
 AppModel::~AppModel() {
     // The tasks hold the model weakly; cancelling them lets them end now rather than at their
     // next wake-up. Dropping the connection stops it without telling the server.
-    for (auto* task : {&eventsTask_, &operation_, &mediaTask_, &audioTask_, &audioUpdate_, &copyFeedback_}) {
+    for (auto* task :
+         {&eventsTask_, &operation_, &mediaTask_, &audioTask_, &audioUpdate_, &copyFeedback_, &pointerRedraw_}) {
         if (*task) {
             (*task)->cancel();
         }
@@ -56,6 +64,9 @@ AppModel::~AppModel() {
     }
     if (audioFeed_) {
         audioFeed_->finish();
+    }
+    if (pointerOverlay_) {
+        pointerOverlay_->hide();
     }
 }
 

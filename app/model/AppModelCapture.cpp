@@ -32,6 +32,7 @@ void AppModel::beginCapture(HostPtr host) {
     }
     mediaGeneration_ = newUuid();
     videoLive_->store(false);  // the old run's frames, still on their way, are dropped
+    clearPointer();            // nothing is shared, so nothing is pointed at
     const std::string generation = mediaGeneration_;
     const std::string session = sessionGeneration_;
     warning_.set(std::nullopt);
@@ -237,6 +238,7 @@ asio::awaitable<void> AppModel::stopCapture() {
 
     mediaGeneration_ = newUuid();
     videoLive_->store(false);  // the old run's frames, still on their way, are dropped
+    clearPointer();            // nothing is shared, so nothing is pointed at
     if (mediaTask_) {
         mediaTask_->cancel();
         mediaTask_.reset();

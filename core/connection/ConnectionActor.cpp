@@ -44,6 +44,7 @@ ConnectionActor::ConnectionActor(asio::any_io_executor strand, ServerAddress add
                                  std::shared_ptr<EventStream<HostEvent>> events)
     : strand_(std::move(strand)),
       timings_(options.timings),
+      pointer_(options.pointer),
       events_(std::move(events)),
       address_(std::move(address)),
       http_(strand_, options.limits, std::move(options.extraTrustedCaPem)),
@@ -232,6 +233,7 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
             if (linkReports_) auth.capabilities.linkReports = wire::linkReportsVersion;
             auth.capabilities.platform = std::string(wire::platform);
             auth.capabilities.version = applicationVersion();
+            if (pointer_) auth.capabilities.pointer = wire::pointerVersion;
         }
         const wire::ClientMessage authMessage = std::move(auth);
         co_await send(authMessage, socket);
@@ -295,9 +297,17 @@ asio::awaitable<wire::Decoded<wire::ServerMessage>> ConnectionActor::read(Socket
 void ConnectionActor::handle(wire::Decoded<wire::ServerMessage> decoded) {
     if (!decoded.message) {
         // A known type whose members do not decode fails with the record's reason;
-        // anything else, and a link report the host did not ask for, is malformed traffic.
-        if (decoded.type.empty() || (decoded.type == wire::typeLinkReport && !linkReports_)) {
+        // anything else, and an extension's message the host did not ask for, is
+        // malformed traffic.
+        const bool pointerType = wire::isPointerType(decoded.type);
+        if (decoded.type.empty() || (decoded.type == wire::typeLinkReport && !linkReports_) ||
+            (pointerType && !pointer_)) {
             throw CoreError::protocolError(std::string(wire::codeInvalidReply));
+        }
+        if (pointerType) {
+            // Only drawn, never stored: one that does not decode is dropped rather than
+            // ending the session over a picture.
+            return;
         }
         throw DecodingError(decoded.error);
     }
@@ -343,6 +353,8 @@ void ConnectionActor::handle(wire::Decoded<wire::ServerMessage> decoded) {
             pending_.clear();
         }
         emit(HostEvent::Failure{error.errorDescription()});
+    } else if (std::optional<wire::PointerMessage> pointer = wire::pointerMessage(message); pointer && pointer_) {
+        emit(HostEvent::Pointer{std::move(*pointer)});
     } else {
         // "ready" belongs to the media channels' admission.
         throw CoreError::protocolError(std::string(wire::codeInvalidReply));

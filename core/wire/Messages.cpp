@@ -86,6 +86,7 @@ HostAuth HostAuth::fromJson(const json::object& o, std::string_view path) {
     if (const auto* v = o.if_contains("qualityTelemetry")) a.capabilities.qualityTelemetry = f::integral(*v);
     a.capabilities.platform = textIf(o, "platform");
     a.capabilities.version = textIf(o, "version");
+    if (const auto* v = o.if_contains("pointer")) a.capabilities.pointer = f::integral(*v);
     if (const auto* v = o.if_contains(capabilityLinkReports)) {
         if (v->is_int64()) {
             a.capabilities.linkReports = v->get_int64();
@@ -104,6 +105,7 @@ json::object HostAuth::toJson() const {
     if (capabilities.platform) o["platform"] = *capabilities.platform;
     if (capabilities.version) o["version"] = *capabilities.version;
     if (capabilities.linkReports) o[capabilityLinkReports] = *capabilities.linkReports;
+    if (capabilities.pointer) o["pointer"] = *capabilities.pointer;
     return o;
 }
 
@@ -111,10 +113,15 @@ HelperAuth HelperAuth::fromJson(const json::object& o, std::string_view path) {
     HelperAuth a;
     a.token = f::string(o, "token", path);
     if (o.contains("video")) a.video = f::boolean(o, "video", path);
+    if (const auto* v = o.if_contains("pointer")) a.pointer = f::integral(*v);
     return a;
 }
 
-json::object HelperAuth::toJson() const { return json::object{{"token", token}, {"video", video}}; }
+json::object HelperAuth::toJson() const {
+    json::object o{{"token", token}, {"video", video}};
+    if (pointer) o["pointer"] = *pointer;
+    return o;
+}
 
 ChatSend ChatSend::fromJson(const json::object& o, std::string_view path) {
     ChatSend m;
@@ -197,6 +204,7 @@ HelperState HelperState::fromJson(const json::object& o, std::string_view path) 
         s.videoGeneration = f::integral(generation);
         if (!s.videoGeneration) throw DecodingError(at(path, "videoGeneration") + ": expected an integer or null");
     }
+    if (o.contains("pointer")) s.pointer = f::boolean(o, "pointer", path);
     return s;
 }
 
@@ -213,6 +221,7 @@ void HelperState::addTo(json::object& o) const {
     } else {
         o["videoGeneration"] = nullptr;
     }
+    if (pointer) o["pointer"] = *pointer;
 }
 
 HelperSnapshot HelperSnapshot::fromJson(const json::object& o, std::string_view path) {
@@ -261,6 +270,12 @@ Decoded<ClientMessage> decodeClientMessage(std::string_view text, Role sender) {
         if (*type == typeEnd) return decodeAs<M, EndSession>(o, typeEnd, typeEnd);
     } else if (*type == typeVideo) {
         return decodeAs<M, VideoSubscription>(o, typeVideo, typeVideo);
+    } else if (*type == typePointer) {
+        return decodeAs<M, HelperPointer>(o, typePointer, typePointer);
+    } else if (*type == typeInk) {
+        return decodeAs<M, InkStroke>(o, typeInk, typeInk);
+    } else if (*type == typeInkClear) {
+        return decodeAs<M, InkClear>(o, typeInkClear, typeInkClear);
     }
     return {std::nullopt, {}, "a type its sender does not send"};
 }
@@ -280,6 +295,9 @@ Decoded<ServerMessage> decodeServerMessage(const json::object& o, Role receiver)
     if (receiver == Role::host) {
         if (*type == typeReady) return decodeAs<M, Ready>(o, typeReady, typeReady);
         if (*type == typeLinkReport) return decodeAs<M, LinkReport>(o, typeLinkReport, typeLinkReport);
+        if (*type == typePointer) return decodeAs<M, HelperPointer>(o, typePointer, typePointer);
+        if (*type == typeInk) return decodeAs<M, InkStroke>(o, typeInk, typeInk);
+        if (*type == typeInkClear) return decodeAs<M, InkClear>(o, typeInkClear, typeInkClear);
     } else if (*type == typeStatus) {
         return decodeAs<M, HelperStatus>(o, typeStatus, typeStatus);
     }
@@ -295,6 +313,9 @@ struct ClientTypes {
     std::string_view operator()(const SharingState&) const { return typeState; }
     std::string_view operator()(const EndSession&) const { return typeEnd; }
     std::string_view operator()(const VideoSubscription&) const { return typeVideo; }
+    std::string_view operator()(const HelperPointer&) const { return typePointer; }
+    std::string_view operator()(const InkStroke&) const { return typeInk; }
+    std::string_view operator()(const InkClear&) const { return typeInkClear; }
 };
 
 struct ServerTypes {
@@ -307,6 +328,9 @@ struct ServerTypes {
     std::string_view operator()(const HelperSnapshot&) const { return typeSnapshot; }
     std::string_view operator()(const HelperStatus&) const { return typeStatus; }
     std::string_view operator()(const LinkReport&) const { return typeLinkReport; }
+    std::string_view operator()(const HelperPointer&) const { return typePointer; }
+    std::string_view operator()(const InkStroke&) const { return typeInk; }
+    std::string_view operator()(const InkClear&) const { return typeInkClear; }
 };
 
 template <class Variant, class Types>
@@ -321,7 +345,29 @@ json::object typed(const Variant& message, Types types) {
     return o;
 }
 
+template <class Variant>
+std::optional<PointerMessage> pointerIn(const Variant& message) {
+    return std::visit(
+        [](const auto& record) -> std::optional<PointerMessage> {
+            using T = std::decay_t<decltype(record)>;
+            if constexpr (std::is_same_v<T, HelperPointer> || std::is_same_v<T, InkStroke> ||
+                          std::is_same_v<T, InkClear>) {
+                return PointerMessage{record};
+            } else {
+                return std::nullopt;
+            }
+        },
+        message);
+}
+
 }  // namespace
+
+std::optional<PointerMessage> pointerMessage(const ClientMessage& message) { return pointerIn(message); }
+std::optional<PointerMessage> pointerMessage(const ServerMessage& message) { return pointerIn(message); }
+
+ServerMessage relayed(const PointerMessage& message) {
+    return std::visit([](const auto& record) { return ServerMessage{record}; }, message);
+}
 
 std::string_view typeOf(const ClientMessage& message) { return std::visit(ClientTypes{}, message); }
 std::string_view typeOf(const ServerMessage& message) { return std::visit(ServerTypes{}, message); }

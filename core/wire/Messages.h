@@ -21,6 +21,7 @@
 #include "core/wire/ChatMessage.h"
 #include "core/wire/LinkReport.h"
 #include "core/wire/MessageKind.h"
+#include "core/wire/PointerMessages.h"
 #include "core/wire/SessionCountdown.h"
 #include "core/wire/SessionSnapshot.h"
 
@@ -43,6 +44,9 @@ struct HostCapabilities {
     // "linkReports": the link report version the host follows ("linkReport" messages
     // for a version of at least 1). Only a JSON integer declares it.
     std::optional<std::int64_t> linkReports;
+    // "pointer": the pointer extension's version (the helper's pointer and ink are
+    // relayed to a host that declares at least pointerVersion).
+    std::optional<std::int64_t> pointer;
 
     friend bool operator==(const HostCapabilities&, const HostCapabilities&) = default;
 };
@@ -59,10 +63,12 @@ struct HostAuth {
     friend bool operator==(const HostAuth&, const HostAuth&) = default;
 };
 
-/// "auth" from the helper's page: `token` a text; `video` (true when missing) a Boolean.
+/// "auth" from the helper's page: `token` a text; `video` (true when missing) a Boolean;
+/// the capability `pointer` (read as the host's are).
 struct HelperAuth {
     std::string token;
     bool video = true;
+    std::optional<std::int64_t> pointer;
 
     static HelperAuth fromJson(const boost::json::object& o, std::string_view path = "auth");
     boost::json::object toJson() const;
@@ -123,7 +129,8 @@ struct VideoSubscription {
     friend bool operator==(const VideoSubscription&, const VideoSubscription&) = default;
 };
 
-using ClientMessage = std::variant<HostAuth, HelperAuth, ChatSend, SharingState, EndSession, VideoSubscription>;
+using ClientMessage = std::variant<HostAuth, HelperAuth, ChatSend, SharingState, EndSession, VideoSubscription,
+                                   HelperPointer, InkStroke, InkClear>;
 
 // ---- Server to client ---------------------------------------------------------------
 
@@ -170,6 +177,8 @@ struct HelperState {
     std::int64_t expiresAt = 0;  // ms since 1970, server clock
     SessionCountdown sessionCountdown;
     std::optional<std::int64_t> videoGeneration;  // null while the page does not watch
+    // Only to a page that declared the pointer extension: whether its pointer reaches the host.
+    std::optional<bool> pointer;
 
     static HelperState fromJson(const boost::json::object& o, std::string_view path);
     void addTo(boost::json::object& o) const;
@@ -199,7 +208,13 @@ struct HelperStatus {
 /// "linkReport" a LinkReport (their members as the records define them, with the type
 /// added).
 using ServerMessage = std::variant<SessionSnapshot, ChatMessage, Ack, ErrorMessage, Ready, Ended, HelperSnapshot,
-                                   HelperStatus, LinkReport>;
+                                   HelperStatus, LinkReport, HelperPointer, InkStroke, InkClear>;
+
+/// The pointer extension's message a value holds ("pointer", "ink", "inkClear"), if any.
+std::optional<PointerMessage> pointerMessage(const ClientMessage& message);
+std::optional<PointerMessage> pointerMessage(const ServerMessage& message);
+/// The pointer message as the server relays it to the host.
+ServerMessage relayed(const PointerMessage& message);
 
 /// Whatever the server sends on a host media channel after "ready": the channel is
 /// closed, with the code of its `code` member when that is a text and "media_closed"
@@ -222,14 +237,16 @@ struct Decoded {
 };
 
 /// A text from a `sender`'s socket. The host sends "auth" (HostAuth), "message",
-/// "state" and "end"; the helper "auth" (HelperAuth), "message" and "video". Text that
+/// "state" and "end"; the helper "auth" (HelperAuth), "message", "video" and the pointer
+/// extension's "pointer", "ink" and "inkClear" (the room decides whether it declared it). Text that
 /// is not a JSON object, has no text "type" or a type its sender does not send, gives
 /// no message and no type.
 Decoded<ClientMessage> decodeClientMessage(std::string_view text, Role sender);
 
 /// An object from the server for a `receiver`. The host receives "snapshot"
 /// (SessionSnapshot), "message" (ChatMessage), "ack", "error", "ready", "ended" and
-/// "linkReport" (an extension: the receiver decides whether it asked for it);
+/// "linkReport", "pointer", "ink" and "inkClear" (extensions: the receiver decides whether
+/// it asked for them);
 /// the helper "snapshot" (HelperSnapshot), "status", "message", "ack", "error" and "ended".
 Decoded<ServerMessage> decodeServerMessage(const boost::json::object& o, Role receiver);
 

@@ -27,8 +27,15 @@ ChatMessage chat(std::string id, std::string sender) {
 }
 
 wire::HelperState helperState(std::optional<std::int64_t> generation) {
-    return wire::HelperState{
-        true, true, false, true, 1700000000000, 1700003600000, SessionCountdown{3600000, 300000}, generation};
+    return wire::HelperState{true,
+                             true,
+                             false,
+                             true,
+                             1700000000000,
+                             1700003600000,
+                             SessionCountdown{3600000, 300000},
+                             generation,
+                             generation ? std::optional<bool>(true) : std::nullopt};
 }
 
 SessionSnapshot snapshot(std::optional<std::optional<std::int64_t>> generation) {
@@ -48,12 +55,16 @@ SessionSnapshot snapshot(std::optional<std::optional<std::int64_t>> generation) 
 
 TEST(Messages, ClientRecordsComeBackThroughTheirEncoding) {
     wire::HostAuth full{"host-token", "client-1", {}};
-    full.capabilities = {true, 1, "linux", "1.2.3", 1};
+    full.capabilities = {true, 1, "linux", "1.2.3", 1, 1};
     const std::vector<std::pair<wire::ClientMessage, Role>> cases = {
         {wire::HostAuth{"t", "c", {}}, Role::host},
         {full, Role::host},
-        {wire::HelperAuth{"helper-token", false}, Role::helper},
-        {wire::HelperAuth{"helper-token", true}, Role::helper},
+        {wire::HelperAuth{"helper-token", false, {}}, Role::helper},
+        {wire::HelperAuth{"helper-token", true, 1}, Role::helper},
+        {wire::HelperPointer{wire::PointerPoint{0.25, 1}}, Role::helper},
+        {wire::HelperPointer{}, Role::helper},
+        {wire::InkStroke{7, {{0, 0.5}, {1, 0.125}}, true}, Role::helper},
+        {wire::InkClear{}, Role::helper},
         {wire::ChatSend{"ID-1", MessageKind::text, " hi \u2603 "}, Role::host},
         {wire::ChatSend{"id_2", MessageKind::image, "iVBORw0KGgo="}, Role::helper},
         {wire::SharingState{true, false, true, std::nullopt, std::nullopt}, Role::host},
@@ -93,6 +104,9 @@ TEST(Messages, ServerRecordsComeBackThroughTheirEncoding) {
         {wire::HelperStatus{helperState(9)}, Role::helper},
         {wire::HelperStatus{helperState(std::nullopt)}, Role::helper},
         {LinkReport{333, 41000, 125000, 16384, 2, 120, {1, 4, 0}}, Role::host},
+        {wire::HelperPointer{wire::PointerPoint{0.5, 0.75}}, Role::host},
+        {wire::InkStroke{3, {{0.5, 0.5}}, false}, Role::host},
+        {wire::InkClear{}, Role::host},
     };
     for (const auto& [message, receiver] : cases) {
         const std::string text = wire::encode(message);
@@ -125,6 +139,7 @@ TEST(Messages, ClientDecodingRules) {
         {R"({"type":"state","sharing":true,"systemAudio":true,"microphone":true})", Role::helper, false, ""},
         {R"({"type":"end"})", Role::helper, false, ""},
         {R"({"type":"video","enabled":true})", Role::host, false, ""},
+        {R"({"type":"inkClear"})", Role::host, false, ""},
         // "auth" of the host: a text token, a client identifier of 1 to 128 bytes.
         {R"({"type":"auth","token":"t","clientId":"c"})", Role::host, true, "auth"},
         {R"({"type":"auth","clientId":"c"})", Role::host, false, "auth"},
@@ -182,7 +197,7 @@ TEST(Messages, ClientLenientPlaces) {
         Role::host);
     ASSERT_TRUE(auth.message) << auth.error;
     EXPECT_EQ(std::get<wire::HostAuth>(*auth.message).capabilities,
-              (wire::HostCapabilities{false, 1, std::nullopt, "dev", std::nullopt}));
+              (wire::HostCapabilities{false, 1, std::nullopt, "dev", std::nullopt, std::nullopt}));
     // "linkReports" is declared by a JSON integer only (1.0 is not one).
     auth = wire::decodeClientMessage(R"({"type":"auth","token":"t","clientId":"c","linkReports":1.0})", Role::host);
     EXPECT_EQ(std::get<wire::HostAuth>(*auth.message).capabilities.linkReports, std::nullopt);
@@ -213,6 +228,8 @@ TEST(Messages, ServerDecodingRules) {
         {R"({"type":"status"})", Role::host, false, "", ""},
         {R"({"type":"ready"})", Role::helper, false, "", ""},
         {R"({"type":"linkReport"})", Role::helper, false, "", ""},
+        {R"({"type":"ink"})", Role::helper, false, "", ""},
+        {R"({"type":"pointer","visible":true,"x":2,"y":0})", Role::host, false, "pointer", "pointer.x"},
         {R"({"type":"linkReport","intervalMs":0})", Role::host, false, "linkReport", "linkReport.intervalMs"},
         {R"({"type":"state"})", Role::host, false, "", ""},
         {R"({"type":"ready","extra":[1]})", Role::host, true, "ready", ""},

@@ -130,10 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                seat == 3 ? vantorel::wire::Role::helper : vantorel::wire::Role::host);
         Room::Refusal refusal;
         if (seat == 3) {
-            refusal = room->admitHelper(vantorel::wire::HelperAuth{std::string(token), input.ConsumeBool()}, peer);
+            const bool video = input.ConsumeBool();
+            const std::optional<std::int64_t> pointer =
+                input.ConsumeBool() ? std::optional<std::int64_t>(vantorel::wire::pointerVersion) : std::nullopt;
+            refusal = room->admitHelper(vantorel::wire::HelperAuth{std::string(token), video, pointer}, peer);
         } else {
             vantorel::wire::HostAuth auth{std::string(token), clientId, {}};
-            if (seat == 0) auth.capabilities.imageChat = input.ConsumeBool();
+            if (seat == 0) {
+                auth.capabilities.imageChat = input.ConsumeBool();
+                if (input.ConsumeBool()) auth.capabilities.pointer = vantorel::wire::pointerVersion;
+            }
             refusal = room->admitHost(channels[seat], auth, peer);
         }
         if (!refusal) {

@@ -491,14 +491,14 @@ TEST(RoomAdmission, RefusalsNameTheirCode) {
     auto peer = [] { return std::make_shared<WritingPeer>(); };
     EXPECT_EQ(room->admitHost(Channel::control, wire::HostAuth{"wrong", "c", {}}, peer()), wire::codeUnauthorized);
     EXPECT_EQ(room->admitHost(Channel::video, wire::HostAuth{"host", "c", {}}, peer()), wire::codeNotConnected);
-    EXPECT_EQ(room->admitHelper(wire::HelperAuth{"host", true}, peer()), wire::codeUnauthorized);
+    EXPECT_EQ(room->admitHelper(wire::HelperAuth{"host", true, {}}, peer()), wire::codeUnauthorized);
     ASSERT_EQ(room->admitHost(Channel::control, wire::HostAuth{"host", "c", {}}, peer()), std::nullopt);
     EXPECT_EQ(room->admitHost(Channel::control, wire::HostAuth{"host", "other", {}}, peer()), wire::codeOccupied);
     EXPECT_EQ(room->admitHost(Channel::audio, wire::HostAuth{"host", "other", {}}, peer()), wire::codeNotConnected);
     EXPECT_EQ(room->admitHost(Channel::audio, wire::HostAuth{"host", "c", {}}, peer()), std::nullopt);
     room->shutdown();
     EXPECT_EQ(room->admitHost(Channel::control, wire::HostAuth{"host", "c", {}}, peer()), wire::codeUnavailable);
-    EXPECT_EQ(room->admitHelper(wire::HelperAuth{"helper", true}, peer()), wire::codeUnavailable);
+    EXPECT_EQ(room->admitHelper(wire::HelperAuth{"helper", true, {}}, peer()), wire::codeUnavailable);
 }
 
 TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
@@ -512,7 +512,7 @@ TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
     ASSERT_EQ(room->admitHost(Channel::control, wire::HostAuth{"host", "c", {}}, control), std::nullopt);
     ASSERT_EQ(room->admitHost(Channel::video, wire::HostAuth{"host", "c", {}}, video), std::nullopt);
     ASSERT_EQ(room->admitHost(Channel::audio, wire::HostAuth{"host", "c", {}}, audio), std::nullopt);
-    ASSERT_EQ(room->admitHelper(wire::HelperAuth{"helper", true}, helper), std::nullopt);
+    ASSERT_EQ(room->admitHelper(wire::HelperAuth{"helper", true, {}}, helper), std::nullopt);
     room->hostMessage(
         Channel::control, control,
         wire::decodeClientMessage(R"({"type":"state","sharing":true,"systemAudio":true,"microphone":false})",

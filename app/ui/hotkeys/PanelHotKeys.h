@@ -29,6 +29,11 @@ using vantorel::controlOptionMask;
 /// The notice for a compact key that could not be registered.
 inline constexpr const char* compactUnavailableNotice = "Ctrl+Alt+B is unavailable.";
 
+/// Ctrl+Alt+P hides the helper's pointer overlay at once and brings it
+/// back; it has no fallback and is registered with the movement keys. Its grab id and notice:
+inline constexpr GrabId pointerHotKeyGrabId = 7;
+inline constexpr const char* pointerUnavailableNotice = "Ctrl+Alt+P is unavailable.";
+
 /// The grab id of a shortcut: its position in PanelShortcut plus 1 (1 to 5).
 constexpr GrabId hotKeyId(PanelShortcut shortcut) noexcept { return static_cast<GrabId>(shortcut) + 1; }
 
@@ -52,6 +57,9 @@ public:
         /// Read and write AppModel's shortcutNotices.
         std::function<std::vector<std::string>()> notices;
         std::function<void(std::vector<std::string>)> setNotices;
+        /// Hide the helper's pointer overlay, or bring it back (AppModel::toggleHelperPointerHidden).
+        /// Optional: without it Ctrl+Alt+P is not grabbed.
+        std::function<void()> togglePointer;
     };
 
     /// Every hook must be set. Nothing is grabbed before registerShortcuts and
@@ -103,6 +111,7 @@ private:
     bool registered_ = false;
     std::vector<PanelShortcut> movementKeys_;
     bool compactRegistered_ = false;
+    bool pointerRegistered_ = false;
     std::optional<PanelShortcut> held_;
     Step step_;
     KeyRepeat repeat_;

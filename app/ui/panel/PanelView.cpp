@@ -98,6 +98,12 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
     });
     expanded_->installEventFilter(new LayoutWatcher(this, [this] { refitLauncher(); }));
     setStyleSheet(style::panelStyleSheet(palette()));
+    // The stored setting decides from the start; every change is stored at once.
+    model_->setShowHelperPointer(store_.value(showHelperPointerKey, true).toBool());
+    settings_->onShowHelperPointerChanged([this](bool show) {
+        store_.setValue(showHelperPointerKey, show);
+        model_->setShowHelperPointer(show);
+    });
     connectActions();
     subscription_ = model_->observe([this](const ModelChanges&) { render(); });
     render();
@@ -213,6 +219,7 @@ void PanelView::render() {
         if (welcome) welcome_->signInButton()->setFocus();
     }
     settings_->setShortcuts(model.shortcutModifiers());
+    settings_->setShowHelperPointer(model.showHelperPointer());
     announceChanges(model);
 
     QWidget* page = welcome           ? static_cast<QWidget*>(welcome_)

@@ -50,6 +50,8 @@ public:
     /// The settings key of the background opacity.
     static constexpr const char* opacityKey = "panelBackgroundOpacity";
     static constexpr double defaultOpacity = 0.8;
+    /// The setting "Show the helper's pointer" (a Boolean, true when absent).
+    static constexpr const char* showHelperPointerKey = "showHelperPointer";
 
     /// `settings` persists the background opacity; `platformNotice`, when not empty, says why
     /// this desktop cannot be shared and keeps the start button disabled.

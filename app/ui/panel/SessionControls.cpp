@@ -68,6 +68,12 @@ SessionControls::SessionControls(QWidget* parent) : QWidget(parent) {
     countdown_ = new CountdownLabel(this);
     column->addWidget(countdown_);
 
+    pointer_ = new QLabel(this);
+    pointer_->setFont(style::font(style::TextStyle::callout));
+    pointer_->setWordWrap(true);
+    pointer_->setVisible(false);
+    column->addWidget(pointer_);
+
     error_ = new QLabel(this);
     error_->setFont(style::font(style::TextStyle::callout));
     error_->setWordWrap(true);
@@ -175,6 +181,10 @@ void SessionControls::updateSound() {
 void SessionControls::render(const AppModel& model, const QString& platformNotice, const QString& captureNote) {
     const bool hasInvite = model.invite().has_value();
     const bool helperConnected = model.helperConnected() == std::optional<bool>(true);
+
+    const QString pointer = modelText(model.helperPointerStatus());
+    if (pointer_->text() != pointer) pointer_->setText(pointer);
+    pointer_->setVisible(!pointer.isEmpty());
 
     capture_ = model.capture();
     sharing_ = model.sharing();

@@ -40,6 +40,8 @@ public:
     QPushButton* copyButton() const { return copy_; }
     QPushButton* endButton() const { return end_; }
     CountdownLabel* countdown() const { return countdown_; }
+    /// Whether the helper points or draws on the shared screen (AppModel::helperPointerStatus).
+    QLabel* pointerLabel() const { return pointer_; }
     QLabel* errorLabel() const { return error_; }
     QLabel* captureNoteLabel() const { return note_; }
     QPushButton* settingsButton() const { return openSettings_; }
@@ -85,6 +87,7 @@ private:
     QPushButton* copy_;
     QPushButton* end_;
     CountdownLabel* countdown_;
+    QLabel* pointer_;
     QLabel* error_;
     QLabel* note_;
     QPushButton* openSettings_;

@@ -5,15 +5,16 @@
 #include "app/ui/panel/ShortcutRows.h"
 #include "app/ui/panel/TabularLabel.h"
 
-#include <QCoreApplication>
 #include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QPointer>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QScreen>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -82,6 +83,16 @@ SettingsPopover::SettingsPopover(QWidget* parent, std::function<void(double)> op
     });
 
     column->addWidget(divider(this));
+    pointerBox_ =
+        new QCheckBox(QCoreApplication::translate("vantorel::SettingsPopover", "Show the helper's pointer"), this);
+    pointerBox_->setAccessibleName(pointerBox_->text());
+    pointerBox_->setChecked(true);
+    column->addWidget(pointerBox_);
+    connect(pointerBox_, &QCheckBox::toggled, this, [this](bool on) {
+        if (pointerChanged_) pointerChanged_(on);
+    });
+
+    column->addWidget(divider(this));
     auto* shortcutsTitle = new QLabel(QCoreApplication::translate("vantorel::SettingsPopover", "Keyboard shortcuts"), this);
     shortcutsTitle->setFont(style::font(style::TextStyle::headline));
     column->addWidget(shortcutsTitle);
@@ -141,6 +152,16 @@ void SettingsPopover::setOpacity(double opacity) {
         slider_->setValue(value);
     }
     percentage_->setText(QLocale().toString(value * 5) + QLocale().percent());
+}
+
+void SettingsPopover::setShowHelperPointer(bool show) {
+    if (pointerBox_->isChecked() == show) return;
+    const QSignalBlocker quiet(pointerBox_);
+    pointerBox_->setChecked(show);
+}
+
+void SettingsPopover::onShowHelperPointerChanged(std::function<void(bool)> changed) {
+    pointerChanged_ = std::move(changed);
 }
 
 void SettingsPopover::setShortcuts(const std::map<PanelShortcut, std::uint32_t>& modifiers) {

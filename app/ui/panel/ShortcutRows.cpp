@@ -17,6 +17,8 @@ std::string keyName(PanelShortcut shortcut) {
         return "Up";
     case PanelShortcut::down:
         return "Down";
+    case PanelShortcut::pointer:
+        return "P";
     }
     return {};
 }
@@ -84,13 +86,17 @@ std::vector<ShortcutRow> shortcutRows(const std::map<PanelShortcut, std::uint32_
         left && std::all_of(std::begin(moves), std::end(moves), [&](PanelShortcut s) { return registered(s) == left; });
     if (shared) {
         rows.push_back(shortcutRow("Move panel", "Arrows", left));
-        return rows;
+    } else {
+        for (PanelShortcut shortcut : moves) {
+            std::string name = keyName(shortcut);
+            std::string lower = name;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            rows.push_back(shortcutRow("Move " + lower, name, registered(shortcut)));
+        }
     }
-    for (PanelShortcut shortcut : moves) {
-        std::string name = keyName(shortcut);
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        rows.push_back(shortcutRow("Move " + lower, name, registered(shortcut)));
+    // Only where the shell binds it (a host that draws the helper's pointer).
+    if (const auto pointer = registered(PanelShortcut::pointer)) {
+        rows.push_back(shortcutRow("Hide or show the helper's pointer", keyName(PanelShortcut::pointer), pointer));
     }
     return rows;
 }

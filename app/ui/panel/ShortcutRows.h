@@ -29,7 +29,8 @@ struct ShortcutRow {
 ShortcutRow shortcutRow(std::string label, const std::string& key, std::optional<std::uint32_t> modifiers);
 
 /// The rows for the registered hot keys: "Compact or expand", then "Move panel" or one row
-/// per movement key ("Move left", …).
+/// per movement key ("Move left", …), then "Hide or show the helper's pointer" when that key
+/// is registered.
 std::vector<ShortcutRow> shortcutRows(const std::map<PanelShortcut, std::uint32_t>& modifiers);
 
 /// The hot-key notices as the panel lists them: the four movement keys' notices of one kind

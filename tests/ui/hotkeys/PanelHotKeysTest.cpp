@@ -370,5 +370,28 @@ TEST_F(PanelHotKeysTest, DestructionStopsTheRepeatAndReleasesEveryGrab) {
     EXPECT_EQ(shell.moves.size(), moves);
 }
 
+// --- The helper pointer's key ---
+
+TEST_F(PanelHotKeysTest, ControlOptionPTogglesThePointerAndIsReportedWhenTaken) {
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "taken" : "free");
+        FakeKeyGrabber keys;
+        test::RecordingShell recorded;
+        if (taken) keys.take({GrabKey::p, controlOption});
+        auto hooks = recorded.hooks();
+        hooks.togglePointer = [&] { ++recorded.pointerToggles; };
+        PanelHotKeys pointerKeys(keys, std::move(hooks));
+        pointerKeys.registerShortcuts();
+        EXPECT_EQ(keys.holds({GrabKey::p, controlOption}), !taken);
+        EXPECT_EQ(keys.press({GrabKey::p, controlOption}), !taken);
+        EXPECT_EQ(keys.unpress({GrabKey::p, controlOption}), !taken);
+        keys.press({GrabKey::p, controlOption});
+        EXPECT_EQ(recorded.pointerToggles, taken ? 0 : 2) << "a press toggles, a release does not";
+        EXPECT_EQ(recorded.notices,
+                  taken ? std::vector<std::string>{pointerUnavailableNotice} : std::vector<std::string>{});
+        EXPECT_FALSE(recorded.modifiers.contains(PanelShortcut::compact));
+    }
+}
+
 }  // namespace
 }  // namespace vantorel::ui

@@ -1,6 +1,7 @@
 // XcbKeyGrabber with PanelHotKeys on a real X server: a private Xvfb under openbox (which binds
 // no keys), Qt on the xcb platform, keys typed through XTest with xdotool, and a second X client
 // that holds combinations to make grabs fail.
+#include "app/overlay/x11/XcbPointerOverlay.h"
 #include "app/ui/hotkeys/PanelHotKeys.h"
 #include "app/ui/hotkeys/x11/XcbKeyGrabber.h"
 #include "tests/support/QtDesktop.h"
@@ -601,6 +602,53 @@ TEST_F(XcbKeyGrabberTest, QtWindowsKeepTheirAutoRepeat) {
         << window.presses << " presses, " << window.releases << " releases";
     EXPECT_FALSE(window.firstFlagged);
     EXPECT_LT(window.repeats, window.presses);
+}
+
+// Ctrl+Alt+P, typed for real, hides the helper's pointer overlay at once and brings it back.
+TEST_F(XcbKeyGrabberTest, ControlAltPHidesThePointerOverlayAndBringsItBack) {
+    auto overlay = XcbPointerOverlay::connect(X11Application::session().displayName());
+    ASSERT_TRUE(overlay);
+    PointerScene scene;
+    scene.apply(wire::HelperPointer{wire::PointerPoint{0.5, 0.5}}, PointerScene::Clock::now());
+    bool hidden = false;
+    auto redraw = [&] {
+        if (hidden)
+            overlay->hide();
+        else
+            overlay->show(0, scene, PointerScene::Clock::now());
+    };
+    auto hooks = shell.hooks();
+    hooks.togglePointer = [&] {
+        hidden = !hidden;
+        redraw();
+        ++shell.pointerToggles;
+    };
+    hotKeys = std::make_unique<PanelHotKeys>(*grabber, std::move(hooks));
+    hotKeys->registerShortcuts();
+    EXPECT_TRUE(shell.notices.empty());
+    redraw();
+
+    xcb_connection_t* c = xcb_connect(X11Application::session().displayName().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    auto mapped = [&] {
+        auto* reply = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, overlay->window()), nullptr);
+        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(reply);
+        return viewable;
+    };
+    EXPECT_TRUE(mapped());
+    xdotool("key ctrl+alt+p");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.pointerToggles == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !mapped(); }, 5000)) << "hidden";
+    xdotool("key ctrl+alt+p");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.pointerToggles == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mapped(); }, 5000)) << "back again";
+    // Plain P and other combinations are not ours.
+    xdotool("key p ctrl+p alt+p");
+    xdotool("key ctrl+alt+Left");
+    ASSERT_TRUE(waitForMoves(1));
+    EXPECT_EQ(shell.pointerToggles, 2);
+    xcb_disconnect(c);
 }
 
 TEST(XcbKeyGrabberWithoutX11, EveryKeyIsUnavailable) {

@@ -68,6 +68,7 @@ PanelFixture::PanelFixture() {
         return true;
     };
     services.connection.timings = modelTestTimings();
+    services.pointerOverlay = pointerOverlay;
     model = AppModel::create(qt.get_executor(), network.executor(), session->url(), std::move(services));
 }
 

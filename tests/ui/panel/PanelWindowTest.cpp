@@ -29,6 +29,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -238,6 +239,18 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     screenshot("session");
     expectLeftOutOfCapture("session");
 
+    // The helper points, then draws: the panel says so.
+    session->socket("control")->sendText(R"({"type":"pointer","visible":true,"x":0.4,"y":0.6})");
+    ASSERT_TRUE(runUntil([&] { return controls().pointerLabel()->isVisible(); }));
+    EXPECT_EQ(text(controls().pointerLabel()), "The helper is pointing at your screen.");
+    EXPECT_TRUE(pointerOverlay->visible);
+    session->socket("control")->sendText(R"({"type":"ink","stroke":1,"points":[0.4,0.6,0.5,0.6],"end":false})");
+    ASSERT_TRUE(runUntil([&] { return text(controls().pointerLabel()) == "The helper is drawing on your screen."; }));
+    screenshot("helper-drawing");
+    session->socket("control")->sendText(R"({"type":"inkClear"})");
+    session->socket("control")->sendText(R"({"type":"pointer","visible":false})");
+    ASSERT_TRUE(runUntil([&] { return !controls().pointerLabel()->isVisible(); }));
+
     // Compact and back: the exact size, the same top edge.
     const QSize sessionSize = xState().geometry.size();
     click(expanded().compactButton());
@@ -268,6 +281,13 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     EXPECT_EQ(settings.slider()->maximum(), 20);
     EXPECT_EQ(settings.slider()->value(), 16) << "0.8 by default";
     EXPECT_EQ(text(settings.buildLine()), "Development build");
+    // "Show the helper's pointer": on by default, reachable by name, stored when changed.
+    EXPECT_TRUE(settings.helperPointerBox()->isChecked());
+    EXPECT_EQ(settings.helperPointerBox()->accessibleName(), "Show the helper's pointer");
+    click(settings.helperPointerBox());
+    ASSERT_TRUE(runUntil([&] { return !model->showHelperPointer(); }));
+    click(settings.helperPointerBox());
+    ASSERT_TRUE(runUntil([&] { return model->showHelperPointer(); }));
     settings.grab().save(QString::fromStdString((screenshot("session").parent_path() / "settings.png").string()));
     settings.hide();
     EXPECT_FALSE(view().settingsExpanded());
@@ -744,9 +764,10 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
     std::vector<std::string> rows;
     for (const auto& [label, combination] : view().settingsPopover()->rows())
         rows.push_back(label->text().toStdString() + " " + combination->text().toStdString());
-    EXPECT_EQ(rows, (std::vector<std::string>{"Compact or expand Ctrl+Alt+B", "Move left Ctrl+Super+Shift+Left",
-                                              "Move right Ctrl+Alt+Right", "Move up Ctrl+Alt+Up",
-                                              "Move down Ctrl+Alt+Down"}));
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{"Compact or expand Ctrl+Alt+B", "Move left Ctrl+Super+Shift+Left",
+                                        "Move right Ctrl+Alt+Right", "Move up Ctrl+Alt+Up", "Move down Ctrl+Alt+Down",
+                                        "Hide or show the helper's pointer Ctrl+Alt+P"}));
     view().settingsPopover()->hide();
 
     // Away from the screen's edges, so that every step below has room.

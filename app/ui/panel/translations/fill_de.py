@@ -112,6 +112,21 @@ GERMAN = {
     "unavailable": "nicht verfügbar",
     "Arrow keys": "Pfeiltasten",
     "Ctrl+Alt+B is unavailable.": "Strg+Alt+B ist nicht verfügbar.",
+    "Ctrl+Alt+P is unavailable.": "Strg+Alt+P ist nicht verfügbar.",
+    "Hide or show the helper's pointer": "Zeiger des Helfers aus- und einblenden",
+    "Ctrl+Alt+P": "Strg+Alt+P",
+    "Control+Alt+P": "Steuerung+Alt+P",
+    "Show the helper's pointer": "Zeiger des Helfers anzeigen",
+    "The helper is pointing at your screen.": "Ihr Helfer zeigt auf Ihren Bildschirm.",
+    "The helper is pointing at your screen. Hidden: Ctrl+Alt+P shows it.":
+        "Ihr Helfer zeigt auf Ihren Bildschirm. Ausgeblendet: Strg+Alt+P zeigt es.",
+    "The helper is pointing at your screen. Hidden in the settings.":
+        "Ihr Helfer zeigt auf Ihren Bildschirm. In den Einstellungen ausgeblendet.",
+    "The helper is drawing on your screen.": "Ihr Helfer zeichnet auf Ihrem Bildschirm.",
+    "The helper is drawing on your screen. Hidden: Ctrl+Alt+P shows it.":
+        "Ihr Helfer zeichnet auf Ihrem Bildschirm. Ausgeblendet: Strg+Alt+P zeigt es.",
+    "The helper is drawing on your screen. Hidden in the settings.":
+        "Ihr Helfer zeichnet auf Ihrem Bildschirm. In den Einstellungen ausgeblendet.",
     "Move panel: use Ctrl+Super+Shift+Arrows.": "Leiste verschieben: mit Strg+Super+Umschalt+Pfeiltasten.",
     "Move panel unavailable: Ctrl+Alt+Arrows and Ctrl+Super+Shift+Arrows.":
         "Leiste verschieben nicht verfügbar: Strg+Alt+Pfeiltasten und Strg+Super+Umschalt+Pfeiltasten.",

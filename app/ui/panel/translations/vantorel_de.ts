@@ -484,6 +484,46 @@
         <source>The server is not starting new sessions right now (it is about to restart). Try again in a few minutes.</source>
         <translation>Der Server startet gerade keine neuen Sitzungen (er wird gleich neu gestartet). Versuchen Sie es in einigen Minuten erneut.</translation>
     </message>
+    <message>
+        <source>Ctrl+Alt+P is unavailable.</source>
+        <translation>Strg+Alt+P ist nicht verfügbar.</translation>
+    </message>
+    <message>
+        <source>The helper is pointing at your screen.</source>
+        <translation>Ihr Helfer zeigt auf Ihren Bildschirm.</translation>
+    </message>
+    <message>
+        <source>The helper is pointing at your screen. Hidden: Ctrl+Alt+P shows it.</source>
+        <translation>Ihr Helfer zeigt auf Ihren Bildschirm. Ausgeblendet: Strg+Alt+P zeigt es.</translation>
+    </message>
+    <message>
+        <source>The helper is pointing at your screen. Hidden in the settings.</source>
+        <translation>Ihr Helfer zeigt auf Ihren Bildschirm. In den Einstellungen ausgeblendet.</translation>
+    </message>
+    <message>
+        <source>The helper is drawing on your screen.</source>
+        <translation>Ihr Helfer zeichnet auf Ihrem Bildschirm.</translation>
+    </message>
+    <message>
+        <source>The helper is drawing on your screen. Hidden: Ctrl+Alt+P shows it.</source>
+        <translation>Ihr Helfer zeichnet auf Ihrem Bildschirm. Ausgeblendet: Strg+Alt+P zeigt es.</translation>
+    </message>
+    <message>
+        <source>The helper is drawing on your screen. Hidden in the settings.</source>
+        <translation>Ihr Helfer zeichnet auf Ihrem Bildschirm. In den Einstellungen ausgeblendet.</translation>
+    </message>
+    <message>
+        <source>Hide or show the helper's pointer</source>
+        <translation>Zeiger des Helfers aus- und einblenden</translation>
+    </message>
+    <message>
+        <source>Ctrl+Alt+P</source>
+        <translation>Strg+Alt+P</translation>
+    </message>
+    <message>
+        <source>Control+Alt+P</source>
+        <translation>Steuerung+Alt+P</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::PanelShell</name>
@@ -599,6 +639,10 @@
     <message>
         <source>Session server</source>
         <translation>Sitzungsserver</translation>
+    </message>
+    <message>
+        <source>Show the helper's pointer</source>
+        <translation>Zeiger des Helfers anzeigen</translation>
     </message>
 </context>
 <context>

@@ -484,6 +484,46 @@
         <source>The server is not starting new sessions right now (it is about to restart). Try again in a few minutes.</source>
         <translation type="unfinished" />
     </message>
+    <message>
+        <source>Ctrl+Alt+P is unavailable.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The helper is pointing at your screen.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The helper is pointing at your screen. Hidden: Ctrl+Alt+P shows it.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The helper is pointing at your screen. Hidden in the settings.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The helper is drawing on your screen.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The helper is drawing on your screen. Hidden: Ctrl+Alt+P shows it.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The helper is drawing on your screen. Hidden in the settings.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Hide or show the helper's pointer</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Ctrl+Alt+P</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Control+Alt+P</source>
+        <translation type="unfinished" />
+    </message>
 </context>
 <context>
     <name>vantorel::PanelShell</name>
@@ -598,6 +638,10 @@
     </message>
     <message>
         <source>Session server</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Show the helper's pointer</source>
         <translation type="unfinished" />
     </message>
 </context>
