@@ -18,6 +18,8 @@ packages=(
   libx11-dev libxrandr-dev libx264-dev libyuv-dev
   # sound
   libpulse-dev libspeexdsp-dev
+  # Opus, the sound codec a helper page can ask for instead of PCM
+  libopus-dev
   # application UI
   qt6-base-dev libgl-dev
   # reference server: SQLite for one machine, PostgreSQL's client library for several

@@ -157,6 +157,7 @@ SessionSnapshot Room::hostSnapshot() const {
     s.expiresAt = static_cast<double>(expiresAtMs(now));
     s.sessionCountdown = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()};
     s.messages = history_;
+    if (hostCapabilities_.opusAudio.value_or(false)) s.helperOpusAudio = helper_ != nullptr && helperOpus_;
     return s;
 }
 
@@ -244,7 +245,7 @@ Room::Refusal Room::admitHost(Channel channel, const wire::HostAuth& auth, const
         logEvent("host_connected",
                  "host connected (platform " + declared(declares.platform) + ", version " + declared(declares.version) +
                      ", imageChat " + declared(declares.imageChat) + ", qualityTelemetry " +
-                     declared(declares.qualityTelemetry) + ")",
+                     declared(declares.qualityTelemetry) + ", opusAudio " + declared(declares.opusAudio) + ")",
                  id_);
         hostCapabilities_ = declares;
         // A new control channel starts with nothing shared until the host says so.
@@ -276,7 +277,8 @@ Room::Refusal Room::admitHelper(const wire::HelperAuth& auth, const std::shared_
     resetSubscriptionRequests();
     helperVideo_.reset();
     if (auth.video) helperVideo_ = ++videoGenerations_;
-    logEvent("helper_connected", "helper connected", id_);
+    helperOpus_ = auth.opusAudio;
+    logEvent("helper_connected", helperOpus_ ? "helper connected (opusAudio)" : "helper connected", id_);
     send(peer, wire::HelperSnapshot{helperState(), history_});
     sendHostSnapshot();
     return std::nullopt;
@@ -406,14 +408,24 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
     }
     ++stats_.audioIn;
     metrics().frameReceived(MediaKind::audio, payload.size());
-    const bool announced = wire::isAudioPacket(payload) &&
-                           (payload[0] == wire::audioSourceSystem ? state_.systemAudio : state_.microphone);
+    const bool wellFormed = wire::isAudioPacket(payload);
+    const bool announced = wellFormed && (wire::audioSourceOf(payload[0]) == wire::audioSourceSystem
+                                              ? state_.systemAudio
+                                              : state_.microphone);
     if (!announced) {
         ++stats_.audioRefused;
-        metrics().framesDropped(wire::isAudioPacket(payload) ? DropReason::notAnnounced : DropReason::malformed);
+        metrics().framesDropped(wellFormed ? DropReason::notAnnounced : DropReason::malformed);
         return;
     }
     if (!helper_) return;
+    // Opus goes only from a host that declared it to a page that declared it; the page
+    // that replaced an Opus page gets none of what was on its way (the host changes
+    // codec after the snapshot that tells it).
+    if ((payload[0] & wire::audioOpusFlag) && !(hostCapabilities_.opusAudio.value_or(false) && helperOpus_)) {
+        ++stats_.opusNotDeclared;
+        metrics().framesDropped(DropReason::notDeclared);
+        return;
+    }
     Bytes packet = audioPool_->take();
     packet.resize(payload.size() + 1);
     packet[0] = wire::helperAudioTag;
@@ -521,6 +533,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
     if (helper_ == peer) {
         helper_.reset();
         helperVideo_.reset();
+        helperOpus_ = false;
         resetSubscriptionRequests();
         logEvent("helper_left", "helper left", id_);
         sendHostSnapshot();

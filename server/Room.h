@@ -86,6 +86,7 @@ public:
         std::uint64_t videoMalformed = 0;
         std::uint64_t audioIn = 0;
         std::uint64_t audioRefused = 0;
+        std::uint64_t opusNotDeclared = 0;  // Opus packets not relayed: host or helper did not declare it
         std::uint64_t bytesIn = 0;  // media bytes from the host
     };
     Stats stats() const;
@@ -156,6 +157,7 @@ private:
     wire::HostCapabilities hostCapabilities_;
     std::shared_ptr<Peer> helper_;
     std::optional<std::int64_t> helperVideo_;  // the helper's current video subscription
+    bool helperOpus_ = false;                  // the current helper page declared "opusAudio"
     std::int64_t videoGenerations_ = 0;
     RateLimit hostChatRate_;
     RateLimit helperChatRate_;

@@ -44,6 +44,7 @@ ConnectionActor::ConnectionActor(asio::any_io_executor strand, ServerAddress add
                                  std::shared_ptr<EventStream<HostEvent>> events)
     : strand_(std::move(strand)),
       timings_(options.timings),
+      declareOpus_(options.opusAudio),
       events_(std::move(events)),
       address_(std::move(address)),
       http_(strand_, options.limits, std::move(options.extraTrustedCaPem)),
@@ -230,6 +231,7 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
             auth.capabilities.qualityTelemetry = wire::qualityTelemetryVersion;
             auth.capabilities.platform = std::string(wire::platform);
             auth.capabilities.version = applicationVersion();
+            if (declareOpus_) auth.capabilities.opusAudio = true;
         }
         const wire::ClientMessage authMessage = std::move(auth);
         co_await send(authMessage, socket);

@@ -15,6 +15,10 @@ struct ConnectionOptions {
     /// Tests only: a CA certificate (PEM) trusted besides the system store, for a test
     /// server's certificate made at test time. Production code leaves it empty.
     std::optional<std::string> extraTrustedCaPem;
+    /// Declares "opusAudio" in the control channel's "auth", so that snapshots say whether
+    /// the helper decodes Opus sound (SessionSnapshot::helperOpusAudio). False: as a host
+    /// that sends only PCM (tests).
+    bool opusAudio = true;
 };
 
 }  // namespace vantorel

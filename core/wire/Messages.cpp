@@ -82,6 +82,7 @@ HostAuth HostAuth::fromJson(const json::object& o, std::string_view path) {
     if (const auto* v = o.if_contains("qualityTelemetry")) a.capabilities.qualityTelemetry = f::integral(*v);
     a.capabilities.platform = textIf(o, "platform");
     a.capabilities.version = textIf(o, "version");
+    if (const auto* v = o.if_contains(capabilityOpusAudio); v && v->is_bool()) a.capabilities.opusAudio = v->get_bool();
     return a;
 }
 
@@ -91,6 +92,7 @@ json::object HostAuth::toJson() const {
     if (capabilities.qualityTelemetry) o["qualityTelemetry"] = *capabilities.qualityTelemetry;
     if (capabilities.platform) o["platform"] = *capabilities.platform;
     if (capabilities.version) o["version"] = *capabilities.version;
+    if (capabilities.opusAudio) o[capabilityOpusAudio] = *capabilities.opusAudio;
     return o;
 }
 
@@ -98,10 +100,16 @@ HelperAuth HelperAuth::fromJson(const json::object& o, std::string_view path) {
     HelperAuth a;
     a.token = f::string(o, "token", path);
     if (o.contains("video")) a.video = f::boolean(o, "video", path);
+    const auto* opus = o.if_contains(capabilityOpusAudio);
+    a.opusAudio = opus && opus->is_bool() && opus->get_bool();
     return a;
 }
 
-json::object HelperAuth::toJson() const { return json::object{{"token", token}, {"video", video}}; }
+json::object HelperAuth::toJson() const {
+    json::object o{{"token", token}, {"video", video}};
+    if (opusAudio) o[capabilityOpusAudio] = true;
+    return o;
+}
 
 ChatSend ChatSend::fromJson(const json::object& o, std::string_view path) {
     ChatSend m;

@@ -39,6 +39,7 @@ struct HostCapabilities {
     std::optional<std::int64_t> qualityTelemetry;  // "qualityTelemetry": the capture telemetry version
     std::optional<std::string> platform;           // "platform": for the server's log
     std::optional<std::string> version;            // "version": for the server's log
+    std::optional<bool> opusAudio;                 // "opusAudio": the host sends Opus sound to a helper that decodes it
 
     friend bool operator==(const HostCapabilities&, const HostCapabilities&) = default;
 };
@@ -55,10 +56,13 @@ struct HostAuth {
     friend bool operator==(const HostAuth&, const HostAuth&) = default;
 };
 
-/// "auth" from the helper's page: `token` a text; `video` (true when missing) a Boolean.
+/// "auth" from the helper's page: `token` a text; `video` (true when missing) a Boolean;
+/// `opusAudio` (an extension, lenient: declared only when it is true) says that the page
+/// decodes Opus sound.
 struct HelperAuth {
     std::string token;
     bool video = true;
+    bool opusAudio = false;
 
     static HelperAuth fromJson(const boost::json::object& o, std::string_view path = "auth");
     boost::json::object toJson() const;

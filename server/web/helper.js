@@ -2,7 +2,7 @@
 // joins the session and wires the screen (and how it is laid out), the sound,
 // the chat, the countdown and the connection state together. Texts come from the
 // language's catalogue (i18n.js).
-import { AudioPlayer } from './audio.js';
+import { AudioPlayer, opusSupported } from './audio.js';
 import { Chat } from './chat.js';
 import { t, translate } from './i18n.js';
 import { PictureLayout } from './picture.js';
@@ -227,6 +227,7 @@ if (!invite) {
   session = new Session({
     room: invite.room,
     token: invite.token,
+    opusAudio: await opusSupported(),
     onState: setState,
     onMessage: (message) => {
       switch (message.type) {
@@ -263,6 +264,8 @@ if (!invite) {
 window.vantorel = {
   get state() { return status.dataset.state; },
   get video() { return video.stats; },
-  get audio() { return { ...audio.stats, running: audio.running, muted: audio.muted }; },
+  get audio() {
+    return { ...audio.stats, running: audio.running, muted: audio.muted, opusDeclared: session?.opusAudio === true };
+  },
   get host() { return hostState; },
 };

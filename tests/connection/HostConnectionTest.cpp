@@ -135,7 +135,8 @@ TEST_F(HostConnectionTest, CreatesTheSessionAndAuthenticatesTheControlChannel) {
         EXPECT_EQ(auth[0].at("qualityTelemetry"), 1);
         EXPECT_EQ(auth[0].at("platform"), "linux");
         EXPECT_EQ(auth[0].at("version"), VANTOREL_VERSION);
-        EXPECT_EQ(auth[0].size(), 7u);
+        EXPECT_EQ(auth[0].at("opusAudio"), true);
+        EXPECT_EQ(auth[0].size(), 8u);
         connection.reset();
         ASSERT_TRUE(waitEnded());
     }
