@@ -267,5 +267,7 @@ window.vantorel = {
   get audio() {
     return { ...audio.stats, running: audio.running, muted: audio.muted, opusDeclared: session?.opusAudio === true };
   },
+  // The node all sound goes through before the speakers (null before sound starts).
+  get soundOutput() { return audio.output; },
   get host() { return hostState; },
 };

@@ -17,7 +17,7 @@ import { join } from 'node:path';
 import { deviceToken, launchFirefox, pngFile, startServer, fail } from './harness.mjs';
 import {
   expectAddressWithoutToken, expectChat, expectColours, expectCountdown, expectEnd, expectReloadRejoins,
-  expectSoundAfterClick, expectSoundFailureShown, join as joinSession, saveScreenshot, watchFailures,
+  expectSoundAfterClick, expectSoundFailureShown, expectTone, join as joinSession, saveScreenshot, watchFailures,
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
 import { pulseFolder, startPulse } from './pulse.mjs';
@@ -69,6 +69,8 @@ try {
   const video = await page.evaluate(() => window.vantorel.video);
   if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
   await expectSoundAfterClick(page);
+  // Firefox decodes Opus with WebCodecs too: the tone arrives as Opus.
+  await expectTone(page, 'opus');
   const attach = async (png) => {
     const path = join(files, 'shot.png');
     writeFileSync(path, png);
