@@ -36,7 +36,9 @@ export class AudioPlayer {
     this.nextTime = [0, 0];
     this.decoders = [null, null]; // one Opus decoder per source, made at its first packet
     this.opusTime = [0, 0]; // the next chunk's timestamp per source, in microseconds
-    this.stats = { received: 0, played: 0, dropped: 0, bySource: [0, 0], opus: 0, opusDecoded: 0, opusErrors: 0 };
+    this.stats = {
+      received: 0, bytes: 0, played: 0, dropped: 0, bySource: [0, 0], opus: 0, opusDecoded: 0, opusErrors: 0,
+    };
   }
 
   get running() {
@@ -88,6 +90,7 @@ export class AudioPlayer {
 
   push(bytes) {
     this.stats.received += 1;
+    this.stats.bytes += bytes.length;
     if (bytes.length >= 2 && (bytes[0] === opusFlag || bytes[0] === (opusFlag | 1))) {
       this.pushOpus(bytes[0] & 1, bytes.subarray(1));
       return;

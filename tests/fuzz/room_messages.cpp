@@ -130,10 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                seat == 3 ? vantorel::wire::Role::helper : vantorel::wire::Role::host);
         Room::Refusal refusal;
         if (seat == 3) {
-            refusal = room->admitHelper(vantorel::wire::HelperAuth{std::string(token), input.ConsumeBool()}, peer);
+            const bool video = input.ConsumeBool();
+            const bool opus = input.ConsumeBool();
+            refusal = room->admitHelper(vantorel::wire::HelperAuth{std::string(token), video, opus}, peer);
         } else {
             vantorel::wire::HostAuth auth{std::string(token), clientId, {}};
-            if (seat == 0) auth.capabilities.imageChat = input.ConsumeBool();
+            if (seat == 0) {
+                auth.capabilities.imageChat = input.ConsumeBool();
+                auth.capabilities.opusAudio = input.ConsumeBool();
+            }
             refusal = room->admitHost(channels[seat], auth, peer);
         }
         if (!refusal) {

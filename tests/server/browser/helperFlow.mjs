@@ -117,12 +117,14 @@ export async function expectTone(page, codec) {
     analyser.fftSize = 32768;
     output.connect(analyser);
     const before = window.vantorel.audio;
+    const startedAt = performance.now();
     // The analyser holds the last fftSize samples: wait until they are all new.
     const span = (analyser.fftSize / output.context.sampleRate) * 1000;
     await new Promise((resolve) => { setTimeout(resolve, span + 100); });
     const samples = new Float32Array(analyser.fftSize);
     analyser.getFloatTimeDomainData(samples);
     const after = window.vantorel.audio;
+    const seconds = (performance.now() - startedAt) / 1000;
     output.disconnect(analyser);
     const crossings = [];
     for (let i = 1; i < samples.length; i++) {
@@ -134,11 +136,12 @@ export async function expectTone(page, codec) {
     return {
       frequency: median ? output.context.sampleRate / median : 0, level, rate: output.context.sampleRate,
       opus: after.opusDecoded - before.opusDecoded, pcm: (after.played - after.opusDecoded) - (before.played - before.opusDecoded),
-      opusReceived: after.opus, errors: after.opusErrors,
+      opusReceived: after.opus, errors: after.opusErrors, bytesPerSecond: (after.bytes - before.bytes) / seconds,
     };
   });
   console.log(`tone as ${codec}: ${tone.frequency.toFixed(1)} Hz, level ${tone.level.toFixed(3)} at ${tone.rate} Hz; ` +
-    `while measured ${tone.opus} Opus and ${tone.pcm} PCM packets played (${flowing.opus} Opus received before)`);
+    `while measured ${tone.opus} Opus and ${tone.pcm} PCM packets played (${flowing.opus} Opus received before), ` +
+    `${Math.round(tone.bytesPerSecond)} bytes/s of sound received`);
   if (Math.abs(tone.frequency - 440) > 5) fail(`the page plays ${tone.frequency} Hz instead of 440 Hz`);
   if (tone.level < 0.1) fail(`the tone's level is ${tone.level}`);
   if (opus ? tone.opus < 10 || tone.pcm > 0 : tone.opus > 0 || tone.opusReceived > 0) {
