@@ -409,9 +409,9 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
     ++stats_.audioIn;
     metrics().frameReceived(MediaKind::audio, payload.size());
     const bool wellFormed = wire::isAudioPacket(payload);
-    const bool announced = wellFormed && (wire::audioSourceOf(payload[0]) == wire::audioSourceSystem
-                                              ? state_.systemAudio
-                                              : state_.microphone);
+    const bool announced =
+        wellFormed &&
+        (wire::audioSourceOf(payload[0]) == wire::audioSourceSystem ? state_.systemAudio : state_.microphone);
     if (!announced) {
         ++stats_.audioRefused;
         metrics().framesDropped(wellFormed ? DropReason::notAnnounced : DropReason::malformed);

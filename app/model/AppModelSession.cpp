@@ -148,7 +148,7 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
         helperConnected_.set(s.helperConnected);
         // Sound follows what the current helper's page decodes: Opus when it said so.
         capture_->setAudioCodec(s.helperConnected && s.helperOpusAudio.value_or(false) ? AudioCodec::opus
-                                                                                        : AudioCodec::pcm);
+                                                                                       : AudioCodec::pcm);
         if (!s.sessionCountdown || s.sessionCountdown->warningMs < 1) {
             countdown_.set(std::nullopt);
         } else {

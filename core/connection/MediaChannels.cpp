@@ -4,8 +4,8 @@
 #include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
 #include "core/net/WebSocket.h"
-#include "core/wire/Messages.h"
 #include "core/wire/AccessUnit.h"
+#include "core/wire/Messages.h"
 #include "core/wire/Protocol.h"
 
 #include <boost/asio/redirect_error.hpp>
@@ -92,8 +92,9 @@ void MediaChannels::follow(const SessionSnapshot& snapshot) {
         helperOpus_ = opus;
         if (!opus) {
             // A helper that cannot decode Opus: what was encoded for the one before goes.
-            std::erase_if(buffer_.audio,
-                          [](const Bytes& packet) { return !packet.empty() && (packet.front() & wire::audioOpusFlag); });
+            std::erase_if(buffer_.audio, [](const Bytes& packet) {
+                return !packet.empty() && (packet.front() & wire::audioOpusFlag);
+            });
         }
     }
 }
@@ -105,10 +106,9 @@ void MediaChannels::forgetHelper() {
 }
 
 void MediaChannels::dropAudio(std::optional<std::uint8_t> source) {
-    std::erase_if(buffer_.audio,
-                  [&](const Bytes& packet) {
-                      return !source || (!packet.empty() && wire::audioSourceOf(packet.front()) == *source);
-                  });
+    std::erase_if(buffer_.audio, [&](const Bytes& packet) {
+        return !source || (!packet.empty() && wire::audioSourceOf(packet.front()) == *source);
+    });
 }
 
 void MediaChannels::restartVideo() {

@@ -99,7 +99,7 @@ inline constexpr std::uint8_t helperAudioTag = 2;
 // decodes it, and the server relays it only to a helper page that declared it.
 inline constexpr std::string_view capabilityOpusAudio = "opusAudio";
 inline constexpr std::uint8_t audioOpusFlag = 0x80;
-inline constexpr std::size_t maxOpusPacket = 1275;  // the longest one frame can be
+inline constexpr std::size_t maxOpusPacket = 1275;    // the longest one frame can be
 inline constexpr std::size_t opusFrameSamples = 320;  // 20 ms at 16 kHz
 
 /// Largest inbound WebSocket message on the host's side (a video unit).

@@ -186,8 +186,8 @@ TEST_F(PulseFixture, ToneIntoTheMicrophoneFeedArrivesAsMicrophonePackets) {
     microphone.stop();
     // Buffers that came while an earlier one still waited or was encoded: joined here,
     // where a rule of dropping them would have left gaps.
-    std::cout << "microphone buffers: " << microphone.receivedBuffers() << " received, "
-              << microphone.joinedBuffers() << " joined to a waiting one\n";
+    std::cout << "microphone buffers: " << microphone.receivedBuffers() << " received, " << microphone.joinedBuffers()
+              << " joined to a waiting one\n";
 
     for (const Bytes& p : packets) ASSERT_EQ(p[0], 1);
     const auto tone = toneSamples();

@@ -359,11 +359,11 @@ TEST_F(ServerSocket, OpusIsRelayedOnlyBetweenPeersThatDeclaredIt) {
     const Packet opus{0x80, 9 << 3, 0x11, 0x22};  // SILK wide band, 20 ms, one frame
     auto pcm = [](std::uint8_t marker) { return Packet{0, marker, 0}; };
     const std::vector<Packet> junk{
-        {0x80},                 // no Opus packet
-        {0x80, 8 << 3, 1},      // 10 ms frame
+        {0x80},                   // no Opus packet
+        {0x80, 8 << 3, 1},        // 10 ms frame
         {0x80, (9 << 3) | 3, 1},  // several frames
-        {0x82, 9 << 3, 1},      // no such source
-        {0x81, 9 << 3, 1},      // microphone: not announced
+        {0x82, 9 << 3, 1},        // no such source
+        {0x81, 9 << 3, 1},        // microphone: not announced
         [] {
             Packet big(2 + 1275, 0);  // one byte over the longest frame
             big[0] = 0x80;
