@@ -15,6 +15,11 @@ done
 # the X11 screen source and on the Wayland one (the test rig's desktop, through the portal).
 echo "== bench/glass/glass.mjs"
 node bench/glass/glass.mjs --build build/release --sources x11,portal
+# The same meter on shaped links (network namespaces, vde2 and wirefilter; needs root, says so
+# and skips otherwise): DSL, mobile, poor and a step from 8 to 1 Mbit/s and back, text, hard
+# and still content, the current relay and page beside the former ones.
+echo "== bench/glass/links.mjs"
+node bench/glass/links.mjs --build build/release
 # The host's resident memory while sharing 1080p with sound, next to ffmpeg's.
 echo "== bench/memory/host_memory.mjs"
 node bench/memory/host_memory.mjs --build build/release

@@ -22,6 +22,9 @@ packages=(
   libopus-dev
   # application UI
   qt6-base-dev libgl-dev
+  # the panel's accessibility test (the AT-SPI bus and a Python client of it) and its
+  # translations (Qt Linguist's lupdate and lrelease, CMake's LinguistTools)
+  at-spi2-core python3-pyatspi qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   # reference server: SQLite for one machine, PostgreSQL's client library for several
   # instances; the scale-out test runs a private PostgreSQL cluster behind HAProxy
   libsqlite3-dev libpq-dev postgresql haproxy
@@ -42,6 +45,10 @@ packages=(
   # H.264 through GStreamer's libav plugin
   webkit2gtk-driver gstreamer1.0-libav
   procps psmisc time
+  # the shaped-link rig (tests/support/ShapedLink): network namespaces joined by a VDE hub and
+  # wirefilter, which sets each direction's rate, delay, jitter, loss and buffer; nftables
+  # forwards the client side's 127.0.0.1 to the server side
+  vde2 vde-wirefilter iproute2 nftables
   # Debian packages: building (CPack's dependency scan), checking (systemd-analyze), the package test
   dpkg-dev lintian appstream desktop-file-utils file curl systemd
 )

@@ -15,10 +15,16 @@ bool AccountStore::isPostgresUrl(std::string_view database) {
 
 std::unique_ptr<AccountStore> AccountStore::open(const std::string& database, Limits limits,
                                                  std::function<std::int64_t()> nowMs, unsigned connections) {
-    if (isPostgresUrl(database)) {
-        return std::make_unique<PostgresAccountStore>(database, limits, std::move(nowMs), connections);
+    try {
+        if (isPostgresUrl(database)) {
+            return std::make_unique<PostgresAccountStore>(database, limits, std::move(nowMs), connections);
+        }
+        return std::make_unique<SqliteAccountStore>(database, limits, std::move(nowMs));
+    } catch (const DatabaseUnavailable&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw DatabaseUnavailable(std::string("the account database cannot be used: ") + error.what());
     }
-    return std::make_unique<SqliteAccountStore>(database, limits, std::move(nowMs));
 }
 
 bool AccountStore::isValidEmail(std::string_view email) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ struct Account {
     std::int64_t id = 0;
     std::string email;
     std::optional<std::string> passwordHash;  // absent for development-mode accounts
+};
+
+// The account database cannot be opened, set up or written (a missing folder, a file or
+// folder read-only for this user, a PostgreSQL server that refuses): what() says which and why.
+struct DatabaseUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 class AccountStore {
@@ -44,7 +51,7 @@ public:
     // form) opens a pool of `connections` to that server, anything else is a
     // SQLite file (":memory:" for a private in-memory database). Creates or
     // upgrades the schema. `nowMs` gives the wall clock in milliseconds since
-    // 1970 (injectable for tests). Throws std::runtime_error on failure.
+    // 1970 (injectable for tests). Throws DatabaseUnavailable on failure.
     static std::unique_ptr<AccountStore> open(const std::string& database, Limits limits,
                                               std::function<std::int64_t()> nowMs, unsigned connections = 4);
     static bool isPostgresUrl(std::string_view database);

@@ -60,6 +60,13 @@ Database::Database(const std::string& path) {
         db_ = nullptr;
         throw std::runtime_error("cannot open database " + path + ": " + message);
     }
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        // SQLite falls back to reading a file it may not write; the server must write it.
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw std::runtime_error("cannot write database " + path +
+                                 ": the file or its folder is read-only for this user");
+    }
     sqlite3_busy_timeout(db_, 5000);
     sqlite3_extended_result_codes(db_, 1);
 }

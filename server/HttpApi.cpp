@@ -165,6 +165,16 @@ void HttpApi::finish(Response& response) const {
     if (config_.isTls()) response.set(http::field::strict_transport_security, "max-age=31536000");
 }
 
+bool foldsHeaderLines(std::string_view head) {
+    const auto end = head.find("\r\n\r\n");
+    if (end != std::string_view::npos) head = head.substr(0, end + 2);
+    for (auto at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();
+         at = head.find('\n', at + 1)) {
+        if (head[at + 1] == ' ' || head[at + 1] == '\t') return true;
+    }
+    return false;
+}
+
 HttpApi::Response HttpApi::badRequest(unsigned version) const {
     Response response{http::status::bad_request, version};
     response.set(http::field::content_type, "application/json");

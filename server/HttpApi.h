@@ -26,6 +26,11 @@
 
 namespace vantorel::server {
 
+// True when a request head (up to its empty line) continues a header line on the next
+// (obs-fold: a line break followed by a space or a tab), which RFC 9112 lets a server refuse
+// and which a proxy in front may read differently.
+bool foldsHeaderLines(std::string_view head);
+
 class HttpApi {
 public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;

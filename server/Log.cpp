@@ -89,13 +89,17 @@ std::string printable(std::string_view text, std::size_t max) {
 }
 
 std::string roomLabel(std::string_view roomId) {
-    // An instance's rooms are "<name>-" and 22 random characters: the label keeps
-    // the name. The random part may hold a "-" itself, so the prefix is found
-    // from the end (a label of a room without one is never more than 6 characters).
+    // A room identifier is an optional instance name and "-", then 22 random base64url
+    // characters, which may hold "-" themselves: the label is the name (when there is
+    // one) and the first six random characters, never more.
     constexpr std::size_t randomLength = 22;
-    const bool prefixed = roomId.size() > randomLength + 1 && roomId[roomId.size() - randomLength - 1] == '-';
-    const std::size_t start = prefixed ? roomId.size() - randomLength : 0;
-    return std::string(roomId.substr(0, start + 6));
+    constexpr std::size_t maxPrefix = 17;  // 16 characters of an instance name and "-"
+    std::size_t start = 0;
+    if (roomId.size() > randomLength && roomId.size() <= randomLength + maxPrefix &&
+        roomId[roomId.size() - randomLength - 1] == '-') {
+        start = roomId.size() - randomLength;
+    }
+    return std::string(roomId.substr(0, start)) + std::string(roomId.substr(start, 6));
 }
 
 }  // namespace vantorel::server

@@ -38,25 +38,33 @@ void OutgoingQueue::recycle(Bytes&& bytes, Media media) {
     if (pool) pool->give(std::move(bytes));
 }
 
-void OutgoingQueue::dropVideo() {
+void OutgoingQueue::dropVideo(std::uint64_t VideoDrops::*reason) {
     stats_.videoDropped += video_.size();
-    for (auto& frame : video_) recycle(std::move(frame.bytes), Media::video);
+    stats_.videoDrops.*reason += video_.size();
+    for (auto& entry : video_) recycle(std::move(entry.bytes), Media::video);
     video_.clear();
     videoBytes_ = 0;
 }
 
-void OutgoingQueue::pushVideo(Bytes frame, bool keyframe) {
+void OutgoingQueue::restart(std::uint64_t VideoDrops::*reason) {
+    dropVideo(reason);
+    needKeyframe_ = true;
+    ++stats_.restarts;
+}
+
+void OutgoingQueue::pushVideo(Bytes frame, bool keyframe, Clock::time_point now) {
     if (closing()) {
         recycle(std::move(frame), Media::video);
         return;
     }
     const bool overBudget = videoBytes_ + frame.size() > limits_.videoBytes;
-    const bool full = video_.size() >= limits_.video || overBudget;
-    const auto now = std::chrono::steady_clock::now();
-    switch (videoQueueStep(keyframe, needKeyframe_, full)) {
+    const bool crowded = video_.size() >= limits_.video || overBudget;
+    const bool stale =
+        limits_.videoAge.count() > 0 && !video_.empty() && now - video_.front().queuedAt > limits_.videoAge;
+    switch (videoQueueStep(keyframe, needKeyframe_, crowded || stale)) {
     case VideoQueueStep::replace:
         metrics().framesDropped(DropReason::superseded, video_.size());
-        dropVideo();
+        dropVideo(&VideoDrops::replaced);
         needKeyframe_ = false;
         videoBytes_ = frame.size();
         video_.push_back(Queued{std::move(frame), now});
@@ -65,19 +73,27 @@ void OutgoingQueue::pushVideo(Bytes frame, bool keyframe) {
         videoBytes_ += frame.size();
         video_.push_back(Queued{std::move(frame), now});
         break;
-    case VideoQueueStep::restart:
+    case VideoQueueStep::restart: {
+        const auto reason = crowded ? &VideoDrops::full : &VideoDrops::age;
         metrics().framesDropped(overBudget ? DropReason::queueBudget : DropReason::helperBehind, video_.size() + 1);
-        dropVideo();
-        needKeyframe_ = true;
+        restart(reason);
         ++stats_.videoDropped;
-        recycle(std::move(frame), Media::video);
-        break;
-    case VideoQueueStep::drop:
-        metrics().framesDropped(DropReason::helperBehind);
-        ++stats_.videoDropped;
+        ++(stats_.videoDrops.*reason);
         recycle(std::move(frame), Media::video);
         break;
     }
+    case VideoQueueStep::drop:
+        metrics().framesDropped(DropReason::helperBehind);
+        ++stats_.videoDropped;
+        ++stats_.videoDrops.noReference;
+        recycle(std::move(frame), Media::video);
+        break;
+    }
+}
+
+std::optional<OutgoingQueue::Clock::time_point> OutgoingQueue::oldestVideo() const {
+    if (video_.empty()) return std::nullopt;
+    return video_.front().queuedAt;
 }
 
 void OutgoingQueue::pushAudio(Bytes packet) {
@@ -91,12 +107,12 @@ void OutgoingQueue::pushAudio(Bytes packet) {
         ++stats_.audioDropped;
         metrics().framesDropped(DropReason::helperBehind);
     }
-    audio_.push_back(Queued{std::move(packet), std::chrono::steady_clock::now()});
+    audio_.push_back(Queued{std::move(packet), Clock::now()});
 }
 
 void OutgoingQueue::restartVideo() {
     metrics().framesDropped(DropReason::superseded, video_.size());
-    dropVideo();
+    dropVideo(&VideoDrops::noReference);
     needKeyframe_ = true;
 }
 
@@ -104,12 +120,12 @@ void OutgoingQueue::pushClose(std::uint16_t code, std::string reason) {
     if (closing()) return;
     close_ = Close{code, std::move(reason)};
     metrics().framesDropped(DropReason::superseded, video_.size() + audio_.size());
-    dropVideo();
+    dropVideo(&VideoDrops::noReference);
     for (auto& packet : audio_) recycle(std::move(packet.bytes), Media::audio);
     audio_.clear();
 }
 
-std::optional<OutgoingQueue::Item> OutgoingQueue::pop() {
+std::optional<OutgoingQueue::Item> OutgoingQueue::pop(Clock::time_point now) {
     if (closed_) return std::nullopt;
     if (!text_.empty()) {
         TextEntry entry = std::move(text_.front());
@@ -129,14 +145,22 @@ std::optional<OutgoingQueue::Item> OutgoingQueue::pop() {
         return item;
     }
     if (!audio_.empty()) {
-        Item item = Binary{std::move(audio_.front().bytes), Media::audio, audio_.front().at};
+        stats_.audioBytesSent += audio_.front().bytes.size();
+        Item item = Binary{std::move(audio_.front().bytes), Media::audio, audio_.front().queuedAt};
         audio_.pop_front();
         ++stats_.audioSent;
         return item;
     }
+    if (!video_.empty() && limits_.videoAge.count() > 0 && now - video_.front().queuedAt > limits_.videoAge) {
+        // Too late to be worth the link's time, a key frame included: the writer
+        // waits for the next key frame, which goes out as soon as it comes.
+        metrics().framesDropped(DropReason::helperBehind, video_.size());
+        restart(&VideoDrops::age);
+    }
     if (!video_.empty()) {
         videoBytes_ -= video_.front().bytes.size();
-        Item item = Binary{std::move(video_.front().bytes), Media::video, video_.front().at};
+        stats_.videoBytesSent += video_.front().bytes.size();
+        Item item = Binary{std::move(video_.front().bytes), Media::video, video_.front().queuedAt};
         video_.pop_front();
         ++stats_.videoSent;
         return item;

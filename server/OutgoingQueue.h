@@ -2,13 +2,15 @@
 // bounded in count and bytes), at most one snapshot (made when its turn
 // comes, so it is always current and a newer request never queues another),
 // and for a helper the relayed video and audio. Latency stays bounded: when
-// video backs up (in frames or bytes) the queue restarts at the next key
-// frame, and beyond the audio limit the oldest packet goes. Plain value, not
-// thread-safe: its socket guards it with a lock of its own.
+// video backs up (in frames, bytes, or the age of the oldest waiting frame)
+// the queue restarts at the next key frame, and beyond the audio limit the
+// oldest packet goes. Plain value, not thread-safe: its socket guards it with
+// a lock of its own.
 #pragma once
 
 #include "core/models/Bytes.h"
 #include "server/BufferPool.h"
+#include "server/MediaStats.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,7 +31,11 @@ public:
         std::size_t video = 3;
         std::size_t videoBytes = 6 * 1024 * 1024;
         std::size_t audio = 20;
+        // A delta waiting longer than this (or finding the oldest waiting frame
+        // older) restarts the stream at the next key frame; zero: no age bound.
+        std::chrono::milliseconds videoAge{0};
     };
+    using Clock = std::chrono::steady_clock;
     enum class Media { video, audio };
 
     struct Text {
@@ -38,7 +44,7 @@ public:
     struct Binary {
         Bytes bytes;
         Media media = Media::video;
-        std::chrono::steady_clock::time_point queuedAt{};  // when it was pushed
+        Clock::time_point queuedAt{};  // when it was pushed
     };
     struct Close {
         std::uint16_t code;
@@ -55,10 +61,14 @@ public:
 
     struct Stats {
         std::uint64_t videoSent = 0;
-        std::uint64_t videoDropped = 0;
+        std::uint64_t videoDropped = 0;  // every reason below
         std::uint64_t audioSent = 0;
         std::uint64_t audioDropped = 0;
         std::uint64_t snapshotsMerged = 0;
+        std::uint64_t videoBytesSent = 0;
+        std::uint64_t audioBytesSent = 0;
+        VideoDrops videoDrops;
+        std::uint64_t restarts = 0;
     };
 
     explicit OutgoingQueue(Limits limits);
@@ -72,9 +82,9 @@ public:
     void pushSnapshot(SnapshotMaker make);
     // A key frame replaces every queued video frame. A delta is dropped while no
     // key frame has been queued since the last restart, and when `video` frames
-    // or `videoBytes` already wait (which restarts the stream at the next key
-    // frame).
-    void pushVideo(Bytes frame, bool keyframe);
+    // or `videoBytes` already wait, or the oldest waiting frame has waited
+    // longer than `videoAge` (which restarts the stream at the next key frame).
+    void pushVideo(Bytes frame, bool keyframe, Clock::time_point now = Clock::now());
     void pushAudio(Bytes packet);
     // Drops queued video and waits for the next key frame.
     void restartVideo();
@@ -82,8 +92,10 @@ public:
     void pushClose(std::uint16_t code, std::string reason);
 
     // Texts (and the snapshot in its place, still to be made) first, then
-    // audio, then video; the close item once texts are out.
-    std::optional<Item> pop();
+    // audio, then video; the close item once texts are out. A delta whose turn
+    // comes after it waited longer than `videoAge` restarts the stream instead
+    // (a key frame too: the next one, fresh, goes out as soon as it comes).
+    std::optional<Item> pop(Clock::time_point now = Clock::now());
     // Relayed buffers go back to these pools once written or dropped: video and
     // audio apart, so a small audio packet never holds a video-sized buffer.
     void usePools(std::shared_ptr<BufferPool> video, std::shared_ptr<BufferPool> audio);
@@ -94,6 +106,9 @@ public:
     bool closing() const { return close_.has_value() || closed_; }
     const Stats& stats() const { return stats_; }
     std::size_t queuedVideo() const { return video_.size(); }
+    std::size_t queuedVideoBytes() const { return videoBytes_; }
+    // When the oldest waiting video frame was queued; nothing when none waits.
+    std::optional<Clock::time_point> oldestVideo() const;
     std::size_t queuedAudio() const { return audio_.size(); }
     std::size_t queuedTextBytes() const { return textBytes_; }
     bool snapshotWaiting() const { return static_cast<bool>(snapshot_); }
@@ -104,12 +119,14 @@ private:
         std::string json;
         bool snapshot = false;  // the place of the waiting snapshot
     };
-    // Relayed media with the time it was pushed (for the queue-delay metric).
+    // Relayed media with the time it was pushed (for the age bound and the queue-delay metric).
     struct Queued {
         Bytes bytes;
-        std::chrono::steady_clock::time_point at;
+        Clock::time_point queuedAt;
     };
-    void dropVideo();
+    // Drops every queued frame, counted under `reason`.
+    void dropVideo(std::uint64_t VideoDrops::*reason);
+    void restart(std::uint64_t VideoDrops::*reason);
 
     Limits limits_;
     std::shared_ptr<BufferPool> videoPool_;

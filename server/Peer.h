@@ -10,6 +10,7 @@
 
 #include "core/models/Bytes.h"
 #include "server/BufferPool.h"
+#include "server/MediaStats.h"
 
 #include <chrono>
 #include <cstdint>
@@ -44,6 +45,8 @@ public:
     virtual std::chrono::steady_clock::time_point lastHeard() const = 0;
     // A short label for the log ("host/control", "helper").
     virtual const std::string& label() const = 0;
+    // What went to a helper and what was dropped (all zero for a host channel).
+    virtual HelperMediaStats mediaStats() const { return {}; }
 };
 
 }  // namespace vantorel::server

@@ -1,6 +1,7 @@
 #include "server/Room.h"
 
 #include "core/wire/AccessUnit.h"
+#include "core/wire/LinkReport.h"
 #include "core/wire/Protocol.h"
 #include "server/ChatRules.h"
 #include "server/Log.h"
@@ -14,6 +15,8 @@ namespace vantorel::server {
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr std::uint64_t maxSafeCount = (std::uint64_t{1} << 53) - 1;
 
 // A capability as the log shows it: its value, or "-" when not declared.
 template <class T>
@@ -74,7 +77,9 @@ Room::Room(boost::asio::any_io_executor executor, const SessionLimits& limits, s
       hostChatRate_(limits.chatBurst, limits.chatPerSecond),
       helperChatRate_(limits.chatBurst, limits.chatPerSecond),
       subscriptionRate_(limits.subscriptionBurst, limits.subscriptionPerSecond),
+      helperJoinRate_(limits.helperJoinBurst, limits.helperJoinsPerSecond),
       subscriptionTimer_(executor),
+      reportTimer_(executor),
       videoPool_(std::make_shared<BufferPool>(limits.helperVideoQueue + 4)),
       audioPool_(std::make_shared<BufferPool>(limits.helperAudioQueue + 4)) {}
 
@@ -117,6 +122,12 @@ Room::Summary Room::summary() const {
     return Summary{Clock::now() - createdAt_, hosts_[0] != nullptr, helper_ != nullptr, stats_.bytesIn};
 }
 
+std::optional<HelperMediaStats> Room::helperMediaStats() const {
+    std::scoped_lock lock(mutex_);
+    if (!helper_) return std::nullopt;
+    return helper_->mediaStats();
+}
+
 void Room::runClock() {
     if (ended_) return;
     const auto now = Clock::now();
@@ -143,7 +154,13 @@ void Room::onClock() {
     runClock();
 }
 
+Room::HostView Room::hostView() const {
+    return HostView{hosts_[0].get(),    helper_ != nullptr, helper_ ? helperVideo_ : std::nullopt, state_.sharing,
+                    state_.systemAudio, state_.microphone,  helper_ != nullptr && helperOpus_};
+}
+
 SessionSnapshot Room::hostSnapshot() const {
+    shownToHost_ = hostView();
     SessionSnapshot s;
     s.approved = true;
     s.hostConnected = hosts_[0] != nullptr;
@@ -176,6 +193,11 @@ wire::HelperState Room::helperState() const {
 
 void Room::sendHostSnapshot() {
     if (hosts_[0]) sendHostSnapshot(hosts_[0]);
+}
+
+void Room::sendHostSnapshotIfChanged() {
+    if (!hosts_[0] || shownToHost_ == hostView()) return;
+    sendHostSnapshot(hosts_[0]);
 }
 
 void Room::sendHostSnapshot(const std::shared_ptr<Peer>& peer) {
@@ -245,12 +267,13 @@ Room::Refusal Room::admitHost(Channel channel, const wire::HostAuth& auth, const
         logEvent("host_connected",
                  "host connected (platform " + declared(declares.platform) + ", version " + declared(declares.version) +
                      ", imageChat " + declared(declares.imageChat) + ", qualityTelemetry " +
-                     declared(declares.qualityTelemetry) + ", opusAudio " + declared(declares.opusAudio) + ")",
+                     declared(declares.qualityTelemetry) + ", linkReports " + declared(declares.linkReports) +
+                     ", opusAudio " + declared(declares.opusAudio) + ")",
                  id_);
         hostCapabilities_ = declares;
         // A new control channel starts with nothing shared until the host says so.
         state_ = SharingState{};
-        hostChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
+        startLinkReports();
         sendHostSnapshot(peer);
         sendHelperStatus();
     } else {
@@ -263,6 +286,9 @@ Room::Refusal Room::admitHelper(const wire::HelperAuth& auth, const std::shared_
     Guard guard(*this);
     if (ended_) return wire::codeUnavailable;
     if (!tokenMatches(auth.token, helperTokenHash_)) return wire::codeUnauthorized;
+    // Joins are limited per room, so that re-joining cannot make the room work (or
+    // reset its other limits) as fast as a client can open sockets.
+    if (!helperJoinRate_.take()) return wire::codeRateLimited;
     if (helper_) {
         // The newest page wins (a reload or a second tab); the old one is told why.
         auto old = std::move(helper_);
@@ -272,15 +298,25 @@ Room::Refusal Room::admitHelper(const wire::HelperAuth& auth, const std::shared_
     }
     helper_ = peer;
     helper_->usePools(videoPool_, audioPool_);
-    helperChatRate_ = RateLimit(limits_.chatBurst, limits_.chatPerSecond);
-    subscriptionRate_ = RateLimit(limits_.subscriptionBurst, limits_.subscriptionPerSecond);
+    // The chat and subscription limits are the room's: a new socket does not start afresh.
     resetSubscriptionRequests();
     helperVideo_.reset();
-    if (auth.video) helperVideo_ = ++videoGenerations_;
+    // Subscribing on joining is a subscription change like any other.
+    const bool subscribeNow = auth.video && subscriptionRate_.take();
+    if (subscribeNow) helperVideo_ = ++videoGenerations_;
     helperOpus_ = auth.opusAudio;
     logEvent("helper_connected", helperOpus_ ? "helper connected (opusAudio)" : "helper connected", id_);
+    // The new socket's totals start at nothing now.
+    reportedHelper_ = helper_;
+    lastSample_ = HelperMediaStats{};
+    lastReportAt_ = Clock::now();
+    startLinkReports();
     send(peer, wire::HelperSnapshot{helperState(), history_});
-    sendHostSnapshot();
+    sendHostSnapshotIfChanged();
+    if (auth.video && !subscribeNow) {
+        pendingSubscription_ = true;
+        scheduleSubscription();
+    }
     return std::nullopt;
 }
 
@@ -460,6 +496,10 @@ void Room::requestSubscription(bool enabled) {
     }
     pendingSubscription_ = enabled;
     if (waiting) return;
+    scheduleSubscription();
+}
+
+void Room::scheduleSubscription() {
     subscriptionTimer_.expires_at(subscriptionRate_.nextAt());
     subscriptionTimer_.async_wait(
         [weak = weak_from_this(), helper = std::weak_ptr<Peer>(helper_)](boost::system::error_code ec) {
@@ -483,7 +523,7 @@ void Room::applySubscription(bool enabled) {
         helperVideo_.reset();
     }
     helper_->restartVideo();
-    sendHostSnapshot();
+    sendHostSnapshotIfChanged();
     sendHelperStatus();
 }
 
@@ -536,8 +576,55 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         helperOpus_ = false;
         resetSubscriptionRequests();
         logEvent("helper_left", "helper left", id_);
-        sendHostSnapshot();
+        sendHostSnapshotIfChanged();
     }
+}
+
+void Room::startLinkReports() {
+    if (ended_ || reporting_ || !hostLinkReports() || !hosts_[0] || !helper_) return;
+    reporting_ = true;
+    reportTimer_.expires_after(std::chrono::milliseconds(wire::linkReportIntervalMs));
+    reportTimer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!self || ec) return;
+        Guard guard(*self);
+        self->reporting_ = false;
+        self->sendLinkReport();
+        self->startLinkReports();
+    });
+}
+
+void Room::sendLinkReport() {
+    if (ended_ || !hostLinkReports() || !hosts_[0] || !helper_) return;
+    const auto now = Clock::now();
+    const HelperMediaStats sample = helper_->mediaStats();
+    if (reportedHelper_.lock() != helper_) {
+        // A new helper's socket: its totals start now.
+        reportedHelper_ = helper_;
+        lastSample_ = sample;
+        lastReportAt_ = now;
+        return;
+    }
+    auto delta = [](std::uint64_t now, std::uint64_t before) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(now >= before ? now - before : 0, maxSafeCount));
+    };
+    const VideoDrops& drops = sample.videoDrops;
+    const VideoDrops& before = lastSample_.videoDrops;
+    LinkReport report;
+    report.intervalMs = std::clamp<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReportAt_).count(), 1,
+        LinkReport::maxIntervalMs);
+    report.deliveredBytes = delta(sample.bytesAcked, lastSample_.bytesAcked);
+    report.deliveryRate = delta(sample.deliveryRateBytesPerSecond, 0);
+    report.unsentBytes = delta(sample.unsentBytes, 0);
+    report.queuedFrames = static_cast<std::int64_t>(sample.queuedFrames);
+    report.queueAgeMs = std::max<std::int64_t>(0, sample.queueAge.count());
+    report.dropped.queueFull = delta(drops.full + drops.replaced, before.full + before.replaced);
+    report.dropped.keyFrameWait = delta(drops.noReference, before.noReference);
+    report.dropped.tooOld = delta(drops.age, before.age);
+    lastSample_ = sample;
+    lastReportAt_ = now;
+    send(hosts_[0], report);
 }
 
 void Room::end(std::string_view why) {
@@ -550,6 +637,8 @@ void Room::endLocked(std::string_view why) {
     ended_ = true;
     clock_.cancel();
     subscriptionTimer_.cancel();
+    reportTimer_.cancel();
+    reportedHelper_.reset();
     const std::string endedText = wire::encode(wire::ServerMessage{wire::Ended{}});
     if (hosts_[0]) hosts_[0]->sendText(endedText);
     if (helper_) helper_->sendText(endedText);

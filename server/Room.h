@@ -90,6 +90,8 @@ public:
         std::uint64_t bytesIn = 0;  // media bytes from the host
     };
     Stats stats() const;
+    // The connected helper's media figures; nothing without a helper.
+    std::optional<HelperMediaStats> helperMediaStats() const;
 
     // The account's address, for the operator's list; set once, before start().
     void setOwnerEmail(std::string email) { ownerEmail_ = std::move(email); }
@@ -120,10 +122,15 @@ private:
     // each peer has at most one waiting, and it is current.
     void sendHostSnapshot();
     void sendHostSnapshot(const std::shared_ptr<Peer>& peer);
+    // A snapshot for the host only when what it shows differs from the last one made
+    // for it (the countdown aside): a helper's comings and goings that change nothing
+    // for the host cost it no copy of the history.
+    void sendHostSnapshotIfChanged();
     void sendHelperStatus();
     // The helper's video subscription: at once while the rate allows, else the
     // latest request waits for the next allowance (earlier ones merge into it).
     void requestSubscription(bool enabled);
+    void scheduleSubscription();
     void applySubscription(bool enabled);
     void resetSubscriptionRequests();
     void send(const std::shared_ptr<Peer>& peer, const wire::ServerMessage& message);
@@ -133,6 +140,10 @@ private:
                      bool allowImages, RateLimit& rate);
     void receiveState(const wire::SharingState& message);
     void dropHostChannel(Channel channel, std::uint16_t code);
+    // "linkReport" to a host that asked for it, every wire::linkReportIntervalMs while a
+    // helper is connected.
+    void startLinkReports();
+    void sendLinkReport();
     std::optional<std::int64_t> remainingMs() const;
 
     mutable std::mutex mutex_;
@@ -162,14 +173,38 @@ private:
     RateLimit hostChatRate_;
     RateLimit helperChatRate_;
     RateLimit subscriptionRate_;
+    RateLimit helperJoinRate_;
     std::optional<bool> pendingSubscription_;
     boost::asio::steady_timer subscriptionTimer_;
     SharingState state_;
+    // The host's control "auth" asked for link reports: only an integral version of at
+    // least 1 does.
+    bool hostLinkReports() const { return hostCapabilities_.linkReports.value_or(0) >= 1; }
+    boost::asio::steady_timer reportTimer_;
+    bool reporting_ = false;
+    std::weak_ptr<Peer> reportedHelper_;  // the helper `lastSample_` belongs to
+    HelperMediaStats lastSample_;
+    std::chrono::steady_clock::time_point lastReportAt_;
 
     std::vector<ChatMessage> history_;
     std::unordered_map<std::string, std::size_t> historyById_;
     std::size_t historyBytes_ = 0;  // the history's size as relayed "message" texts
     std::int64_t nextSeq_ = 1;
+
+    // What the last snapshot made for the host showed (see sendHostSnapshotIfChanged);
+    // the history is not part of it, since each new message reaches the host by itself.
+    struct HostView {
+        const Peer* host = nullptr;
+        bool helperConnected = false;
+        std::optional<std::int64_t> helperVideo;
+        bool sharing = false;
+        bool systemAudio = false;
+        bool microphone = false;
+        bool helperOpus = false;  // helperOpusAudio, for a host that declared opusAudio
+        friend bool operator==(const HostView&, const HostView&) = default;
+    };
+    HostView hostView() const;
+    mutable std::optional<HostView> shownToHost_;
 
     std::shared_ptr<BufferPool> videoPool_;
     std::shared_ptr<BufferPool> audioPool_;

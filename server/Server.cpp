@@ -275,7 +275,25 @@ asio::awaitable<void> Server::serve(TcpOrTlsStream stream, std::uint64_t id, std
         parser.body_limit(64 * 1024);
         // The head has its own short deadline (however slowly it trickles in), the body the request's.
         stream.expires_after(config_.limits.requestHeadTimeout);
-        co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        // The whole head is looked at before it is parsed: the parser joins folded lines
+        // (obs-fold) silently, and such a request is refused instead.
+        bool folded = false;
+        for (;;) {
+            const std::string_view head(static_cast<const char*>(buffer.data().data()), buffer.size());
+            if (head.find("\r\n\r\n") != std::string_view::npos || head.size() > 8 * 1024) {
+                folded = foldsHeaderLines(head);
+                break;
+            }
+            std::size_t received = 0;
+            received =
+                co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+            buffer.commit(received);
+            if (ec) break;
+        }
+        if (!ec && folded) ec = http::error::bad_value;
+        if (!ec) {
+            co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        }
         if (!ec && !parser.is_done()) {
             stream.expires_after(config_.limits.requestTimeout);
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -291,6 +309,13 @@ asio::awaitable<void> Server::serve(TcpOrTlsStream stream, std::uint64_t id, std
             break;
         }
         auto request = parser.release();
+        if (request.count(http::field::host) > 1 || request.count(http::field::origin) > 1) {
+            // Which one counts would depend on who reads it (a proxy may take the other).
+            auto bad = api_.badRequest(request.version());
+            stream.expires_after(config_.limits.writeTimeout);
+            co_await http::async_write(stream, bad, asio::redirect_error(asio::use_awaitable, ec));
+            break;
+        }
         if (beast::websocket::is_upgrade(request)) {
             auto target = api_.upgradeTarget(request);
             if (auto* refusal = std::get_if<HttpApi::Response>(&target)) {

@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t authMessageLimit = 4096;
+// The former bound towards a helper (the benchmark's old behaviour); Linux doubles it.
 constexpr int helperSendBuffer = 256 * 1024;
 
 std::size_t messageLimit(const SocketTarget& t) {
@@ -47,6 +48,7 @@ OutgoingQueue::Limits queueLimits(const SessionLimits& limits) {
     q.video = limits.helperVideoQueue;
     q.videoBytes = limits.helperVideoQueueBytes;
     q.audio = limits.helperAudioQueue;
+    q.videoAge = limits.helperVideoQueueAge;
     return q;
 }
 
@@ -213,6 +215,32 @@ void WebSocketPeer<Stream>::usePools(std::shared_ptr<BufferPool> video, std::sha
 }
 
 template <class Stream>
+HelperMediaStats WebSocketPeer<Stream>::mediaStats() const {
+    const auto now = Clock::now();
+    std::scoped_lock lock(queueMutex_);
+    const OutgoingQueue::Stats& q = queue_.stats();
+    HelperMediaStats s;
+    s.videoFramesSent = q.videoSent;
+    s.videoBytesSent = q.videoBytesSent;
+    s.audioPacketsSent = q.audioSent;
+    s.audioBytesSent = q.audioBytesSent;
+    s.audioPacketsDropped = q.audioDropped;
+    s.videoDrops = q.videoDrops;
+    s.restarts = q.restarts;
+    s.waitingForKeyframe = queue_.waitingForKeyframe();
+    s.queuedFrames = static_cast<std::uint32_t>(queue_.queuedVideo());
+    s.queuedBytes = queue_.queuedVideoBytes();
+    std::optional<Clock::time_point> oldest = videoWriteSince_;
+    if (const auto queued = queue_.oldestVideo(); queued && (!oldest || *queued < *oldest)) oldest = queued;
+    if (oldest && *oldest < now) s.queueAge = std::chrono::duration_cast<std::chrono::milliseconds>(now - *oldest);
+    s.bytesAcked = tcp_.bytesAcked;
+    s.unsentBytes = tcp_.unsentBytes;
+    s.deliveryRateBytesPerSecond = tcp_.deliveryRateBytesPerSecond;
+    s.roundTrip = std::chrono::microseconds(tcp_.roundTripMicroseconds);
+    return s;
+}
+
+template <class Stream>
 void WebSocketPeer<Stream>::close(std::uint16_t code, std::string reason) {
     if (finished_) return;
     bool asleep = false;
@@ -233,7 +261,10 @@ asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
         bool done = false;
         {
             std::scoped_lock lock(queueMutex_);
+            const auto oldest = queue_.oldestVideo();
             item = queue_.pop();
+            const auto* binary = item ? std::get_if<OutgoingQueue::Binary>(&*item) : nullptr;
+            if (binary && binary->media == OutgoingQueue::Media::video) videoWriteSince_ = oldest;
             done = !item && (finished_ || queue_.closing());
             // Set under the lock that pushes take: a push after this wakes the
             // writer through the strand, so it runs after the wait below begins.
@@ -267,8 +298,11 @@ asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
                 metrics().frameRelayed(
                     binary->media == OutgoingQueue::Media::video ? MediaKind::video : MediaKind::audio,
                     binary->bytes.size(), waited);
+            const auto figures = readTcpFigures(beast::get_lowest_layer(ws_).socket().native_handle());
             std::scoped_lock lock(queueMutex_);
             queue_.recycle(std::move(binary->bytes), binary->media);
+            videoWriteSince_.reset();
+            if (figures) tcp_ = *figures;
         } else if (auto* closing = std::get_if<OutgoingQueue::Close>(&*item)) {
             if (!finished_ && ws_.is_open()) {
                 websocket::close_reason reason(closing->code);
@@ -355,8 +389,13 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
         if (!refusal && !isHost) {
             // Little kernel buffering towards a helper: when it falls behind, frames
             // wait in our queue, where they can be dropped, not in the socket.
-            beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(helperSendBuffer), ec);
-            ec = {};
+            auto& socket = beast::get_lowest_layer(ws_).socket();
+            if (limits_.helperUnsentBytes > 0) {
+                limitUnsentBytes(socket.native_handle(), limits_.helperUnsentBytes);
+            } else {
+                socket.set_option(asio::socket_base::send_buffer_size(helperSendBuffer), ec);
+                ec = {};
+            }
         }
         if (refusal) {
             room.reset();

@@ -15,6 +15,7 @@
 #include "server/Room.h"
 #include "server/ServerConfig.h"
 #include "server/SocketTarget.h"
+#include "server/TcpFigures.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -55,6 +56,7 @@ public:
     void close(std::uint16_t code, std::string reason) override;
     std::chrono::steady_clock::time_point lastHeard() const override;
     const std::string& label() const override { return label_; }
+    HelperMediaStats mediaStats() const override;
 
 private:
     boost::asio::awaitable<void> writeLoop();
@@ -75,9 +77,12 @@ private:
     SessionLimits limits_;
     SocketTarget target_;
     std::string label_;
-    std::mutex queueMutex_;  // guards queue_ and writerAsleep_
+    mutable std::mutex queueMutex_;  // guards queue_, writerAsleep_, videoWriteSince_ and tcp_
     OutgoingQueue queue_;
     bool writerAsleep_ = false;
+    // When the video frame being written was queued (its write still runs).
+    std::optional<std::chrono::steady_clock::time_point> videoWriteSince_;
+    TcpFigures tcp_;
     boost::asio::steady_timer wake_;
     boost::asio::steady_timer writeDeadline_;
     boost::asio::steady_timer readDeadline_;

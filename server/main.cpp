@@ -31,11 +31,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -120,12 +122,19 @@ constexpr const char* helpText =
     "                       (default 5)\n"
     "  --text-queue-kib N   texts waiting for one socket, 1024 KiB or more (default 4096)\n"
     "  --video-queue-kib N  video waiting for one helper, 2049 KiB or more (default 6144)\n"
-    "  --chat-burst N       chat messages a socket may send at once (default 50)\n"
+    "  --video-queue-ms N   video that waited this long for one helper restarts at the next key\n"
+    "                       frame, 0 to 60000 (0: no age bound; default 400)\n"
+    "  --chat-burst N       chat messages the host or the helper of a session may send at once,\n"
+    "                       across reconnections (default 50)\n"
     "  --chat-per-minute N  chat messages per minute after the burst (default 600)\n"
     "  --subscription-burst N\n"
     "                       helper video subscription changes at once (default 5)\n"
     "  --subscriptions-per-minute N\n"
     "                       subscription changes per minute after the burst (default 60)\n"
+    "  --helper-join-burst N\n"
+    "                       helper joins of one session at once (default 10)\n"
+    "  --helper-joins-per-minute N\n"
+    "                       helper joins of one session per minute after the burst (default 12)\n"
     "\n"
     "Operating:\n"
     "  --metrics-listen ADDRESS:PORT\n"
@@ -137,7 +146,10 @@ constexpr const char* helpText =
     "  --drain-seconds N    on SIGTERM or drain, running sessions may go on this long, 0 to 604800\n"
     "                       (default 0: stop at once)\n"
     "  --admin-socket PATH  the local socket of rooms, end-room and drain (default\n"
-    "                       /run/vantorel-server/admin.sock)\n";
+    "                       /run/vantorel-server/admin.sock)\n"
+    "\n"
+    "Exit codes: 0 done; 1 failed (the message says why); 2 a command line it cannot follow;\n"
+    "3 the account database cannot be opened, set up or written.\n";
 
 void usage() { std::cout << helpText; }
 
@@ -341,6 +353,8 @@ int serve(const std::vector<std::string>& args) {
             config.limits.maxQueuedTextBytes = static_cast<std::size_t>(whole(1024, 1 << 20)) * 1024;
         else if (a == "--video-queue-kib")
             config.limits.helperVideoQueueBytes = static_cast<std::size_t>(whole(2049, 1 << 20)) * 1024;
+        else if (a == "--video-queue-ms")
+            config.limits.helperVideoQueueAge = std::chrono::milliseconds(whole(0, 60000));
         else if (a == "--chat-burst")
             config.limits.chatBurst = static_cast<std::size_t>(whole(1, 100000));
         else if (a == "--chat-per-minute")
@@ -349,6 +363,10 @@ int serve(const std::vector<std::string>& args) {
             config.limits.subscriptionBurst = static_cast<std::size_t>(whole(1, 100000));
         else if (a == "--subscriptions-per-minute")
             config.limits.subscriptionPerSecond = static_cast<double>(whole(1, 1000000)) / 60;
+        else if (a == "--helper-join-burst")
+            config.limits.helperJoinBurst = static_cast<std::size_t>(whole(1, 1000000));
+        else if (a == "--helper-joins-per-minute")
+            config.limits.helperJoinsPerSecond = static_cast<double>(whole(1, 1000000)) / 60;
         else if (a == "--threads")
             config.threads = static_cast<unsigned>(whole(1, 256));
         else if (a == "--instance")
@@ -383,6 +401,14 @@ int serve(const std::vector<std::string>& args) {
             config.adminSocket = value();
         else
             throw UsageError("unknown option " + a);
+    }
+    // The glass benchmark's side-by-side run of the former relay: 3 frames, no
+    // age bound and the fixed 256 KiB send buffer towards the helper instead of
+    // the small unsent limit. Not an operator setting.
+    if (const char* old = std::getenv("VANTOREL_BENCH_OLD_MEDIA"); old && std::string_view(old) == "1") {
+        config.limits.helperVideoQueue = 3;
+        config.limits.helperVideoQueueAge = std::chrono::milliseconds(0);
+        config.limits.helperUnsentBytes = 0;
     }
     try {
         config.validate();
@@ -501,6 +527,9 @@ int main(int argc, char** argv) {
     } catch (const UsageError& error) {
         std::cerr << "vantorel-server: " << error.what() << " (see vantorel-server --help)\n";
         return 2;
+    } catch (const DatabaseUnavailable& error) {
+        std::cerr << "vantorel-server: " << error.what() << "\n";
+        return 3;
     } catch (const std::exception& error) {
         std::cerr << "vantorel-server: " << error.what() << "\n";
         return 1;

@@ -143,6 +143,11 @@ public:
     bool compact() const { return compact_.get(); }
     /// The display chooser is on screen.
     bool choosingDisplay() const { return choosingDisplay_.get(); }
+    /// The video's quality is lowered because the helper's link is the limit (the server
+    /// reports what reaches the helper); false again once it is back to full.
+    bool linkLowered() const { return linkLowered_.get(); }
+    static constexpr const char* linkLoweredText = "Quality lowered for the helper's connection";
+    static constexpr const char* linkRestoredText = "Quality back to full for the helper's connection";
 
     const std::shared_ptr<CaptureController>& capture() const { return capture_; }
     /// The session's connection, if any.
@@ -304,6 +309,7 @@ private:
     Published<std::optional<CountdownDisplay>> countdown_{notifier_, ModelField::countdown, std::nullopt};
     Published<bool> compact_{notifier_, ModelField::compact, false};
     Published<bool> choosingDisplay_{notifier_, ModelField::choosingDisplay, false};
+    Published<bool> linkLowered_{notifier_, ModelField::linkLowered, false};
     const std::shared_ptr<CaptureController> capture_;
     HostPtr connection_;
     std::optional<TaskHandle> eventsTask_;

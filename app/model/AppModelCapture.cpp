@@ -175,6 +175,7 @@ void AppModel::setupFeeds(HostPtr host, const std::string& generation) {
             host->submitVideo(std::move(data), capturedAt);
         }
     };
+    capture_->videoSteering = host->videoSteering();
     capture_->onFailure = [weak, generation, weakHost](std::exception_ptr error) {
         auto self = weak.lock();
         auto host = weakHost.lock();
@@ -403,7 +404,10 @@ asio::awaitable<void> AppModel::sendAudio(Weak weak, std::shared_ptr<AudioFeed> 
         if (!self || self->audioRevision_ != revision || taskCancelled(state)) {
             co_return;
         }
-        host->submitAudio(std::move(packet->bytes), revision, packet->capturedAt);  // never blocks
+        // Awaited: the next packet is taken from the feed only once the connection has this
+        // one, so the feed's 20 packets are all that wait between the model and the connection
+        // (when the network thread falls behind, the feed fills and sound stops, as it must).
+        co_await host->deliverAudio(std::move(packet->bytes), revision, packet->capturedAt);
     }
 }
 

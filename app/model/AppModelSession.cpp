@@ -215,6 +215,8 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
         status_.set("Session ended");
     } else if (event.is<HostEvent::AccountRejected>()) {
         clearAccount(true);
+    } else if (const auto* link = event.get<HostEvent::LinkQuality>()) {
+        linkLowered_.set(link->lowered);
     }
 }
 
@@ -225,6 +227,7 @@ asio::awaitable<void> AppModel::finish() {
 
     ending_.set(true);
     choosingDisplay_.set(false);
+    linkLowered_.set(false);
     helperConnected_.set(std::nullopt);
     countdown_.set(std::nullopt);
     sessionGeneration_ = newUuid();
@@ -270,6 +273,7 @@ asio::awaitable<void> AppModel::end() {
 
     ending_.set(true);
     choosingDisplay_.set(false);
+    linkLowered_.set(false);
     helperConnected_.set(std::nullopt);
     countdown_.set(std::nullopt);
     wantsCapture_ = false;

@@ -56,6 +56,8 @@ std::string_view modelFieldName(ModelField field) noexcept {
         return "compact";
     case ModelField::choosingDisplay:
         return "choosingDisplay";
+    case ModelField::linkLowered:
+        return "linkLowered";
     case ModelField::count:
         break;
     }

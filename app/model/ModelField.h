@@ -35,6 +35,7 @@ enum class ModelField : std::size_t {
     countdown,
     compact,
     choosingDisplay,
+    linkLowered,
     count
 };
 

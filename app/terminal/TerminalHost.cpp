@@ -2,8 +2,10 @@
 
 #include "core/async/TaskHandle.h"
 #include "core/crypto/Utf8.h"
+#include "core/models/CoreError.h"
 #include "core/models/ErrorText.h"
 #include "core/net/NetClient.h"
+#include "core/wire/Protocol.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -100,6 +102,7 @@ void TerminalHost::waitForSignal() {
         }
         output_.exit(static_cast<int>(ExitCode::failure),
                      "Quit at once; the session stays open on the server until it expires.");
+        output_.flush(std::chrono::milliseconds(500));
         std::_Exit(static_cast<int>(ExitCode::failure));
     });
 }
@@ -232,7 +235,7 @@ asio::awaitable<TerminalHost::Outcome> TerminalHost::shareSession() {
         co_return Outcome{ExitCode::signInNeeded, "The server refused the device token: " + model_->accountMessage()};
     }
     if (!model_->error().empty()) {
-        co_return Outcome{ExitCode::failure, model_->error()};
+        co_return Outcome{ExitCode::failure, errorText()};
     }
     co_return Outcome{ExitCode::ended, "The server ended the session."};
 }
@@ -253,9 +256,23 @@ void TerminalHost::finishRun(Outcome outcome) {
 
 // ---- The view -------------------------------------------------------------------------------
 
+std::string TerminalHost::errorText() const {
+    const std::string& error = model_->error();
+    static const std::string gone = CoreError::protocolError(std::string(wire::codeUnavailable)).errorDescription();
+    if (lostConnection_ && error == gone) {
+        return "The server restarted and the session is gone; the invite no longer works. Start a new session.";
+    }
+    return error;
+}
+
 void TerminalHost::render() {
     if (!running_) return;
     const AppModel& model = *model_;
+    if (model.connected()) {
+        wasConnected_ = true;
+    } else if (wasConnected_ && model.active()) {
+        lostConnection_ = true;
+    }
 
     // The sign-in page is announced by the browser opener (TerminalBrowserOpener), which alone
     // knows whether the browser was opened and its address must stay unprinted.
@@ -274,7 +291,7 @@ void TerminalHost::render() {
         }
     }
     if (model.error() != shownError_) {
-        if (!model.error().empty()) output_.note("error", "Error: " + model.error(), {{"text", model.error()}});
+        if (!model.error().empty()) output_.note("error", "Error: " + errorText(), {{"text", errorText()}});
         shownError_ = model.error();
     }
     if (model.warning() != shownWarning_) {
@@ -303,6 +320,17 @@ void TerminalHost::render() {
         output_.note("helper", present ? "The helper joined." : "The helper left.", {{"connected", present}});
     }
     if (model.helperConnected()) shownHelper_ = model.helperConnected();
+
+    // Told when the helper's link starts to limit the video and when it no longer does.
+    if (model.linkLowered() != shownLinkLowered_) {
+        shownLinkLowered_ = model.linkLowered();
+        const bool sharingNow = model.active() && !model.ending();
+        if (shownLinkLowered_ || sharingNow) {
+            output_.note("quality",
+                         std::string(shownLinkLowered_ ? AppModel::linkLoweredText : AppModel::linkRestoredText) + ".",
+                         {{"lowered", shownLinkLowered_}});
+        }
+    }
 
     for (const ChatMessage& message : model.messages()) {
         if (shownMessages_.insert(message.id).second) output_.message(message);

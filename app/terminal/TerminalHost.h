@@ -67,6 +67,9 @@ private:
     void wakeUp();
 
     void render();
+    // The model's error as the terminal says it: a session the server no longer knows
+    // after the connection was lost (the server restarted) is said so.
+    std::string errorText() const;
     void renderCountdown();
     void armCountdown();
     void queueLine(std::string line);
@@ -96,10 +99,13 @@ private:
     std::optional<PanelWarning> shownWarning_;
     std::optional<std::string> shownInvite_;
     std::optional<bool> shownHelper_;
+    bool shownLinkLowered_ = false;
     std::optional<std::string> shownAccount_;
     std::set<std::string> shownMessages_;
     std::optional<std::string> shownCountdown_;
     bool countdownVisible_ = false;
+    bool wasConnected_ = false;
+    bool lostConnection_ = false;  // the session's control channel was up and went down
 
     std::deque<std::string> outbox_;
     bool toldWaiting_ = false;

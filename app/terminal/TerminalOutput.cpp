@@ -1,7 +1,10 @@
 #include "app/terminal/TerminalOutput.h"
 
+#include "core/crypto/Utf8.h"
+
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 
@@ -49,9 +52,7 @@ bool unsafe(char32_t point) {
     if (point < 0x20 || point == 0x7F) return point != '\t';
     if (point >= 0x80 && point <= 0x9F) return true;
     if (point == 0x2028 || point == 0x2029) return true;
-    if (point >= 0x202A && point <= 0x202E) return true;  // embeddings and overrides
-    if (point >= 0x2066 && point <= 0x2069) return true;  // isolates
-    return point == 0x200E || point == 0x200F || point == 0x061C;
+    return isBidiControl(point);
 }
 
 std::string isoUtc(std::chrono::system_clock::time_point instant) {
@@ -117,6 +118,48 @@ std::string chatLines(const ChatMessage& message) {
 
 TerminalOutput::TerminalOutput(bool json, std::FILE* out, std::FILE* err) : json_(json), out_(out), err_(err) {}
 
+TerminalOutput::~TerminalOutput() = default;
+
+std::unique_ptr<TerminalOutput> TerminalOutput::background(bool json, std::size_t maxBytes) {
+    auto output = std::make_unique<TerminalOutput>(json, stdout, stderr);
+    TerminalOutput* self = output.get();
+    auto note = [self](std::size_t lines) { return self->droppedNote(lines); };
+    output->outWriter_ = std::make_unique<OutputWriter>(1, maxBytes, note);
+    output->errWriter_ = std::make_unique<OutputWriter>(2, maxBytes, note);
+    return output;
+}
+
+std::string TerminalOutput::droppedNote(std::size_t lines) const {
+    const std::string text = std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+                             " of output were dropped while the output was not being read.";
+    if (json_) {
+        return json::serialize(
+            json::object{{"event", "dropped"}, {"lines", lines}, {"text", text}, {"time", isoUtc(now_())}});
+    }
+    return localTime() + " " + text;
+}
+
+void TerminalOutput::put(bool toErr, std::string_view lines) {
+    if (OutputWriter* writer = toErr ? errWriter_.get() : outWriter_.get()) {
+        writer->write(lines);
+        return;
+    }
+    std::FILE* file = toErr ? err_ : out_;
+    std::fwrite(lines.data(), 1, lines.size(), file);
+    std::fputc('\n', file);
+    std::fflush(file);
+}
+
+void TerminalOutput::flush(std::chrono::milliseconds most) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    for (OutputWriter* writer : {outWriter_.get(), errWriter_.get()}) {
+        if (!writer) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        writer->flush(std::max(left, std::chrono::milliseconds(0)));
+    }
+}
+
 std::string TerminalOutput::localTime() const {
     const std::time_t seconds = WallClock::to_time_t(now_());
     std::tm parts{};
@@ -128,9 +171,7 @@ std::string TerminalOutput::localTime() const {
 
 void TerminalOutput::writeJson(json::object event) {
     event["time"] = isoUtc(now_());
-    const std::string line = json::serialize(event);
-    std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
+    put(false, json::serialize(event));
 }
 
 void TerminalOutput::note(std::string_view event, std::string_view text, json::object fields) {
@@ -140,9 +181,7 @@ void TerminalOutput::note(std::string_view event, std::string_view text, json::o
         writeJson(std::move(fields));
         return;
     }
-    const std::string line = localTime() + " " + terminalSafe(text);
-    std::fprintf(err_, "%s\n", line.c_str());
-    std::fflush(err_);
+    put(true, localTime() + " " + terminalSafe(text));
 }
 
 void TerminalOutput::invite(const std::string& url) {
@@ -150,8 +189,7 @@ void TerminalOutput::invite(const std::string& url) {
         writeJson({{"event", "invite"}, {"url", url}});
         return;
     }
-    std::fprintf(out_, "%s\n", terminalSafe(url).c_str());
-    std::fflush(out_);
+    put(false, terminalSafe(url));
 }
 
 void TerminalOutput::message(const ChatMessage& message) {
@@ -166,9 +204,9 @@ void TerminalOutput::message(const ChatMessage& message) {
         return;
     }
     if (message.sender == "host") return;
-    const std::string lines = chatLines(message);
-    std::fputs(lines.c_str(), out_);
-    std::fflush(out_);
+    std::string lines = chatLines(message);
+    lines.pop_back();  // the newline put() adds
+    put(false, lines);
 }
 
 void TerminalOutput::exit(int code, std::string_view text) {

@@ -7,8 +7,13 @@
 // Text that came from elsewhere (chat, server texts) is made safe for a terminal first: control
 // characters and the bidirectional-override characters cannot reach it (terminalSafe()).
 //
-// Call from one thread (the main executor). Writes are flushed per line.
+// Call from one thread (the main executor). Writes are flushed per line. The program's own
+// output (background()) goes through an OutputWriter per stream, so a reader that stops
+// reading never blocks the host, and what waits for it is bounded (kBackgroundBytes per
+// stream; beyond that lines are dropped and a note says how many).
 #pragma once
+
+#include "app/terminal/OutputWriter.h"
 
 #include "core/wire/ChatMessage.h"
 
@@ -16,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,7 +41,15 @@ class TerminalOutput {
 public:
     using WallClock = std::chrono::system_clock;
 
+    // Bytes that may wait for each of standard output and standard error: several times a
+    // room's whole chat history as the server bounds it.
+    static constexpr std::size_t kBackgroundBytes = 8 * 1024 * 1024;
+
+    // Writes to `out` and `err` directly, blocking while they block.
     TerminalOutput(bool json, std::FILE* out = stdout, std::FILE* err = stderr);
+    // Writes to the descriptors 1 and 2 through OutputWriters of `maxBytes` each.
+    static std::unique_ptr<TerminalOutput> background(bool json, std::size_t maxBytes = kBackgroundBytes);
+    ~TerminalOutput();
 
     bool json() const { return json_; }
 
@@ -53,9 +67,18 @@ public:
     // The time stamps, replaceable for tests.
     void setClock(WallClock::time_point (*now)()) { now_ = now; }
 
+    // Waits at most `most` for queued output to be written (background output only).
+    void flush(std::chrono::milliseconds most);
+
 private:
     void writeJson(boost::json::object event);
     std::string localTime() const;
+    // One line (or several, joined by newlines) without its last newline.
+    void put(bool toErr, std::string_view lines);
+    std::string droppedNote(std::size_t lines) const;
+
+    std::unique_ptr<OutputWriter> outWriter_;
+    std::unique_ptr<OutputWriter> errWriter_;
 
     bool json_;
     std::FILE* out_;

@@ -15,9 +15,11 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -80,7 +82,13 @@ int main(int argc, char** argv) {
         std::fputs(terminalUsage().c_str(), stdout);
         return code(ExitCode::ended);
     }
-    TerminalOutput output(options.json);
+    const std::unique_ptr<TerminalOutput> background = TerminalOutput::background(options.json);
+    TerminalOutput& output = *background;
+    // Whatever is still queued when the host is done gets a moment to reach the reader.
+    struct FlushAtExit {
+        TerminalOutput& output;
+        ~FlushAtExit() { output.flush(std::chrono::seconds(2)); }
+    } flushAtExit{output};
     if (!options.serverGiven) {
         for (const std::string& problem : configured.problems) output.note("warning", "Ignored " + problem);
     }

@@ -2,14 +2,16 @@
 // 1.8 MB, the room's limits): made from the SessionSnapshot record (the history
 // copied under the room's lock, then encoded), next to the anchor, a snapshot
 // without messages with the history's text spliced in (which the record
-// replaced; the history serialised once, as it grew). The record's figure
-// depends on the allocator's state: most of it is the kernel giving glibc
-// fresh pages for the JSON tree and the text after glibc returned them.
+// replaced; the history serialised once, as it grew). The benchmarks run on a
+// thread of their own, as the server's snapshots are made on its network
+// threads: on the main thread glibc returns the freed tree to the kernel after
+// each snapshot and the next one faults it in again (2 ms instead of 0.5 ms).
 #include <benchmark/benchmark.h>
 
 #include <boost/json/serialize.hpp>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/wire/Messages.h"
@@ -32,8 +34,12 @@ struct Room {
         state.serverNow = 1700000000000;
         state.sessionCountdown = SessionCountdown{3600000, 300000};
         for (int i = 0; i < 500; ++i) {
-            ChatMessage m{"ID-" + std::to_string(i), MessageKind::text, std::string(3500, static_cast<char>('a' + i % 26)),
-                          i % 2 ? "host" : "helper", i + 1, 1700000000000.0 + i};
+            ChatMessage m{"ID-" + std::to_string(i),
+                          MessageKind::text,
+                          std::string(3500, static_cast<char>('a' + i % 26)),
+                          i % 2 ? "host" : "helper",
+                          i + 1,
+                          1700000000000.0 + i};
             if (!historyText.empty()) historyText += ',';
             historyText += boost::json::serialize(m.toJson());
             history.push_back(std::move(m));
@@ -85,3 +91,11 @@ void BM_SnapshotSplicedAnchor(benchmark::State& state) {
 BENCHMARK(BM_SnapshotSplicedAnchor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::thread([] { benchmark::RunSpecifiedBenchmarks(); }).join();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -32,7 +32,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { deviceToken, fail, launchBrowser, startServer, waitFor } from '../../tests/server/browser/harness.mjs';
 import { exited, lines, startDrawing, startXvfb, stop, storeToken } from './processes.mjs';
@@ -60,14 +60,18 @@ function options(argv) {
 }
 
 // The FrameCode layout (bench/glass/FrameCode.h), read from the canvas on the page.
-const codeLayout = { left: 64, top: 64, block: 32, columns: 16, darkBelow: 64, lightAbove: 192 };
+export const codeLayout = { left: 64, top: 64, block: 32, columns: 16, darkBelow: 64, lightAbove: 192 };
 
-// Runs on the page before its scripts: the object video.js looks for.
-function installMeter(layout) {
+// Runs on the page before its scripts: the object video.js looks for. `oldSkipRule` makes the
+// page skip to the next key frame whenever more than 2 units wait (the former page, for the
+// shaped-link benchmark's side-by-side run).
+export function installMeter({ layout, oldSkipRule = false }) {
   const now = () => performance.timeOrigin + performance.now();
   const seen = new Set();
   const meter = {
+    oldSkipRule,
     units: [],  // [chunk timestamp, bytes, received, decoded]
+    paints: [],  // when each decoded frame was drawn
     byTimestamp: new Map(),
     shown: [],  // [code, chunk timestamp, drawn on the canvas], the first time each code is drawn
     unreadable: 0,
@@ -82,6 +86,7 @@ function installMeter(layout) {
     },
     painted(timestamp, context) {
       const at = now();
+      this.paints.push(at);
       const { left, top, block, columns, darkBelow, lightAbove } = layout;
       const image = context.getImageData(left, top, block * columns, block * 2);
       const rows = [0, 0];
@@ -114,17 +119,17 @@ function installMeter(layout) {
   Object.defineProperty(globalThis, 'vantorelFrameMeter', { value: meter });
 }
 
-function percentile(sorted, q) {
+export function percentile(sorted, q) {
   if (!sorted.length) return NaN;
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 }
 
-function summary(values) {
+export function summary(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return { n: sorted.length, p50: percentile(sorted, 0.5), p95: percentile(sorted, 0.95), p99: percentile(sorted, 0.99) };
 }
 
-function readTrace(path) {
+export function readTrace(path) {
   const grabbed = new Map();
   const encoded = [];
   for (const line of readFileSync(path, 'utf8').split('\n')) {
@@ -157,7 +162,7 @@ function matchUnits(pageUnits, hostUnits) {
 
 const stages = ['grab', 'tick', 'encode', 'network', 'decode', 'paint'];
 
-function analyse({ drawn, meter, trace, from, until }) {
+export function analyse({ drawn, meter, trace, from, until }) {
   const measured = [...drawn].filter(([, at]) => at >= from && at <= until);
   const painted = new Map(meter.shown.map(([code, timestamp, at]) => [code, { timestamp, at }]));
   const units = new Map(meter.units.map((u) => [u[0], u]));
@@ -184,6 +189,7 @@ function analyse({ drawn, meter, trace, from, until }) {
   return {
     codes: measured.length,
     shown: delays.length,
+    delays,
     delay: summary(delays),
     broken,
     parts: Object.fromEntries(stages.map((s) => [s, summary(parts[s])])),
@@ -195,18 +201,21 @@ function analyse({ drawn, meter, trace, from, until }) {
 }
 
 // The painter's "drawn <code> <ns>" lines.
-function readDrawn(line, drawn) {
+export function readDrawn(line, drawn) {
   const f = line.split(' ');
   if (f[0] === 'drawn') drawn.set(Number(f[1]), Number(f[2]) / 1e6);
 }
 
 // The X11 screen: a private Xvfb, the content behind the code on its root, the painter.
-async function startX11Screen({ bin, size, motion }) {
+// `motion`: "rest" (the code alone), "busy" (hard content behind it), or a content generator's
+// content ("text", "hard").
+export async function startX11Screen({ bin, size, motion }) {
   const started = [];
   const xvfb = await startXvfb(size);
   started.push(xvfb.child);
-  if (motion === 'busy') {
-    started.push(await startDrawing(join(bin, 'bench/capture/capture_content_generator'), [xvfb.display, 'hard']));
+  const content = motion === 'busy' ? 'hard' : motion;
+  if (content !== 'rest' && content !== 'still') {
+    started.push(await startDrawing(join(bin, 'bench/capture/capture_content_generator'), [xvfb.display, content]));
   }
   const drawn = new Map();
   started.push(await startDrawing(join(bin, 'bench/glass/glass_painter'), [xvfb.display], (line) => readDrawn(line, drawn)));
@@ -283,7 +292,7 @@ async function runCase({ bin, browser, server, source, size, motion, refine, sec
     }, 30000);
 
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    await context.addInitScript(installMeter, codeLayout);
+    await context.addInitScript(installMeter, { layout: codeLayout });
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`page error: ${e}`));
@@ -319,7 +328,7 @@ async function runCase({ bin, browser, server, source, size, motion, refine, sec
   }
 }
 
-function ms(value) {
+export function ms(value) {
   return Number.isFinite(value) ? value.toFixed(1) : '-';
 }
 
@@ -358,4 +367,4 @@ async function main() {
   process.exitCode = status;
 }
 
-await main();
+if (import.meta.url === pathToFileURL(process.argv[1]).href) await main();

@@ -50,7 +50,8 @@ ConnectionActor::ConnectionActor(asio::any_io_executor strand, ServerAddress add
       http_(strand_, options.limits, std::move(options.extraTrustedCaPem)),
       clientId_(newUuid()),
       changed_(strand_),
-      audioRevision_(newUuid()) {}
+      audioRevision_(newUuid()),
+      linkReports_(options.linkReports) {}
 
 void ConnectionActor::emit(HostEvent::Value event) { events_->yield(HostEvent{std::move(event)}); }
 
@@ -229,6 +230,7 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
         if (control) {
             auth.capabilities.imageChat = true;
             auth.capabilities.qualityTelemetry = wire::qualityTelemetryVersion;
+            if (linkReports_) auth.capabilities.linkReports = wire::linkReportsVersion;
             auth.capabilities.platform = std::string(wire::platform);
             auth.capabilities.version = applicationVersion();
             if (declareOpus_) auth.capabilities.opusAudio = true;
@@ -244,6 +246,8 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
             throw CoreError::protocolError(std::string(wire::codeInvalidAuthReply));
         }
         if (control) {
+            // A new control channel may lead to a server that sends no reports.
+            resetRate();
             handle(std::move(reply));
         }
         if (finished() || registered(channel) != socket) {
@@ -293,8 +297,8 @@ asio::awaitable<wire::Decoded<wire::ServerMessage>> ConnectionActor::read(Socket
 void ConnectionActor::handle(wire::Decoded<wire::ServerMessage> decoded) {
     if (!decoded.message) {
         // A known type whose members do not decode fails with the record's reason;
-        // anything else is malformed traffic.
-        if (decoded.type.empty()) {
+        // anything else, and a link report the host did not ask for, is malformed traffic.
+        if (decoded.type.empty() || (decoded.type == wire::typeLinkReport && !linkReports_)) {
             throw CoreError::protocolError(std::string(wire::codeInvalidReply));
         }
         throw DecodingError(decoded.error);
@@ -324,6 +328,11 @@ void ConnectionActor::handle(wire::Decoded<wire::ServerMessage> decoded) {
         if (ack->id) {
             acknowledge(*ack->id);
         }
+    } else if (const auto* report = std::get_if<LinkReport>(&message)) {
+        if (!linkReports_) {
+            throw CoreError::protocolError(std::string(wire::codeInvalidReply));
+        }
+        linkReport(*report);
     } else if (std::holds_alternative<wire::Ended>(message)) {
         endConfirmed_ = true;
         finish(nullptr);
@@ -386,6 +395,37 @@ bool ConnectionActor::isFatal(const std::exception_ptr& error) {
 asio::awaitable<void> ConnectionActor::sleep(Duration duration) {
     ContinuousTimer timer(strand_, duration);
     co_await timer.async_wait(asio::use_awaitable);
+}
+
+void ConnectionActor::linkReport(const LinkReport& report) {
+    // The server sends about three a second; a faster sender is not followed in between.
+    const auto now = std::chrono::steady_clock::now();
+    if (lastLinkReport_ && now - *lastLinkReport_ < std::chrono::milliseconds(wire::minLinkReportSpacingMs)) {
+        return;
+    }
+    lastLinkReport_ = now;
+    if (const SocketPtr video = registered(Channel::video)) {
+        if (const std::optional<TransportInfo> info = video->transportInfo()) {
+            rate_.uplink({info->deliveryRate, info->unsentBytes}, now);
+        }
+    }
+    rate_.report(report, now);
+    const RateController::Decision& decision = rate_.decision();
+    steering_->setTarget({decision.engaged, decision.bitRate});
+    if (decision.limited != linkLowered_) {
+        linkLowered_ = decision.limited;
+        emit(HostEvent::LinkQuality{linkLowered_, decision.bitRate});
+    }
+}
+
+void ConnectionActor::resetRate() {
+    rate_ = RateController{};
+    lastLinkReport_.reset();
+    steering_->setTarget({});
+    if (linkLowered_) {
+        linkLowered_ = false;
+        emit(HostEvent::LinkQuality{false, RateController::maxBitRate});
+    }
 }
 
 void ConnectionActor::startHeartbeat(SocketPtr socket, Channel channel) {

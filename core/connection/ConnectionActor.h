@@ -26,11 +26,14 @@
 #include "core/models/ContinuousTimer.h"
 #include "core/models/CoreError.h"
 #include "core/models/PendingMessage.h"
+#include "core/models/RateController.h"
+#include "core/models/VideoSteering.h"
 #include "core/models/ServerAddress.h"
 #include "core/models/SessionExpiry.h"
 #include "core/net/NetClient.h"
 #include "core/net/WebSocket.h"
 #include "core/wire/Channel.h"
+#include "core/wire/LinkReport.h"
 #include "core/wire/MessageKind.h"
 #include "core/wire/Messages.h"
 #include "core/wire/SessionCredentials.h"
@@ -89,6 +92,9 @@ public:
     void submitAudio(Bytes payload, const std::optional<std::string>& revision, Clock::time_point capturedAt) {
         media_.submitAudio(std::move(payload), revision, capturedAt);
     }
+
+    /// What the video encoder follows (any thread may read it).
+    const std::shared_ptr<VideoSteering>& steering() const { return steering_; }
 
     /// Finishes the connection without an error; for the owner's destructor.
     void shutdown() { finish(nullptr); }
@@ -208,6 +214,15 @@ private:
     std::int64_t captureAttempt_ = 0;
     std::optional<std::int64_t> pendingCaptureAttempt_;
     MediaChannels media_{*this};
+
+    // The rate controller and what it steers (the video encoder, through steering_).
+    void linkReport(const LinkReport& report);
+    void resetRate();
+    bool linkReports_ = true;
+    std::shared_ptr<VideoSteering> steering_ = std::make_shared<VideoSteering>();
+    RateController rate_;
+    std::optional<std::chrono::steady_clock::time_point> lastLinkReport_;
+    bool linkLowered_ = false;
 
     // Tasks without a channel (failure reports, the client invalidation after
     // finishing); pruned as they complete.

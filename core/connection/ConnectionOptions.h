@@ -15,6 +15,9 @@ struct ConnectionOptions {
     /// Tests only: a CA certificate (PEM) trusted besides the system store, for a test
     /// server's certificate made at test time. Production code leaves it empty.
     std::optional<std::string> extraTrustedCaPem;
+    /// Asks the server for "linkReport" messages and follows them with the video's rate.
+    /// Off: the host behaves as one that does not know the extension (fixed rate).
+    bool linkReports = true;
     /// Declares "opusAudio" in the control channel's "auth", so that snapshots say whether
     /// the helper decodes Opus sound (SessionSnapshot::helperOpusAudio). False: as a host
     /// that sends only PCM (tests).

@@ -1,9 +1,13 @@
 #pragma once
-// EventStream<T>: an unbounded queue from one producer to one consumer, the consumer
-// awaiting each value from its own executor (an io_context, a strand, the Qt event
-// loop's executor). finish() ends it: the consumer drains what is queued, then gets
-// an empty optional forever. Values yielded after finish() are dropped, so whatever
-// was last before finish() stays last.
+// EventStream<T>: a queue from one producer to one consumer, the consumer awaiting
+// each value from its own executor (an io_context, a strand, the Qt event loop's
+// executor). finish() ends it: the consumer drains what is queued, then gets an empty
+// optional forever. Values yielded after finish() are dropped, so whatever was last
+// before finish() stays last.
+// By default every value is queued. An `Enqueue` policy given at construction puts a
+// value into the queue of those not yet taken instead, and may merge it with them (a
+// newer state superseding an older one): with it the queue stays bounded however slowly
+// the consumer takes values.
 // Thread affinity: yield, finish and next may be called from any thread; at most one
 // next() may be outstanding. Lifetime: shared by producer and consumer.
 
@@ -17,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +32,12 @@ template <class T>
 class EventStream : public std::enable_shared_from_this<EventStream<T>> {
 public:
     using Signature = void(boost::system::error_code, std::optional<T>);
+    // Puts `value` into `queue` (values not yet taken, oldest first); called under the
+    // stream's lock, so it must not call out.
+    using Enqueue = std::function<void(std::deque<T>& queue, T value)>;
+
+    EventStream() = default;
+    explicit EventStream(Enqueue enqueue) : enqueue_(std::move(enqueue)) {}
 
     /// Queues a value, or hands it straight to a waiting consumer. Dropped after finish().
     void yield(T value) {
@@ -37,7 +48,11 @@ public:
                 return;
             }
             if (!waiter_) {
-                queue_.push_back(std::move(value));
+                if (enqueue_) {
+                    enqueue_(queue_, std::move(value));
+                } else {
+                    queue_.push_back(std::move(value));
+                }
                 return;
             }
             waiter.emplace(takeWaiter());
@@ -60,6 +75,12 @@ public:
             waiter.emplace(takeWaiter());
         }
         complete(std::move(*waiter), {}, std::nullopt);
+    }
+
+    /// Values waiting for the consumer.
+    std::size_t queued() const {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
     }
 
     bool isFinished() const {
@@ -143,6 +164,7 @@ private:
         });
     }
 
+    const Enqueue enqueue_;
     mutable std::mutex mutex_;  // guards queue_, finished_, waiter_
     std::deque<T> queue_;
     bool finished_ = false;

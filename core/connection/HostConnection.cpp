@@ -15,7 +15,8 @@ namespace asio = boost::asio;
 
 HostConnection::HostConnection(asio::any_io_executor networkExecutor, std::string_view server,
                                ConnectionOptions options)
-    : events_(std::make_shared<EventStream<HostEvent>>()), videoHandOff_(std::make_shared<VideoHandOff>()) {
+    : events_(std::make_shared<EventStream<HostEvent>>(&HostEvent::enqueue)),
+      videoHandOff_(std::make_shared<VideoHandOff>()) {
     ServerAddress address(server);
     actor_ = std::make_shared<ConnectionActor>(asio::make_strand(std::move(networkExecutor)), std::move(address),
                                                std::move(options), events_);
@@ -100,6 +101,8 @@ void HostConnection::submitVideo(Bytes payload, ContinuousClock::time_point capt
         handOff->waiting.fetch_sub(1);
         handOff->gap.store(true);
         handOff->dropped.fetch_add(1);
+        // The encoder's next frame must not depend on the one lost here.
+        actor_->steering()->requestKeyFrame();
         return;
     }
     // The first unit handed over after a drop carries the gap with it.
@@ -122,6 +125,23 @@ void HostConnection::submitAudio(Bytes payload, std::optional<std::string> revis
                    actor->submitAudio(std::move(payload), revision, capturedAt);
                });
 }
+
+namespace {
+
+asio::awaitable<void> deliverAudioOn(std::shared_ptr<ConnectionActor> actor, Bytes payload,
+                                     std::optional<std::string> revision, ContinuousClock::time_point capturedAt) {
+    actor->submitAudio(std::move(payload), revision, capturedAt);
+    co_return;
+}
+
+}  // namespace
+
+asio::awaitable<void> HostConnection::deliverAudio(Bytes payload, std::optional<std::string> revision,
+                                                   ContinuousClock::time_point capturedAt) {
+    return awaitOn(actor_->strand(), deliverAudioOn(actor_, std::move(payload), std::move(revision), capturedAt));
+}
+
+std::shared_ptr<VideoSteering> HostConnection::videoSteering() const { return actor_->steering(); }
 
 asio::awaitable<std::string> HostConnection::exchangeDeviceCode(std::string code, std::string verifier) {
     return onStrand(actor_->exchangeDeviceCode(std::move(code), std::move(verifier)));

@@ -21,6 +21,7 @@
 #include "core/models/Bytes.h"
 #include "core/models/CaptureStartResult.h"
 #include "core/models/ContinuousClock.h"
+#include "core/models/VideoSteering.h"
 #include "core/wire/MessageKind.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -70,15 +71,26 @@ public:
     /// (a quarter of a second at 30 fps) wait for the connection's strand at once: a unit
     /// beyond that is dropped, and the connection then restarts its video at the next key
     /// frame, so a stalled network thread never piles up frames (at most 16 MiB) and the
-    /// helper never gets a broken reference chain.
+    /// helper never gets a broken reference chain. The drop asks the encoder for that key
+    /// frame at once (videoSteering()).
     void submitVideo(Bytes payload, ContinuousClock::time_point capturedAt);
     static constexpr int maxVideoHandOffs = 8;
     /// Units dropped so far because the strand was behind.
     std::uint64_t droppedVideoHandOffs() const;
     /// Units handed over that have not reached the strand yet.
     int waitingVideoHandOffs() const;
-    /// Hands one audio packet over (source byte + PCM samples).
+    /// Hands one audio packet over (source byte + PCM samples). Nothing bounds what waits
+    /// for the strand: a producer that can outrun it uses deliverAudio.
     void submitAudio(Bytes payload, std::optional<std::string> revision, ContinuousClock::time_point capturedAt);
+    /// The same as submitAudio, completing once the connection's strand has taken the packet:
+    /// a producer that awaits it keeps its own queue as the only one between it and the
+    /// connection (the model's 20-packet audio feed).
+    boost::asio::awaitable<void> deliverAudio(Bytes payload, std::optional<std::string> revision,
+                                              ContinuousClock::time_point capturedAt);
+
+    /// What the video encoder follows: the rate controller's target, key frame requests after
+    /// a unit was dropped, and the units waiting to be sent. Thread-safe, shared.
+    std::shared_ptr<VideoSteering> videoSteering() const;
 
     /// Exchanges the browser sign-in's one-time code for a device token, over this
     /// connection's client (AccountClient::exchangeDeviceCode).

@@ -8,6 +8,7 @@
 #include "core/wire/SessionCredentials.h"
 #include "core/wire/SessionSnapshot.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <variant>
@@ -50,6 +51,13 @@ struct HostEvent {
         std::string revision;
         friend bool operator==(const AudioStopped&, const AudioStopped&) = default;
     };
+    /// The video's quality was lowered because the helper's link is the limit (`lowered`), or
+    /// it is back to full. Only from a server that sends link reports.
+    struct LinkQuality {
+        bool lowered = false;
+        int bitRate = 0;  // the video's target, bits per second
+        friend bool operator==(const LinkQuality&, const LinkQuality&) = default;
+    };
     struct Warning {
         std::string text;
         friend bool operator==(const Warning&, const Warning&) = default;
@@ -63,7 +71,7 @@ struct HostEvent {
     };
 
     using Value = std::variant<AccountRejected, Created, Snapshot, Message, Ack, Connection, AudioStopped, Warning,
-                               Failure, Ended>;
+                               Failure, Ended, LinkQuality>;
     Value value;
 
     template <class T>
@@ -78,6 +86,16 @@ struct HostEvent {
     std::string describe() const;
 
     friend bool operator==(const HostEvent&, const HostEvent&) = default;
+
+    /// Queues `event` behind the events a consumer has not taken yet, merging state:
+    /// a snapshot replaces any snapshot queued since the last connection change (it is
+    /// the whole state, history included, and the messages it brought are events of
+    /// their own), and a connection going down again while an earlier "reconnecting"
+    /// still waits takes back what followed that one (the snapshots and connection
+    /// changes of the short-lived connection in between). Chat messages, acks,
+    /// failures, warnings and the rest are always kept, in order. However slowly the
+    /// consumer runs, at most a few snapshots and connection changes wait.
+    static void enqueue(std::deque<HostEvent>& queue, HostEvent event);
 };
 
 }  // namespace vantorel

@@ -42,6 +42,12 @@ void MediaChannels::submitVideo(Bytes payload, Clock::time_point capturedAt, boo
         return;
     }
     buffer_.pushVideo(std::move(payload));
+    if (!buffer_.hasReference) {
+        // The queue waits for a key frame (it overflowed, or this delta came after a
+        // restart): ask the encoder for one now rather than at its next forced one.
+        actor_.steering_->requestKeyFrame();
+    }
+    actor_.steering_->setBacklog(static_cast<int>(buffer_.video.size()));
     wake(Channel::video);
 }
 
@@ -114,6 +120,8 @@ void MediaChannels::dropAudio(std::optional<std::uint8_t> source) {
 void MediaChannels::restartVideo() {
     buffer_.video.clear();
     buffer_.hasReference = false;
+    actor_.steering_->setBacklog(0);
+    actor_.steering_->requestKeyFrame();
 }
 
 void MediaChannels::wake(Channel channel) {
@@ -129,6 +137,7 @@ void MediaChannels::stop() {
     actor_.close(Channel::video);
     actor_.close(Channel::audio);
     buffer_ = MediaBuffer{};
+    actor_.steering_->setBacklog(0);
 }
 
 // ---- Opening ------------------------------------------------------------------------
@@ -227,6 +236,7 @@ asio::awaitable<void> MediaChannels::sender(SocketPtr socket, Channel channel, s
         if (video) {
             payload = std::move(buffer_.video.front());
             buffer_.video.erase(buffer_.video.begin());
+            actor_.steering_->setBacklog(static_cast<int>(buffer_.video.size()));
         } else {
             payload = std::move(buffer_.audio.front());
             buffer_.audio.pop_front();

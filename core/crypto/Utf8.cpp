@@ -63,6 +63,33 @@ std::string utf8Prefix(std::string_view text, std::size_t characters) {
     return std::string(text.substr(0, end));
 }
 
+bool isBidiControl(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+std::string neutraliseBidiControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = std::max<std::size_t>(1, utf8SequenceLength(text, i));
+        // Every one of them is a two- or three-byte sequence: decode just those.
+        char32_t scalar = 0;
+        if (n == 2) {
+            scalar = (static_cast<char32_t>(text[i] & 0x1F) << 6) | (text[i + 1] & 0x3F);
+        } else if (n == 3) {
+            scalar = (static_cast<char32_t>(text[i] & 0x0F) << 12) | (static_cast<char32_t>(text[i + 1] & 0x3F) << 6) |
+                     (text[i + 2] & 0x3F);
+        }
+        if (scalar != 0 && isBidiControl(scalar)) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
 bool isWhitespaceOrNewline(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;

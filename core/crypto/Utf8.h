@@ -25,6 +25,16 @@ std::string utf8Prefix(std::string_view text, std::size_t characters);
 /// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool isWhitespaceOrNewline(char32_t scalar);
 
+/// The bidirectional formatting characters: the embeddings and overrides U+202A-U+202E, the
+/// isolates U+2066-U+2069 and the marks U+200E, U+200F and U+061C. Shown in force they make a
+/// text read otherwise than it is ("report\u202Etxt.exe" looks like "reportexe.txt").
+bool isBidiControl(char32_t scalar);
+
+/// `text` with each bidirectional formatting character replaced by U+FFFD (one UTF-16 unit for
+/// one, so positions in the text stay), everything else as it is; for showing a text, which is
+/// kept as sent.
+std::string neutraliseBidiControls(std::string_view text);
+
 /// True for an empty text and for one made only of white space and line breaks.
 /// Bytes that are not well-formed UTF-8 count as text.
 bool isBlank(std::string_view text);

@@ -21,6 +21,10 @@ struct NetLimits {
     std::chrono::milliseconds closeGrace{250};
     /// Bytes a WebSocket masks and hands to the transport per write.
     static constexpr std::size_t webSocketWriteBuffer = 64 * 1024;
+    /// Unsent bytes a WebSocket's TCP socket may hold beyond what is in flight
+    /// (TCP_NOTSENT_LOWAT): a backlog waits in the sender's queue, where it can be
+    /// dropped, not in the kernel (16 KiB is a quarter second at 0.5 Mbit/s).
+    static constexpr int webSocketUnsentBytes = 16 * 1024;
 };
 
 }  // namespace vantorel

@@ -6,6 +6,7 @@
 #include "core/net/NetClientState.h"
 #include "core/net/NetError.h"
 #include "core/net/TcpOrTlsStream.h"
+#include "core/net/TransportInfo.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -18,6 +19,10 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace vantorel {
 
@@ -196,6 +201,11 @@ asio::awaitable<void> WebSocket::connect() {
                 // before sending a unit's last partial segment.
                 error_code ignored;
                 s.stream.next_layer().socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+                // Little unsent data in the kernel: a slow uplink backs up in the
+                // connection's media queue, which restarts at a key frame.
+                const int unsent = NetLimits::webSocketUnsentBytes;
+                ::setsockopt(s.stream.next_layer().socket().native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent,
+                             sizeof unsent);
             }
         }
         if (!ec && !s.cancelled) {
@@ -404,6 +414,12 @@ asio::awaitable<void> WebSocket::gracefulClose() {
 bool WebSocket::isCancelled() const noexcept { return impl_->cancelled; }
 
 std::optional<std::uint16_t> WebSocket::closeCode() const { return impl_->closeCode; }
+
+std::optional<TransportInfo> WebSocket::transportInfo() const {
+    auto& tcp = impl_->stream.next_layer().socket();
+    if (!tcp.is_open()) return std::nullopt;
+    return readTransportInfo(tcp.native_handle());
+}
 
 std::optional<std::string> WebSocket::closeReason() const { return impl_->closeReason; }
 

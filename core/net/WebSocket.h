@@ -11,6 +11,8 @@
 // alive for at most NetLimits::closeGrace. The last reference may be dropped on any
 // thread once no operation is pending.
 
+#include "core/net/TransportInfo.h"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
@@ -61,6 +63,9 @@ public:
     /// Closes with code 1001 and no reason; pending and later operations fail.
     void cancel();
     bool isCancelled() const noexcept;
+
+    /// TCP_INFO of the connection (none before it is connected or after it closed).
+    std::optional<TransportInfo> transportInfo() const;
 
     /// The close code and reason bytes the peer sent, once its close frame arrived.
     std::optional<std::uint16_t> closeCode() const;

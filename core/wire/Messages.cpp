@@ -8,6 +8,9 @@
 #include "core/wire/Protocol.h"
 #include "core/wire/TextRules.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace vantorel::wire {
 
 namespace f = json_fields;
@@ -51,7 +54,8 @@ Decoded<Variant> decodeAs(const json::object& o, std::string_view type, std::str
     Decoded<Variant> out;
     out.type = type;
     try {
-        if constexpr (std::is_same_v<Record, SessionSnapshot> || std::is_same_v<Record, ChatMessage>) {
+        if constexpr (std::is_same_v<Record, SessionSnapshot> || std::is_same_v<Record, ChatMessage> ||
+                      std::is_same_v<Record, LinkReport>) {
             out.message.emplace(Record::fromJson(json::value(o), path));
         } else {
             out.message.emplace(Record::fromJson(o, path));
@@ -82,6 +86,14 @@ HostAuth HostAuth::fromJson(const json::object& o, std::string_view path) {
     if (const auto* v = o.if_contains("qualityTelemetry")) a.capabilities.qualityTelemetry = f::integral(*v);
     a.capabilities.platform = textIf(o, "platform");
     a.capabilities.version = textIf(o, "version");
+    if (const auto* v = o.if_contains(capabilityLinkReports)) {
+        if (v->is_int64()) {
+            a.capabilities.linkReports = v->get_int64();
+        } else if (v->is_uint64()) {
+            a.capabilities.linkReports = static_cast<std::int64_t>(
+                std::min<std::uint64_t>(v->get_uint64(), std::numeric_limits<std::int64_t>::max()));
+        }
+    }
     if (const auto* v = o.if_contains(capabilityOpusAudio); v && v->is_bool()) a.capabilities.opusAudio = v->get_bool();
     return a;
 }
@@ -92,6 +104,7 @@ json::object HostAuth::toJson() const {
     if (capabilities.qualityTelemetry) o["qualityTelemetry"] = *capabilities.qualityTelemetry;
     if (capabilities.platform) o["platform"] = *capabilities.platform;
     if (capabilities.version) o["version"] = *capabilities.version;
+    if (capabilities.linkReports) o[capabilityLinkReports] = *capabilities.linkReports;
     if (capabilities.opusAudio) o[capabilityOpusAudio] = *capabilities.opusAudio;
     return o;
 }
@@ -274,6 +287,7 @@ Decoded<ServerMessage> decodeServerMessage(const json::object& o, Role receiver)
     if (*type == typeEnded) return decodeAs<M, Ended>(o, typeEnded, typeEnded);
     if (receiver == Role::host) {
         if (*type == typeReady) return decodeAs<M, Ready>(o, typeReady, typeReady);
+        if (*type == typeLinkReport) return decodeAs<M, LinkReport>(o, typeLinkReport, typeLinkReport);
     } else if (*type == typeStatus) {
         return decodeAs<M, HelperStatus>(o, typeStatus, typeStatus);
     }
@@ -300,6 +314,7 @@ struct ServerTypes {
     std::string_view operator()(const Ended&) const { return typeEnded; }
     std::string_view operator()(const HelperSnapshot&) const { return typeSnapshot; }
     std::string_view operator()(const HelperStatus&) const { return typeStatus; }
+    std::string_view operator()(const LinkReport&) const { return typeLinkReport; }
 };
 
 template <class Variant, class Types>

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/wire/ChatMessage.h"
+#include "core/wire/LinkReport.h"
 #include "core/wire/MessageKind.h"
 #include "core/wire/SessionCountdown.h"
 #include "core/wire/SessionSnapshot.h"
@@ -39,6 +40,9 @@ struct HostCapabilities {
     std::optional<std::int64_t> qualityTelemetry;  // "qualityTelemetry": the capture telemetry version
     std::optional<std::string> platform;           // "platform": for the server's log
     std::optional<std::string> version;            // "version": for the server's log
+    // "linkReports": the link report version the host follows ("linkReport" messages
+    // for a version of at least 1). Only a JSON integer declares it.
+    std::optional<std::int64_t> linkReports;
     std::optional<bool> opusAudio;                 // "opusAudio": the host sends Opus sound to a helper that decodes it
 
     friend bool operator==(const HostCapabilities&, const HostCapabilities&) = default;
@@ -195,10 +199,11 @@ struct HelperStatus {
     friend bool operator==(const HelperStatus&, const HelperStatus&) = default;
 };
 
-/// To the host, "snapshot" is a SessionSnapshot and "message" a ChatMessage (their
-/// members as the records define them, with the type added).
-using ServerMessage =
-    std::variant<SessionSnapshot, ChatMessage, Ack, ErrorMessage, Ready, Ended, HelperSnapshot, HelperStatus>;
+/// To the host, "snapshot" is a SessionSnapshot, "message" a ChatMessage and
+/// "linkReport" a LinkReport (their members as the records define them, with the type
+/// added).
+using ServerMessage = std::variant<SessionSnapshot, ChatMessage, Ack, ErrorMessage, Ready, Ended, HelperSnapshot,
+                                   HelperStatus, LinkReport>;
 
 /// Whatever the server sends on a host media channel after "ready": the channel is
 /// closed, with the code of its `code` member when that is a text and "media_closed"
@@ -227,7 +232,8 @@ struct Decoded {
 Decoded<ClientMessage> decodeClientMessage(std::string_view text, Role sender);
 
 /// An object from the server for a `receiver`. The host receives "snapshot"
-/// (SessionSnapshot), "message" (ChatMessage), "ack", "error", "ready" and "ended";
+/// (SessionSnapshot), "message" (ChatMessage), "ack", "error", "ready", "ended" and
+/// "linkReport" (an extension: the receiver decides whether it asked for it);
 /// the helper "snapshot" (HelperSnapshot), "status", "message", "ack", "error" and "ended".
 Decoded<ServerMessage> decodeServerMessage(const boost::json::object& o, Role receiver);
 

@@ -31,6 +31,7 @@ inline constexpr std::string_view typeState = "state";        // the host's shar
 inline constexpr std::string_view typeEnd = "end";            // the host ends the session
 inline constexpr std::string_view typeReady = "ready";        // a host media channel was admitted
 inline constexpr std::string_view typeVideo = "video";        // the helper's video subscription ("enabled")
+inline constexpr std::string_view typeLinkReport = "linkReport";  // what reaches the helper (an extension)
 
 // Refusal codes on the sockets ("error" messages and close reasons).
 inline constexpr std::string_view codeUnauthorized = "unauthorized";
@@ -106,6 +107,13 @@ inline constexpr std::size_t opusFrameSamples = 320;  // 20 ms at 16 kHz
 inline constexpr std::size_t maxMessageSize = maxVideoPayload;
 /// The "auth" of the control channel announces this telemetry version.
 inline constexpr int qualityTelemetryVersion = 1;
+/// The "auth" member by which a host asks for "linkReport" messages, and its version.
+inline constexpr std::string_view capabilityLinkReports = "linkReports";
+inline constexpr int linkReportsVersion = 1;
+/// The server sends a "linkReport" this often (while a helper is connected), and the host
+/// acts on at most one per `minLinkReportSpacing` (a faster sender is ignored in between).
+inline constexpr int linkReportIntervalMs = 333;
+inline constexpr int minLinkReportSpacingMs = 100;
 /// The "auth" of the control channel names this platform.
 inline constexpr std::string_view platform = "linux";
 /// Longest audio failure text sent in a "state" message, in characters.

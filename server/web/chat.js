@@ -20,6 +20,16 @@ function newId() {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
 
+// The bidirectional formatting characters (embeddings and overrides U+202A-U+202E, isolates
+// U+2066-U+2069, the marks U+200E, U+200F, U+061C), shown as U+FFFD so that a text cannot
+// pose as another ("report\u202Etxt.exe" as "reportexe.txt"); the same set as the host's
+// (core/crypto/Utf8's isBidiControl). The message itself stays as it was sent.
+const bidiControls = /[\u202A-\u202E\u2066-\u2069\u200E\u200F\u061C]/g;
+
+export function neutraliseBidiControls(text) {
+  return text.replace(bidiControls, '\uFFFD');
+}
+
 function isBlank(text) {
   return text.trim().length === 0;
 }
@@ -228,13 +238,13 @@ export class Chat {
     } else if (message.kind === 'code') {
       const pre = document.createElement('pre');
       const code = document.createElement('code');
-      code.textContent = message.text;
+      code.textContent = neutraliseBidiControls(message.text);
       pre.append(code);
       li.append(pre);
     } else {
       const body = document.createElement('div');
       body.className = 'body';
-      body.textContent = message.text;
+      body.textContent = neutraliseBidiControls(message.text);
       li.append(body);
     }
     return li;

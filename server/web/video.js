@@ -1,12 +1,16 @@
 // Shows the host's screen: H.264 access units (Annex B) through WebCodecs'
-// VideoDecoder. Deltas are dropped until a key frame; only the newest decoded
-// frame is drawn on each animation frame and the others are closed at once,
-// so the decode queue never grows behind the stream.
+// VideoDecoder. Deltas are dropped until a key frame; every unit that arrives
+// after it is decoded, unless the decoder itself has fallen behind (its queue
+// holds units that have waited longer than `behindMs`), when the page skips to
+// the next key frame. Only the newest decoded frame is drawn on each animation
+// frame and the others are closed at once, so drawing never holds the decoder
+// back.
 //
 // Measurement hook: when an automation driver has put a `vantorelFrameMeter` object on the
 // page before its scripts ran (the glass-to-glass meter in bench/glass does), it is told when
 // each access unit arrives, is decoded and is drawn. Pages opened any other way have none,
-// and nothing here looks for one again.
+// and nothing here looks for one again. Its `oldSkipRule` (the benchmark's run of the former
+// page) skips to the next key frame whenever more than 2 units wait for the decoder.
 
 function nalTypes(bytes) {
   const types = [];
@@ -18,6 +22,13 @@ function nalTypes(bytes) {
   }
   return types;
 }
+
+// The decoder is behind when the oldest unit it holds was handed to it this long ago: a
+// burst of units the link delivered together (after a large key frame) decodes in a few
+// milliseconds each and never comes near it.
+const behindMs = 250;
+// Or when it holds this many units (a second at 30 frames a second), whatever their age.
+const behindUnits = 30;
 
 function hex(byte) {
   return byte.toString(16).padStart(2, '0');
@@ -37,8 +48,12 @@ export class VideoView {
     this.newest = null;
     this.timestamp = 0;
     this.meter = typeof globalThis.vantorelFrameMeter === 'object' ? globalThis.vantorelFrameMeter : null;
+    this.oldSkipRule = this.meter?.oldSkipRule === true;
+    // When each unit the decoder still holds was handed to it, oldest first.
+    this.pending = [];
     this.stats = {
-      received: 0, decoded: 0, drawn: 0, dropped: 0, errors: 0, width: 0, height: 0, format: null, colorSpace: null,
+      received: 0, decoded: 0, drawn: 0, dropped: 0, behind: 0, errors: 0, width: 0, height: 0, format: null,
+      colorSpace: null,
     };
     this.drawLoop = this.drawLoop.bind(this);
     requestAnimationFrame(this.drawLoop);
@@ -47,6 +62,7 @@ export class VideoView {
   makeDecoder() {
     this.decoder = new VideoDecoder({
       output: (frame) => {
+        this.pending.shift();
         this.stats.decoded += 1;
         if (this.meter) this.meter.decoded(frame.timestamp);
         // How the browser says the frame was decoded, for diagnostics.
@@ -74,6 +90,15 @@ export class VideoView {
     this.decoder = null;
     this.codec = null;
     this.waitingForKeyframe = true;
+    this.pending = [];
+  }
+
+  behind() {
+    const queued = this.decoder.decodeQueueSize;
+    if (this.oldSkipRule) return queued > 2;
+    // Units decoded without an output (none expected) must not look old.
+    while (this.pending.length > queued) this.pending.shift();
+    return queued >= behindUnits || (this.pending.length > 0 && performance.now() - this.pending[0] > behindMs);
   }
 
   push(bytes) {
@@ -99,16 +124,18 @@ export class VideoView {
         this.codec = codec;
       }
       this.waitingForKeyframe = false;
-    } else if (this.decoder.decodeQueueSize > 2) {
+    } else if (this.behind()) {
       // The decoder fell behind: skip to the next key frame.
       this.waitingForKeyframe = true;
       this.stats.dropped += 1;
+      this.stats.behind += 1;
       return;
     }
     this.timestamp += 33333;
     if (this.meter) this.meter.received(this.timestamp, bytes.length);
     try {
       this.decoder.decode(new EncodedVideoChunk({ type: keyframe ? 'key' : 'delta', timestamp: this.timestamp, data: bytes }));
+      this.pending.push(performance.now());
     } catch {
       this.stats.errors += 1;
       this.reset();

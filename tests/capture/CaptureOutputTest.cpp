@@ -159,6 +159,125 @@ TEST_F(CaptureOutputTest, ADirectHandlerGetsEveryUnitOnTheEncoderThread) {
     EXPECT_TRUE(test::near(last->average(48, 32, 4), blue)) << test::describe(last->average(48, 32, 4));
 }
 
+// The steered pipeline with a thread-safe direct handler standing in for the connection.
+class SteeredOutputTest : public CaptureOutputTest {
+protected:
+    std::shared_ptr<VideoSteering> steering = std::make_shared<VideoSteering>();
+    std::mutex mutex;
+    std::vector<Bytes> accepted;  // guarded by mutex
+    int handed = 0;               // guarded by mutex
+    std::function<bool(int)> drop = [](int) { return false; };
+
+    void makeSteered(std::chrono::nanoseconds tick = 33'333'333ns) {
+        CaptureOutput::Settings settings;
+        settings.tickInterval = tick;
+        settings.steering = steering;
+        settings.directVideo = [this](Bytes bytes, ContinuousClock::time_point) {
+            std::lock_guard lock(mutex);
+            if (drop(handed++)) {
+                // What HostConnection::submitVideo does with a unit it cannot take.
+                steering->requestKeyFrame();
+                return;
+            }
+            accepted.push_back(std::move(bytes));
+        };
+        output = CaptureOutput::create(
+            loop.executor(), [](Bytes, ContinuousClock::time_point) -> asio::awaitable<void> { co_return; }, nullptr,
+            nullptr, settings);
+    }
+    std::size_t acceptedCount() {
+        std::lock_guard lock(mutex);
+        return accepted.size();
+    }
+    int handedCount() {
+        std::lock_guard lock(mutex);
+        return handed;
+    }
+    // Delivers a new frame every 10 ms until `done` holds (at most `limit`).
+    bool feedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+        int step = 0;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            output->didOutputScreenSample(sample(FrameStatus::complete, generator.pattern(step++)));
+            loop.runFor(10ms);
+        }
+        return true;
+    }
+};
+
+// A unit the connection could not take is not the reference of the next one: the next unit
+// handed over is a key frame (not the next forced one, 0.8 s later), and the chain the helper
+// gets decodes to the newest picture.
+TEST_F(SteeredOutputTest, AUnitDroppedOnTheWayIsFollowedByAKeyFrame) {
+    drop = [](int n) { return n == 3; };
+    makeSteered();
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.pattern(0)));
+    ASSERT_TRUE(feedUntil([&] { return acceptedCount() >= 6; }));
+    output->teardown();
+    std::lock_guard lock(mutex);
+    ASSERT_GE(accepted.size(), 6u);
+    EXPECT_EQ(wire::isKeyframe(accepted[0]), std::optional<bool>(true));
+    EXPECT_EQ(wire::isKeyframe(accepted[1]), std::optional<bool>(false));
+    EXPECT_EQ(wire::isKeyframe(accepted[2]), std::optional<bool>(false));
+    EXPECT_EQ(wire::isKeyframe(accepted[3]), std::optional<bool>(true)) << "the unit after the lost one";
+    EXPECT_EQ(wire::isKeyframe(accepted[4]), std::optional<bool>(false));
+    test::H264Decoder decoder;
+    for (const Bytes& unit : accepted) ASSERT_TRUE(decoder.decode(unit));
+}
+
+// Frames delivered every 10 ms are encoded at the frame rate at most, here one per 100 ms
+// (before, two encodes needed only half an interval between them: twice the rate).
+TEST_F(SteeredOutputTest, AFastSourceIsEncodedAtTheFrameRateAtMost) {
+    makeSteered(100ms);
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.pattern(0)));
+    ASSERT_TRUE(loop.runUntil([&] { return handedCount() == 1; }));
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(feedUntil([&] { return std::chrono::steady_clock::now() - began >= 1500ms; }));
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    const double allowed = std::chrono::duration<double>(elapsed).count() / 0.1 + 2;
+    EXPECT_LE(handedCount(), allowed);
+    EXPECT_GE(handedCount(), 8) << "and not much fewer";
+}
+
+// Engaged (the server reports), the encoder does not encode while a unit still waits to be
+// sent, and goes on once it has gone.
+TEST_F(SteeredOutputTest, WhileAUnitWaitsToBeSentNothingIsEncoded) {
+    steering->setTarget({true, 1'000'000});
+    makeSteered();
+    output->didOutputScreenSample(sample(FrameStatus::started, generator.pattern(0)));
+    ASSERT_TRUE(loop.runUntil([&] { return handedCount() == 1; }));
+    steering->setBacklog(1);
+    int step = 1;
+    for (int i = 0; i < 20; ++i) {
+        output->didOutputScreenSample(sample(FrameStatus::complete, generator.pattern(step++)));
+        loop.runFor(10ms);
+    }
+    EXPECT_EQ(handedCount(), 1) << "skipped, not encoded to be dropped";
+    steering->setBacklog(0);
+    ASSERT_TRUE(feedUntil([&] { return handedCount() >= 3; }));
+}
+
+// Engaged, the frame rate follows the bit rate (RateController::shape), the size stays.
+TEST_F(SteeredOutputTest, ALowBitRateLowersTheFrameRate) {
+    FrameGenerator large(1280, 720, 4);
+    // 300 kbit/s over 1280x720 at 0.04 bits a pixel: 8 frames a second.
+    steering->setTarget({true, 300'000});
+    makeSteered();
+    output->didOutputScreenSample(sample(FrameStatus::started, large.pattern(0)));
+    ASSERT_TRUE(loop.runUntil([&] { return handedCount() == 1; }));
+    const auto began = std::chrono::steady_clock::now();
+    int step = 1;
+    while (std::chrono::steady_clock::now() - began < 1500ms) {
+        output->didOutputScreenSample(sample(FrameStatus::complete, large.pattern(step++)));
+        loop.runFor(10ms);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LE(handedCount() - 1, seconds * 8 + 2);
+    EXPECT_GE(handedCount() - 1, seconds * 8 / 2) << "a whole picture, fewer times a second";
+    output->teardown();
+}
+
 // With a 2 s tick a frame that waited for the next tick would come out about a second late.
 TEST_F(CaptureOutputTest, AFrameIsEncodedWhenItArrivesNotAtTheNextTick) {
     make(60, 2s);

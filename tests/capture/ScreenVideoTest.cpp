@@ -396,6 +396,94 @@ TEST(ScreenVideo, FrameOfAnotherSizeStartsANewEncoderWithAKeyFrame) {
     EXPECT_EQ(picture->height, 48);
 }
 
+// A unit lost on the way (the connection asked for a key frame): the next frame is an IDR,
+// on a changing and on a still screen alike, so the helper's picture restarts at once; the
+// frames after it decode with the lost one missing.
+TEST(ScreenVideo, AKeyFrameRequestMakesTheNextFrameAnIdr) {
+    for (const bool still : {false, true}) {
+        SCOPED_TRACE(still ? "still screen" : "changing screen");
+        FrameGenerator generator(160, 120);
+        ScreenVideo video;
+        H264Decoder decoder;
+        double t = 20.0;
+        video.setImage(generator.pattern(0));
+        ASSERT_TRUE(decoder.decode(*video.frame(t)));
+        video.setImage(generator.pattern(1));
+        t += tick;
+        auto lost = video.frame(t);  // never reaches the decoder
+        ASSERT_TRUE(lost);
+        EXPECT_EQ(wire::isKeyframe(*lost), std::optional<bool>(false));
+        video.requestKeyFrame();
+        if (!still) video.setImage(generator.pattern(2));
+        t += tick;
+        auto next = video.frame(t);
+        ASSERT_TRUE(next) << "encoded at the next tick, not at the next forced key frame";
+        expectKeyFrame(*next);
+        ASSERT_TRUE(decoder.decode(*next));
+        video.setImage(generator.pattern(3));
+        auto after = video.frame(t + tick);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(wire::isKeyframe(*after), std::optional<bool>(false)) << "one key frame per request";
+        ASSERT_TRUE(decoder.decode(*after));
+    }
+}
+
+// Steered, the encoder follows the bit rate it is given, live: a changing 640x360 screen at
+// 30 fps, two seconds at 5 Mbit/s, then two at 300 kbit/s, then at 300 kbit/s and 10 fps; a
+// key frame stays within the VBV's quarter second of the rate.
+TEST(ScreenVideo, ASteeredEncoderFollowsItsBitRate) {
+    FrameGenerator generator(640, 360);
+    ScreenVideo video;
+    double t = 100.0;
+    int step = 0;
+    auto run = [&](const ScreenVideo::Steering& steering, double seconds, std::size_t* largestKey = nullptr) {
+        video.steer(steering);
+        std::size_t bytes = 0;
+        const int frames = static_cast<int>(seconds * steering.fps);
+        for (int i = 0; i < frames; ++i) {
+            video.setImage(generator.pattern(step++));
+            t += 1.0 / steering.fps;
+            auto unit = video.frame(t);
+            if (!unit) continue;
+            bytes += unit->size();
+            if (largestKey && wire::isKeyframe(*unit) == std::optional<bool>(true))
+                *largestKey = std::max(*largestKey, unit->size());
+        }
+        return bytes * 8.0 / seconds;
+    };
+    const double fixed = run({}, 2);
+    std::size_t largestKey = 0;
+    run({true, 300'000, 30, 1}, 1);  // the VBV settles
+    const double low = run({true, 300'000, 30, 1}, 2, &largestKey);
+    const double lowFewerFrames = run({true, 300'000, 10, 1}, 3);
+    std::printf("fixed %.0f kbit/s, steered to 300 kbit/s: %.0f kbit/s at 30 fps, %.0f at 10 fps, key frame %zu B\n",
+                fixed / 1000, low / 1000, lowFewerFrames / 1000, largestKey);
+    EXPECT_GT(fixed, 1'000'000);
+    EXPECT_LT(low, 300'000 * 1.3);
+    EXPECT_GT(low, 300'000 * 0.5);
+    EXPECT_LT(lowFewerFrames, 300'000 * 1.3);
+    EXPECT_GT(lowFewerFrames, 300'000 * 0.5) << "fewer frames get more bits each, not fewer bits";
+    EXPECT_LE(largestKey * 8.0, 300'000 * 0.25 * 1.5);
+}
+
+TEST(ScreenVideo, AScaledEncoderEncodesTheScaledPicture) {
+    FrameGenerator generator(320, 240);
+    ScreenVideo video;
+    video.setImage(generator.solid(red));
+    ASSERT_TRUE(video.frame(1.0));
+    video.steer({true, 150'000, 5, 0.5});
+    video.setImage(generator.solid(green));
+    auto unit = video.frame(1.2);
+    ASSERT_TRUE(unit);
+    expectKeyFrame(*unit);  // a new size is a new encoder
+    H264Decoder decoder;
+    auto picture = decoder.decode(*unit);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 160);
+    EXPECT_EQ(picture->height, 120);
+    EXPECT_TRUE(test::near(picture->average(80, 60, 4), green)) << test::describe(picture->average(80, 60, 4));
+}
+
 TEST(ScreenVideo, EncoderFailuresCarryTheirText) {
     struct Case {
         const char* name;

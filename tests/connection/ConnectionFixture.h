@@ -52,6 +52,7 @@ protected:
         options.timings = timings;
         options.limits = limits;
         options.extraTrustedCaPem = session->caPem();
+        options.linkReports = linkReports;
         connection = std::make_unique<HostConnection>(network.executor(), url.value_or(session->url()), options);
         auto stream = connection->events();
         boost::asio::co_spawn(
@@ -164,6 +165,8 @@ protected:
     std::unique_ptr<HostConnection> connection;
     /// The connection's network limits; set before connect().
     NetLimits limits;
+    /// Whether the connection asks for link reports; set before connect().
+    bool linkReports = true;
 
     std::mutex mutex;
     std::condition_variable changed;

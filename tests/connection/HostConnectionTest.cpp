@@ -5,6 +5,11 @@
 #include "core/wire/Protocol.h"
 #include "tests/connection/ConnectionFixture.h"
 
+#include <boost/asio/post.hpp>
+
+#include <future>
+#include <thread>
+
 namespace vantorel::test {
 namespace {
 
@@ -135,8 +140,9 @@ TEST_F(HostConnectionTest, CreatesTheSessionAndAuthenticatesTheControlChannel) {
         EXPECT_EQ(auth[0].at("qualityTelemetry"), 1);
         EXPECT_EQ(auth[0].at("platform"), "linux");
         EXPECT_EQ(auth[0].at("version"), VANTOREL_VERSION);
+        EXPECT_EQ(auth[0].at("linkReports"), 1);
         EXPECT_EQ(auth[0].at("opusAudio"), true);
-        EXPECT_EQ(auth[0].size(), 8u);
+        EXPECT_EQ(auth[0].size(), 9u);
         connection.reset();
         ASSERT_TRUE(waitEnded());
     }
@@ -431,6 +437,69 @@ TEST_F(HostConnectionTest, NetworkLossReconnectsWithANewAuthAndResendsPendingCha
     EXPECT_EQ(messages[1].at("text"), "hello");
     EXPECT_EQ(SessionTestServer::messages(*second, "auth")[0].at("clientId"),
               SessionTestServer::messages(*first, "auth")[0].at("clientId"));
+}
+
+TEST_F(HostConnectionTest, AStalledConsumerHoldsTheNewestSnapshotAndEveryMessage) {
+    connect();
+    start("DEVICE");
+    ASSERT_TRUE(waitConnected());
+    const std::size_t before = events().size();
+
+    // The consumer's thread is busy until released; meanwhile the server sends 300
+    // snapshots, each with a history of about 64 KB more than the last, one new message
+    // each, and finally refuses the session, which ends the stream.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> busy;
+    boost::asio::post(main.executor(), [&busy, released] {
+        busy.set_value();
+        released.wait();
+    });
+    busy.get_future().wait();
+    constexpr int count = 300;
+    const std::string filler(200, 'x');
+    for (int i = 0; i < count; ++i) {
+        session->updateSnapshot([&](json::object& s) {
+            s["messages"].as_array().push_back(json::object{{"id", "m" + std::to_string(i)},
+                                                            {"kind", "text"},
+                                                            {"text", filler},
+                                                            {"sender", "helper"},
+                                                            {"seq", i + 1},
+                                                            {"sentAt", 1.0e12}});
+        });
+        session->sendSnapshot();
+    }
+    session->updateSnapshot([](json::object& s) { s["approved"] = false; });
+    session->sendSnapshot();
+    auto stream = connection->events();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!stream->isFinished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);  // watching another thread's progress, not a timing assumption
+    }
+    ASSERT_TRUE(stream->isFinished());
+    const std::size_t waiting = stream->queued();
+    release.set_value();
+    ASSERT_TRUE(waitEnded());
+
+    // Every message once, in order; of the snapshots only the newest waited.
+    auto list = events();
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::string> messages;
+    std::size_t snapshots = 0;
+    for (const auto& e : list) {
+        if (const auto* m = e.get<HostEvent::Message>()) messages.push_back(m->message.id);
+        if (const auto* s = e.get<HostEvent::Snapshot>()) {
+            ++snapshots;
+            EXPECT_EQ(s->snapshot.messages.size(), static_cast<std::size_t>(count));
+        }
+    }
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) EXPECT_EQ(messages[static_cast<std::size_t>(i)], "m" + std::to_string(i));
+    EXPECT_EQ(snapshots, 1u);
+    // The messages, one snapshot, failure and ended; the first message went straight to
+    // the consumer's waiting next().
+    EXPECT_EQ(waiting, static_cast<std::size_t>(count) + 2);
+    EXPECT_EQ(list.back().describe(), "ended");
 }
 
 }  // namespace

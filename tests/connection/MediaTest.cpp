@@ -5,9 +5,15 @@
 
 #include "tests/connection/ConnectionFixture.h"
 
+#include "core/models/RateController.h"
+#include "core/wire/LinkReport.h"
+#include "core/wire/Protocol.h"
+
 #include <boost/asio/post.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <future>
+#include <thread>
 
 namespace vantorel::test {
 namespace {
@@ -276,6 +282,9 @@ TEST_F(Sharing, VideoWaitingForABusyNetworkThreadIsBoundedAndRestartsAtAKeyFrame
         flowing = session->server().waitUntil([&] { return !binaries("video").empty(); }, 50ms);
     }
     ASSERT_TRUE(flowing);
+    // Opening the channel asked for a key frame; nothing since.
+    const auto steering = connection->videoSteering();
+    steering->takeKeyFrameRequest();
     // Hold the network thread: what is handed over now waits for the strand.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -286,6 +295,9 @@ TEST_F(Sharing, VideoWaitingForABusyNetworkThreadIsBoundedAndRestartsAtAKeyFrame
         connection->submitVideo(deltaFrame(static_cast<std::uint8_t>(i)), ContinuousClock::now());
     }
     EXPECT_EQ(connection->droppedVideoHandOffs(), static_cast<std::uint64_t>(beyond));
+    // The encoder is told at once (before the strand runs again): its next frame is a key
+    // frame, so the helper's video restarts one frame later rather than at the next forced one.
+    EXPECT_TRUE(steering->takeKeyFrameRequest());
     release.set_value();
     // Let the units that waited reach the strand.
     ASSERT_TRUE(session->server().waitUntil([&] { return connection->waitingVideoHandOffs() == 0; }));
@@ -304,6 +316,63 @@ TEST_F(Sharing, VideoWaitingForABusyNetworkThreadIsBoundedAndRestartsAtAKeyFrame
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[sent.size() - 2], asString(keyFrame(101)));
     EXPECT_EQ(std::count(sent.begin(), sent.end(), asString(deltaFrame(100))), 0);
+}
+
+std::string linkReportText(std::int64_t deliveredBytes, std::int64_t queueAgeMs, std::int64_t deliveryRate) {
+    LinkReport report;
+    report.intervalMs = 333;
+    report.deliveredBytes = deliveredBytes;
+    report.deliveryRate = deliveryRate;
+    report.queueAgeMs = queueAgeMs;
+    report.queuedFrames = queueAgeMs > 0 ? 2 : 0;
+    json::object o = report.toJson().as_object();
+    o["type"] = wire::typeLinkReport;
+    return json::serialize(o);
+}
+
+// The server's reports steer the encoder: until the first the target is the fixed one; a
+// report of an aged queue lowers it and says so (one event); a second report within the
+// host's spacing is not followed.
+TEST_F(Sharing, LinkReportsSteerTheVideoAndSayWhenQualityIsLowered) {
+    connectWithHelper();
+    share(false, false);
+    const auto steering = connection->videoSteering();
+    EXPECT_EQ(steering->target(), VideoSteering::Target{});
+    auto control = session->socket("control");
+    // A clear 1 Mbit/s path (nothing waits: the ceiling stays), then at once a congested one:
+    // the second is too soon.
+    control->sendText(linkReportText(41'625, 0, 125'000));
+    control->sendText(linkReportText(41'625, 900, 125'000));
+    ASSERT_TRUE(session->server().waitUntil([&] { return steering->target().engaged; }));
+    // The next, after the spacing, is followed: 1 Mbit/s delivered, the queue 900 ms old.
+    std::this_thread::sleep_for(std::chrono::milliseconds(wire::minLinkReportSpacingMs + 20));
+    EXPECT_EQ(steering->target().bitRate, RateController::maxBitRate) << "the early report was not followed";
+    control->sendText(linkReportText(41'625, 900, 125'000));
+    ASSERT_TRUE(waitForCount<HostEvent::LinkQuality>(1));
+    const auto target = steering->target();
+    EXPECT_TRUE(target.engaged);
+    EXPECT_LT(target.bitRate, 1'000'000);
+    EXPECT_GE(target.bitRate, RateController::minBitRate);
+    for (const auto& e : events()) {
+        if (const auto* quality = e.get<HostEvent::LinkQuality>()) {
+            EXPECT_TRUE(quality->lowered);
+            EXPECT_EQ(quality->bitRate, target.bitRate);
+        }
+    }
+    // A new control channel may lead to a server without reports: back to the fixed rate.
+    control->close(1001, "");
+    ASSERT_TRUE(waitForCount<HostEvent::LinkQuality>(2));
+    EXPECT_EQ(steering->target(), VideoSteering::Target{});
+}
+
+// A host that does not know the extension does not ask for it (and the fixed rate stays).
+TEST_F(Sharing, AHostWithoutTheCapabilityDoesNotAskForLinkReports) {
+    linkReports = false;
+    connectWithHelper();
+    auto auth = SessionTestServer::messages(*session->socket("control"), "auth");
+    ASSERT_EQ(auth.size(), 1u);
+    EXPECT_FALSE(auth[0].contains("linkReports"));
+    EXPECT_EQ(connection->videoSteering()->target(), VideoSteering::Target{});
 }
 
 TEST_F(Sharing, AudioAdmissionFollowsRevisionAndSources) {

@@ -124,6 +124,26 @@ TEST(Utf8, WellFormedIsStrictAndIllFormedBytesCountOneEach) {
     }
 }
 
+TEST(Utf8, DirectionControlsAreNeutralisedAndNothingElse) {
+    const std::string r = "\uFFFD";
+    const struct {
+        std::string_view text;
+        std::string shown;
+    } cases[] = {
+        {"report\u202Etxt.exe", "report" + r + "txt.exe"},
+        {"\u202A\u202B\u202C\u202D\u202E", r + r + r + r + r},
+        {"\u2066x\u2067y\u2068z\u2069", r + "x" + r + "y" + r + "z" + r},
+        {"\u200E\u200F\u061C", r + r + r},
+        // Their neighbours, other scripts, and bytes that are not UTF-8 stay as they are.
+        {"\u200D\u2029\u202F\u2065\u206A\u061B\u05D0\U0001F600",
+         "\u200D\u2029\u202F\u2065\u206A\u061B\u05D0\U0001F600"},
+        {"a\xe2\x80\xae" "b\xff\xe2\x80", "a" + r + "b\xff\xe2\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(neutraliseBidiControls(c.text), c.shown) << testing::PrintToString(std::string(c.text));
+    }
+}
+
 TEST(Utf8, OnlyWhiteSpaceAndLineBreaksAreBlank) {
     const struct {
         std::string_view text;

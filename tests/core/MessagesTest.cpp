@@ -48,7 +48,7 @@ SessionSnapshot snapshot(std::optional<std::optional<std::int64_t>> generation) 
 
 TEST(Messages, ClientRecordsComeBackThroughTheirEncoding) {
     wire::HostAuth full{"host-token", "client-1", {}};
-    full.capabilities = {true, 1, "linux", "1.2.3", true};
+    full.capabilities = {true, 1, "linux", "1.2.3", 1, true};
     const std::vector<std::pair<wire::ClientMessage, Role>> cases = {
         {wire::HostAuth{"t", "c", {}}, Role::host},
         {full, Role::host},
@@ -93,6 +93,7 @@ TEST(Messages, ServerRecordsComeBackThroughTheirEncoding) {
         {wire::HelperSnapshot{helperState(std::nullopt), {}}, Role::helper},
         {wire::HelperStatus{helperState(9)}, Role::helper},
         {wire::HelperStatus{helperState(std::nullopt)}, Role::helper},
+        {LinkReport{333, 41000, 125000, 16384, 2, 120, {1, 4, 0}}, Role::host},
     };
     for (const auto& [message, receiver] : cases) {
         const std::string text = wire::encode(message);
@@ -182,7 +183,12 @@ TEST(Messages, ClientLenientPlaces) {
         Role::host);
     ASSERT_TRUE(auth.message) << auth.error;
     EXPECT_EQ(std::get<wire::HostAuth>(*auth.message).capabilities,
-              (wire::HostCapabilities{false, 1, std::nullopt, "dev", std::nullopt}));
+              (wire::HostCapabilities{false, 1, std::nullopt, "dev", std::nullopt, std::nullopt}));
+    // "linkReports" is declared by a JSON integer only (1.0 is not one).
+    auth = wire::decodeClientMessage(R"({"type":"auth","token":"t","clientId":"c","linkReports":1.0})", Role::host);
+    EXPECT_EQ(std::get<wire::HostAuth>(*auth.message).capabilities.linkReports, std::nullopt);
+    auth = wire::decodeClientMessage(R"({"type":"auth","token":"t","clientId":"c","linkReports":2})", Role::host);
+    EXPECT_EQ(std::get<wire::HostAuth>(*auth.message).capabilities.linkReports, 2);
     // The helper's "video" defaults to true.
     const auto helper = wire::decodeClientMessage(R"({"type":"auth","token":"t"})", Role::helper);
     EXPECT_TRUE(std::get<wire::HelperAuth>(*helper.message).video);
@@ -223,6 +229,8 @@ TEST(Messages, ServerDecodingRules) {
         {R"({"kind":"snapshot"})", Role::host, false, "", ""},
         {R"({"type":"status"})", Role::host, false, "", ""},
         {R"({"type":"ready"})", Role::helper, false, "", ""},
+        {R"({"type":"linkReport"})", Role::helper, false, "", ""},
+        {R"({"type":"linkReport","intervalMs":0})", Role::host, false, "linkReport", "linkReport.intervalMs"},
         {R"({"type":"state"})", Role::host, false, "", ""},
         {R"({"type":"ready","extra":[1]})", Role::host, true, "ready", ""},
         {R"({"type":"ended"})", Role::host, true, "ended", ""},

@@ -3,8 +3,8 @@
 // control WebSocket and gets the usual snapshot, then the input as one text
 // message, then a chat message with a fresh identifier that marks the end.
 // The handler is private to the connection and reached only through its
-// socket, so this target goes through the socket, at a few hundred inputs a
-// second.
+// socket, so this target goes through the socket, at about 300 inputs a
+// second under ASan.
 //
 // Before the socket, the input goes through the codec as the connection
 // decodes it: a message that decodes comes back equal through its own
@@ -103,11 +103,24 @@ bool isMarker(const HostEvent& event, const std::string& marker) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Each connection's client loads the system CA store, about 300 ms here
     // under ASan; the connection is plain WebSocket on loopback and needs none.
     ::setenv("SSL_CERT_FILE", "/dev/null", 1);
     ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    // The harness keeps state across inputs (the server records its sockets, the
+    // threads their pools), so nearly every input ends with more allocations than
+    // frees, and libFuzzer then scans the whole heap for leaks after it: 9 of the
+    // 10 ms an input took, 32 inputs a second in all. Leaks are still reported
+    // when the process ends. The option goes first, so one given on the command
+    // line wins.
+    static std::vector<char*> arguments;
+    static char noLeakScan[] = "-detect_leaks=0";
+    arguments.assign(*argv, *argv + *argc);
+    arguments.insert(arguments.begin() + 1, noLeakScan);
+    arguments.push_back(nullptr);
+    *argc += 1;
+    *argv = arguments.data();
     return 0;
 }
 

@@ -1,15 +1,16 @@
 // The session records' JSON decoding: snapshot, chat message, credentials,
-// session countdown, the account calls' bodies and the account reply, and the
-// sockets' codec (every message as each side decodes it), from bytes. A record
-// that decodes must come back equal through its own encoding, and decode again
-// from that encoding written as text (not compared: Boost.JSON 1.81 reads some
-// doubles back one unit in the last place off); a record that does not decode
-// may only throw DecodingError (credentials' check: CoreError).
+// session countdown, link report, the account calls' bodies and the account
+// reply, and the sockets' codec (every message as each side decodes it), from
+// bytes. A record that decodes must come back equal through its own encoding,
+// and decode again from that encoding written as text (not compared: Boost.JSON
+// 1.81 reads some doubles back one unit in the last place off); a record that
+// does not decode may only throw DecodingError (credentials' check: CoreError).
 #include "core/account/DesktopAccount.h"
 #include "core/models/CoreError.h"
 #include "core/wire/ChatMessage.h"
 #include "core/wire/DecodingError.h"
 #include "core/wire/HttpBodies.h"
+#include "core/wire/LinkReport.h"
 #include "core/wire/Messages.h"
 #include "core/wire/SessionCountdown.h"
 #include "core/wire/SessionCredentials.h"
@@ -81,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decodesAgain<SessionSnapshot>(value);
     decodesAgain<ChatMessage>(value);
     decodesAgain<SessionCountdown>(value);
+    decodesAgain<LinkReport>(value);
     decodesAgain<wire::DeviceCodeExchange>(value);
     decodesAgain<wire::DeviceTokenReply>(value);
     decodesAgain<wire::AccountReply>(value);

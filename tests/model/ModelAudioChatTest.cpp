@@ -5,11 +5,16 @@
 
 #include "tests/model/ModelFixture.h"
 
+#include "app/model/AudioFeed.h"
 #include "core/models/CoreError.h"
 #include "core/wire/AccessUnit.h"
 
 #include <algorithm>
 #include <span>
+
+#include <boost/asio/post.hpp>
+
+#include <future>
 
 namespace vantorel::test {
 namespace {
@@ -161,6 +166,29 @@ TEST_F(SoundTest, AnAudioQueueOverflowStopsSoundWithAWarningUntilShareAudioIsTog
     ASSERT_TRUE(runUntil([&] { return capture->isMicrophoneEnabled() && bothSources(states().back()); }));
     EXPECT_FALSE(model->audioOverflow());
     EXPECT_FALSE(model->warning());
+}
+
+// The feed's 20 packets are all that wait between the model and the connection: while the
+// connection's network thread is held, packets offered one at a time (the sending task runs
+// between them) fill the feed, and sound stops as behind, instead of piling up on the way.
+TEST_F(SoundTest, TheAudioFeedBoundHoldsBetweenTheModelAndTheConnection) {
+    shareWithSound();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    boost::asio::post(network.executor(), [released] { released.wait(); });
+    struct Release {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }
+    } releaseOnExit{release};
+    int offered = 0;
+    while (!model->audioOverflow() && offered < 40) {
+        act([&] { capture->onAudio(Bytes{1, static_cast<std::uint8_t>(offered), 0}, ContinuousClock::now()); });
+        ++offered;
+        runFor(2ms);  // the sending task takes what it can
+    }
+    EXPECT_TRUE(model->audioOverflow()) << offered << " packets offered";
+    // One packet is with the connection (awaiting its strand), the feed holds the rest.
+    EXPECT_LE(offered, static_cast<int>(AudioFeed::capacity) + 2);
 }
 
 TEST_F(SoundTest, AMicrophoneFailureShowsTheWarningForItsMessage) {

@@ -133,6 +133,27 @@ TEST_F(SessionTest, AControlChannelDropStopsCaptureAndTheReconnectStartsANewAtte
     EXPECT_TRUE(model->active());
 }
 
+// The server's report that the helper's link is the limit sets linkLowered (the panel and the
+// terminal say so); a new control channel, which may lead to a server without reports, clears
+// it with the fixed rate, and so does the end of the session.
+TEST_F(SessionTest, LinkReportsSayWhenQualityIsLoweredAndWhenItIsBack) {
+    startSharing();
+    helperJoins();
+    EXPECT_FALSE(model->linkLowered());
+    const std::string congested =
+        R"({"type":"linkReport","intervalMs":333,"deliveredBytes":41625,"deliveryRate":125000,"unsentBytes":0,)"
+        R"("queuedFrames":3,"queueAgeMs":900,"dropped":{"queueFull":2,"keyFrameWait":0,"tooOld":0}})";
+    latestControl()->sendText(congested);
+    ASSERT_TRUE(runUntil([&] { return model->linkLowered(); }));
+    control(0)->drop();
+    ASSERT_TRUE(runUntil([&] { return control(1) && !model->linkLowered(); }));
+    latestControl()->sendText(congested);
+    ASSERT_TRUE(runUntil([&] { return model->linkLowered(); }));
+    ASSERT_TRUE(await(model->end()));
+    EXPECT_FALSE(model->active());
+    EXPECT_FALSE(model->linkLowered());
+}
+
 TEST_F(SessionTest, AControlChannelDropBeforeTheInviteShowedGivesTheSessionUp) {
     signIn();
     platform->prepareStream = [](FakeScreenStream& stream) { stream.holdStart = true; };

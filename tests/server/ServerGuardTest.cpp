@@ -33,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -384,6 +385,40 @@ TEST_F(ServerGuard, RevokedTokensStopWorking) {
     EXPECT_NE(std::system((command + "nobody@example.com 2>/dev/null").c_str()), 0);
 }
 
+TEST_F(ServerGuard, ADatabaseThatCannotBeWrittenAtStartIsNamedWithItsOwnExitCode) {
+    // A database file the server's user may read but not write (the server runs as
+    // nobody here; root may write any file), and one in a folder that does not exist.
+    const auto readOnly = dir_ / "read-only.sqlite3";
+    { SqliteAccountStore store(readOnly.string(), {}, [] { return std::int64_t{0}; }); }
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+    const struct {
+        std::string asUser;
+        std::filesystem::path db;
+        std::string says;
+    } cases[] = {
+        {"setpriv --reuid=65534 --regid=65534 --clear-groups ", readOnly, "read-only for this user"},
+        {"", dir_ / "missing" / "db.sqlite3", "cannot open database"},
+    };
+    for (const auto& c : cases) {
+        const auto err = dir_ / "stderr.txt";
+        const std::string command = c.asUser + VANTOREL_SERVER_EXE + " serve --port 0 --development --db " +
+                                    c.db.string() + " --web-root " + VANTOREL_WEB_ROOT + " >/dev/null 2>" +
+                                    err.string();
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << command;
+        EXPECT_EQ(WEXITSTATUS(status), 3) << command;
+        std::ifstream in(err);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("the account database cannot be used"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("usage:"), std::string::npos) << text;
+    }
+}
+
 // The server program run with `arguments` from a folder of its own: its exit code and what it
 // wrote to standard error. The folder shows whether it made a database.
 struct CommandResult {
@@ -474,7 +509,9 @@ TEST(ServerCommandLine, HelpDescribesEveryOption) {
                                "--chat-burst",
                                "--chat-per-minute",
                                "--subscription-burst",
-                               "--subscriptions-per-minute"}) {
+                               "--subscriptions-per-minute",
+                               "--helper-join-burst",
+                               "--helper-joins-per-minute"}) {
         SCOPED_TRACE(option);
         const auto at = help.find(std::string("\n  ") + option + " ");
         ASSERT_NE(at, std::string::npos) << help;

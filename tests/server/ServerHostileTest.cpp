@@ -221,26 +221,98 @@ TEST_F(HostilePeers, ChatAndSubscriptionChangesAreRateLimited) {
     EXPECT_EQ(acks, 5);
     EXPECT_EQ(limited, 3);
 
-    // Six changes at once: two take effect at once, the rest merge into the
-    // last one (enabled), which takes effect when the rate allows.
+    // Six changes at once: one takes effect at once (subscribing on joining took the
+    // other of the two), the rest merge into the last one (enabled), which takes
+    // effect when the rate allows.
     for (int i = 0; i < 6; ++i) {
         helper->sendText(i % 2 == 0 ? R"({"type":"video","enabled":false})" : R"({"type":"video","enabled":true})");
     }
     std::int64_t generation = -1;
     const auto deadline = Clock::now() + 10s;
-    while (generation != startGeneration + 2) {
+    while (generation != startGeneration + 1) {
         auto status = helper->readType("status", 10s);
         if (status.at("videoGeneration").is_int64()) generation = status.at("videoGeneration").as_int64();
         ASSERT_LT(Clock::now(), deadline) << "the merged subscription never took effect";
     }
-    // Nothing more follows: no third generation.
+    // Nothing more follows: no further generation.
     host->sendJson(chatMessage("sync", "text", "sync"));
     for (;;) {
         auto m = helper->readJson(10s);
         if (m.at("type").as_string() == "message") break;
         if (m.at("type").as_string() == "status" && m.at("videoGeneration").is_int64()) {
-            EXPECT_EQ(m.at("videoGeneration").as_int64(), startGeneration + 2);
+            EXPECT_EQ(m.at("videoGeneration").as_int64(), startGeneration + 1);
         }
+    }
+    expectOtherRoomFlows();
+}
+
+TEST_F(HostilePeers, RejoiningNeitherResetsTheLimitsNorOutrunsTheJoinLimit) {
+    auto config = defaultConfig();
+    config.limits.chatBurst = 5;
+    config.limits.chatPerSecond = 0.01;
+    config.limits.subscriptionBurst = 2;
+    config.limits.subscriptionPerSecond = 0.01;
+    config.limits.helperJoinBurst = 4;
+    config.limits.helperJoinsPerSecond = 0.01;
+    start(config);
+    auto host = hostSocket(session, "control", "client-1");
+    // Chat from each helper socket: how many were acknowledged and how many refused.
+    auto chat = [](TestSocket& helper, const std::string& prefix, int count) {
+        for (int i = 0; i < count; ++i) helper.sendJson(chatMessage(prefix + std::to_string(i), "text", "hi"));
+        std::pair<int, int> answers;
+        while (answers.first + answers.second < count) {
+            auto m = helper.readJson(10s);
+            if (m.at("type").as_string() == "ack") ++answers.first;
+            if (m.at("type").as_string() == "error") {
+                EXPECT_EQ(m.at("code").as_string(), "rate_limited");
+                ++answers.second;
+            }
+        }
+        return answers;
+    };
+    // What the host hears up to the echo of its own next message: the snapshots in between.
+    int syncs = 0;
+    auto hostSnapshotsUntilSync = [&] {
+        const std::string id = "sync-" + std::to_string(++syncs);
+        host->sendJson(chatMessage(id, "text", "sync"));
+        std::vector<SessionSnapshot> snapshots;
+        for (;;) {
+            auto m = host->readJson(10s);
+            if (m.at("type").as_string() == "snapshot") snapshots.push_back(SessionSnapshot::fromJson(m));
+            if (m.at("type").as_string() == "message" && m.at("id").as_string() == id) return snapshots;
+        }
+    };
+
+    json::object reply;
+    auto first = helperSocket(session, true, &reply);
+    EXPECT_TRUE(reply.at("videoGeneration").is_int64());
+    EXPECT_EQ(chat(*first, "a", 3), std::make_pair(3, 0));
+    auto second = helperSocket(session, true, &reply);
+    (void)first->waitClosed();
+    // The chat allowance is the room's: the new socket has two of the five left.
+    EXPECT_EQ(chat(*second, "b", 3), std::make_pair(2, 1));
+
+    // The third join finds the subscription allowance used up: it joins without video for now.
+    (void)hostSnapshotsUntilSync();
+    auto third = helperSocket(session, true, &reply);
+    EXPECT_TRUE(reply.at("videoGeneration").is_null());
+    auto snapshots = hostSnapshotsUntilSync();
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_FALSE(snapshots.back().helperVideoGeneration && *snapshots.back().helperVideoGeneration);
+
+    // A fourth join that changes nothing for the host costs it no snapshot.
+    auto fourth = helperSocket(session, false, &reply);
+    EXPECT_TRUE(hostSnapshotsUntilSync().empty());
+
+    // The fifth join is refused; the fourth page stays.
+    auto fifth = helperSocket(session, true, &reply);
+    EXPECT_EQ(reply.at("type").as_string(), "error");
+    EXPECT_EQ(reply.at("code").as_string(), "rate_limited");
+    EXPECT_EQ(fifth->waitClosed(), std::make_pair(1008, std::string("rate_limited")));
+    host->sendJson(chatMessage("after", "text", "still there"));
+    for (;;) {
+        auto m = fourth->readJson(10s);
+        if (m.at("type").as_string() == "message" && m.at("id").as_string() == "after") break;
     }
     expectOtherRoomFlows();
 }

@@ -3,6 +3,7 @@
 // bounds, Host checks, and TLS.
 #include "server/PasswordHash.h"
 #include "server/SqliteAccountStore.h"
+#include "tests/server/RawClient.h"
 #include "tests/server/ServerFixture.h"
 
 #include <boost/asio/connect.hpp>
@@ -253,6 +254,38 @@ TEST_F(ServerHttp, PasswordSignInOutsideDevelopmentMode) {
     auto ok = post("owner@example.com", "s3cret+pass", "http://127.0.0.1:" + std::to_string(port()));
     ASSERT_EQ(ok.status, 303);
     EXPECT_TRUE(ok.header("location").starts_with("http://127.0.0.1:5000/callback?code="));
+}
+
+TEST_F(ServerHttp, FoldedHeaderLinesAndRepeatedHostOrOriginAreRefused) {
+    startServer(defaultConfig());
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+    const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port()) + "\r\n";
+    const std::string upgrade = "GET /ws/abcdefghijklmnopqrstuv/helper HTTP/1.1\r\n" + host +
+                                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"a plain request", "GET / HTTP/1.1\r\n" + host + "\r\n", "200"},
+        {"a plain upgrade", upgrade + origin + "\r\n", "101"},
+        {"Transfer-Encoding folded onto the next line",
+         "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n", "400"},
+        {"a header continued after a tab", "GET / HTTP/1.1\r\n" + host + "X-Note: a\r\n\tb\r\n\r\n", "400"},
+        {"a second Host", "GET / HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", "400"},
+        {"a second Origin", upgrade + origin + "Origin: http://evil.example\r\n\r\n", "400"},
+    };
+    for (const auto& c : cases) {
+        RawClient client(port());
+        client.send(c.request);
+        ASSERT_TRUE(client.waitReceived("\r\n\r\n", 10s)) << c.name;
+        EXPECT_TRUE(client.received().starts_with(std::string("HTTP/1.1 ") + c.status))
+            << c.name << ": " << client.received().substr(0, 40);
+        if (std::string_view(c.status) == "400") {
+            EXPECT_TRUE(client.waitClosed(10s)) << c.name;
+        }
+    }
 }
 
 TEST_F(ServerHttp, MalformedRequestsGetAnErrorNotACrash) {

@@ -340,6 +340,57 @@ TEST(OutgoingQueue, KeyframeReplacesQueuedVideo) {
     EXPECT_EQ(q.queuedVideo(), 1u);
 }
 
+// The age bound: a delta that finds the oldest waiting frame too old, or whose turn comes too
+// late, restarts the stream; what the helper gets resumes at a key frame, and every delta it
+// gets follows the one before it (the decoder's reference chain holds).
+TEST(OutgoingQueue, VideoAgeBoundRestartsAtKeyframeAndKeepsTheChain) {
+    using namespace std::chrono_literals;
+    OutgoingQueue q(OutgoingQueue::Limits{.texts = 8, .video = 100, .videoAge = 200ms});
+    const auto t0 = OutgoingQueue::Clock::now();
+    std::vector<std::uint8_t> sent;
+    auto popVideo = [&](OutgoingQueue::Clock::time_point at) {
+        while (auto item = q.pop(at)) sent.push_back(std::get<OutgoingQueue::Binary>(*item).bytes.at(0));
+    };
+    struct Step {
+        int atMs;
+        std::uint8_t marker;
+        bool key;
+        bool popAfter;
+    };
+    // Markers: 10, 20, ... key frames; the deltas after one count up from it.
+    const Step steps[] = {
+        {0, 10, true, true},     {33, 11, false, true},   // sent at once
+        {66, 12, false, false},  {100, 13, false, false}, // the link stalls: 12, 13 wait
+        {300, 14, false, false},                          // 12 waited 234 ms: restart, 14 dropped too
+        {333, 15, false, true},                           // no reference: dropped
+        {400, 20, true, false},  {433, 21, false, false},
+        {700, 22, false, true},  // 20 (a key frame) and 21 have waited too long: all go, 22 too
+        {733, 23, false, true},                           // waiting for a key frame again
+        {800, 30, true, true},   {833, 31, false, true},  // resumes
+    };
+    for (const Step& step : steps) {
+        const auto at = t0 + std::chrono::milliseconds(step.atMs);
+        q.pushVideo(frame(step.marker), step.key, at);
+        if (step.popAfter) popVideo(at);
+    }
+    // A delta whose turn comes after 300 ms: not sent; the next key frame is.
+    q.pushVideo(frame(32), false, t0 + 900ms);
+    popVideo(t0 + 1200ms);
+    EXPECT_TRUE(q.waitingForKeyframe());
+    q.pushVideo(frame(40), true, t0 + 1233ms);
+    popVideo(t0 + 1233ms);
+    EXPECT_EQ(sent, (std::vector<std::uint8_t>{10, 11, 30, 31, 40}));
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_TRUE(sent[i] % 10 == 0 || sent[i] == sent[i - 1] + 1) << "delta " << int(sent[i]) << " after "
+                                                                     << int(sent[i - 1]);
+    }
+    const auto& drops = q.stats().videoDrops;
+    EXPECT_EQ(drops.age, 7u);          // 12, 13, 14 and 20, 21, 22 at a push; 32 at its turn
+    EXPECT_EQ(drops.noReference, 2u);  // 15, 23
+    EXPECT_EQ(q.stats().restarts, 3u);
+    EXPECT_FALSE(q.waitingForKeyframe());
+}
+
 TEST(OutgoingQueue, AudioDropsOldestAndTextComesFirst) {
     OutgoingQueue q(OutgoingQueue::Limits{.texts = 2});
     for (std::uint8_t i = 0; i < 25; ++i) q.pushAudio(frame(i));
@@ -653,11 +704,38 @@ TEST(RoomRegistry, IdentifiersCarryTheInstancePrefixOnlyWhenOneIsSet) {
 }
 
 TEST(RoomLabel, KeepsTheInstanceNameAndSixCharactersOfTheRoom) {
-    EXPECT_EQ(roomLabel("b7-abcdefghijklmnopqrstuv"), "b7-abcdef");
-    EXPECT_EQ(roomLabel("abcdefghijklmnopqrstuv"), "abcdef");
-    // A "-" of the random part is no instance name: the label stays 6 characters.
-    EXPECT_EQ(roomLabel("abcdefghijklm-opqrstuv"), "abcdef");
-    EXPECT_EQ(roomLabel("b7-abcd-fghijklmnopqrstuv"), "b7-abcd-f");
+    const std::pair<const char*, const char*> cases[] = {
+        {"b7-abcdefghijklmnopqrstuv", "b7-abcdef"},
+        {"abcdefghijklmnopqrstuv", "abcdef"},
+        // "-" is a base64url character: the random part may hold it anywhere.
+        {"-bcdefghijklmnopqrstuv", "-bcdef"},
+        {"abc-efghijklmnopqrstuv", "abc-ef"},
+        {"abcdefghijklmnop-rstuv", "abcdef"},
+        {"abcdefghijklm-opqrstuv", "abcdef"},
+        {"b7-abcd-fghijklmnopqrstuv", "b7-abcd-f"},
+        {"b7-a-cdefghijklmnopq-tuvw", "b7-a-cdef"},
+        {"instance16charsX-abcdefghijklmnop-rstuv", "instance16charsX-abcdef"},
+        // Not made by this server (a path naming an unknown room): six characters.
+        {"ab-cd", "ab-cd"},
+        {"a-very-long-name-that-is-no-instance-abcdefghijklmnopqrstuv", "a-very"},
+    };
+    for (const auto& [id, label] : cases) EXPECT_EQ(roomLabel(id), label) << id;
+
+    // The rooms a registry makes, with and without an instance name.
+    boost::asio::io_context io;
+    SessionLimits limits;
+    limits.maxRooms = 400;
+    limits.maxRoomsPerAccount = 400;
+    RoomRegistry single(io.get_executor(), limits);
+    RoomRegistry named(io.get_executor(), limits, "b7");
+    for (int i = 0; i < 300; ++i) {
+        const auto plain = std::get<RoomRegistry::Created>(single.create(1)).room->id();
+        EXPECT_EQ(roomLabel(plain), plain.substr(0, 6));
+        const auto prefixed = std::get<RoomRegistry::Created>(named.create(1)).room->id();
+        EXPECT_EQ(roomLabel(prefixed), prefixed.substr(0, 9));
+    }
+    single.shutdown();
+    named.shutdown();
 }
 
 }  // namespace

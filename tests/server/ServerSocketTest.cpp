@@ -1,6 +1,7 @@
 // The WebSocket protocol over real loopback sockets: authentication and every
 // refusal, origins, snapshots and the countdown, chat rules, sharing state,
 // media relay with its latency bounds, ending and the deadline.
+#include "core/wire/LinkReport.h"
 #include "core/wire/SessionSnapshot.h"
 #include "tests/server/ServerFixture.h"
 
@@ -67,6 +68,11 @@ TEST_F(ServerSocket, AuthRefusals) {
         {"no client id", control, R"({"type":"auth","token":")" + session.hostToken + R"("})", "invalid_auth"},
         {"not auth", control, R"({"type":"hello"})", "invalid_auth"},
         {"not JSON", control, "auth please", "invalid_auth"},
+        {"client id over 128", control,
+         R"({"type":"auth","token":")" + session.hostToken + R"(","clientId":")" + std::string(129, 'c') + R"("})",
+         "invalid_auth"},
+        {"helper video not a Boolean", "/ws/" + session.roomId + "/helper",
+         R"({"type":"auth","token":")" + session.helperToken + R"(","video":"yes"})", "invalid_auth"},
         {"media before control", "/ws/" + session.roomId + "/host/video",
          R"({"type":"auth","token":")" + session.hostToken + R"(","clientId":"c"})", "not_connected"},
         {"wrong helper token", "/ws/" + session.roomId + "/helper",
@@ -83,6 +89,14 @@ TEST_F(ServerSocket, AuthRefusals) {
         EXPECT_EQ(code, 1008) << c.name;
         EXPECT_EQ(reason, c.code) << c.name;
     }
+}
+
+TEST_F(ServerSocket, CapabilitiesOfAnotherTypeAreNotDeclaredAndTheHostIsAdmitted) {
+    TestSocket socket(port());
+    ASSERT_TRUE(socket.connect("/ws/" + session.roomId + "/host/control"));
+    socket.sendText(R"({"type":"auth","token":")" + session.hostToken +
+                    R"(","clientId":"c","imageChat":"yes","qualityTelemetry":"1","platform":7,"version":null})");
+    EXPECT_EQ(socket.readJson().at("type").as_string(), "snapshot");
 }
 
 TEST_F(ServerSocket, AuthMustArriveInTime) {
@@ -461,6 +475,82 @@ TEST_F(ServerSocket, SlowHelperSkipsToAKeyframeAndStaysCurrent) {
             EXPECT_TRUE(received[i].second) << "gap before frame " << received[i].first;
         }
     }
+}
+
+// A host control channel whose "auth" carries `linkReports` (absent when null).
+std::unique_ptr<TestSocket> reportingHost(std::uint16_t port, const SessionCredentials& c,
+                                          std::optional<json::value> linkReports) {
+    auto socket = std::make_unique<TestSocket>(port);
+    if (!socket->connect("/ws/" + c.roomId + "/host/control")) throw std::runtime_error("handshake refused");
+    json::object auth{{"type", "auth"}, {"token", c.hostToken}, {"clientId", "client-1"}};
+    if (linkReports) auth["linkReports"] = *linkReports;
+    socket->sendJson(auth);
+    socket->readType("snapshot");
+    return socket;
+}
+
+// "linkReport" goes only to a host that asked for it with a version number, while a helper is
+// there: about three a second, each a valid record. A host without the capability (or with a
+// value that is not a version) never gets one.
+TEST_F(ServerSocket, LinkReportsGoOnlyToAHostThatAskedForThem) {
+    const SessionCredentials old = createSession(deviceToken("old@example.com"));
+    const SessionCredentials wrong = createSession(deviceToken("wrong@example.com"));
+    auto oldHost = reportingHost(port(), old, std::nullopt);
+    auto wrongHost = reportingHost(port(), wrong, json::value(true));
+    auto host = reportingHost(port(), session, json::value(1));
+    auto oldHelper = helperSocket(old);
+    auto wrongHelper = helperSocket(wrong);
+    auto helper = helperSocket(session);
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<LinkReport> reports;
+    while (reports.size() < 3) {
+        json::object report = host->readType("linkReport", 3s);
+        ASSERT_FALSE(report.empty()) << "no link report";
+        reports.push_back(LinkReport::fromJson(report));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(elapsed, 600ms) << "at most about three a second";
+    for (const LinkReport& r : reports) {
+        EXPECT_GE(r.intervalMs, 200);
+        EXPECT_LE(r.intervalMs, 2000);
+        EXPECT_EQ(r.queuedFrames, 0);
+    }
+    for (TestSocket* quiet : {oldHost.get(), wrongHost.get()}) {
+        while (auto m = quiet->read(50ms)) {
+            ASSERT_TRUE(m->text);
+            EXPECT_EQ(json::parse(m->data).as_object().at("type"), "snapshot") << m->data;
+        }
+    }
+}
+
+// A helper that reads nothing: the reports tell the host that frames were dropped or that
+// they wait, and what they cost is what the helper's TCP took (bytes acknowledged).
+TEST_F(ServerSocket, LinkReportsTellASlowHelpersBacklog) {
+    auto host = reportingHost(port(), session, json::value(1));
+    auto helper = helperSocket(session);
+    host->sendJson(stateMessage(true, false, false));
+    readSharingSnapshot(*host);
+    auto video = hostSocket(session, "video", "client-1");
+    // A burst that overflows the helper's queue (which then waits for a key frame), and one
+    // last key frame that waits in it.
+    for (int i = 0; i < 120; ++i) video->sendBinary(makeAccessUnit(i % 10 == 0, 100'000, static_cast<std::uint64_t>(i)));
+    video->sendBinary(makeAccessUnit(true, 100'000, 1000));
+    std::int64_t dropped = 0, maxAge = 0, unsent = 0, delivered = 0;
+    for (int n = 0; n < 30 && (dropped == 0 || maxAge == 0); ++n) {
+        json::object message = host->readType("linkReport", 3s);
+        ASSERT_FALSE(message.empty());
+        const LinkReport r = LinkReport::fromJson(message);
+        dropped += r.dropped.queueFull + r.dropped.keyFrameWait;
+        maxAge = std::max(maxAge, r.queueAgeMs);
+        unsent = std::max(unsent, r.unsentBytes);
+        delivered += r.deliveredBytes;
+    }
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(maxAge, 0);
+    EXPECT_GT(delivered, 0) << "the kernel's buffers took some";
+    std::printf("dropped %lld, oldest queued %lld ms, unsent up to %lld B, delivered %lld B\n",
+                static_cast<long long>(dropped), static_cast<long long>(maxAge), static_cast<long long>(unsent),
+                static_cast<long long>(delivered));
 }
 
 TEST_F(ServerSocket, EndTellsEveryoneAndClosesTheRoom) {

@@ -96,13 +96,19 @@ HttpReply httpRequestFrom(const std::string& source, std::uint16_t port, const s
 
 TestSocket::TestSocket(std::uint16_t port) : ws_(io_), port_(port) {}
 
+TestSocket::TestSocket(std::uint16_t port, std::string address) : ws_(io_), port_(port), address_(std::move(address)) {}
+
 TestSocket::~TestSocket() {
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
 }
 
+void TestSocket::setReceiveBuffer(int bytes) {
+    beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::receive_buffer_size(bytes));
+}
+
 bool TestSocket::connect(const std::string& path, const std::map<std::string, std::string>& headers) {
-    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address(address_), port_));
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
         for (const auto& [name, value] : headers) req.set(name, value);
     }));

@@ -58,6 +58,8 @@ struct WsMessage {
 class TestSocket {
 public:
     explicit TestSocket(std::uint16_t port);
+    // Connects to `address` instead of 127.0.0.1 (the Host still names 127.0.0.1).
+    TestSocket(std::uint16_t port, std::string address);
     ~TestSocket();
 
     // WebSocket handshake on `path`; false with `handshakeStatus` on refusal.
@@ -78,12 +80,16 @@ public:
     bool closed() const { return closed_; }
     void close();
     void setMaxMessage(std::size_t bytes);
+    // Limits the kernel's receive buffer (and so the window the peer may fill); call after
+    // connect(). A reader that reads slowly then holds the sender back, as a slow link does.
+    void setReceiveBuffer(int bytes);
 
 private:
     boost::asio::io_context io_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     boost::beast::flat_buffer buffer_;
     std::uint16_t port_;
+    std::string address_ = "127.0.0.1";
     int handshakeStatus_ = 0;
     bool closed_ = false;
 };

@@ -3,6 +3,10 @@
 #include "app/terminal/TerminalOptions.h"
 #include "app/terminal/TerminalOutput.h"
 
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
@@ -78,6 +82,37 @@ struct Captured {
 
 std::chrono::system_clock::time_point fixedNow() {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'765'000'000'123));
+}
+
+TEST(OutputWriterTest, AReaderThatStopsReadingNeitherBlocksNorGrowsTheQueue) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    constexpr std::size_t cap = 256 * 1024;
+    std::string received;
+    {
+        OutputWriter writer(fds[1], cap, [](std::size_t lines) { return "dropped " + std::to_string(lines); });
+        // Nobody reads: the pipe fills, then the queue, then lines are dropped; no call blocks.
+        const std::string line(1000, 'x');
+        int accepted = 0;
+        for (int i = 0; i < 2000; ++i) accepted += writer.write(std::to_string(i) + line) ? 1 : 0;
+        EXPECT_LE(writer.waiting(), cap);
+        EXPECT_LT(accepted, 2000);
+        EXPECT_GT(accepted, 100);
+        // The reader comes back: what was kept arrives, and the next line is led by the count.
+        std::thread reader([&] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+        });
+        EXPECT_TRUE(writer.flush(std::chrono::seconds(10)));
+        EXPECT_TRUE(writer.write("last"));
+        EXPECT_TRUE(writer.flush(std::chrono::seconds(10)));
+        ::close(fds[1]);
+        reader.join();
+        EXPECT_EQ(received.substr(received.size() - 5), "last\n");
+        const std::string note = "\ndropped " + std::to_string(2000 - accepted) + "\nlast\n";
+        EXPECT_TRUE(received.ends_with(note)) << received.substr(received.size() - 40);
+    }
+    ::close(fds[0]);
 }
 
 TEST(TerminalOutputTest, PlainModeSplitsStatusAndChat) {

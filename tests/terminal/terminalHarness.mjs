@@ -60,7 +60,8 @@ export async function startXvfb({ width = 1280, height = 720, monitors = [] } = 
 }
 
 // vantorel-server in development mode on a free loopback port, its database prepared with
-// an account and a device token issued for it (`issue-token --create`).
+// an account and a device token issued for it (`issue-token --create`); `extraArgs` go to
+// `serve`.
 export async function startServerWithToken(serverBinary, webRoot, email = 'host@example.com', extraArgs = []) {
   const dir = tempDir('vantorel-term-server-');
   const db = join(dir, 'db.sqlite3');

@@ -12,6 +12,7 @@ import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createServer } from 'node:net';
+import { startServer } from '../server/browser/harness.mjs';
 import { HostRun, fail, runHost, startServerWithToken, startXvfb, tempDir, tokenStore, waitFor } from './terminalHarness.mjs';
 
 const [hostBinary, serverBinary, webRoot] = process.argv.slice(2);
@@ -139,6 +140,35 @@ try {
       if (events.some((e) => e.event === 'invite')) fail('an invite without a server');
     } finally {
       await host.stop();
+    }
+  });
+
+  await check('a server that restarted under a session is said to have lost it', async () => {
+    const port = await freePort();
+    const first = await startServerWithToken(serverBinary, webRoot, 'host@example.com', ['--port', String(port)]);
+    let second = null;
+    const store = newStore();
+    const stored = await runHost(hostBinary, ['--server', first.url, '--store-token-from-stdin'],
+      { env: store.env, input: `${first.token}\n` });
+    if (stored.code !== 0) fail(`storing: ${stored.stderr}`);
+    const host = new HostRun(hostBinary, ['--server', first.url, '--display', 'LEFT', '--json', '--no-browser'],
+      { ...store.env, DISPLAY: xvfb.display });
+    try {
+      await waitFor('the invite', () => host.events().find((e) => e.event === 'invite'), 30000);
+      await first.crash();
+      second = await startServer(serverBinary, webRoot, { extraArgs: ['--port', String(port)] });
+      const exit = await host.exited(60000);
+      const events = host.events();
+      const last = events[events.length - 1];
+      if (exit.code !== 1 || last.event !== 'exit' || last.code !== 1 ||
+          !/^The server restarted and the session is gone/.test(last.text)) {
+        fail(`exit ${JSON.stringify(exit)}:\n${host.transcript()}`);
+      }
+      if (events.some((e) => /rejected the request/.test(e.text || ''))) fail(`the raw refusal was shown:\n${host.transcript()}`);
+    } finally {
+      await host.stop();
+      await first.stop();
+      if (second) await second.stop();
     }
   });
 

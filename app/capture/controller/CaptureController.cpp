@@ -214,6 +214,7 @@ std::shared_ptr<CaptureOutput> CaptureController::makeOutput(const std::string& 
     };
     CaptureOutput::Settings output = settings_.output;
     if (videoSink) output.directVideo = videoSink;
+    if (videoSteering) output.steering = videoSteering;
     return CaptureOutput::create(main_, std::move(video), std::move(audioStreamFailure), std::move(failure),
                                  std::move(output));
 }

@@ -67,6 +67,9 @@ public:
     // be thread-safe and must not block. Read when a stream starts. A stream's last frame may
     // still arrive while stop() runs: the receiver drops what it no longer wants.
     std::function<void(Bytes, ContinuousClock::time_point)> videoSink;
+    // When set, the encoder follows it (the connection's rate controller, key frame requests
+    // after a lost unit, the units waiting to be sent). Read when a stream starts.
+    std::shared_ptr<VideoSteering> videoSteering;
     // Audio packets (source byte first) with their capture instant.
     std::function<void(Bytes, ContinuousClock::time_point)> onAudio;
     // An audio source failed: the source number (0 system sound, 1 microphone) and the text.

@@ -2,6 +2,7 @@
 
 #include "app/capture/screen/StreamError.h"
 #include "core/async/ThreadName.h"
+#include "core/models/RateController.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -35,6 +36,7 @@ CaptureOutput::CaptureOutput(Private, asio::any_io_executor mainExecutor, VideoH
       failure_(std::move(failure)),
       settings_(std::move(settings)),
       screen_(std::make_unique<ScreenVideo>(settings_.video)),
+      interval_(settings_.tickInterval),
       videoTimer_([this](std::stop_token stop) { run(stop); }) {}
 
 CaptureOutput::~CaptureOutput() {
@@ -123,11 +125,12 @@ void CaptureOutput::run(std::stop_token stop) {
     // the screen stream's own 30 Hz grabs know nothing about (measured: a frame then waited
     // 32 ms for the tick, nearly a whole interval, on every start). Ticks still come one
     // interval after the last one while nothing arrives (the encoder's key frame rule needs
-    // them), and two encodes are at least half an interval apart, so a stream delivering
-    // faster than the frame rate cannot make the encoder run faster.
-    const auto spacing = settings_.tickInterval / 2;
+    // them). Encodes of new frames keep to the frame interval on average, with half an
+    // interval of slack for a frame a little early: a stream delivering faster than the frame
+    // rate (the portal's can) cannot make the encoder run faster.
     auto next = Clock::now();
-    auto earliest = next;
+    // The first frame may go at once; each encode then moves the gate on by an interval.
+    auto earliest = next - interval_;
     while (!stop.stop_requested()) {
         {
             std::unique_lock guard(timerMutex_);
@@ -141,7 +144,7 @@ void CaptureOutput::run(std::stop_token stop) {
         // Only the encode of a new frame holds the next frame back: after a tick that found
         // nothing to do (measured: 7.0 ms median wait at rest when idle ticks counted), or that
         // encoded the still picture again, a frame may go at once.
-        if (tick()) earliest = began + spacing;
+        if (tick()) earliest = std::max(earliest + interval_, began + interval_ / 2);
         next = began + settings_.tickInterval;
     }
 }
@@ -158,6 +161,7 @@ bool CaptureOutput::tick() {
     }
     if (clear) screen_ = std::make_unique<ScreenVideo>(settings_.video);
     if (frame) screen_->setImage(std::move(frame));
+    if (!steer()) return false;
 
     const ContinuousClock::time_point instant = ContinuousClock::now();
     const double mediaTime = std::chrono::duration<double>(instant.time_since_epoch()).count();
@@ -200,6 +204,28 @@ bool CaptureOutput::tick() {
         self->handOff(std::move(bytes), instant);
     });
     return fresh;
+}
+
+bool CaptureOutput::steer() {
+    const auto& steering = settings_.steering;
+    if (!steering) return true;
+    if (steering->takeKeyFrameRequest()) screen_->requestKeyFrame();
+    const VideoSteering::Target target = steering->target();
+    if (!target.engaged) {
+        screen_->steer({});
+        interval_ = settings_.tickInterval;
+        return true;
+    }
+    const FramePtr& image = screen_->image();
+    if (!image) return true;
+    const RateController::Shape shape = RateController::shape(target.bitRate, image->width(), image->height());
+    screen_->steer({true, target.bitRate, 1.0 / shape.frameInterval, shape.scale});
+    interval_ = std::max(settings_.tickInterval,
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::duration<double>(shape.frameInterval)));
+    // A unit still waits behind the one being sent: the path cannot take another now. The
+    // picture stays with the encoder and goes at a later tick (or with the next frame).
+    return steering->backlog() < 1;
 }
 
 void CaptureOutput::handOff(Bytes bytes, ContinuousClock::time_point instant) {

@@ -18,6 +18,7 @@
 #include "app/capture/video/ScreenVideo.h"
 #include "core/models/Bytes.h"
 #include "core/models/ContinuousClock.h"
+#include "core/models/VideoSteering.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -63,6 +64,11 @@ public:
         // block. The next frame is encoded at the next tick, as usual. One unit may still
         // arrive while teardown() runs.
         std::function<void(Bytes, ContinuousClock::time_point)> directVideo;
+        // When set, the encoder follows it before every frame: a key frame when asked for
+        // (a unit was lost on the way); and, once engaged (the server reports what reaches the
+        // helper), the bit rate, the frame rate and scale that rate carries
+        // (RateController::shape), and no encode while a unit still waits to be sent.
+        std::shared_ptr<VideoSteering> steering;
     };
 
     // Starts the pacing thread at once; its first tick is immediate.
@@ -108,6 +114,9 @@ private:
 
     // Pacing thread only.
     std::unique_ptr<ScreenVideo> screen_;
+    std::chrono::nanoseconds interval_;  // between encodes of new frames (steered)
+    // Follows settings_.steering before an encode; false when the frame is to be skipped.
+    bool steer();
 
     // Main executor only.
     boost::asio::cancellation_signal handOffSignal_;

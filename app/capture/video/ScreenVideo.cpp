@@ -3,6 +3,12 @@
 #include "app/capture/CaptureError.h"
 #include "app/capture/video/AccessUnitWriter.h"
 #include "app/capture/video/ColourConversion.h"
+#include "core/models/RateController.h"
+
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include <cstdint>
 #include <string>
@@ -72,6 +78,16 @@ void ScreenVideo::makeSession(int width, int height) {
     param.i_keyint_max = maxKeyFrameInterval;
     param.rc.i_rc_method = X264_RC_ABR;
     param.rc.i_bitrate = averageBitRate / 1000;
+    if (steering_.engaged) {
+        // x264 shares the rate among frames as if each stood for 1/30 s: at a lower frame rate
+        // each frame may take what a 30th of a second would carry times 30 / frame rate.
+        const double perSecond = steering_.bitRate * (frameRate / std::max(1.0, steering_.fps));
+        param.rc.i_bitrate = std::max(1, static_cast<int>(perSecond / 1000));
+        param.rc.i_vbv_max_bitrate = param.rc.i_bitrate;
+        param.rc.i_vbv_buffer_size =
+            std::max(1, static_cast<int>(steering_.bitRate * RateController::keyFrameBudget / 1000));
+        param.rc.f_vbv_buffer_init = 0.9f;
+    }
     // Annex B with SPS and PPS in front of every IDR; without B-frames x264 writes a VUI whose
     // bitstream restriction says no frame is reordered, so decoders need not buffer.
     param.b_annexb = 1;
@@ -105,14 +121,44 @@ void ScreenVideo::makeSession(int width, int height) {
     sessionWidth_ = width;
     sessionHeight_ = height;
     converted_ = false;
+    vbvSession_ = steering_.engaged;
+    applied_ = steering_;
     unchanged_.assign(static_cast<std::size_t>((width + 15) / 16) * static_cast<std::size_t>((height + 15) / 16),
                       X264_MBINFO_CONSTANT);
+}
+
+void ScreenVideo::steer(const Steering& steering) {
+    if (steering.scale != steering_.scale) converted_ = false;
+    steering_ = steering;
+}
+
+void ScreenVideo::reconfigure() {
+    if (!session_ || (applied_.bitRate == steering_.bitRate && applied_.fps == steering_.fps)) return;
+    x264_param_t param{};
+    x264_encoder_parameters(session_, &param);
+    const double perSecond = steering_.bitRate * (frameRate / std::max(1.0, steering_.fps));
+    param.rc.i_bitrate = std::max(1, static_cast<int>(perSecond / 1000));
+    param.rc.i_vbv_max_bitrate = param.rc.i_bitrate;
+    param.rc.i_vbv_buffer_size = std::max(1, static_cast<int>(steering_.bitRate * RateController::keyFrameBudget / 1000));
+    if (int status = x264_encoder_reconfig(session_, &param); status < 0) encodingFailed(status);
+    applied_ = steering_;
+}
+
+ScreenVideo::View ScreenVideo::source() {
+    if (steering_.scale >= 1) return {image_->data(), image_->stride(), image_->width(), image_->height()};
+    // Even sizes for 4:2:0, at least 16 pixels.
+    const int width = std::max(16, static_cast<int>(std::lround(image_->width() * steering_.scale)) & ~1);
+    const int height = std::max(16, static_cast<int>(std::lround(image_->height() * steering_.scale)) & ~1);
+    scaled_.resize(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
+    libyuv::ARGBScale(image_->data(), image_->stride(), image_->width(), image_->height(), scaled_.data(), width * 4,
+                      width, height, libyuv::kFilterBox);
+    return {scaled_.data(), width * 4, width, height};
 }
 
 std::optional<Bytes> ScreenVideo::frame(double t) {
     if (!image_) return std::nullopt;
     const double sinceKey = t - lastKey_;
-    const bool refine = !changed_ && sinceKey < settings_.keyFrameInterval;
+    const bool refine = !changed_ && !keyRequested_ && sinceKey < settings_.keyFrameInterval;
     // Half a frame interval early at most, so that a tick a little early still counts.
     constexpr double early = 0.5 / frameRate;
     if (refine && (settings_.refineInterval <= 0 || t - lastEncode_ < settings_.refineInterval - early ||
@@ -122,19 +168,28 @@ std::optional<Bytes> ScreenVideo::frame(double t) {
     // A frame of another size needs a new encoder (reading it with the old size would run past
     // its pixels); the new encoder starts with a forced key frame.
     bool renewed = false;
-    if (session_ && (image_->width() != sessionWidth_ || image_->height() != sessionHeight_)) {
-        closeSession();
-        renewed = true;
+    const bool keyRequested = std::exchange(keyRequested_, false);
+    if (!converted_ || !session_ || steering_.engaged != vbvSession_) {
+        if (!converted_ || !session_) view_ = source();
+        const View& picture = view_;
+        // The first steered frame opens an encoder with a VBV, which x264 cannot add later.
+        if (session_ && (picture.width != sessionWidth_ || picture.height != sessionHeight_ ||
+                         steering_.engaged != vbvSession_)) {
+            closeSession();
+            renewed = true;
+        }
+        if (!session_) makeSession(picture.width, picture.height);
     }
-    if (!session_) makeSession(image_->width(), image_->height());
-    const bool forceKey = renewed || sinceKey >= settings_.keyFrameInterval;
+    if (vbvSession_) reconfigure();
+    const bool forceKey = renewed || keyRequested || sinceKey >= settings_.keyFrameInterval;
 
     using Clock = std::chrono::steady_clock;
     auto began = Clock::now();
     x264_picture_t& in = picture_->in;
     if (!converted_) {
-        bgrxToI420Bt601(image_->data(), image_->stride(), in.img.plane[0], in.img.i_stride[0], in.img.plane[1],
-                        in.img.i_stride[1], in.img.plane[2], in.img.i_stride[2], image_->width(), image_->height());
+        const View& picture = view_;
+        bgrxToI420Bt601(picture.data, picture.stride, in.img.plane[0], in.img.i_stride[0], in.img.plane[1],
+                        in.img.i_stride[1], in.img.plane[2], in.img.i_stride[2], picture.width, picture.height);
         converted_ = true;
     }
     auto converted = Clock::now();

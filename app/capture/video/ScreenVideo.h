@@ -77,6 +77,27 @@ public:
     // The last unit frame() returned encoded the same picture as the one before it.
     bool refined() const { return refined_; }
 
+    // How the encoder follows the path (from the connection's rate controller, VideoSteering):
+    // the bit rate (bits/s) and the frame rate the pacing encodes at, and the share of the
+    // width and height the picture is encoded at. Until steer() is called with `engaged` set the
+    // encoder keeps its fixed settings (averageBitRate, no VBV); the first engaged call opens a
+    // new encoder with a VBV (x264 cannot add one later), after that x264_encoder_reconfig
+    // follows every change. The VBV buffer holds RateController::keyFrameBudget seconds of the
+    // rate, which bounds a key frame too.
+    struct Steering {
+        bool engaged = false;
+        int bitRate = averageBitRate;
+        double fps = ScreenVideo::frameRate;
+        double scale = 1;
+        friend bool operator==(const Steering&, const Steering&) = default;
+    };
+    void steer(const Steering& steering);
+    // The next encoded frame is a key frame (a unit before it was lost on the way).
+    void requestKeyFrame() { keyRequested_ = true; }
+    // The encoder's current picture size (after scaling); 0 before the first encode.
+    int encodedWidth() const { return sessionWidth_; }
+    int encodedHeight() const { return sessionHeight_; }
+
     // Called at each pacing tick with the media time in seconds. Returns an Annex B access unit,
     // or nothing when no frame is due or the encoder produced none. Throws CaptureError.
     std::optional<Bytes> frame(double mediaTime);
@@ -87,8 +108,23 @@ public:
 private:
     void makeSession(int width, int height);
     void closeSession();
+    void reconfigure();
+    struct View {
+        const std::uint8_t* data;
+        int stride;
+        int width;
+        int height;
+    };
+    // The picture to convert: image_ itself, or image_ scaled into scaled_.
+    View source();
 
     Settings settings_;
+    Steering steering_;
+    bool vbvSession_ = false;  // the session was opened with a VBV (steered)
+    Steering applied_;         // what the session was last configured with
+    bool keyRequested_ = false;
+    std::vector<std::uint8_t> scaled_;
+    View view_{};  // what source() gave for the current image
     FramePtr image_;
     bool changed_ = false;
     double lastKey_ = -std::numeric_limits<double>::infinity();

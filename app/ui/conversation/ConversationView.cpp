@@ -5,6 +5,7 @@
 #include "app/ui/conversation/SelectionMapping.h"
 #include "app/ui/conversation/TranscriptDocument.h"
 
+#include <QCoreApplication>
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QEvent>
@@ -24,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <span>
 
 namespace vantorel {
 
@@ -83,12 +85,12 @@ ConversationView::ConversationView(QWidget* parent, QClipboard* clipboard)
     browser_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     browser_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     browser_->setLineWrapMode(QTextEdit::WidgetWidth);
-    browser_->setAccessibleName(QStringLiteral("Chat history"));
+    browser_->setAccessibleName(QCoreApplication::translate("vantorel::ConversationView", "Chat history"));
     // The transcript has no links and is not editable: the arrow everywhere.
     browser_->viewport()->setCursor(Qt::ArrowCursor);
     browser_->installEventFilter(this);
 
-    const QString copyText = QStringLiteral("Copy selected text");
+    const QString copyText = QCoreApplication::translate("vantorel::ConversationView", "Copy selected text");
     copyButton_->setIcon(
         QIcon::fromTheme(QStringLiteral("edit-copy"), drawnCopyIcon(palette().color(QPalette::WindowText))));
     copyButton_->setToolTip(copyText);
@@ -143,7 +145,73 @@ ConversationView::~ConversationView() {
 
 void ConversationView::setMessages(const std::vector<ChatMessage>& messages) {
     if (messages == messages_) return;
-    rebuild(messages);
+    if (!updateInPlace(messages)) rebuild(messages);
+}
+
+bool ConversationView::updateInPlace(const std::vector<ChatMessage>& messages) {
+    if (messages_.empty() || messages.empty()) return false;
+    // The first new message among the shown ones: those before it left.
+    const auto first = std::find_if(messages_.begin(), messages_.end(),
+                                    [&](const ChatMessage& m) { return m.id == messages.front().id; });
+    if (first == messages_.end()) return false;
+    const auto gone = static_cast<std::size_t>(first - messages_.begin());
+    const std::size_t kept = messages_.size() - gone;
+    if (kept > messages.size() || !std::equal(first, messages_.end(), messages.begin())) return false;
+    // A removed image would leave its picture among the document's resources: rebuild then.
+    if (std::any_of(messages_.begin(), first, [](const ChatMessage& m) { return m.kind == MessageKind::image; })) {
+        return false;
+    }
+
+    QScrollBar* vertical = browser_->verticalScrollBar();
+    QScrollBar* horizontal = browser_->horizontalScrollBar();
+    const bool stickToBottom =
+        !browser_->textCursor().hasSelection() && vertical->maximum() - vertical->value() <= followDistance;
+    const int originX = horizontal->value();
+    const int originY = vertical->value();
+    const int removedLength = gone > 0 ? messageStarts_[gone] : 0;
+    std::optional<int> anchorPosition;
+    std::optional<qreal> anchorTop;
+    if (!stickToBottom && gone > 0) {
+        anchorPosition = document_->documentLayout()->hitTest(QPointF(originX, originY), Qt::FuzzyHit);
+        if (*anchorPosition >= 0) anchorTop = lineTop(*anchorPosition);
+    }
+
+    if (gone > 0) {
+        // The text cursor (the selection) moves with the text, and collapses to the start when
+        // what it held leaves, as a rebuild would map it.
+        QTextCursor front(document_);
+        front.setPosition(removedLength, QTextCursor::KeepAnchor);
+        front.removeSelectedText();
+        messageStarts_.erase(messageStarts_.begin(), messageStarts_.begin() + static_cast<std::ptrdiff_t>(gone));
+        for (int& start : messageStarts_) start -= removedLength;
+        messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(gone));
+    }
+    const std::span<const ChatMessage> added(messages.begin() + static_cast<std::ptrdiff_t>(kept), messages.end());
+    if (!added.empty()) {
+        const ImageSource imageFor = [this](const ChatMessage& message) {
+            auto thumbnail = imageThumbnail(message);
+            images_.insert_or_assign(message.id, CachedImage{message, thumbnail});
+            return thumbnail;
+        };
+        const std::vector<int> starts =
+            appendToTranscript(*document_, added, TranscriptStyle::from(font(), palette()), imageFor);
+        messageStarts_.insert(messageStarts_.end(), starts.begin(), starts.end());
+        messages_.insert(messages_.end(), added.begin(), added.end());
+    }
+
+    // Brings the scroll range up to date; only the blocks just added need a layout.
+    document_->documentLayout()->documentSize();
+    if (stickToBottom) {
+        vertical->setValue(vertical->maximum());
+        return true;
+    }
+    qreal y = originY;
+    if (anchorPosition && anchorTop) {
+        if (const auto newTop = lineTop(std::max(0, *anchorPosition - removedLength))) y += *newTop - *anchorTop;
+    }
+    horizontal->setValue(originX);
+    vertical->setValue(std::max(0, qRound(y)));
+    return true;
 }
 
 void ConversationView::rebuild(const std::vector<ChatMessage>& messages) {

@@ -41,7 +41,9 @@ public:
     /// changes nothing. Otherwise the document is rebuilt: an image message reuses the thumbnail
     /// decoded for an equal message with its id, and only the image messages of `messages` stay
     /// cached. The selection (and cursor) keeps covering the same text, shifted by the messages
-    /// that left (collapsed to where a removed message was). The first non-empty list, and any
+    /// that left (collapsed to where a removed message was). When the list only lost messages at
+    /// its front and gained some at its end, as a chat goes on, the document is edited in place
+    /// instead, so that only the new text is laid out. The first non-empty list, and any
     /// update while the reader is within followDistance of the bottom with nothing selected,
     /// ends at the bottom; otherwise the scroll position stays, and when messages left, moves so
     /// that the line at the top of the view stays there. A reader at the very bottom also stays
@@ -75,6 +77,10 @@ private:
     };
 
     void rebuild(const std::vector<ChatMessage>& messages);
+    // When `messages` is the shown list with messages gone from its front and others added at
+    // its end (the course of a chat), edits the document in place: only the added text is laid
+    // out. False (nothing changed) for any other list.
+    bool updateInPlace(const std::vector<ChatMessage>& messages);
     void updateCopyButton();
     std::optional<qreal> lineTop(int position) const;
 

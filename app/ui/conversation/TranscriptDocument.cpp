@@ -1,5 +1,8 @@
 #include "app/ui/conversation/TranscriptDocument.h"
 
+#include "core/crypto/Utf8.h"
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QTextBlockFormat>
@@ -7,6 +10,7 @@
 #include <QTextFrame>
 #include <QTextImageFormat>
 #include <QUrl>
+#include <QVariant>
 
 #include <cmath>
 
@@ -59,7 +63,7 @@ TranscriptStyle TranscriptStyle::from(const QFont& base, const QPalette& palette
 }
 
 QString senderLabel(const std::string& sender) {
-    return sender == "host" ? QStringLiteral("You") : QStringLiteral("Helper");
+    return sender == "host" ? QCoreApplication::translate("vantorel::TranscriptDocument", "You") : QCoreApplication::translate("vantorel::TranscriptDocument", "Helper");
 }
 
 QString clockText(double sentAtMs) {
@@ -82,6 +86,14 @@ Transcript buildTranscript(const std::vector<ChatMessage>& messages, const Trans
     frame.setBottomMargin(topBottomMargin);
     document->rootFrame()->setFrameFormat(frame);
 
+    Transcript transcript;
+    transcript.messageStarts = appendToTranscript(*document, messages, style, imageFor);
+    transcript.document = std::move(document);
+    return transcript;
+}
+
+std::vector<int> appendToTranscript(QTextDocument& document, std::span<const ChatMessage> messages,
+                                    const TranscriptStyle& style, const ImageSource& imageFor) {
     QTextCharFormat helperLabel = charFormat(style.labelFont, style.primary);
     helperLabel.setFontWeight(QFont::DemiBold);
     QTextCharFormat otherLabel = charFormat(style.labelFont, style.secondary);
@@ -95,12 +107,17 @@ Transcript buildTranscript(const std::vector<ChatMessage>& messages, const Trans
     body.setLineHeight(bodyLineSpacing, QTextBlockFormat::LineDistanceHeight);
     body.setBottomMargin(bodyParagraphSpacing);
 
-    Transcript transcript;
-    transcript.messageStarts.reserve(messages.size());
-    QTextCursor cursor(document.get());
-    int images = 0;
+    // Image resources are named by a count kept with the document, so that appended ones never
+    // take the name of one already shown.
+    static const char* const imageCount = "vantorelTranscriptImages";
+    int images = document.property(imageCount).toInt();
+    std::vector<int> starts;
+    starts.reserve(messages.size());
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
     for (const ChatMessage& message : messages) {
-        transcript.messageStarts.push_back(cursor.position());
+        starts.push_back(cursor.position());
         cursor.insertText(senderLabel(message.sender), message.sender == "helper" ? helperLabel : otherLabel);
         cursor.insertText(QStringLiteral("  ") + clockText(message.sentAt), time);
         switch (message.kind) {
@@ -109,14 +126,15 @@ Transcript buildTranscript(const std::vector<ChatMessage>& messages, const Trans
             const QTextCharFormat& format = message.kind == MessageKind::code ? code : text;
             // Line ends inside the text start blocks that keep this block's format.
             cursor.insertBlock(body, format);
-            cursor.insertText(QString::fromStdString(message.text), format);
+            // Direction overrides and isolates are shown neutralised: the text cannot pose as another.
+            cursor.insertText(QString::fromStdString(neutraliseBidiControls(message.text)), format);
             break;
         }
         case MessageKind::image:
             cursor.insertBlock(QTextBlockFormat(), time);
             if (const auto thumbnail = imageFor(message)) {
                 const QUrl name(QStringLiteral("transcript-image:%1").arg(images++));
-                document->addResource(QTextDocument::ImageResource, name, thumbnail->image);
+                document.addResource(QTextDocument::ImageResource, name, thumbnail->image);
                 QTextImageFormat image;
                 image.setName(name.toString());
                 image.setWidth(thumbnail->displaySize.width());
@@ -131,8 +149,9 @@ Transcript buildTranscript(const std::vector<ChatMessage>& messages, const Trans
         }
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     }
-    transcript.document = std::move(document);
-    return transcript;
+    cursor.endEditBlock();
+    document.setProperty(imageCount, images);
+    return starts;
 }
 
 int documentLength(const QTextDocument& document) { return document.characterCount() - 1; }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ struct Transcript {
 /// margins of 8 at the sides and 10 at top and bottom, and no undo history.
 Transcript buildTranscript(const std::vector<ChatMessage>& messages, const TranscriptStyle& style,
                            const ImageSource& imageFor);
+
+/// Appends the blocks of `messages` to the end of a document that buildTranscript made (with the
+/// same style); returns where each begins. The document lays out only what was added.
+std::vector<int> appendToTranscript(QTextDocument& document, std::span<const ChatMessage> messages,
+                                    const TranscriptStyle& style, const ImageSource& imageFor);
 
 /// The number of positions in `document`, without the final paragraph end every document has:
 /// the position just after the last message.

@@ -98,10 +98,10 @@ std::optional<std::string> PanelHotKeys::registerMovement(PanelShortcut shortcut
     if (grabber_.grab({key.key, controlCommandShift}, hotKeyId(shortcut))) {
         movementKeys_.push_back(shortcut);
         modifiers[shortcut] = controlCommandShiftMask;
-        return "Move " + name + ": use Control-Command-Shift-" + name + ".";
+        return "Move " + name + ": use Ctrl+Super+Shift+" + name + ".";
     }
     modifiers.erase(shortcut);
-    return "Move " + name + " unavailable: Control-Option-" + name + " and Control-Command-Shift-" + name + ".";
+    return "Move " + name + " unavailable: Ctrl+Alt+" + name + " and Ctrl+Super+Shift+" + name + ".";
 }
 
 void PanelHotKeys::updateCompactShortcut() {

@@ -46,6 +46,7 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::function<void(double)> opacityChanged_;
@@ -62,6 +63,7 @@ private:
     QLabel* serverNote_;
     QString savedServer_;
     std::function<QString(const QString&)> saveServer_;
+    QWidget* anchor_ = nullptr;
 };
 
 }  // namespace vantorel

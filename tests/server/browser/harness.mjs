@@ -28,7 +28,7 @@ export async function waitFor(what, predicate, timeoutMs = 20000, stepMs = 100) 
 // address line. Options: `dir` (its folder, kept by the caller's prefix; default a new
 // temporary one, removed by stop()), `db` (default `dir`/db.sqlite3), `origin` (the public
 // origin it accepts, for a server behind a proxy), `development` (default true; false asks
-// for passwords).
+// for passwords), `extraArgs` (more options for `serve`).
 export async function startServer(serverBinary, webRoot, { dir, db, origin, development = true, extraArgs = [] } = {}) {
   dir ??= mkdtempSync(join(tmpdir(), 'vantorel-page-'));
   db ??= join(dir, 'db.sqlite3');
@@ -60,6 +60,13 @@ export async function startServer(serverBinary, webRoot, { dir, db, origin, deve
     metricsPort: metrics ? Number(metrics[1]) : 0,
     db,
     log: () => log,
+    // Ends the process at once, as a crash would (its rooms are not ended); the folder stays.
+    async crash() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await new Promise((r) => child.on('exit', r));
+      }
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');

@@ -218,6 +218,11 @@ export async function expectChat(page, host, attachImage, png) {
   }
   await waitFor('the code message on the page', () => page.evaluate(() => !!document.querySelector('#messages li.helper[data-kind="code"] pre code')), 5000);
   await waitFor('the image message on the page', () => page.evaluate(() => !!document.querySelector('#messages li.helper[data-kind="image"] img')), 5000);
+
+  // Direction overrides and isolates are shown neutralised, wherever they come from.
+  host.sendText('report\u202Etxt.exe \u2067x\u2069');
+  await waitFor('the neutralised name on the page', () => hasMessage(page, '#messages li.host', 'report\uFFFDtxt.exe \uFFFDx\uFFFD'), 10000);
+  if (await hasMessage(page, '#messages', '\u202E')) fail('an override reached the page');
 }
 
 export async function expectCountdown(page) {

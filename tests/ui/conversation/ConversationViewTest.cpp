@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -376,7 +378,7 @@ TEST_F(ConversationViewTest, SelectingWithTheMouseFocusesTheTranscriptAndShowsTh
     EXPECT_EQ(viewport->cursor().shape(), Qt::ArrowCursor);
 }
 
-TEST_F(ConversationViewTest, RebuildsOnlyForAChangedListAndDecodesEachImageOnce) {
+TEST_F(ConversationViewTest, EditsInPlaceOrRebuildsOnlyForAChangedListAndDecodesEachImageOnce) {
     const ChatMessage image = imageMessage("img", base64(pngImage(300, 200)));
     std::vector<ChatMessage> messages = {textMessage("a", "hello"), image};
     view_->setMessages(messages);
@@ -389,15 +391,17 @@ TEST_F(ConversationViewTest, RebuildsOnlyForAChangedListAndDecodesEachImageOnce)
 
     messages.push_back(textMessage("b", "more"));
     view_->setMessages(messages);
-    EXPECT_TRUE(document.isNull()) << "changed list: the old document is gone";
-    EXPECT_EQ(imageKey(1), decoded) << "rebuilt with the cached image";
+    EXPECT_EQ(browser()->document(), document.data()) << "a message added at the end: edited in place";
+    EXPECT_EQ(imageKey(1), decoded) << "the image decoded before";
 
     messages.erase(messages.begin());  // the image moves to the front
     view_->setMessages(messages);
+    EXPECT_EQ(browser()->document(), document.data()) << "a message gone from the front: edited in place";
     EXPECT_EQ(imageKey(0), decoded);
 
-    messages[0].seq = 2;  // same id, different message: decoded again
+    messages[0].seq = 2;  // same id, different message: rebuilt, and decoded again
     view_->setMessages(messages);
+    EXPECT_TRUE(document.isNull()) << "a changed message: the old document is gone";
     const qint64 redecoded = imageKey(0);
     EXPECT_NE(redecoded, decoded);
 
@@ -447,6 +451,41 @@ TEST_F(ConversationViewTest, TakesNewColoursWithoutMovingTheReader) {
     label.setPosition(1);
     EXPECT_EQ(label.charFormat().foreground().color(), QColor(1, 2, 3));
     EXPECT_EQ(bar()->value(), before);
+}
+
+TEST_F(ConversationViewTest, ALongFastChatIsLaidOutWithoutStallingThePanel) {
+    // 109 messages of 16 KB arriving one by one, the list kept to its newest 100 as the model
+    // keeps it; each update as its own turn of the event loop. The work done on this (the GUI)
+    // thread is measured as CPU time, a figure that load on the machine does not inflate.
+    const auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    std::vector<ChatMessage> shown;
+    const double start = threadCpu();
+    for (int i = 0; i < 109; ++i) {
+        std::string text = "Message " + std::to_string(i) + " ";
+        while (text.size() < 16000) text += "lorem ipsum dolor sit amet, consectetur adipiscing elit ";
+        text.resize(16000);
+        shown.push_back(textMessage("long" + std::to_string(i), text, "helper", i + 1));
+        if (shown.size() > 100) shown.erase(shown.begin());
+        view_->setMessages(shown);
+        QApplication::processEvents();
+    }
+    const double spent = threadCpu() - start;
+    std::cout << "[ figures ] 109 messages of 16 KB, one update each: " << spent << " s of GUI-thread CPU\n";
+    EXPECT_LT(spent, 4.0);
+
+    // What is shown is exactly the newest 100, the view at their end.
+    ASSERT_EQ(view_->messages().size(), 100u);
+    EXPECT_EQ(view_->messages().front().id, "long9");
+    const QString all = browser()->document()->toPlainText();
+    EXPECT_TRUE(all.startsWith(QStringLiteral("Helper  ")));
+    EXPECT_TRUE(all.contains(QStringLiteral("Message 108 ")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Message 8 ")));
+    EXPECT_EQ(bar()->value(), bar()->maximum());
+    EXPECT_EQ(view_->messageStarts().front(), 0);
 }
 
 }  // namespace

@@ -175,6 +175,22 @@ TEST(TranscriptDocument, MessageTextIsNeverMarkup) {
     EXPECT_EQ(transcript.document->toPlainText(), "Helper  22:13\n" + markup + "\n");
 }
 
+TEST(TranscriptDocument, ShowsDirectionControlsNeutralisedAndKeepsTheMessageAsSent) {
+    // Every embedding, override, isolate and mark, in a text and in code.
+    const std::string controls = "\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069\u200E\u200F\u061C";
+    const std::vector<ChatMessage> messages = {
+        textMessage("1", "report\u202Etxt.exe", "helper"),
+        textMessage("2", "a" + controls + "b", "helper", 2, MessageKind::code),
+    };
+    const Transcript transcript = buildTranscript(messages, distinctStyle(), decodeEach());
+    const QString replacement(12, QChar(0xFFFD));
+    EXPECT_EQ(transcript.document->toPlainText(),
+              "Helper  22:13\nreport\uFFFDtxt.exe\nHelper  22:13\na" + replacement + "b\n");
+    EXPECT_EQ(messages[0].text, "report\u202Etxt.exe");
+    // One UTF-16 unit for one: where each message begins does not move.
+    EXPECT_EQ(transcript.messageStarts, (std::vector<int>{0, 14 + 14 + 1}));
+}
+
 TEST(ClockText, ShowsTheLocalHourAndMinuteOrDashesForNoInstant) {
     // The test program runs with TZ=UTC.
     struct Case {

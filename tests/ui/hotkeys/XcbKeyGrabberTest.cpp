@@ -359,7 +359,7 @@ TEST_F(XcbKeyGrabberTest, ControlOptionHeldElsewhereFallsBackToControlCommandShi
     // Holding a single lock state of the combination is enough to make it unavailable.
     ASSERT_TRUE(other.grab(keysymLeft, control | alt, {capsLock | numLock}));
     startHotKeys();
-    EXPECT_EQ(shell.notices, Notices{"Move Left: use Control-Command-Shift-Left."});
+    EXPECT_EQ(shell.notices, Notices{"Move Left: use Ctrl+Super+Shift+Left."});
     auto expected = allControlOption;
     expected[PanelShortcut::left] = 0x1300;
     EXPECT_EQ(shell.modifiers, expected);
@@ -379,7 +379,7 @@ TEST_F(XcbKeyGrabberTest, BothCombinationsHeldElsewhereMakeTheKeyUnavailable) {
     ASSERT_TRUE(other.grab(keysymUp, control | alt));
     ASSERT_TRUE(other.grab(keysymUp, control | super | shift, {numLock}));
     startHotKeys();
-    EXPECT_EQ(shell.notices, Notices{"Move Up unavailable: Control-Option-Up and Control-Command-Shift-Up."});
+    EXPECT_EQ(shell.notices, Notices{"Move Up unavailable: Ctrl+Alt+Up and Ctrl+Super+Shift+Up."});
     EXPECT_EQ(shell.modifiers,
               (std::map<PanelShortcut, std::uint32_t>{
                   {PanelShortcut::left, 0x1800}, {PanelShortcut::right, 0x1800}, {PanelShortcut::down, 0x1800}}));
@@ -417,7 +417,7 @@ TEST_F(XcbKeyGrabberTest, CompactKeyFollowsTheWelcomeScreen) {
 
     shell.welcome = false;
     hotKeys->updateCompactShortcut();
-    EXPECT_EQ(shell.notices, Notices{"Control-Option-B is unavailable."});
+    EXPECT_EQ(shell.notices, Notices{"Ctrl+Alt+B is unavailable."});
     EXPECT_FALSE(shell.modifiers.contains(PanelShortcut::compact));
     shell.welcome = true;
     hotKeys->updateCompactShortcut();
@@ -613,11 +613,11 @@ TEST(XcbKeyGrabberWithoutX11, EveryKeyIsUnavailable) {
         hotKeys.updateCompactShortcut();
     }
     EXPECT_TRUE(shell.modifiers.empty());
-    EXPECT_EQ(shell.notices, (Notices{"Move Left unavailable: Control-Option-Left and Control-Command-Shift-Left.",
-                                      "Move Right unavailable: Control-Option-Right and Control-Command-Shift-Right.",
-                                      "Move Up unavailable: Control-Option-Up and Control-Command-Shift-Up.",
-                                      "Move Down unavailable: Control-Option-Down and Control-Command-Shift-Down.",
-                                      "Control-Option-B is unavailable."}));
+    EXPECT_EQ(shell.notices, (Notices{"Move Left unavailable: Ctrl+Alt+Left and Ctrl+Super+Shift+Left.",
+                                      "Move Right unavailable: Ctrl+Alt+Right and Ctrl+Super+Shift+Right.",
+                                      "Move Up unavailable: Ctrl+Alt+Up and Ctrl+Super+Shift+Up.",
+                                      "Move Down unavailable: Ctrl+Alt+Down and Ctrl+Super+Shift+Down.",
+                                      "Ctrl+Alt+B is unavailable."}));
 }
 
 }  // namespace

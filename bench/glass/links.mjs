@@ -1,0 +1,306 @@
+// The glass-to-glass meter on shaped links: the same pipeline as glass.mjs (Xvfb with the
+// frame code and content, glass_host, the reference server, the helper page in headless
+// Chromium), with the server on one side of a shaped link (tests/support/ShapedLink, run as
+// the shaped_link program: network namespaces, a VDE hub and wirefilter) and the host and the
+// browser on the other: the helper's downlink carries the profile, the host's uplink is
+// "fibre". Each case runs twice in a row, with the current server and page ("new") and with
+// the former relay and page behaviour ("old": the server with VANTOREL_BENCH_OLD_MEDIA=1,
+// which restores the fixed 256 KiB send buffer towards the helper and drops the queue's age
+// bound, and the page with the meter's oldSkipRule), and the two are printed side by side.
+// The host is the same in both (its encoder and its own sockets are not switched).
+//
+// Links: the profiles of ShapedLink (fibre, home, dsl, mobile, poor) and "step": home's
+// 8 Mbit/s 25 ms for the first third, 1 Mbit/s for the second, 8 Mbit/s again for the last.
+//
+// Prints per case: the helper's frames drawn per second, the delay p50/p95/p99, the longest
+// time without a new picture drawn, the delay p95 over the first and over the last 20 s of
+// the measured span (for "step": over the 8 Mbit/s third before the step down, and from 3 s
+// after it to the end of the 1 Mbit/s third), the bytes per second that reached the page, and
+// the share of codes never shown.
+//
+// Needs root (the rig's namespaces); says so and exits 0 when the rig cannot be made. With
+// VANTOREL_BENCH_VERBOSE set it prints each case's stages and the page's counters too; with
+// VANTOREL_BENCH_SHOTS=DIR it saves the page at the end of each case there.
+//
+// Usage: node bench/glass/links.mjs [--build build/release] [--seconds 40]
+//                                   [--links dsl,mobile,poor,step] [--contents text,hard,still]
+//                                   [--sizes 1280x720] [--behaviours new,old]
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+import { fail, waitFor } from '../../tests/server/browser/harness.mjs';
+import { analyse, codeLayout, installMeter, ms, percentile, readTrace, startX11Screen } from './glass.mjs';
+import { exited, lines, stop, storeToken } from './processes.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const serverPort = 8080;  // inside the rig's own namespaces: always free
+// The host and the browser, in the client namespace, reach the server through the link at
+// 127.0.0.1 (ShapedLink::forwardToServer): the host allows plain HTTP only there, and the
+// page is a secure context there.
+const serverUrl = `http://127.0.0.1:${serverPort}`;
+
+function options(argv) {
+  const o = {
+    build: 'build/release', seconds: 40, links: ['dsl', 'mobile', 'poor', 'step'], contents: ['text', 'hard', 'still'],
+    sizes: ['1280x720'], behaviours: ['new', 'old'],
+  };
+  for (let i = 0; i + 1 < argv.length; i += 2) {
+    const [name, value] = [argv[i], argv[i + 1]];
+    if (name === '--build') o.build = value;
+    else if (name === '--seconds') o.seconds = Number(value);
+    else if (name === '--links') o.links = value.split(',');
+    else if (name === '--contents') o.contents = value.split(',');
+    else if (name === '--sizes') o.sizes = value.split(',');
+    else if (name === '--behaviours') o.behaviours = value.split(',');
+    else fail(`unknown option ${name}`);
+  }
+  return o;
+}
+
+// The rig: "ready <server ns> <client ns> ..." once up; `shape(way, spec)` answers "ok".
+async function startLink(bin, down) {
+  const child = spawn(join(bin, 'tests/support/shaped_link'), ['--down', down, '--up', 'fibre', '--forward', String(serverPort)],
+    { stdio: ['pipe', 'pipe', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (d) => { log += d; });
+  const answers = [];
+  let ready = null;
+  let unavailable = null;
+  lines(child.stdout, (line) => {
+    if (line.startsWith('ready ')) ready = line.split(' ');
+    else if (line.startsWith('unavailable ')) unavailable = line.slice(12);
+    else answers.push(line);
+  });
+  await waitFor('the shaped link', () => {
+    if (unavailable) return true;
+    if (exited(child)) fail(`shaped_link exited:\n${log}`);
+    return ready;
+  }, 30000);
+  if (unavailable) return { unavailable };
+  return {
+    child,
+    serverNs: ready[1],
+    clientNs: ready[2],
+    async shape(way, spec) {
+      const before = answers.length;
+      child.stdin.write(`shape ${way} ${spec}\n`);
+      await waitFor('the link to change', () => answers.length > before, 5000);
+      if (answers[before] !== 'ok') fail(`shaping ${way} ${spec}: ${answers[before]}`);
+    },
+    async stop() {
+      if (exited(child)) return;
+      const gone = new Promise((r) => child.once('exit', r));
+      child.stdin.end();
+      await gone;
+    },
+  };
+}
+
+function run(program, args, env = process.env) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('exit', (code) => (code === 0 ? resolvePromise(out) : reject(new Error(`${program} failed: ${err}`))));
+  });
+}
+
+async function startServer(bin, link, dir, behaviour) {
+  const db = join(dir, 'db.sqlite3');
+  const env = { ...process.env };
+  if (behaviour === 'old') env.VANTOREL_BENCH_OLD_MEDIA = '1';
+  const child = spawn('ip', ['netns', 'exec', link.serverNs, join(bin, 'server/vantorel-server'), 'serve',
+    '--listen', '127.1.0.1', '--port', String(serverPort), '--db', db, '--web-root', join(root, 'server/web'),
+    '--development'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  let out = '';
+  child.stderr.on('data', (d) => { log += d; });
+  child.stdout.on('data', (d) => { out += d; });
+  await waitFor('the server in the rig', () => {
+    if (exited(child)) fail(`vantorel-server exited:\n${log}`);
+    return out.includes('server address:');
+  }, 20000);
+  const token = (await run(join(bin, 'server/vantorel-server'),
+    ['issue-token', '--email', 'host@example.com', '--db', db, '--create'])).trim();
+  return { child, token, log: () => log };
+}
+
+// Chromium started inside the client namespace through a wrapper.
+async function launchBrowserIn(link, dir) {
+  const wrapper = join(dir, 'chromium-in-rig');
+  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${link.clientNs} /usr/bin/chromium "$@"\n`);
+  chmodSync(wrapper, 0o700);
+  const require = createRequire(join(root, 'server/web/tests/node_modules', 'playwright-core', 'package.json'));
+  const { chromium } = require('playwright-core');
+  return chromium.launch({
+    executablePath: wrapper,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// The link's initial shape and its changes during the run (at a share of the span).
+function linkPlan(name) {
+  if (name === 'step') {
+    return { start: 'home', changes: [{ at: 1 / 3, spec: 'home:rate=1' }, { at: 2 / 3, spec: 'home' }] };
+  }
+  return { start: name, changes: [] };
+}
+
+async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
+  const dir = mkdtempSync(join(tmpdir(), 'vantorel-links-'));
+  const started = [];
+  let link = null;
+  let browser = null;
+  try {
+    const plan = linkPlan(linkName);
+    link = await startLink(bin, plan.start);
+    if (link.unavailable) return { unavailable: link.unavailable };
+    const screen = await startX11Screen({ bin, size, motion: content });
+    started.push(...screen.started);
+    const server = await startServer(bin, link, dir, behaviour);
+    started.push(server.child);
+    const env = { ...process.env, ...screen.env, XDG_DATA_HOME: join(dir, 'data') };
+    await storeToken(bin, serverUrl, env, server.token);
+    const tracePath = join(dir, 'trace.txt');
+    const host = spawn('ip', ['netns', 'exec', link.clientNs, join(bin, 'bench/glass/glass_host'), '--trace', tracePath,
+      '--server', serverUrl, '--json', '--no-browser'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    started.push(host);
+    let hostLog = '';
+    let invite = null;
+    host.stderr.on('data', (d) => { hostLog += d; });
+    lines(host.stdout, (line) => {
+      try {
+        const event = JSON.parse(line);
+        if (event.event === 'invite') invite = event.url;
+      } catch { hostLog += `${line}\n`; }
+    });
+    await waitFor('the host\'s invite', () => {
+      if (exited(host)) fail(`glass_host exited:\n${hostLog}`);
+      return invite;
+    }, 30000);
+
+    browser = await launchBrowserIn(link, dir);
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(installMeter, { layout: codeLayout, oldSkipRule: behaviour === 'old' });
+    const page = await context.newPage();
+    await page.goto(invite);
+    await waitFor('the first frame on the page', () => page.evaluate(() => window.vantorel?.video.drawn > 0), 60000)
+      .catch(async (e) => {
+        const state = await page.evaluate(() => JSON.stringify({ state: window.vantorel?.state, video: window.vantorel?.video }));
+        fail(`${e.message}: page ${state}\nhost:\n${hostLog}\nserver:\n${server.log()}`);
+      });
+    await new Promise((r) => setTimeout(r, 2000));
+    const from = Date.now();
+    const changes = [];
+    for (const change of plan.changes) {
+      await new Promise((r) => setTimeout(r, from + change.at * seconds * 1000 - Date.now()));
+      await link.shape('down', change.spec);
+      changes.push(Date.now());
+    }
+    await new Promise((r) => setTimeout(r, Math.max(0, from + seconds * 1000 - Date.now())));
+    const until = Date.now() - 1000;
+    const meter = await page.evaluate(() => ({
+      units: globalThis.vantorelFrameMeter.units,
+      shown: globalThis.vantorelFrameMeter.shown,
+      paints: globalThis.vantorelFrameMeter.paints,
+      unreadable: globalThis.vantorelFrameMeter.unreadable,
+      stats: window.vantorel.video,
+    }));
+    if (process.env.VANTOREL_BENCH_SHOTS) {
+      await page.screenshot({ path: join(process.env.VANTOREL_BENCH_SHOTS, `${linkName}-${size}-${content}-${behaviour}.png`) });
+    }
+    await context.close();
+    await browser.close();
+    browser = null;
+    await stop(host, 'SIGINT', 15000);
+    const drawn = await screen.drawn();
+    for (const child of started.reverse()) await stop(child);
+    started.length = 0;
+    const trace = readTrace(tracePath);
+    const whole = analyse({ drawn, meter, trace, from, until });
+    const first = linkName === 'step'
+      ? analyse({ drawn, meter, trace, from, until: changes[0] })
+      : analyse({ drawn, meter, trace, from, until: Math.min(until, from + 20000) });
+    const last = linkName === 'step'
+      ? analyse({ drawn, meter, trace, from: changes[0] + 3000, until: changes[1] })
+      : analyse({ drawn, meter, trace, from: Math.max(from, until - 20000), until });
+    const paints = meter.paints.filter((at) => at >= from && at <= until);
+    let stall = 0;
+    for (let i = 1; i < paints.length; i++) stall = Math.max(stall, paints[i] - paints[i - 1]);
+    if (paints.length) stall = Math.max(stall, paints[0] - from, until - paints[paints.length - 1]);
+    else stall = until - from;
+    const bytes = meter.units.filter(([, , received]) => received >= from && received <= until)
+      .reduce((sum, [, size]) => sum + size, 0);
+    const span = (until - from) / 1000;
+    const p95 = (r) => percentile([...r.delays].sort((a, b) => a - b), 0.95);
+    return {
+      fps: paints.length / span,
+      delay: whole.delay,
+      stall,
+      firstP95: p95(first),
+      lastP95: p95(last),
+      bytesPerSecond: bytes / span,
+      lost: whole.codes ? (100 * (whole.codes - whole.shown)) / whole.codes : NaN,
+      stats: meter.stats,
+      parts: whole.parts,
+      units: { host: whole.hostUnits, page: whole.pageUnits, matched: whole.matchedUnits },
+    };
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    for (const child of started.reverse()) await stop(child, 'SIGKILL');
+    if (link && !link.unavailable) await link.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+function cell(r) {
+  return `${r.fps.toFixed(1)} | ${ms(r.delay.p50)} / ${ms(r.delay.p95)} / ${ms(r.delay.p99)} | ${ms(r.stall)} | `
+    + `${ms(r.firstP95)} / ${ms(r.lastP95)} | ${(r.bytesPerSecond / 1000).toFixed(1)} | ${r.lost.toFixed(1)} %`;
+}
+
+async function main() {
+  const o = options(process.argv.slice(2));
+  const bin = resolve(root, o.build);
+  console.log(`glass-to-glass on shaped links: ${o.seconds} s per case, helper's downlink shaped, host's uplink fibre; `
+    + 'new = this tree, old = the former relay (256 KiB send buffer, no age bound) and page (skip when > 2 units wait)');
+  const columns = 'fps | delay p50 / p95 / p99 ms | longest stall ms | p95 first 20 s / last 20 s ms | kB/s | never shown';
+  console.log(`| link | size | content | behaviour | ${columns} |`);
+  console.log('|---|---|---|---|---|---|---|---|---|---|');
+  let status = 0;
+  for (const linkName of o.links) {
+    for (const size of o.sizes) {
+      for (const content of o.contents) {
+        for (const behaviour of o.behaviours) {
+          let r;
+          try {
+            r = await runCase({ bin, linkName, size, content, behaviour, seconds: o.seconds });
+          } catch (error) {
+            console.log(`| ${linkName} | ${size} | ${content} | ${behaviour} | failed: ${String(error.message).split('\n')[0]} |`);
+            status = 1;
+            continue;
+          }
+          if (r.unavailable) {
+            console.log(`shaped links skipped: ${r.unavailable}`);
+            return;
+          }
+          console.log(`| ${linkName} | ${size} | ${content} | ${behaviour} | ${cell(r)} |`);
+          if (process.env.VANTOREL_BENCH_VERBOSE) {
+            const parts = Object.entries(r.parts).map(([k, v]) => `${k} ${ms(v.p50)}/${ms(v.p95)}`).join(', ');
+            console.log(`  stages p50/p95: ${parts}; units ${JSON.stringify(r.units)}; page ${JSON.stringify(r.stats)}`);
+          }
+        }
+      }
+    }
+  }
+  process.exitCode = status;
+}
+
+await main();

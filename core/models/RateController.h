@@ -1,0 +1,95 @@
+#pragma once
+// RateController: chooses the video's bit rate from what reaches the helper (the server's
+// LinkReports) and what the host's own uplink carries (TCP_INFO of the video socket), and
+// the frame rate and picture scale that bit rate can carry. A pure value: the caller feeds
+// it samples with their instants and reads its decision; no clock, thread or I/O inside.
+//
+// Rules: until the first report it is not engaged and the decision is the fixed ceiling
+// (a server without reports keeps today's behaviour). A sign of backlog (the helper's
+// queue older than `congestedAgeMs`, units dropped, the helper socket's or the host's
+// unsent bytes worth more than `congestedBacklog` of the link) brings the rate down to a
+// share of what was delivered over the last `deliveryWindow`, at most once per
+// `decreaseHold`; a path that stays clear for `probeAfter` probes up by `probeStep` per
+// report, never above `probeHeadroom` times what was delivered plus the floor (so the rate
+// climbs while what it sends gets through). TCP's own delivery rate is not the link's rate
+// when the receiver limits it (it measures bursts: 6 Mbit/s for a 1 Mbit/s reader), so it
+// serves only to weigh a backlog in time. The rate stays
+// within `minBitRate` ... `maxBitRate`. Screen content keeps its resolution: the frame rate
+// comes down first (down to `minFrameRate`), the picture is scaled only below that.
+#include "core/wire/LinkReport.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace vantorel {
+
+class RateController {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr int minBitRate = 150'000;
+    static constexpr int maxBitRate = 5'000'000;
+    static constexpr int maxFrameRate = 30;
+    static constexpr int minFrameRate = 5;
+    // Bits a screen frame needs per pixel to stay sharp enough (screen text at ultrafast:
+    // 1080p is then 83 kbit a frame, so 2 Mbit/s carries 24 fps, 1 Mbit/s 12, 0.5 Mbit/s 6).
+    static constexpr double bitsPerPixel = 0.04;
+    static constexpr double minScale = 0.25;
+    // Share of the link's rate a key frame may take in one go (the VBV buffer, in seconds).
+    static constexpr double keyFrameBudget = 0.25;
+
+    static constexpr std::int64_t congestedAgeMs = 150;
+    static constexpr double congestedBacklog = 0.15;  // seconds of the link's rate
+    static constexpr double decreaseShare = 0.85;
+    static constexpr std::chrono::milliseconds decreaseHold{600};
+    static constexpr std::chrono::milliseconds deliveryWindow{1000};
+    static constexpr std::chrono::milliseconds probeAfter{1000};
+    static constexpr double probeStep = 1.08;
+    static constexpr double probeHeadroom = 1.5;
+
+    /// The host's own video socket (TCP_INFO).
+    struct Uplink {
+        std::int64_t deliveryRate = 0;  // bytes/s, 0 unknown
+        std::int64_t unsentBytes = 0;
+    };
+
+    struct Decision {
+        bool engaged = false;
+        int bitRate = maxBitRate;
+        // The link is the limit: quality was lowered for the helper.
+        bool limited = false;
+        friend bool operator==(const Decision&, const Decision&) = default;
+    };
+
+    /// How a bit rate is spent on a picture of `width` x `height`.
+    struct Shape {
+        double frameInterval = 1.0 / maxFrameRate;  // seconds
+        double scale = 1;                            // of width and height
+        friend bool operator==(const Shape&, const Shape&) = default;
+    };
+    static Shape shape(int bitRate, int width, int height);
+
+    void report(const LinkReport& report, Clock::time_point now);
+    void uplink(Uplink sample, Clock::time_point now);
+    const Decision& decision() const { return decision_; }
+
+private:
+    void decide(Clock::time_point now);
+
+    Decision decision_;
+    std::optional<LinkReport> lastReport_;
+    struct Delivery {
+        Clock::time_point at;
+        std::int64_t bytes;
+        std::int64_t intervalMs;
+    };
+    std::deque<Delivery> deliveries_;  // the reports of the last deliveryWindow
+    Uplink uplink_;
+    double rate_ = maxBitRate;
+    std::optional<Clock::time_point> lastDecrease_;
+    std::optional<Clock::time_point> clearSince_;
+};
+
+}  // namespace vantorel
