@@ -157,8 +157,8 @@ void Room::onClock() {
 }
 
 Room::HostView Room::hostView() const {
-    return HostView{hosts_[0].get(), helper_ != nullptr, helper_ ? helperVideo_ : std::nullopt,
-                    state_.sharing,  state_.systemAudio, state_.microphone};
+    return HostView{hosts_[0].get(),    helper_ != nullptr, helper_ ? helperVideo_ : std::nullopt, state_.sharing,
+                    state_.systemAudio, state_.microphone,  helper_ != nullptr && helperOpus_};
 }
 
 SessionSnapshot Room::hostSnapshot() const {
@@ -176,6 +176,7 @@ SessionSnapshot Room::hostSnapshot() const {
     s.expiresAt = static_cast<double>(expiresAtMs(now));
     s.sessionCountdown = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()};
     s.messages = history_;
+    if (hostCapabilities_.opusAudio.value_or(false)) s.helperOpusAudio = helper_ != nullptr && helperOpus_;
     return s;
 }
 
@@ -272,6 +273,7 @@ Room::Refusal Room::admitHost(Channel channel, const wire::HostAuth& auth, const
                      ", imageChat " + declared(declares.imageChat) + ", qualityTelemetry " +
                      declared(declares.qualityTelemetry) + ", linkReports " + declared(declares.linkReports) +
                      ", pointer " + declared(declares.pointer) + ")",
+                     ", opusAudio " + declared(declares.opusAudio) + ")",
                  id_);
         hostCapabilities_ = declares;
         // A new control channel starts with nothing shared until the host says so.
@@ -310,7 +312,8 @@ Room::Refusal Room::admitHelper(const wire::HelperAuth& auth, const std::shared_
     // Subscribing on joining is a subscription change like any other.
     const bool subscribeNow = auth.video && subscriptionRate_.take();
     if (subscribeNow) helperVideo_ = ++videoGenerations_;
-    logEvent("helper_connected", "helper connected", id_);
+    helperOpus_ = auth.opusAudio;
+    logEvent("helper_connected", helperOpus_ ? "helper connected (opusAudio)" : "helper connected", id_);
     // The new socket's totals start at nothing now.
     reportedHelper_ = helper_;
     lastSample_ = HelperMediaStats{};
@@ -449,14 +452,24 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
     }
     ++stats_.audioIn;
     metrics().frameReceived(MediaKind::audio, payload.size());
-    const bool announced = wire::isAudioPacket(payload) &&
-                           (payload[0] == wire::audioSourceSystem ? state_.systemAudio : state_.microphone);
+    const bool wellFormed = wire::isAudioPacket(payload);
+    const bool announced =
+        wellFormed &&
+        (wire::audioSourceOf(payload[0]) == wire::audioSourceSystem ? state_.systemAudio : state_.microphone);
     if (!announced) {
         ++stats_.audioRefused;
-        metrics().framesDropped(wire::isAudioPacket(payload) ? DropReason::notAnnounced : DropReason::malformed);
+        metrics().framesDropped(wellFormed ? DropReason::notAnnounced : DropReason::malformed);
         return;
     }
     if (!helper_) return;
+    // Opus goes only from a host that declared it to a page that declared it; the page
+    // that replaced an Opus page gets none of what was on its way (the host changes
+    // codec after the snapshot that tells it).
+    if ((payload[0] & wire::audioOpusFlag) && !(hostCapabilities_.opusAudio.value_or(false) && helperOpus_)) {
+        ++stats_.opusNotDeclared;
+        metrics().framesDropped(DropReason::notDeclared);
+        return;
+    }
     Bytes packet = audioPool_->take();
     packet.resize(payload.size() + 1);
     packet[0] = wire::helperAudioTag;
@@ -608,6 +621,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         helper_.reset();
         helperVideo_.reset();
         helperPointer_ = false;
+        helperOpus_ = false;
         resetSubscriptionRequests();
         logEvent("helper_left", "helper left", id_);
         sendHostSnapshotIfChanged();

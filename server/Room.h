@@ -92,6 +92,7 @@ public:
         std::uint64_t pointerRelayed = 0;
         std::uint64_t pointerDropped = 0;
         std::uint64_t pointerRefused = 0;
+        std::uint64_t opusNotDeclared = 0;  // Opus packets not relayed: host or helper did not declare it
         std::uint64_t bytesIn = 0;  // media bytes from the host
     };
     Stats stats() const;
@@ -177,6 +178,7 @@ private:
     wire::HostCapabilities hostCapabilities_;
     std::shared_ptr<Peer> helper_;
     std::optional<std::int64_t> helperVideo_;  // the helper's current video subscription
+    bool helperOpus_ = false;                  // the current helper page declared "opusAudio"
     std::int64_t videoGenerations_ = 0;
     RateLimit hostChatRate_;
     RateLimit helperChatRate_;
@@ -214,6 +216,7 @@ private:
         bool sharing = false;
         bool systemAudio = false;
         bool microphone = false;
+        bool helperOpus = false;  // helperOpusAudio, for a host that declared opusAudio
         friend bool operator==(const HostView&, const HostView&) = default;
     };
     HostView hostView() const;

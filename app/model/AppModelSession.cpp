@@ -149,6 +149,9 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
         if (!s.helperConnected) {
             clearPointer();  // a helper who left points no more
         }
+        // Sound follows what the current helper's page decodes: Opus when it said so.
+        capture_->setAudioCodec(s.helperConnected && s.helperOpusAudio.value_or(false) ? AudioCodec::opus
+                                                                                       : AudioCodec::pcm);
         if (!s.sessionCountdown || s.sessionCountdown->warningMs < 1) {
             countdown_.set(std::nullopt);
         } else {

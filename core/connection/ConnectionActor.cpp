@@ -45,6 +45,7 @@ ConnectionActor::ConnectionActor(asio::any_io_executor strand, ServerAddress add
     : strand_(std::move(strand)),
       timings_(options.timings),
       pointer_(options.pointer),
+      declareOpus_(options.opusAudio),
       events_(std::move(events)),
       address_(std::move(address)),
       http_(strand_, options.limits, std::move(options.extraTrustedCaPem)),
@@ -234,6 +235,7 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
             auth.capabilities.platform = std::string(wire::platform);
             auth.capabilities.version = applicationVersion();
             if (pointer_) auth.capabilities.pointer = wire::pointerVersion;
+            if (declareOpus_) auth.capabilities.opusAudio = true;
         }
         const wire::ClientMessage authMessage = std::move(auth);
         co_await send(authMessage, socket);

@@ -188,6 +188,7 @@ private:
     boost::asio::any_io_executor strand_;
     ConnectionTimings timings_;
     bool pointer_;
+    bool declareOpus_;  // ConnectionOptions::opusAudio
     std::shared_ptr<EventStream<HostEvent>> events_;
     ServerAddress address_;
     NetClient http_;

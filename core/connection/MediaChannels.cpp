@@ -4,6 +4,7 @@
 #include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
 #include "core/net/WebSocket.h"
+#include "core/wire/AccessUnit.h"
 #include "core/wire/Messages.h"
 #include "core/wire/Protocol.h"
 
@@ -60,9 +61,13 @@ void MediaChannels::submitAudio(Bytes payload, const std::optional<std::string>&
         payload.empty()) {
         return;
     }
-    const std::uint8_t source = payload.front();
+    const std::uint8_t source = wire::audioSourceOf(payload.front());
     if ((source == rawValue(AudioSource::microphone) && !sharing.microphone) ||
         (source == rawValue(AudioSource::system) && !sharing.systemAudio) || source > 1) {
+        return;
+    }
+    // Opus only while the latest snapshot says the helper decodes it.
+    if ((payload.front() & wire::audioOpusFlag) && !helperOpus_) {
         return;
     }
     buffer_.pushAudio(std::move(payload));
@@ -88,16 +93,28 @@ void MediaChannels::follow(const SessionSnapshot& snapshot) {
         audioSince_ = Clock::now();
         buffer_.audio.clear();
     }
+    const bool opus = snapshot.helperConnected && snapshot.helperOpusAudio.value_or(false);
+    if (opus != helperOpus_) {
+        helperOpus_ = opus;
+        if (!opus) {
+            // A helper that cannot decode Opus: what was encoded for the one before goes.
+            std::erase_if(buffer_.audio, [](const Bytes& packet) {
+                return !packet.empty() && (packet.front() & wire::audioOpusFlag);
+            });
+        }
+    }
 }
 
 void MediaChannels::forgetHelper() {
     helperConnected_ = false;
+    helperOpus_ = false;
     videoSubscription_.reset();
 }
 
 void MediaChannels::dropAudio(std::optional<std::uint8_t> source) {
-    std::erase_if(buffer_.audio,
-                  [&](const Bytes& packet) { return !source || (!packet.empty() && packet.front() == *source); });
+    std::erase_if(buffer_.audio, [&](const Bytes& packet) {
+        return !source || (!packet.empty() && wire::audioSourceOf(packet.front()) == *source);
+    });
 }
 
 void MediaChannels::restartVideo() {

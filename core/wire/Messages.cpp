@@ -95,6 +95,7 @@ HostAuth HostAuth::fromJson(const json::object& o, std::string_view path) {
                 std::min<std::uint64_t>(v->get_uint64(), std::numeric_limits<std::int64_t>::max()));
         }
     }
+    if (const auto* v = o.if_contains(capabilityOpusAudio); v && v->is_bool()) a.capabilities.opusAudio = v->get_bool();
     return a;
 }
 
@@ -106,6 +107,7 @@ json::object HostAuth::toJson() const {
     if (capabilities.version) o["version"] = *capabilities.version;
     if (capabilities.linkReports) o[capabilityLinkReports] = *capabilities.linkReports;
     if (capabilities.pointer) o["pointer"] = *capabilities.pointer;
+    if (capabilities.opusAudio) o[capabilityOpusAudio] = *capabilities.opusAudio;
     return o;
 }
 
@@ -114,12 +116,15 @@ HelperAuth HelperAuth::fromJson(const json::object& o, std::string_view path) {
     a.token = f::string(o, "token", path);
     if (o.contains("video")) a.video = f::boolean(o, "video", path);
     if (const auto* v = o.if_contains("pointer")) a.pointer = f::integral(*v);
+    const auto* opus = o.if_contains(capabilityOpusAudio);
+    a.opusAudio = opus && opus->is_bool() && opus->get_bool();
     return a;
 }
 
 json::object HelperAuth::toJson() const {
     json::object o{{"token", token}, {"video", video}};
     if (pointer) o["pointer"] = *pointer;
+    if (opusAudio) o[capabilityOpusAudio] = true;
     return o;
 }
 

@@ -47,6 +47,7 @@ struct HostCapabilities {
     // "pointer": the pointer extension's version (the helper's pointer and ink are
     // relayed to a host that declares at least pointerVersion).
     std::optional<std::int64_t> pointer;
+    std::optional<bool> opusAudio;                 // "opusAudio": the host sends Opus sound to a helper that decodes it
 
     friend bool operator==(const HostCapabilities&, const HostCapabilities&) = default;
 };
@@ -64,11 +65,13 @@ struct HostAuth {
 };
 
 /// "auth" from the helper's page: `token` a text; `video` (true when missing) a Boolean;
-/// the capability `pointer` (read as the host's are).
+/// the capability `pointer` (read as the host's are), and `opusAudio` (an extension, lenient:
+/// declared only when it is true) says that the page decodes Opus sound.
 struct HelperAuth {
     std::string token;
     bool video = true;
     std::optional<std::int64_t> pointer;
+    bool opusAudio = false;
 
     static HelperAuth fromJson(const boost::json::object& o, std::string_view path = "auth");
     boost::json::object toJson() const;

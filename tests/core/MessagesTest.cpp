@@ -55,12 +55,13 @@ SessionSnapshot snapshot(std::optional<std::optional<std::int64_t>> generation) 
 
 TEST(Messages, ClientRecordsComeBackThroughTheirEncoding) {
     wire::HostAuth full{"host-token", "client-1", {}};
-    full.capabilities = {true, 1, "linux", "1.2.3", 1, 1};
+    full.capabilities = {true, 1, "linux", "1.2.3", 1, 1, true};
     const std::vector<std::pair<wire::ClientMessage, Role>> cases = {
         {wire::HostAuth{"t", "c", {}}, Role::host},
         {full, Role::host},
         {wire::HelperAuth{"helper-token", false, {}}, Role::helper},
         {wire::HelperAuth{"helper-token", true, 1}, Role::helper},
+        {wire::HelperAuth{"helper-token", true, {}, true}, Role::helper},
         {wire::HelperPointer{wire::PointerPoint{0.25, 1}}, Role::helper},
         {wire::HelperPointer{}, Role::helper},
         {wire::InkStroke{7, {{0, 0.5}, {1, 0.125}}, true}, Role::helper},
@@ -197,7 +198,7 @@ TEST(Messages, ClientLenientPlaces) {
         Role::host);
     ASSERT_TRUE(auth.message) << auth.error;
     EXPECT_EQ(std::get<wire::HostAuth>(*auth.message).capabilities,
-              (wire::HostCapabilities{false, 1, std::nullopt, "dev", std::nullopt, std::nullopt}));
+              (wire::HostCapabilities{false, 1, std::nullopt, "dev", std::nullopt, std::nullopt, std::nullopt}));
     // "linkReports" is declared by a JSON integer only (1.0 is not one).
     auth = wire::decodeClientMessage(R"({"type":"auth","token":"t","clientId":"c","linkReports":1.0})", Role::host);
     EXPECT_EQ(std::get<wire::HostAuth>(*auth.message).capabilities.linkReports, std::nullopt);
@@ -206,6 +207,22 @@ TEST(Messages, ClientLenientPlaces) {
     // The helper's "video" defaults to true.
     const auto helper = wire::decodeClientMessage(R"({"type":"auth","token":"t"})", Role::helper);
     EXPECT_TRUE(std::get<wire::HelperAuth>(*helper.message).video);
+    // "opusAudio" is declared only by true, by the host and by the helper alike.
+    for (const char* value : {"\"yes\"", "1", "false", "null"}) {
+        const std::string tail = std::string(R"(,"opusAudio":)") + value + "}";
+        const auto host = wire::decodeClientMessage(R"({"type":"auth","token":"t","clientId":"c")" + tail, Role::host);
+        ASSERT_TRUE(host.message) << host.error;
+        EXPECT_NE(std::get<wire::HostAuth>(*host.message).capabilities.opusAudio, true) << value;
+        const auto page = wire::decodeClientMessage(R"({"type":"auth","token":"t")" + tail, Role::helper);
+        ASSERT_TRUE(page.message) << page.error;
+        EXPECT_FALSE(std::get<wire::HelperAuth>(*page.message).opusAudio) << value;
+    }
+    // The snapshot's helperOpusAudio is absent unless it is a Boolean.
+    boost::json::object withOpus = snapshot(std::nullopt).toJson().as_object();
+    withOpus["helperOpusAudio"] = "yes";
+    EXPECT_FALSE(SessionSnapshot::fromJson(withOpus).helperOpusAudio);
+    withOpus["helperOpusAudio"] = true;
+    EXPECT_EQ(SessionSnapshot::fromJson(withOpus).helperOpusAudio, true);
     // The telemetry in "state" is only logged: members of other types are absent.
     const auto state = wire::decodeClientMessage(
         R"({"type":"state","sharing":true,"systemAudio":false,"microphone":false,"quality":{"attempt":"2","result":3}})",

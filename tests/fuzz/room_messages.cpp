@@ -133,12 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const bool video = input.ConsumeBool();
             const std::optional<std::int64_t> pointer =
                 input.ConsumeBool() ? std::optional<std::int64_t>(vantorel::wire::pointerVersion) : std::nullopt;
-            refusal = room->admitHelper(vantorel::wire::HelperAuth{std::string(token), video, pointer}, peer);
+            const bool opus = input.ConsumeBool();
+            refusal = room->admitHelper(vantorel::wire::HelperAuth{std::string(token), video, pointer, opus}, peer);
         } else {
             vantorel::wire::HostAuth auth{std::string(token), clientId, {}};
             if (seat == 0) {
                 auth.capabilities.imageChat = input.ConsumeBool();
                 if (input.ConsumeBool()) auth.capabilities.pointer = vantorel::wire::pointerVersion;
+                auth.capabilities.opusAudio = input.ConsumeBool();
             }
             refusal = room->admitHost(channels[seat], auth, peer);
         }

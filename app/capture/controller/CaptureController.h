@@ -100,6 +100,10 @@ public:
     void discardAudio();
 
     bool isSystemAudioEnabled() const { return systemEnabled_; }
+    // The codec of the packets to come, for every source (PCM until set): Opus while the
+    // helper's page decodes it. Packets already made keep theirs.
+    void setAudioCodec(AudioCodec codec);
+    AudioCodec audioCodec() const { return audioCodec_; }
     bool isMicrophoneEnabled() const { return microphoneEnabled_; }
 
     // The stream settings for a display of width x height pixels: scaled to fit 1920 x 1080
@@ -156,6 +160,7 @@ private:
     std::string streamRevision_;
     bool recoveringAudio_ = false;
     bool retriedAudio_ = false;
+    AudioCodec audioCodec_ = AudioCodec::pcm;
     // The pending answer of the display dialog, and which presentation it belongs to.
     std::function<void(std::exception_ptr, std::uint32_t)> displayContinuation_;
     std::optional<std::uint64_t> displayAlert_;

@@ -10,6 +10,7 @@
 #include "app/capture/sound/pulse/PulseMicrophoneSource.h"
 #include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
+#include "core/wire/AccessUnit.h"
 
 #include <boost/asio/post.hpp>
 
@@ -67,11 +68,12 @@ asio::awaitable<void> CaptureController::enableAudio(bool system, bool microphon
             // Flags are read per packet: onAudio may switch a source off.
             auto self = weak.lock();
             if (!self) return;
-            const bool fromSystem = !packet.bytes.empty() && packet.bytes[0] == systemSource;
+            const bool fromSystem = !packet.bytes.empty() && wire::audioSourceOf(packet.bytes[0]) == systemSource;
             const bool wanted = fromSystem ? self->systemEnabled_ : self->microphoneEnabled_;
             if (wanted && self->onAudio) self->onAudio(std::move(packet.bytes), packet.capturedAt);
         }
     });
+    delivery->setCodec(audioCodec_);
     delivery_ = delivery;
     retriedAudio_ = false;
     systemEnabled_ = system;
@@ -122,10 +124,13 @@ asio::awaitable<void> CaptureController::startMicrophone(std::shared_ptr<Capture
 
     std::unique_ptr<MicrophoneSource> source =
         settings_.microphone ? settings_.microphone() : std::make_unique<PulseMicrophoneSource>();
+    // The microphone's Opus step runs where its packets are made, on its queue.
+    auto opus = std::make_shared<OpusPacketEncoder>();
     auto microphone = std::make_unique<MicrophoneCapture>(
         std::move(source),
-        [delivery](Bytes packet, ContinuousClock::time_point capturedAt) {
-            delivery->audio(std::move(packet), capturedAt);
+        [delivery, opus](Bytes packet, ContinuousClock::time_point capturedAt) {
+            opus->encode(std::move(packet), delivery->codec(),
+                         [&](Bytes out) { delivery->audio(std::move(out), capturedAt); });
         },
         sourceFailure(microphoneSource, delivery, token));
     MicrophoneCapture* started = microphone.get();
@@ -140,6 +145,11 @@ asio::awaitable<void> CaptureController::startMicrophone(std::shared_ptr<Capture
         std::string message = errorDescription(error);
         co_await audioFailed(microphoneSource, message, token);
     }
+}
+
+void CaptureController::setAudioCodec(AudioCodec codec) {
+    audioCodec_ = codec;
+    if (delivery_) delivery_->setCodec(codec);
 }
 
 asio::awaitable<void> CaptureController::audioFailed(std::uint8_t source, std::string message, std::string token) {
