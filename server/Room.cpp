@@ -272,8 +272,8 @@ Room::Refusal Room::admitHost(Channel channel, const wire::HostAuth& auth, const
                  "host connected (platform " + declared(declares.platform) + ", version " + declared(declares.version) +
                      ", imageChat " + declared(declares.imageChat) + ", qualityTelemetry " +
                      declared(declares.qualityTelemetry) + ", linkReports " + declared(declares.linkReports) +
-                     ", pointer " + declared(declares.pointer) + ")",
-                     ", opusAudio " + declared(declares.opusAudio) + ")",
+                     ", pointer " + declared(declares.pointer) + ", opusAudio " + declared(declares.opusAudio) +
+                     ")",
                  id_);
         hostCapabilities_ = declares;
         // A new control channel starts with nothing shared until the host says so.
