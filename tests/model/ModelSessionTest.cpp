@@ -357,6 +357,47 @@ TEST_F(SessionTest, ACaptureFailureAfterSharingStopsCaptureAndPausesTheSession) 
     EXPECT_EQ(captureReports(), (std::vector<std::string>{"1", "1:started"})) << "no report after the start";
 }
 
+TEST_F(SessionTest, ReleasingTheModelDuringASessionReleasesItsConnection) {
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+    };
+    const std::vector<Case> cases = {
+        {"while sharing", [&] { startSharing(); }},
+        {"while the display chooser shows",
+         [&] {
+             signIn();
+             platform->content.displays = {{1, 800, 600, "ONE"}, {2, 800, 600, "TWO"}};
+             act([&] { model->create(); });
+             ASSERT_TRUE(runUntil([&] { return chooser->showing(); }));
+         }},
+        {"while the screen stream starts",
+         [&] {
+             signIn();
+             platform->prepareStream = [](FakeScreenStream& stream) { stream.holdStart = true; };
+             act([&] { model->create(); });
+             ASSERT_TRUE(runUntil([&] { return platform->lastStream() && platform->lastStream()->startPending(); }));
+         }},
+    };
+    const auto displays = platform->content.displays;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform->content.displays = displays;
+        platform->prepareStream = nullptr;
+        c.reach();
+        std::weak_ptr<HostConnection> connection = model->connection();
+        ASSERT_FALSE(connection.expired());
+        act([&] { model.reset(); });
+        EXPECT_TRUE(runUntil([&] { return connection.expired(); }, 5s)) << "the connection outlives its model";
+        EXPECT_TRUE(runUntil([&] { return allSocketsClosed(*session); }, 5s));
+        if (auto stream = platform->lastStream(); stream && stream->startPending()) {
+            stream->completeStart();
+        }
+        ASSERT_TRUE(await(capture->stop()));
+        model = AppModel::create(mainExecutor(), network.executor(), session->url(), services());
+    }
+}
+
 TEST_F(SessionTest, SnapshotsDriveHelperPresenceCountdownAndTranscript) {
     startSharing();
     auto message = [](int n, const char* kind) {
