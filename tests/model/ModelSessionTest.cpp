@@ -133,6 +133,43 @@ TEST_F(SessionTest, AControlChannelDropStopsCaptureAndTheReconnectStartsANewAtte
     EXPECT_TRUE(model->active());
 }
 
+// The session's one phase, as observers see it: each published change is one sample.
+TEST_F(SessionTest, TheSessionPhaseFollowsChoiceConnectionCaptureLossFailureAndEnd) {
+    using Phase = AppModel::SessionPhase;
+    const std::map<Phase, std::string> names = {
+        {Phase::idle, "idle"},         {Phase::choosing, "choosing"}, {Phase::connecting, "connecting"},
+        {Phase::capturing, "capturing"}, {Phase::sharing, "sharing"}, {Phase::paused, "paused"},
+        {Phase::ending, "ending"}};
+    std::vector<std::string> phases;
+    auto subscription = model->observe([&](const ModelChanges&) {
+        const std::string name = names.at(model->sessionPhase());
+        if (phases.empty() || phases.back() != name) {
+            phases.push_back(name);
+        }
+    });
+    signIn();
+    platform->content.displays = {{1, 800, 600, "ONE"}, {2, 800, 600, "TWO"}};
+    act([&] { model->create(); });
+    ASSERT_TRUE(runUntil([&] { return chooser->showing(); }));
+    EXPECT_FALSE(model->wantsCapture());
+    chooser->choose(0);
+    ASSERT_TRUE(runUntil([&] { return model->sharing() && model->invite(); }));
+    EXPECT_TRUE(model->wantsCapture());
+
+    control(0)->drop();
+    ASSERT_TRUE(runUntil([&] { return control(1) && model->sharing() && captureReports(1).size() >= 2; }));
+    platform->lastStream()->fail(make_error_code(StreamError::displayDisconnected));
+    ASSERT_TRUE(runUntil([&] { return model->status() == "Sharing stopped" && !capture->isCapturing(); }));
+    EXPECT_EQ(model->sessionPhase(), Phase::paused);
+    EXPECT_FALSE(model->wantsCapture());
+    ASSERT_TRUE(await(model->end()));
+    EXPECT_EQ(model->sessionPhase(), Phase::idle);
+    EXPECT_FALSE(model->active());
+    EXPECT_TRUE(inOrder(phases, {"choosing", "connecting", "capturing", "sharing", "connecting", "capturing",
+                                 "sharing", "paused", "ending", "idle"}))
+        << testing::PrintToString(phases);
+}
+
 // The server's report that the helper's link is the limit sets linkLowered (the panel and the
 // terminal say so); a new control channel, which may lead to a server without reports, clears
 // it with the fixed rate, and so does the end of the session.
