@@ -48,19 +48,21 @@ AppModel::~AppModel() {
     if (session_) {
         session_->cancelTasks();
     }
-    if (run_ && run_->start) {
-        run_->start->cancel();
+    if (run_) {
+        for (auto* task : {&run_->start, &run_->audioUpdate}) {
+            if (*task) {
+                (*task)->cancel();
+            }
+        }
+        run_->stopAudioFeed();
     }
-    for (auto* task : {&audioTask_, &audioUpdate_, &copyFeedback_}) {
+    for (auto* task : {&copyFeedback_}) {
         if (*task) {
             (*task)->cancel();
         }
     }
     for (const TaskHandle& task : looseTasks_) {
         task.cancel();
-    }
-    if (audioFeed_) {
-        audioFeed_->finish();
     }
 }
 

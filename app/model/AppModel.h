@@ -176,7 +176,7 @@ public:
     const std::string& audioRevision() const { return audioRevision_; }
     /// Capture starts (again) once the control channel is connected.
     bool wantsCapture() const;
-    bool audioOverflow() const { return audioOverflow_; }
+    bool audioOverflow() const { return run_ && run_->audioOverflow; }
     const std::optional<std::string>& pendingDraft() const { return pendingDraft_; }
     bool sendFailed() const { return sendFailed_; }
     const std::optional<std::string>& pendingMessageID() const { return pendingMessageID_; }
@@ -252,11 +252,19 @@ private:
         std::optional<TaskHandle> events;
         void cancelTasks();
     };
-    // One capture run, from beginCapture() to stopCapture().
+    // One capture run, from beginCapture() to stopCapture(), with its sound.
     struct CaptureRun {
         std::optional<TaskHandle> start;
         // Whether frames of this run are still wanted (read on the encoder thread).
         std::shared_ptr<std::atomic<bool>> videoLive = std::make_shared<std::atomic<bool>>(false);
+        // The running negotiation of sound with the server.
+        std::optional<TaskHandle> audioUpdate;
+        // The audio configuration's queue and the task sending it; sending fell behind.
+        std::shared_ptr<AudioFeed> audioFeed;
+        std::optional<TaskHandle> audioSend;
+        bool audioOverflow = false;
+        // Ends the sending of the audio configuration's packets.
+        void stopAudioFeed();
     };
     // What a task remembers of the session or run it was made for.
     using SessionRef = std::weak_ptr<Session>;
@@ -358,15 +366,11 @@ private:
     std::shared_ptr<Session> session_;
     // The capture run of the session; none while nothing is captured.
     std::shared_ptr<CaptureRun> run_;
-    std::optional<TaskHandle> audioTask_;
-    std::shared_ptr<AudioFeed> audioFeed_;
-    bool audioOverflow_ = false;
     std::optional<std::string> pendingDraft_;
     bool sendFailed_ = false;
     std::optional<std::string> pendingMessageID_;
     std::set<std::string> earlyAcknowledgments_;
     std::string audioRevision_;
-    std::optional<TaskHandle> audioUpdate_;
 
     // Desktop services and settings beyond the data model.
     const Services::CopyText copyText_;

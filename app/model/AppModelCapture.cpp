@@ -35,7 +35,6 @@ void AppModel::beginCapture(HostPtr host) {
     run_ = std::make_shared<CaptureRun>();
     const RunRef run = run_;
     warning_.set(std::nullopt);
-    audioOverflow_ = false;
     audioRevision_ = newUuid();
     run_->start = TaskHandle::spawn(main_, startCapture(weak_from_this(), run, session_, std::move(host)));
 }
@@ -237,17 +236,17 @@ asio::awaitable<void> AppModel::stopCapture() {
     const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
 
-    // Leaving the run: its frames still on their way are dropped, its start is cancelled, and
-    // every task of it finds it stale.
+    // Leaving the run: its frames still on their way are dropped, its start and its sound's
+    // sending are cancelled, and every task of it finds it stale (a running audio update ends
+    // by itself).
     if (auto run = std::exchange(run_, nullptr)) {
         run->videoLive->store(false);
         if (run->start) {
             run->start->cancel();
         }
+        run->stopAudioFeed();
     }
     audioRevision_ = newUuid();
-    audioUpdate_.reset();  // a running update ends by itself: the generation changed
-    stopAudioFeed();
     co_await capture_->stop();
 
     co_await asio::this_coro::throw_if_cancelled(throwing);
@@ -266,10 +265,10 @@ void AppModel::setShareAudio(bool share) {
 }
 
 void AppModel::updateAudio() {
-    if (!sharing() || ending() || !connection() || audioUpdate_) {
+    if (!sharing() || ending() || !connection() || !run_ || run_->audioUpdate) {
         return;
     }
-    audioUpdate_ = TaskHandle::spawn(main_, runAudioUpdate(weak_from_this(), run_, connection()));
+    run_->audioUpdate = TaskHandle::spawn(main_, runAudioUpdate(weak_from_this(), run_, connection()));
 }
 
 asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, RunRef run, HostPtr host) {
@@ -348,17 +347,17 @@ asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, RunRef run, HostPtr ho
     }
     auto self = weak.lock();
     if (self && self->isCurrent(run)) {
-        self->audioUpdate_.reset();
+        self->run_->audioUpdate.reset();
     }
 }
 
 void AppModel::setupAudioFeed(HostPtr host, const std::string& revision) {
     stopAudioFeed();  // at most one feed and one sending task per configuration
-    audioOverflow_ = false;
+    run_->audioOverflow = false;
     auto feed = std::make_shared<AudioFeed>(main_);
-    audioFeed_ = feed;
+    run_->audioFeed = feed;
     Weak weak = weak_from_this();
-    audioTask_ = TaskHandle::spawn(main_, sendAudio(weak, feed, host, revision));
+    run_->audioSend = TaskHandle::spawn(main_, sendAudio(weak, feed, host, revision));
 
     std::weak_ptr<HostConnection> weakHost = host;
     capture_->onAudio = [weak, revision, weakHost](Bytes bytes, ContinuousClock::time_point capturedAt) {
@@ -383,16 +382,16 @@ void AppModel::setupAudioFeed(HostPtr host, const std::string& revision) {
 
 void AppModel::offerAudio(const std::string& revision, HostPtr host, Bytes bytes,
                           ContinuousClock::time_point capturedAt) {
-    if (!host || audioRevision_ != revision || audioOverflow_ || !audioFeed_) {
+    if (!host || audioRevision_ != revision || !run_ || run_->audioOverflow || !run_->audioFeed) {
         return;
     }
-    if (audioFeed_->offer(AudioPacket{std::move(bytes), capturedAt})) {
+    if (run_->audioFeed->offer(AudioPacket{std::move(bytes), capturedAt})) {
         return;
     }
     // Sending fell behind: what is queued still goes out, then sound stops until the host
     // restarts it (a new configuration).
-    audioOverflow_ = true;
-    audioFeed_->finish();
+    run_->audioOverflow = true;
+    run_->audioFeed->finish();
     spawnLoose(stopBehindAudio(weak_from_this(), revision, std::move(host)));
 }
 
@@ -440,13 +439,19 @@ asio::awaitable<void> AppModel::reportAudioFailure(Weak weak, std::string revisi
 }
 
 void AppModel::stopAudioFeed() {
-    if (audioTask_) {
-        audioTask_->cancel();
-        audioTask_.reset();
+    if (run_) {
+        run_->stopAudioFeed();
     }
-    if (audioFeed_) {
-        audioFeed_->finish();
-        audioFeed_.reset();
+}
+
+void AppModel::CaptureRun::stopAudioFeed() {
+    if (audioSend) {
+        audioSend->cancel();
+        audioSend.reset();
+    }
+    if (audioFeed) {
+        audioFeed->finish();
+        audioFeed.reset();
     }
 }
 
