@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -77,6 +78,16 @@ asio::awaitable<void> consumeAll(std::shared_ptr<EventStream<int>> stream, std::
     }
 }
 
+// Runs `context` until `done` holds (false after 10 s).
+bool runStreamUntil(asio::io_context& context, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        context.restart();
+        context.run_one_for(5ms);
+    }
+    return done();
+}
+
 // A consumer's owner cancels it to let go of what it holds (the model's event consumer holds
 // the connection): a wait on the stream must end then, and leave what comes later queued.
 TEST(EventStreamWait, ACancelledConsumerStopsWaitingAndLosesNothing) {
@@ -85,20 +96,17 @@ TEST(EventStreamWait, ACancelledConsumerStopsWaitingAndLosesNothing) {
     std::vector<std::string> seen;
     const TaskHandle consumer = TaskHandle::spawn(context.get_executor(), consumeAll(stream, &seen));
     stream->yield(1);
-    context.run_for(20ms);
-    context.restart();
+    ASSERT_TRUE(runStreamUntil(context, [&] { return !seen.empty(); }));
     ASSERT_EQ(seen, std::vector<std::string>{"1"});
     asio::post(context, [&] { consumer.cancel(); });
-    context.run_for(200ms);
-    context.restart();
-    EXPECT_TRUE(consumer.done());
+    EXPECT_TRUE(runStreamUntil(context, [&] { return consumer.done(); })) << "the wait never ended";
     EXPECT_EQ(seen, (std::vector<std::string>{"1", "cancelled"}));
 
     stream->yield(2);
     std::vector<std::string> later;
     const TaskHandle next = TaskHandle::spawn(context.get_executor(), consumeAll(stream, &later));
     stream->finish();
-    context.run_for(200ms);
+    EXPECT_TRUE(runStreamUntil(context, [&] { return next.done(); }));
     EXPECT_EQ(later, (std::vector<std::string>{"2", "finished"}));
 }
 
