@@ -114,6 +114,12 @@ cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"
   done
+  # What the run mounted itself (a test's network namespaces under /run/netns, say),
+  # deepest first, then the machine's own root.
+  local m
+  while read -r m; do
+    [[ -n $m ]] && umount -l "$m" 2>/dev/null
+  done < <(mounted_below "$machine" | tac)
   local left
   left=$(mounted_below "$machine")
   if [[ -n $left ]]; then
@@ -135,6 +141,9 @@ bind() {
 }
 
 mkdir -p "$machine"
+# The machine's root is a mount point of its own, as on a real machine: tests that
+# make a mount namespace (mount --make-rslave /) or network namespaces need that.
+bind "$machine" "$machine"
 tar -C "$machine" --numeric-owner -xf "$base"
 cp /etc/resolv.conf "$machine/etc/resolv.conf"
 # The network as this machine sees it: when its connections to registries pass

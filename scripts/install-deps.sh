@@ -15,11 +15,16 @@ packages=(
   # screen capture and video encoding
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-damage0-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-image0-dev
+  # the helper's pointer overlay (shaped windows)
+  libxcb-shape0-dev
   libx11-dev libxrandr-dev libx264-dev libyuv-dev
   # sound
   libpulse-dev libspeexdsp-dev
   # application UI
   qt6-base-dev libgl-dev
+  # the panel's accessibility test (the AT-SPI bus and a Python client of it) and its
+  # translations (Qt Linguist's lupdate and lrelease, CMake's LinguistTools)
+  at-spi2-core python3-pyatspi qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   # reference server: SQLite for one machine, PostgreSQL's client library for several
   # instances; the scale-out test runs a private PostgreSQL cluster behind HAProxy
   libsqlite3-dev libpq-dev postgresql haproxy
@@ -27,6 +32,8 @@ packages=(
   prometheus
   # test and benchmark tools: X server, sound server, decoder, browser
   xvfb x11-xserver-utils xdotool openbox x11-utils pulseaudio pulseaudio-utils sox
+  # a compositing manager, for the pointer overlay's test with transparency
+  xcompmgr
   libavcodec-dev libavutil-dev ffmpeg
   # the Wayland screen source (desktop portal over GDBus, frames over PipeWire) and its test
   # rig: headless sway, the portal with its wlroots backend, PipeWire and its session manager

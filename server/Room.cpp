@@ -1,6 +1,7 @@
 #include "server/Room.h"
 
 #include "core/wire/AccessUnit.h"
+#include "core/wire/DecodingError.h"
 #include "core/wire/LinkReport.h"
 #include "core/wire/Protocol.h"
 #include "core/wire/SessionSnapshot.h"
@@ -107,6 +108,7 @@ Room::Room(boost::asio::any_io_executor executor, const SessionLimits& limits, s
       subscriptionRate_(limits.subscriptionBurst, limits.subscriptionPerSecond),
       helperJoinRate_(limits.helperJoinBurst, limits.helperJoinsPerSecond),
       subscriptionTimer_(executor),
+      pointerRate_(limits.pointerBurst, limits.pointerPerSecond),
       reportTimer_(executor),
       videoPool_(std::make_shared<BufferPool>(limits.helperVideoQueue + 4)),
       audioPool_(std::make_shared<BufferPool>(limits.helperAudioQueue + 4)) {}
@@ -222,6 +224,8 @@ std::string Room::helperSnapshot(bool withMessages) const {
     } else {
         o["videoGeneration"] = nullptr;
     }
+    // Only to a page that declared the extension: whether its pointer reaches the host now.
+    if (helperPointer_) o["pointer"] = pointerFlows();
     if (!withMessages) return json::serialize(o);
     return withHistory(json::serialize(o), historyJson_);
 }
@@ -289,10 +293,11 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
         logEvent("host_connected",
                  "host connected (platform " + field("platform") + ", version " + field("version") + ", imageChat " +
                      field("imageChat") + ", qualityTelemetry " + field("qualityTelemetry") + ", linkReports " +
-                     field("linkReports") + ")",
+                     field("linkReports") + ", pointer " + field("pointer") + ")",
                  id_);
         // A new control channel starts with nothing shared until the host says so.
         state_ = SharingState{};
+        hostPointer_ = wire::declaresPointer(auth);
         // Only an integral version of at least 1 asks for reports; anything else does not.
         const auto* linkReports = auth.if_contains(wire::capabilityLinkReports);
         hostLinkReports_ = linkReports && ((linkReports->is_int64() && linkReports->get_int64() >= 1) ||
@@ -308,7 +313,8 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
     return std::nullopt;
 }
 
-Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer) {
+Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer,
+                                bool pointer) {
     Guard guard(*this);
     if (ended_) return wire::codeUnavailable;
     if (!tokenMatches(token, helperTokenHash_)) return wire::codeUnauthorized;
@@ -324,7 +330,10 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     }
     helper_ = peer;
     helper_->usePools(videoPool_, audioPool_);
-    // The chat and subscription limits are the room's: a new socket does not start afresh.
+    // The chat, subscription and pointer limits are the room's: a new socket does not start afresh.
+    helperPointer_ = pointer;
+    inkStroke_ = 0;
+    inkStrokePoints_ = 0;
     resetSubscriptionRequests();
     helperVideo_.reset();
     // Subscribing on joining is a subscription change like any other.
@@ -513,9 +522,50 @@ void Room::helperText(const std::shared_ptr<Peer>& peer, std::string_view text) 
             return;
         }
         requestSubscription(enabled->get_bool());
+    } else if (wire::isPointerType(type) && helperPointer_) {
+        std::optional<wire::PointerMessage> decoded;
+        try {
+            decoded = wire::decodePointerMessage(*message, type);
+        } catch (const DecodingError&) {}
+        receivePointer(peer, decoded);
     } else {
         sendError(peer, wire::codeInvalidRequest);
     }
+}
+
+bool Room::pointerFlows() const { return helperPointer_ && hostPointer_ && hosts_[0] && state_.sharing; }
+
+void Room::receivePointer(const std::shared_ptr<Peer>& from, const std::optional<wire::PointerMessage>& message) {
+    // Beyond the rate a message is dropped without an answer, so a flood is not
+    // answered with a flood; the page never sends that fast.
+    if (!pointerRate_.take()) {
+        ++stats_.pointerDropped;
+        return;
+    }
+    if (!message) {
+        ++stats_.pointerRefused;
+        sendError(from, wire::codeInvalidRequest);
+        return;
+    }
+    if (const auto* ink = std::get_if<wire::InkStroke>(&*message)) {
+        if (ink->stroke != inkStroke_) {
+            inkStroke_ = ink->stroke;
+            inkStrokePoints_ = 0;
+        }
+        if (inkStrokePoints_ + ink->points.size() > wire::maxInkPointsPerStroke) {
+            ++stats_.pointerRefused;
+            sendError(from, wire::codeInvalidMessage);
+            return;
+        }
+        inkStrokePoints_ += ink->points.size();
+    }
+    // Neither kept nor put in any history: what the host cannot take now is gone.
+    if (!pointerFlows()) {
+        ++stats_.pointerDropped;
+        return;
+    }
+    ++stats_.pointerRelayed;
+    hosts_[0]->sendText(wire::encode(*message));
 }
 
 void Room::requestSubscription(bool enabled) {
@@ -587,6 +637,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         dropHostChannel(Channel::video, wire::closeGoingAway);
         dropHostChannel(Channel::audio, wire::closeGoingAway);
         state_ = SharingState{};
+        hostPointer_ = false;
         logEvent("host_disconnected", "host control channel closed", id_);
         if (helper_) helper_->restartVideo();
         sendHelperStatus();
@@ -602,6 +653,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
     if (helper_ == peer) {
         helper_.reset();
         helperVideo_.reset();
+        helperPointer_ = false;
         resetSubscriptionRequests();
         logEvent("helper_left", "helper left", id_);
         sendHostSnapshotIfChanged();

@@ -14,6 +14,7 @@
 
 #include "core/wire/Channel.h"
 #include "core/wire/ChatMessage.h"
+#include "core/wire/PointerMessages.h"
 #include "server/BufferPool.h"
 #include "server/Peer.h"
 #include "server/RateLimit.h"
@@ -64,7 +65,9 @@ public:
     // queued on the peer.
     Refusal admitHost(Channel channel, std::string_view token, std::string_view clientId,
                       const std::shared_ptr<Peer>& peer, const boost::json::object& auth);
-    Refusal admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer);
+    // `pointer`: the helper's "auth" declared the pointer extension.
+    Refusal admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer,
+                        bool pointer = false);
 
     // Messages from admitted peers; messages from a peer that is no longer
     // registered are ignored.
@@ -87,6 +90,12 @@ public:
         std::uint64_t videoMalformed = 0;
         std::uint64_t audioIn = 0;
         std::uint64_t audioRefused = 0;
+        // The pointer extension's messages from the helper: relayed to the host,
+        // dropped (beyond the rate, or while the host cannot take them), refused
+        // (malformed, or a stroke beyond its length).
+        std::uint64_t pointerRelayed = 0;
+        std::uint64_t pointerDropped = 0;
+        std::uint64_t pointerRefused = 0;
         std::uint64_t bytesIn = 0;  // media bytes from the host
     };
     Stats stats() const;
@@ -137,6 +146,10 @@ private:
     void receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const boost::json::object& message,
                      bool allowImages, RateLimit& rate);
     void receiveState(const std::shared_ptr<Peer>& from, const boost::json::object& message);
+    // The pointer extension's messages from the helper (none: it did not decode).
+    void receivePointer(const std::shared_ptr<Peer>& from, const std::optional<wire::PointerMessage>& message);
+    // The host takes pointer messages now: both declared the extension and the host shares.
+    bool pointerFlows() const;
     void dropHostChannel(Channel channel, std::uint16_t code);
     // "linkReport" to a host that asked for it, every wire::linkReportIntervalMs while a
     // helper is connected.
@@ -172,6 +185,12 @@ private:
     std::optional<bool> pendingSubscription_;
     boost::asio::steady_timer subscriptionTimer_;
     SharingState state_;
+    // The pointer extension: who declared it, the helper's rate, the stroke being drawn.
+    bool hostPointer_ = false;
+    bool helperPointer_ = false;
+    RateLimit pointerRate_;
+    std::int64_t inkStroke_ = 0;
+    std::size_t inkStrokePoints_ = 0;
     bool hostLinkReports_ = false;  // the host's control "auth" declared the capability
     boost::asio::steady_timer reportTimer_;
     bool reporting_ = false;

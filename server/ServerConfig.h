@@ -41,7 +41,9 @@ struct SessionLimits {
     // Sum of the serialised messages of one room: keeps every snapshot below the
     // host's 2 MiB message limit.
     std::size_t maxHistoryBytes = 1'800'000;
-    std::size_t helperVideoQueue = 3;
+    // Frames that may wait for a helper: 0.4 s at 30 frames a second, so that the
+    // deltas coded while a large key frame is being written can follow it.
+    std::size_t helperVideoQueue = 12;
     std::size_t helperAudioQueue = 20;
     std::size_t maxQueuedText = 256;
     // Bytes that may wait to be written to one socket: its texts (the one
@@ -53,7 +55,7 @@ struct SessionLimits {
     std::size_t helperVideoQueueBytes = 6 * 1024 * 1024;
     // A helper's video also restarts at the next key frame when its oldest
     // waiting frame is older than this (zero: no age bound).
-    std::chrono::milliseconds helperVideoQueueAge{200};
+    std::chrono::milliseconds helperVideoQueueAge{400};
     // Unsent bytes the kernel may hold towards a helper beyond those in flight
     // (TCP_NOTSENT_LOWAT), so that a backlog waits in the queue, where it can be
     // dropped. Zero: the former fixed 256 KiB send buffer instead (the
@@ -66,6 +68,9 @@ struct SessionLimits {
     double chatPerSecond = 10;
     std::size_t subscriptionBurst = 5;
     double subscriptionPerSecond = 1;
+    // The helper's pointer and ink messages (pointer extension), together.
+    std::size_t pointerBurst = 120;
+    double pointerPerSecond = 60;
     std::size_t helperJoinBurst = 10;
     double helperJoinsPerSecond = 0.2;
     // Password checks at once (in all and per client address) and the back-off

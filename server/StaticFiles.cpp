@@ -23,6 +23,7 @@ constexpr Entry entries[] = {
     {"/web/chat.js", "chat.js", "text/javascript; charset=utf-8"},
     {"/web/session.js", "session.js", "text/javascript; charset=utf-8"},
     {"/web/picture.js", "picture.js", "text/javascript; charset=utf-8"},
+    {"/web/pointer.js", "pointer.js", "text/javascript; charset=utf-8"},
     {"/web/i18n.js", "i18n.js", "text/javascript; charset=utf-8"},
     {"/web/locales/en.js", "locales/en.js", "text/javascript; charset=utf-8"},
     {"/web/locales/de.js", "locales/de.js", "text/javascript; charset=utf-8"},

@@ -1,6 +1,7 @@
 #include "server/WebSocketPeer.h"
 
 #include "core/net/TcpOrTlsStream.h"
+#include "core/wire/PointerMessages.h"
 #include "core/wire/Protocol.h"
 #include "server/Log.h"
 #include "server/Metrics.h"
@@ -385,7 +386,8 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
         } else if (isHost) {
             refusal = room->admitHost(target_.channel, token->get_string(), clientId->get_string(), self, *auth);
         } else {
-            refusal = room->admitHelper(token->get_string(), !video || video->get_bool(), self);
+            refusal =
+                room->admitHelper(token->get_string(), !video || video->get_bool(), self, wire::declaresPointer(*auth));
         }
         if (!refusal && !isHost) {
             // Little kernel buffering towards a helper: when it falls behind, frames

@@ -123,7 +123,7 @@ constexpr const char* helpText =
     "  --text-queue-kib N   texts waiting for one socket, 1024 KiB or more (default 4096)\n"
     "  --video-queue-kib N  video waiting for one helper, 2049 KiB or more (default 6144)\n"
     "  --video-queue-ms N   video that waited this long for one helper restarts at the next key\n"
-    "                       frame, 0 to 60000 (0: no age bound; default 200)\n"
+    "                       frame, 0 to 60000 (0: no age bound; default 400)\n"
     "  --chat-burst N       chat messages the host or the helper of a session may send at once,\n"
     "                       across reconnections (default 50)\n"
     "  --chat-per-minute N  chat messages per minute after the burst (default 600)\n"
@@ -135,6 +135,9 @@ constexpr const char* helpText =
     "                       helper joins of one session at once (default 10)\n"
     "  --helper-joins-per-minute N\n"
     "                       helper joins of one session per minute after the burst (default 12)\n"
+    "  --pointer-burst N    the helper's pointer and ink messages at once (default 120)\n"
+    "  --pointer-per-second N\n"
+    "                       those messages per second after the burst, 1 to 10000 (default 60)\n"
     "\n"
     "Operating:\n"
     "  --metrics-listen ADDRESS:PORT\n"
@@ -367,6 +370,10 @@ int serve(const std::vector<std::string>& args) {
             config.limits.helperJoinBurst = static_cast<std::size_t>(whole(1, 1000000));
         else if (a == "--helper-joins-per-minute")
             config.limits.helperJoinsPerSecond = static_cast<double>(whole(1, 1000000)) / 60;
+        else if (a == "--pointer-burst")
+            config.limits.pointerBurst = static_cast<std::size_t>(whole(1, 100000));
+        else if (a == "--pointer-per-second")
+            config.limits.pointerPerSecond = static_cast<double>(whole(1, 10000));
         else if (a == "--threads")
             config.threads = static_cast<unsigned>(whole(1, 256));
         else if (a == "--instance")
@@ -402,10 +409,11 @@ int serve(const std::vector<std::string>& args) {
         else
             throw UsageError("unknown option " + a);
     }
-    // The glass benchmark's side-by-side run of the former relay: no age bound
-    // and the fixed 256 KiB send buffer towards the helper instead of the small
-    // unsent limit. Not an operator setting.
+    // The glass benchmark's side-by-side run of the former relay: 3 frames, no
+    // age bound and the fixed 256 KiB send buffer towards the helper instead of
+    // the small unsent limit. Not an operator setting.
     if (const char* old = std::getenv("VANTOREL_BENCH_OLD_MEDIA"); old && std::string_view(old) == "1") {
+        config.limits.helperVideoQueue = 3;
         config.limits.helperVideoQueueAge = std::chrono::milliseconds(0);
         config.limits.helperUnsentBytes = 0;
     }

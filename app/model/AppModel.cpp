@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 
 #include "app/model/RetainedMessages.h"
+#include "app/overlay/PointerOverlay.h"
 #include "app/signin/BrowserOpener.h"
 #include "core/connection/HostConnection.h"
 #include "core/models/Uuid.h"
@@ -32,6 +33,7 @@ AppModel::AppModel(Private, asio::any_io_executor mainExecutor, asio::any_io_exe
       login_(std::move(services.login)),
       lookup_(std::move(services.lookup)),
       accountRevision_(newUuid()),
+      pointerOverlay_(services.pointerOverlay),
       capture_(std::move(services.capture)),
       audioRevision_(newUuid()),
       copyText_(std::move(services.copyText)),
@@ -39,7 +41,12 @@ AppModel::AppModel(Private, asio::any_io_executor mainExecutor, asio::any_io_exe
       openSettings_(std::move(services.openScreenRecordingSettings)),
       hideApplication_(std::move(services.hideApplication)),
       showApplication_(std::move(services.showApplication)),
-      connectionOptions_(std::move(services.connection)),
+      connectionOptions_([&] {
+          // Only a host that draws the helper's pointer declares the extension.
+          ConnectionOptions options = std::move(services.connection);
+          options.pointer = pointerOverlay_ != nullptr;
+          return options;
+      }()),
       copyFeedbackDuration_(services.copyFeedbackDuration) {}
 
 AppModel::~AppModel() {
@@ -56,13 +63,16 @@ AppModel::~AppModel() {
         }
         run_->stopAudioFeed();
     }
-    for (auto* task : {&copyFeedback_}) {
+    for (auto* task : {&copyFeedback_, &pointerRedraw_}) {
         if (*task) {
             (*task)->cancel();
         }
     }
     for (const TaskHandle& task : looseTasks_) {
         task.cancel();
+    }
+    if (pointerOverlay_) {
+        pointerOverlay_->hide();
     }
 }
 

@@ -41,6 +41,7 @@
 #include "app/model/PanelShortcut.h"
 #include "app/model/PanelWarning.h"
 #include "app/model/Published.h"
+#include "app/overlay/PointerScene.h"
 #include "core/account/DesktopAccount.h"
 #include "core/async/TaskHandle.h"
 #include "core/connection/HostEvent.h"
@@ -162,6 +163,16 @@ public:
     bool compact() const { return compact_.get(); }
     /// The display chooser is on screen.
     bool choosingDisplay() const { return choosingDisplay_.get(); }
+    /// The setting "Show the helper's pointer" (on by default). Assign with setShowHelperPointer().
+    bool showHelperPointer() const { return showHelperPointer_.get(); }
+    /// The overlay is hidden for now by the hot key (toggleHelperPointerHidden()); a new session shows it again.
+    bool helperPointerHidden() const { return helperPointerHidden_.get(); }
+    /// The helper's pointer is over the shared screen, and the helper is drawing (a stroke
+    /// is being drawn or still shows). Both false while not sharing.
+    bool helperPointing() const { return helperPointing_.get(); }
+    bool helperDrawing() const { return helperDrawing_.get(); }
+    /// Not published: what the overlay draws.
+    const PointerScene& pointerScene() const { return pointerScene_; }
     /// The video's quality is lowered because the helper's link is the limit (the server
     /// reports what reaches the helper); false again once it is back to full.
     bool linkLowered() const { return linkLowered_.get(); }
@@ -187,6 +198,10 @@ public:
     /// No account, no session and no invite: the panel shows its welcome.
     bool showsWelcome() const;
     CompactStatus compactStatus() const;
+    /// The panel's line about the helper's pointer: "The helper is pointing at your screen.",
+    /// "The helper is drawing on your screen.", with " Hidden: Ctrl+Alt+P shows it." or
+    /// " Hidden in the settings." when the overlay is off; empty while the helper does neither.
+    std::string helperPointerStatus() const;
 
     // ---- Actions ---------------------------------------------------------------------------
 
@@ -226,6 +241,10 @@ public:
     void setCompact(bool compact);
     void setShortcutModifiers(std::map<PanelShortcut, std::uint32_t> modifiers);
     void setShortcutNotices(std::vector<std::string> notices);
+    /// The setting "Show the helper's pointer"; off takes the overlay off the screen.
+    void setShowHelperPointer(bool show);
+    /// The hot key: hides the overlay at once, or brings it back.
+    void toggleHelperPointerHidden();
 
     /// The transcript's bounds applied to a list (see RetainedMessages.h).
     static std::vector<ChatMessage> retainedMessages(std::vector<ChatMessage> messages);
@@ -314,6 +333,12 @@ private:
     // Chat.
     static boost::asio::awaitable<void> sendDraft(Weak weak, SessionRef session, HostPtr host, std::string text);
     void acknowledge(const std::string& id);
+    // The pointer extension (AppModelPointer.cpp): a message from the helper, the overlay
+    // redrawn (and its next fade step scheduled), everything cleared when sharing stops.
+    void receivePointer(const wire::PointerMessage& message);
+    void drawPointer();
+    void clearPointer();
+    static boost::asio::awaitable<void> redrawPointerAt(Weak weak, ContinuousClock::time_point at);
     void restorePendingDraft();
 
     /// Starts a task of the model that no field keeps (its handle is kept until it ends, so
@@ -360,6 +385,14 @@ private:
     Published<std::optional<CountdownDisplay>> countdown_{notifier_, ModelField::countdown, std::nullopt};
     Published<bool> compact_{notifier_, ModelField::compact, false};
     Published<bool> choosingDisplay_{notifier_, ModelField::choosingDisplay, false};
+    Published<bool> showHelperPointer_{notifier_, ModelField::showHelperPointer, true};
+    Published<bool> helperPointerHidden_{notifier_, ModelField::helperPointerHidden, false};
+    Published<bool> helperPointing_{notifier_, ModelField::helperPointing, false};
+    Published<bool> helperDrawing_{notifier_, ModelField::helperDrawing, false};
+    const std::shared_ptr<PointerOverlay> pointerOverlay_;
+    PointerScene pointerScene_;
+    std::optional<TaskHandle> pointerRedraw_;
+    std::optional<ContinuousClock::time_point> pointerRedrawAt_;
     Published<bool> linkLowered_{notifier_, ModelField::linkLowered, false};
     const std::shared_ptr<CaptureController> capture_;
     // The session; none while idle.

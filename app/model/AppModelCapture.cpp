@@ -32,6 +32,7 @@ void AppModel::beginCapture(HostPtr host) {
         return;
     }
     advance(SessionPhase::capturing);
+    clearPointer();  // nothing is shared, so nothing is pointed at
     run_ = std::make_shared<CaptureRun>();
     const RunRef run = run_;
     warning_.set(std::nullopt);
@@ -239,6 +240,7 @@ asio::awaitable<void> AppModel::stopCapture() {
     // Leaving the run: its frames still on their way are dropped, its start and its sound's
     // sending are cancelled, and every task of it finds it stale (a running audio update ends
     // by itself).
+    clearPointer();  // nothing is shared, so nothing is pointed at
     if (auto run = std::exchange(run_, nullptr)) {
         run->videoLive->store(false);
         if (run->start) {

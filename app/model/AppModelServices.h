@@ -21,6 +21,7 @@
 namespace vantorel {
 
 class BrowserOpener;
+class PointerOverlay;
 
 struct AppModelServices {
     /// The stored device token for a server, or none. May throw (its text is shown).
@@ -61,6 +62,9 @@ struct AppModelServices {
     ShellAction showApplication;
     // Used for every HostConnection the model creates (sessions, sign-in, lookup).
     ConnectionOptions connection;
+    // Draws the helper's pointer and ink over the shared display. Default: none, and then the
+    // sessions do not declare the pointer extension (the helper's page offers no drawing).
+    std::shared_ptr<PointerOverlay> pointerOverlay;
     // How long the "copied" feedback of the invite shows.
     std::chrono::nanoseconds copyFeedbackDuration = std::chrono::seconds(2);
 

@@ -144,6 +144,9 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
     } else if (const auto* snapshot = event.get<HostEvent::Snapshot>()) {
         const SessionSnapshot& s = snapshot->snapshot;
         helperConnected_.set(s.helperConnected);
+        if (!s.helperConnected) {
+            clearPointer();  // a helper who left points no more
+        }
         if (!s.sessionCountdown || s.sessionCountdown->warningMs < 1) {
             countdown_.set(std::nullopt);
         } else {
@@ -213,6 +216,8 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
         status_.set("Session ended");
     } else if (event.is<HostEvent::AccountRejected>()) {
         clearAccount(true);
+    } else if (const auto* pointer = event.get<HostEvent::Pointer>()) {
+        receivePointer(pointer->message);
     } else if (const auto* link = event.get<HostEvent::LinkQuality>()) {
         linkLowered_.set(link->lowered);
     }

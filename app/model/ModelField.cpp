@@ -56,6 +56,14 @@ std::string_view modelFieldName(ModelField field) noexcept {
         return "compact";
     case ModelField::choosingDisplay:
         return "choosingDisplay";
+    case ModelField::showHelperPointer:
+        return "showHelperPointer";
+    case ModelField::helperPointerHidden:
+        return "helperPointerHidden";
+    case ModelField::helperPointing:
+        return "helperPointing";
+    case ModelField::helperDrawing:
+        return "helperDrawing";
     case ModelField::linkLowered:
         return "linkLowered";
     case ModelField::count:

@@ -35,6 +35,10 @@ enum class ModelField : std::size_t {
     countdown,
     compact,
     choosingDisplay,
+    showHelperPointer,
+    helperPointerHidden,
+    helperPointing,
+    helperDrawing,
     linkLowered,
     count
 };

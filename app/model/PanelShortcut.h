@@ -6,7 +6,8 @@
 
 namespace vantorel {
 
-enum class PanelShortcut { compact, left, right, up, down };
+/// `pointer` hides and shows the helper's pointer overlay (Ctrl+Alt+P, no fallback).
+enum class PanelShortcut { compact, left, right, up, down, pointer };
 
 /// The modifier masks published for registered hot keys: Control-Option (Ctrl+Alt) and the
 /// fallback Control-Command-Shift (Ctrl+Super+Shift).
@@ -25,6 +26,8 @@ constexpr std::string_view rawValue(PanelShortcut shortcut) noexcept {
         return "up";
     case PanelShortcut::down:
         return "down";
+    case PanelShortcut::pointer:
+        return "pointer";
     }
     return {};
 }

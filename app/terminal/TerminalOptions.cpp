@@ -50,6 +50,10 @@ TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments, 
             bool noBrowser = false;
             flag(noBrowser);
             options.openBrowser = false;
+        } else if (name == "--no-pointer") {
+            bool noPointer = false;
+            flag(noPointer);
+            options.pointer = false;
         } else if (name == "--json") {
             flag(options.json);
         } else if (name == "--store-token-from-stdin") {
@@ -71,7 +75,7 @@ TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments, 
 std::string terminalUsage() {
     return std::string(
                "usage: vantorel-host [--server URL] [--display NAME|NUMBER] [--screen-source auto|x11|portal]\n"
-               "                     [--system-sound] [--microphone] [--no-browser] [--json]\n"
+               "                     [--system-sound] [--microphone] [--no-browser] [--no-pointer] [--json]\n"
                "       vantorel-host [--server URL] --store-token-from-stdin\n"
                "\n"
                "Shares this screen with a helper who joins through an invite link in a web browser, and\n"
@@ -93,6 +97,8 @@ std::string terminalUsage() {
            "                     (with either flag the helper is offered sound; a source that was not\n"
            "                     asked for is never recorded; without either the session has no sound)\n"
            "  --no-browser       print the sign-in page instead of opening it in the browser\n"
+           "  --no-pointer       do not show the helper's pointer and drawings on the shared monitor\n"
+           "                     (shown by default on an X display; the helper then cannot point)\n"
            "  --json             one JSON object per event on standard output, nothing on standard error\n"
            "  --store-token-from-stdin\n"
            "                     read a device token (from `vantorel-server issue-token`) from standard\n"

@@ -35,6 +35,8 @@ struct TerminalOptions {
     bool systemSound = false;
     bool microphone = false;
     bool openBrowser = true;
+    /// Draws the helper's pointer and ink over the shared monitor (X11); --no-pointer turns it off.
+    bool pointer = true;
     bool json = false;
     bool storeTokenFromStdin = false;
     bool help = false;

@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
         runtimeOptions.chooser = std::make_shared<TerminalDisplayChooser>(io.get_executor(), pickedDisplay);
         runtimeOptions.systemSound = options.systemSound;
         runtimeOptions.microphone = options.microphone;
+        runtimeOptions.pointerOverlay = options.pointer;
         runtimeOptions.services.browser =
             std::make_shared<TerminalBrowserOpener>(io.get_executor(), options.openBrowser, output);
         HostRuntime runtime(io.get_executor(), std::move(runtimeOptions));

@@ -14,10 +14,13 @@
 //
 // Prints per case: the helper's frames drawn per second, the delay p50/p95/p99, the longest
 // time without a new picture drawn, the delay p95 over the first and over the last 20 s of
-// the measured span (for "step": over the 3 s to the end of the 1 Mbit/s third, instead of the
-// last 20 s), the bytes per second that reached the page, and the share of codes never shown.
+// the measured span (for "step": over the 8 Mbit/s third before the step down, and from 3 s
+// after it to the end of the 1 Mbit/s third), the bytes per second that reached the page, and
+// the share of codes never shown.
 //
-// Needs root (the rig's namespaces); says so and exits 0 when the rig cannot be made.
+// Needs root (the rig's namespaces); says so and exits 0 when the rig cannot be made. With
+// VANTOREL_BENCH_VERBOSE set it prints each case's stages and the page's counters too; with
+// VANTOREL_BENCH_SHOTS=DIR it saves the page at the end of each case there.
 //
 // Usage: node bench/glass/links.mjs [--build build/release] [--seconds 40]
 //                                   [--links dsl,mobile,poor,step] [--contents text,hard,still]
@@ -211,6 +214,9 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
       unreadable: globalThis.vantorelFrameMeter.unreadable,
       stats: window.vantorel.video,
     }));
+    if (process.env.VANTOREL_BENCH_SHOTS) {
+      await page.screenshot({ path: join(process.env.VANTOREL_BENCH_SHOTS, `${linkName}-${size}-${content}-${behaviour}.png`) });
+    }
     await context.close();
     await browser.close();
     browser = null;
@@ -220,7 +226,9 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
     started.length = 0;
     const trace = readTrace(tracePath);
     const whole = analyse({ drawn, meter, trace, from, until });
-    const first = analyse({ drawn, meter, trace, from, until: Math.min(until, from + 20000) });
+    const first = linkName === 'step'
+      ? analyse({ drawn, meter, trace, from, until: changes[0] })
+      : analyse({ drawn, meter, trace, from, until: Math.min(until, from + 20000) });
     const last = linkName === 'step'
       ? analyse({ drawn, meter, trace, from: changes[0] + 3000, until: changes[1] })
       : analyse({ drawn, meter, trace, from: Math.max(from, until - 20000), until });

@@ -44,6 +44,7 @@ ConnectionActor::ConnectionActor(asio::any_io_executor strand, ServerAddress add
                                  std::shared_ptr<EventStream<HostEvent>> events)
     : strand_(std::move(strand)),
       timings_(options.timings),
+      pointer_(options.pointer),
       events_(std::move(events)),
       address_(std::move(address)),
       http_(strand_, options.limits, std::move(options.extraTrustedCaPem)),
@@ -230,6 +231,7 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
             if (linkReports_) auth[wire::capabilityLinkReports] = wire::linkReportsVersion;
             auth["platform"] = wire::platform;
             auth["version"] = applicationVersion();
+            if (pointer_) auth["pointer"] = wire::pointerVersion;
         }
         co_await sendObject(auth, socket);
         json::object reply = co_await timed(socket, timings_.authReplyWatchdog, read(socket));
@@ -335,6 +337,12 @@ void ConnectionActor::handle(const json::object& message) {
             pending_.clear();
         }
         emit(HostEvent::Failure{error.errorDescription()});
+    } else if (pointer_ && wire::isPointerType(kind)) {
+        // Only drawn, never stored: one that does not decode is dropped rather than
+        // ending the session over a picture.
+        try {
+            emit(HostEvent::Pointer{wire::decodePointerMessage(message, kind)});
+        } catch (const DecodingError&) {}
     } else {
         throw CoreError::protocolError(std::string(wire::codeInvalidReply));
     }

@@ -182,6 +182,7 @@ private:
 
     boost::asio::any_io_executor strand_;
     ConnectionTimings timings_;
+    bool pointer_;
     std::shared_ptr<EventStream<HostEvent>> events_;
     ServerAddress address_;
     NetClient http_;

@@ -12,6 +12,10 @@ namespace vantorel {
 struct ConnectionOptions {
     ConnectionTimings timings;
     NetLimits limits;
+    /// Declares the pointer extension ("pointer" in the control channel's auth): the
+    /// helper's pointer and ink arrive as HostEvent::Pointer. Only a host that draws
+    /// them (it has an overlay) sets it.
+    bool pointer = false;
     /// Tests only: a CA certificate (PEM) trusted besides the system store, for a test
     /// server's certificate made at test time. Production code leaves it empty.
     std::optional<std::string> extraTrustedCaPem;

@@ -23,6 +23,9 @@ struct Describer {
     std::string operator()(const HostEvent::Warning& e) const { return "warning(" + e.text + ")"; }
     std::string operator()(const HostEvent::Failure& e) const { return "failure(" + e.text + ")"; }
     std::string operator()(const HostEvent::Ended&) const { return "ended"; }
+    std::string operator()(const HostEvent::Pointer& e) const {
+        return "pointer(" + std::string(wire::typeOf(e.message)) + ")";
+    }
     std::string operator()(const HostEvent::LinkQuality& e) const {
         return std::string("linkQuality(") + (e.lowered ? "lowered" : "full") + ")";
     }

@@ -5,6 +5,7 @@
 #include "core/models/AudioSource.h"
 #include "core/models/ConnectionState.h"
 #include "core/wire/ChatMessage.h"
+#include "core/wire/PointerMessages.h"
 #include "core/wire/SessionCredentials.h"
 #include "core/wire/SessionSnapshot.h"
 
@@ -69,9 +70,14 @@ struct HostEvent {
     struct Ended {
         friend bool operator==(const Ended&, const Ended&) = default;
     };
+    /// The helper's pointer or ink (pointer extension, only when the options declared it).
+    struct Pointer {
+        wire::PointerMessage message;
+        friend bool operator==(const Pointer&, const Pointer&) = default;
+    };
 
     using Value = std::variant<AccountRejected, Created, Snapshot, Message, Ack, Connection, AudioStopped, Warning,
-                               Failure, Ended, LinkQuality>;
+                               Failure, Ended, LinkQuality, Pointer>;
     Value value;
 
     template <class T>

@@ -6,6 +6,7 @@ import { AudioPlayer } from './audio.js';
 import { Chat } from './chat.js';
 import { t, translate } from './i18n.js';
 import { PictureLayout } from './picture.js';
+import { PointerPad } from './pointer.js';
 import { Session } from './session.js';
 import { VideoView } from './video.js';
 
@@ -149,6 +150,14 @@ const video = new VideoView($('canvas'), {
   },
 });
 
+const pointer = new PointerPad({
+  surface: $('ink'),
+  drawButton: $('draw'),
+  clearButton: $('clearInk'),
+  send: (message) => session && session.send(message),
+  canSend: () => !!session && session.idle,
+});
+
 const chat = new Chat({
   scroller: $('messages'),
   list: $('messageList'),
@@ -165,6 +174,8 @@ const chat = new Chat({
 let hostState = { hostConnected: false, sharing: false, systemAudio: false, microphone: false };
 function applyStatus(message) {
   hostState = message;
+  // Only a server and a host that both know the pointer extension say true.
+  pointer.setAvailable(message.pointer === true);
   if (message.sessionCountdown && typeof message.sessionCountdown.remainingMs === 'number') {
     countdown = { remainingMs: message.sessionCountdown.remainingMs, warningMs: message.sessionCountdown.warningMs, at: performance.now() };
     updateCountdown();
@@ -265,4 +276,5 @@ window.vantorel = {
   get video() { return video.stats; },
   get audio() { return { ...audio.stats, running: audio.running, muted: audio.muted }; },
   get host() { return hostState; },
+  get pointer() { return { ...pointer.stats, strokes: pointer.visibleStrokes, available: pointer.available }; },
 };

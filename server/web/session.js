@@ -34,7 +34,8 @@ export class Session {
     this.socket = socket;
     socket.onopen = () => {
       if (socket !== this.socket) return;
-      socket.send(JSON.stringify({ type: 'auth', token: this.token, video: true }));
+      // pointer: the page sends the helper's pointer and ink (a server that does not know it ignores the member).
+      socket.send(JSON.stringify({ type: 'auth', token: this.token, video: true, pointer: 1 }));
     };
     socket.onmessage = (event) => {
       if (socket !== this.socket) return;
@@ -86,6 +87,11 @@ export class Session {
     if (!this.socket || this.socket.readyState !== WebSocket.OPEN || !this.authenticated) return false;
     this.socket.send(JSON.stringify(object));
     return true;
+  }
+
+  // True when the socket has written everything it was given (nothing in flight).
+  get idle() {
+    return !!this.socket && this.socket.readyState === WebSocket.OPEN && this.socket.bufferedAmount === 0;
   }
 
   get connected() {

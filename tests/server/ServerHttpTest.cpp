@@ -214,6 +214,7 @@ TEST_F(ServerHttp, HelperPageAndFilesAreServedWithTheirPolicy) {
         {"/web/helper.js", "text/javascript; charset=utf-8", "/assist", "\"/web/helper.js\""},
         {"/web/picture.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./picture.js'"},
         {"/web/video.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./video.js'"},
+        {"/web/pointer.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./pointer.js'"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.path);

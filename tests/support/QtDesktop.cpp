@@ -13,7 +13,8 @@ QtDesktop::QtDesktop() {
     ::setenv("DISPLAY", session_->displayName().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("XDG_RUNTIME_DIR", pattern, 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    // A program that started its own session bus (the accessibility test) says so and keeps it.
+    if (!::getenv("VANTOREL_TEST_SESSION_BUS")) ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
 }
 
 QtDesktop::~QtDesktop() {

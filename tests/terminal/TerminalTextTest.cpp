@@ -195,5 +195,11 @@ TEST(ScreenSourceTest, TheTerminalHostTakesTheSourceFromItsCommandLine) {
     EXPECT_THROW(parseTerminalOptions({"--screen-source"}), UsageError);
 }
 
+TEST(ScreenSourceTest, TheTerminalHostShowsTheHelpersPointerUnlessToldNotTo) {
+    EXPECT_TRUE(parseTerminalOptions({}).pointer);
+    EXPECT_FALSE(parseTerminalOptions({"--no-pointer"}).pointer);
+    EXPECT_THROW(parseTerminalOptions({"--no-pointer=yes"}), UsageError);
+}
+
 }  // namespace
 }  // namespace vantorel

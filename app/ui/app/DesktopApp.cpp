@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
@@ -61,9 +62,11 @@ DesktopApp::DesktopApp(QtExecutionContext& context, Options options)
         QString::fromStdString(runtime_->model()->server()), [](const QString& text) {
             try {
                 ServerSetting::saveForUser(text.toStdString());
-                return QStringLiteral("Saved. Vantorel uses this server from its next start.");
+                return QCoreApplication::translate("vantorel::DesktopApp",
+                                                   "Saved. Vantorel uses this server from its next start.");
             } catch (const std::exception& error) {
-                return QStringLiteral("Not saved: ") + QString::fromStdString(error.what());
+                return QCoreApplication::translate("vantorel::DesktopApp", "Not saved: %1")
+                    .arg(QString::fromStdString(error.what()));
             }
         });
 }

@@ -3,6 +3,7 @@
 #include "app/host/DefaultServer.h"
 #include "app/host/ServerSetting.h"
 #include "app/ui/app/DesktopApp.h"
+#include "app/ui/panel/Translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vantorel"));
     QApplication::setOrganizationName(QStringLiteral("Vantorel"));
     QApplication::setQuitOnLastWindowClosed(false);
+    installTranslations(QLocale::system());
 
     QtExecutionContext context;
     QSettings settings;

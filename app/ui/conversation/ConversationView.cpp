@@ -5,6 +5,7 @@
 #include "app/ui/conversation/SelectionMapping.h"
 #include "app/ui/conversation/TranscriptDocument.h"
 
+#include <QCoreApplication>
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QEvent>
@@ -84,12 +85,12 @@ ConversationView::ConversationView(QWidget* parent, QClipboard* clipboard)
     browser_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     browser_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     browser_->setLineWrapMode(QTextEdit::WidgetWidth);
-    browser_->setAccessibleName(QStringLiteral("Chat history"));
+    browser_->setAccessibleName(QCoreApplication::translate("vantorel::ConversationView", "Chat history"));
     // The transcript has no links and is not editable: the arrow everywhere.
     browser_->viewport()->setCursor(Qt::ArrowCursor);
     browser_->installEventFilter(this);
 
-    const QString copyText = QStringLiteral("Copy selected text");
+    const QString copyText = QCoreApplication::translate("vantorel::ConversationView", "Copy selected text");
     copyButton_->setIcon(
         QIcon::fromTheme(QStringLiteral("edit-copy"), drawnCopyIcon(palette().color(QPalette::WindowText))));
     copyButton_->setToolTip(copyText);

@@ -2,6 +2,7 @@
 
 #include "core/crypto/Utf8.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QTextBlockFormat>
@@ -62,7 +63,7 @@ TranscriptStyle TranscriptStyle::from(const QFont& base, const QPalette& palette
 }
 
 QString senderLabel(const std::string& sender) {
-    return sender == "host" ? QStringLiteral("You") : QStringLiteral("Helper");
+    return sender == "host" ? QCoreApplication::translate("vantorel::TranscriptDocument", "You") : QCoreApplication::translate("vantorel::TranscriptDocument", "Helper");
 }
 
 QString clockText(double sentAtMs) {

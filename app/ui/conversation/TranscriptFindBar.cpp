@@ -1,5 +1,6 @@
 #include "app/ui/conversation/TranscriptFindBar.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,8 +13,8 @@ namespace vantorel {
 
 TranscriptFindBar::TranscriptFindBar(QTextBrowser& transcript, QWidget* parent)
     : QWidget(parent), transcript_(transcript), field_(new QLineEdit(this)), status_(new QLabel(this)) {
-    field_->setPlaceholderText(QStringLiteral("Find in chat"));
-    field_->setAccessibleName(QStringLiteral("Find in chat"));
+    field_->setPlaceholderText(QCoreApplication::translate("vantorel::TranscriptFindBar", "Find in chat"));
+    field_->setAccessibleName(QCoreApplication::translate("vantorel::TranscriptFindBar", "Find in chat"));
     field_->setClearButtonEnabled(true);
     field_->installEventFilter(this);
     auto* row = new QHBoxLayout(this);
@@ -62,7 +63,7 @@ bool TranscriptFindBar::find(bool backward, bool wrap) {
         found = transcript_.find(text, flags);
         if (!found) transcript_.setTextCursor(before);
     }
-    status_->setText(found ? QString() : QStringLiteral("No matches"));
+    status_->setText(found ? QString() : QCoreApplication::translate("vantorel::TranscriptFindBar", "No matches"));
     return found;
 }
 

@@ -13,7 +13,7 @@
 namespace vantorel::ui {
 
 /// The keys a grab can name; each implementation maps them to its own key codes.
-enum class GrabKey : std::uint8_t { b, left, right, up, down };
+enum class GrabKey : std::uint8_t { b, left, right, up, down, p };
 
 /// A set of held modifier keys, as bits. `alt` is the key labelled Alt (Option), `super` the
 /// one labelled with the system's logo (Command).

@@ -64,6 +64,7 @@ PanelHotKeys::PanelHotKeys(KeyGrabber& grabber, Hooks hooks) : grabber_(grabber)
 PanelHotKeys::~PanelHotKeys() {
     stopRepeat();
     if (compactRegistered_) grabber_.release(hotKeyId(PanelShortcut::compact));
+    if (pointerRegistered_) grabber_.release(pointerHotKeyGrabId);
     for (const PanelShortcut shortcut : movementKeys_) grabber_.release(hotKeyId(shortcut));
     if (registered_) grabber_.setHandler({});
 }
@@ -77,6 +78,13 @@ void PanelHotKeys::registerShortcuts() {
     std::vector<std::string> added;
     for (const MovementKey& key : movementKeys) {
         if (auto notice = registerMovement(key.shortcut, modifiers)) added.push_back(std::move(*notice));
+    }
+    if (hooks_.togglePointer) {
+        pointerRegistered_ = grabber_.grab({GrabKey::p, controlOption}, pointerHotKeyGrabId);
+        if (pointerRegistered_)
+            modifiers[PanelShortcut::pointer] = controlOptionMask;
+        else
+            added.emplace_back(pointerUnavailableNotice);
     }
     hooks_.setModifiers(std::move(modifiers));
     if (!added.empty()) {
@@ -98,10 +106,10 @@ std::optional<std::string> PanelHotKeys::registerMovement(PanelShortcut shortcut
     if (grabber_.grab({key.key, controlCommandShift}, hotKeyId(shortcut))) {
         movementKeys_.push_back(shortcut);
         modifiers[shortcut] = controlCommandShiftMask;
-        return "Move " + name + ": use Control-Command-Shift-" + name + ".";
+        return "Move " + name + ": use Ctrl+Super+Shift+" + name + ".";
     }
     modifiers.erase(shortcut);
-    return "Move " + name + " unavailable: Control-Option-" + name + " and Control-Command-Shift-" + name + ".";
+    return "Move " + name + " unavailable: Ctrl+Alt+" + name + " and Ctrl+Super+Shift+" + name + ".";
 }
 
 void PanelHotKeys::updateCompactShortcut() {
@@ -136,6 +144,10 @@ void PanelHotKeys::updateCompactShortcut() {
 }
 
 bool PanelHotKeys::handleHotKey(GrabId id, bool pressed) {
+    if (id == pointerHotKeyGrabId && pointerRegistered_) {
+        if (pressed) hooks_.togglePointer();
+        return true;
+    }
     const auto shortcut = shortcutForHotKeyId(id);
     if (!shortcut) return false;
     handleShortcut(*shortcut, pressed);

@@ -1,8 +1,7 @@
-// PanelHotKeys: the panel's global hot keys. Control-Alt-B (written Control-Option-B to the
-// user) toggles the compact strip outside the welcome screen; Control-Alt with an arrow moves
-// the panel 10 pixels, repeating at the user's key-repeat timing while the key is held. A
-// movement key whose Control-Alt combination another client holds falls back to
-// Control-Super-Shift (Control-Command-Shift). What could not be registered becomes a notice
+// PanelHotKeys: the panel's global hot keys. Ctrl+Alt+B toggles the compact strip outside the
+// welcome screen; Ctrl+Alt with an arrow moves the panel 10 pixels, repeating at the user's
+// key-repeat timing while the key is held. A movement key whose Ctrl+Alt combination another
+// client holds falls back to Ctrl+Super+Shift. What could not be registered becomes a notice
 // for the expanded panel, and the combinations in use are published as modifier masks.
 //
 // The keys come from a KeyGrabber; everything else goes through the hooks, which the shell
@@ -28,7 +27,12 @@ using vantorel::controlCommandShiftMask;
 using vantorel::controlOptionMask;
 
 /// The notice for a compact key that could not be registered.
-inline constexpr const char* compactUnavailableNotice = "Control-Option-B is unavailable.";
+inline constexpr const char* compactUnavailableNotice = "Ctrl+Alt+B is unavailable.";
+
+/// Ctrl+Alt+P hides the helper's pointer overlay at once and brings it
+/// back; it has no fallback and is registered with the movement keys. Its grab id and notice:
+inline constexpr GrabId pointerHotKeyGrabId = 7;
+inline constexpr const char* pointerUnavailableNotice = "Ctrl+Alt+P is unavailable.";
 
 /// The grab id of a shortcut: its position in PanelShortcut plus 1 (1 to 5).
 constexpr GrabId hotKeyId(PanelShortcut shortcut) noexcept { return static_cast<GrabId>(shortcut) + 1; }
@@ -53,6 +57,9 @@ public:
         /// Read and write AppModel's shortcutNotices.
         std::function<std::vector<std::string>()> notices;
         std::function<void(std::vector<std::string>)> setNotices;
+        /// Hide the helper's pointer overlay, or bring it back (AppModel::toggleHelperPointerHidden).
+        /// Optional: without it Ctrl+Alt+P is not grabbed.
+        std::function<void()> togglePointer;
     };
 
     /// Every hook must be set. Nothing is grabbed before registerShortcuts and
@@ -64,14 +71,14 @@ public:
     PanelHotKeys& operator=(const PanelHotKeys&) = delete;
 
     /// Once at launch: takes the grabber's events and registers left, right, up and down in that
-    /// order, each with Control-Option or else Control-Command-Shift. Sets the modifier mask of
+    /// order, each with Ctrl+Alt or else Ctrl+Super+Shift. Sets the modifier mask of
     /// every registered key and appends one notice per key that fell back or is unavailable.
     /// The movement keys stay registered until destruction. Later calls do nothing.
     void registerShortcuts();
 
     /// Each time the panel enters or leaves the welcome screen, including the first report at
     /// launch. On the welcome screen: the compact key is released, its mask removed and its
-    /// notice taken away. Elsewhere: registers Control-Option-B unless it is registered already;
+    /// notice taken away. Elsewhere: registers Ctrl+Alt+B unless it is registered already;
     /// on success the mask is set (and an earlier failure notice removed), on failure the
     /// notice is listed once.
     void updateCompactShortcut();
@@ -104,6 +111,7 @@ private:
     bool registered_ = false;
     std::vector<PanelShortcut> movementKeys_;
     bool compactRegistered_ = false;
+    bool pointerRegistered_ = false;
     std::optional<PanelShortcut> held_;
     Step step_;
     KeyRepeat repeat_;

@@ -3,10 +3,13 @@
 #include "app/model/AppModel.h"
 #include "app/ui/conversation/ConversationView.h"
 #include "app/ui/panel/DragArea.h"
+#include "app/ui/panel/ModelTexts.h"
 #include "app/ui/panel/PanelStyle.h"
 #include "app/ui/panel/SessionControls.h"
+#include "app/ui/panel/ShortcutRows.h"
 #include "core/crypto/Utf8.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -40,7 +43,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(sharing_ ? QColor(52, 199, 89) : style::secondaryText(*this));
+        p.setBrush(sharing_ ? QColor(36, 161, 72) : style::secondaryText(*this));
         p.drawEllipse(rect());
     }
 
@@ -77,20 +80,20 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     statusDot_ = new StatusDot(drag);
     status->addWidget(statusDot_, 0, Qt::AlignVCenter);
     statusText_ = new QLabel(drag);
-    statusText_->setFont(style::font(style::TextStyle::caption));
+    statusText_->setFont(style::font(style::TextStyle::callout));
     statusText_->setMinimumWidth(0);
     statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status->addWidget(statusText_, 1);
     status->addStretch(0);
     header->addWidget(drag, 1);
-    settings_ = style::iconButton(style::Icon::gear, QStringLiteral("Settings"), this);
+    settings_ = style::iconButton(style::Icon::gear, QCoreApplication::translate("vantorel::ExpandedPanel", "Settings"), this);
     header->addWidget(settings_);
-    compact_ = style::iconButton(style::Icon::compact, QStringLiteral("Compact panel (Control-Option-B)"), this);
+    compact_ = style::iconButton(style::Icon::compact, QCoreApplication::translate("vantorel::ExpandedPanel", "Compact panel (Ctrl+Alt+B)"), this);
     header->addWidget(compact_);
     auto* bar = line(this, QFrame::VLine);
     bar->setFixedHeight(16);
     header->addWidget(bar);
-    quit_ = style::iconButton(style::Icon::xmark, QStringLiteral("Quit Vantorel"), this);
+    quit_ = style::iconButton(style::Icon::xmark, QCoreApplication::translate("vantorel::ExpandedPanel", "Quit Vantorel"), this);
     header->addWidget(quit_);
     column_->addLayout(header);
     column_->addWidget(line(this, QFrame::HLine));
@@ -119,7 +122,7 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     linkQuality_ = new QLabel(this);
     linkQuality_->setFont(style::font(style::TextStyle::caption));
     linkQuality_->setWordWrap(true);
-    linkQuality_->setText(QString::fromUtf8(AppModel::linkLoweredText));
+    linkQuality_->setText(modelText(AppModel::linkLoweredText));
     linkQuality_->hide();
     column_->addWidget(linkQuality_);
 
@@ -134,6 +137,25 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     launcherLayout_->setContentsMargins(0, 0, 0, 0);
     launcherLayout_->addWidget(controls_);
     column_->addWidget(launcherHost_);
+
+    // After a session: why it ended and what was said, until the next one starts.
+    endedRegion_ = new QWidget(this);
+    auto* ended = new QVBoxLayout(endedRegion_);
+    ended->setContentsMargins(0, 0, 0, 0);
+    ended->setSpacing(8);
+    endedReason_ = new QLabel(endedRegion_);
+    endedReason_->setFont(style::font(style::TextStyle::callout, QFont::Medium));
+    endedReason_->setWordWrap(true);
+    ended->addWidget(endedReason_);
+    endedCount_ = new QLabel(endedRegion_);
+    endedCount_->setFont(style::font(style::TextStyle::caption));
+    ended->addWidget(endedCount_);
+    endedTranscript_ = new ConversationView(endedRegion_);
+    endedTranscript_->setFixedHeight(200);
+    endedTranscript_->setAccessibleName(QCoreApplication::translate("vantorel::ExpandedPanel", "Chat of the ended session"));
+    ended->addWidget(endedTranscript_);
+    endedRegion_->hide();
+    column_->addWidget(endedRegion_);
 
     // Session layout: controls (scrolling when tall), divider, transcript; then the composer.
     sessionRegion_ = new QWidget(this);
@@ -152,7 +174,8 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     auto* composer = new QHBoxLayout(composerRow_);
     composer->setContentsMargins(0, 0, 0, 0);
     composer_ = new QLineEdit(composerRow_);
-    composer_->setPlaceholderText(QStringLiteral("Ask your helper"));
+    composer_->setPlaceholderText(QCoreApplication::translate("vantorel::ExpandedPanel", "Ask your helper"));
+    composer_->setAccessibleName(QCoreApplication::translate("vantorel::ExpandedPanel", "Message to your helper"));
     composer_->setClearButtonEnabled(false);
     composer->addWidget(composer_, 1);
     send_ = new QPushButton(composerRow_);
@@ -197,15 +220,15 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
     QString statusText;
     bool dot = false;
     if (model.active() && !hasInvite) {
-        if (model.choosingDisplay()) statusText = QStringLiteral("Choose a display");
+        if (model.choosingDisplay()) statusText = QCoreApplication::translate("vantorel::ExpandedPanel", "Choose a display");
     } else if (model.status() != "Ready") {
         dot = true;
         if (model.sharing())
-            statusText = QStringLiteral("Sharing · ") + (model.helperConnected() == std::optional<bool>(true)
-                                                             ? QStringLiteral("Helper connected")
-                                                             : QStringLiteral("Waiting for helper"));
+            statusText = QCoreApplication::translate("vantorel::ExpandedPanel", "Sharing · %1").arg(model.helperConnected() == std::optional<bool>(true)
+                                                             ? QCoreApplication::translate("vantorel::ExpandedPanel", "Helper connected")
+                                                             : QCoreApplication::translate("vantorel::ExpandedPanel", "Waiting for helper"));
         else
-            statusText = QString::fromStdString(model.status());
+            statusText = modelText(model.status());
     }
     statusText_->setText(statusText);
     statusText_->setVisible(!statusText.isEmpty());
@@ -227,21 +250,55 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
         email_->setEnabled(!model.checkingAccount());
         if (model.active() && !hasInvite) {
             accountButton_->setVisible(true);
-            accountButton_->setText(model.ending() ? QStringLiteral("Cancelling…") : QStringLiteral("Cancel"));
+            accountButton_->setText(model.ending() ? QCoreApplication::translate("vantorel::ExpandedPanel", "Cancelling…") : QCoreApplication::translate("vantorel::ExpandedPanel", "Cancel"));
             accountButton_->setEnabled(!model.ending() && !model.checkingAccount());
         } else if (!model.active()) {
             accountButton_->setVisible(true);
-            accountButton_->setText(QStringLiteral("Sign out"));
+            accountButton_->setText(QCoreApplication::translate("vantorel::ExpandedPanel", "Sign out"));
             accountButton_->setEnabled(!model.checkingAccount());
         }
     }
-    accountMessage_->setText(QString::fromStdString(model.accountMessage()));
+    accountMessage_->setText(modelText(model.accountMessage()));
     accountMessage_->setVisible(!model.accountMessage().empty());
 
+    // The hot-key notices take one line per kind, and only before a session: during one the
+    // room is the chat's, and the settings list the same keys as unavailable.
     QStringList notices;
-    for (const auto& notice : model.shortcutNotices()) notices << QString::fromStdString(notice);
+    for (const auto& notice : condensedNotices(model.shortcutNotices())) notices << modelText(notice);
     notices_->setText(notices.join(QLatin1Char('\n')));
-    notices_->setVisible(!notices.isEmpty());
+    notices_->setVisible(!notices.isEmpty() && !hasInvite);
+
+    // The end of a shown session: the cause is what the panel saw last (the host's own end,
+    // the countdown run out, else the server).
+    if (hasInvite && !inSession_) {
+        inSession_ = true;
+        hostEnding_ = false;
+        lastCountdown_.reset();
+        endCause_.reset();
+    }
+    if (inSession_ && model.countdown()) lastCountdown_ = model.countdown();
+    if (inSession_ && !model.active()) {
+        inSession_ = false;
+        bool timeUp = false;
+        if (lastCountdown_) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(ContinuousClock::now() -
+                                                                                       lastCountdown_->start);
+            timeUp = lastCountdown_->snapshot.remainingMs - elapsed.count() <= 3000;
+        }
+        endCause_ = hostEnding_ ? EndCause::host : timeUp ? EndCause::timeUp : EndCause::server;
+    }
+    if (model.active() && !inSession_) endCause_.reset();
+    const bool showEnded = endCause_ && !hasInvite && !model.active() && model.status() == "Session ended";
+    endedRegion_->setVisible(showEnded);
+    if (showEnded) {
+        endedReason_->setText(endedText(*endCause_));
+        const int count = static_cast<int>(model.messages().size());
+        endedCount_->setText(QCoreApplication::translate("vantorel::ExpandedPanel", "%n message(s) from this session", nullptr, count));
+        style::makeSecondary(endedCount_);
+        endedCount_->setVisible(count > 0);
+        endedTranscript_->setVisible(count > 0);
+        endedTranscript_->setMessages(model.messages());
+    }
 
     // Controls and layout.
     controls_->setVisible(hasInvite || signedIn || model.active());
@@ -252,10 +309,22 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
         const QString draft = QString::fromStdString(model.draft());
         if (composer_->text() != draft) composer_->setText(draft);
         composer_->setEnabled(!model.ending());
-        send_->setText(model.sending() ? QStringLiteral("Sending…") : QStringLiteral("Send"));
+        send_->setText(model.sending() ? QCoreApplication::translate("vantorel::ExpandedPanel", "Sending…") : QCoreApplication::translate("vantorel::ExpandedPanel", "Send"));
         send_->setEnabled(model.connected() && !model.sending() && !model.ending() && !isBlank(model.draft()));
     }
     placeSessionRegion();
+}
+
+QString ExpandedPanel::endedText(EndCause cause) {
+    switch (cause) {
+    case EndCause::host:
+        return QCoreApplication::translate("vantorel::ExpandedPanel", "You ended the session.");
+    case EndCause::timeUp:
+        return QCoreApplication::translate("vantorel::ExpandedPanel", "The session's time ran out.");
+    case EndCause::server:
+        return QCoreApplication::translate("vantorel::ExpandedPanel", "The server ended the session.");
+    }
+    return {};
 }
 
 int ExpandedPanel::fittedHeight(int width) const {

@@ -7,6 +7,8 @@
 // transcript below them; beyond that they scroll.
 #pragma once
 
+#include "app/model/CountdownDisplay.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -26,6 +28,8 @@ class ConversationView;
 class SessionControls;
 
 class ExpandedPanel : public QWidget {
+    Q_OBJECT
+
 public:
     explicit ExpandedPanel(QWidget* parent = nullptr);
     /// Re-reads the model. Answers whether the session layout is shown.
@@ -50,6 +54,19 @@ public:
     QPushButton* sendButton() const { return send_; }
     QScrollArea* controlsScroll() const { return controlsScroll_; }
     bool sessionLayout() const { return sessionLayout_; }
+    /// After a session that was shown ended: why it ended, and its transcript (readable until
+    /// the next session starts).
+    QLabel* endedReason() const { return endedReason_; }
+    /// "3 messages from this session" over the ended session's transcript.
+    QLabel* endedCount() const { return endedCount_; }
+    ConversationView* endedTranscript() const { return endedTranscript_; }
+    /// The host asked to end the session (the end or cancel button): the ended session then
+    /// reads as ended by the host.
+    void noteHostEnding() { hostEnding_ = true; }
+
+    /// Why a shown session ended, as the panel says it.
+    enum class EndCause { host, timeUp, server };
+    static QString endedText(EndCause cause);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -72,6 +89,10 @@ private:
     QVBoxLayout* column_;
     QWidget* launcherHost_;
     QVBoxLayout* launcherLayout_;
+    QWidget* endedRegion_;
+    QLabel* endedReason_;
+    QLabel* endedCount_;
+    ConversationView* endedTranscript_;
     QWidget* sessionRegion_;
     QScrollArea* controlsScroll_;
     QFrame* transcriptDivider_;
@@ -81,6 +102,10 @@ private:
     QPushButton* send_;
     SessionControls* controls_;
     bool sessionLayout_ = false;
+    bool inSession_ = false;  // a session with its invite shown, until it ends
+    bool hostEnding_ = false;
+    std::optional<CountdownDisplay> lastCountdown_;
+    std::optional<EndCause> endCause_;
     bool laidOut_ = false;
     std::optional<int> controlsHeight_;
     QString emailText_;

@@ -1,5 +1,8 @@
 #include "app/ui/panel/FloatingPanel.h"
 
+#include <QMoveEvent>
+#include <QTimer>
+
 #include "app/ui/x11/WindowHints.h"
 
 #include <QCloseEvent>
@@ -123,6 +126,33 @@ void FloatingPanel::closeEvent(QCloseEvent* event) {
     // The panel itself never closes: closing it means quitting, which may ask first.
     event->ignore();
     if (onCloseRequest) onCloseRequest();
+}
+
+void FloatingPanel::placeAt(QPoint corner) {
+    // The window manager can place a newly mapped window itself after the place was asked for
+    // (seen under load: the panel at 0,0); the place is asked again when it does, a few times.
+    placing_ = corner;
+    placeAttempts_ = 0;
+    move(corner);
+    if (QWindow* window = windowHandle()) window->setGeometry(QRect(corner, size()));
+}
+
+void FloatingPanel::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (placing_) {
+        if (pos() == *placing_ || ++placeAttempts_ > 3) {
+            placing_.reset();
+        } else {
+            const QPoint corner = *placing_;
+            QTimer::singleShot(0, this, [this, corner] {
+                if (!placing_ || pos() == corner) return;
+                move(corner);
+                if (QWindow* window = windowHandle()) window->setGeometry(QRect(corner, size()));
+            });
+            return;  // not the person's move: not remembered
+        }
+    }
+    if (isVisible() && onMoved) onMoved(pos());
 }
 
 void FloatingPanel::resizeEvent(QResizeEvent* event) {

@@ -10,6 +10,7 @@
 
 #include "app/ui/panel/PanelSizing.h"
 
+#include <QPoint>
 #include <QWidget>
 
 #include <functional>
@@ -50,10 +51,15 @@ public:
 
     /// Called when the person asks the window to close (the window manager's close).
     std::function<void()> onCloseRequest;
+    /// Called with the new top-left corner whenever the shown panel moved.
+    std::function<void(QPoint)> onMoved;
+    /// Puts the shown panel's top-left corner at `corner`, with the size the panel has.
+    void placeAt(QPoint corner);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     PanelFrame frame() const;
@@ -63,6 +69,8 @@ private:
     QSizeGrip* grip_;
     bool sheetAttached_ = false;
     bool acceptsFocus_ = false;
+    std::optional<QPoint> placing_;  // a place asked at launch, until the window is there
+    int placeAttempts_ = 0;
 };
 
 }  // namespace vantorel

@@ -19,7 +19,8 @@ enum class TextStyle { largeTitle, title3, headline, callout, caption };
 
 QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
 QColor secondaryText(const QWidget& widget);
-QColor signInBlue();                           // sRGB (0.10, 0.36, 0.77)
+QColor signInBlue();
+QColor errorRed(const QWidget& widget);        // the error line's red, readable on the panel                           // sRGB (0.10, 0.36, 0.77)
 QColor switchTrack();                          // sRGB (0.13, 0.44, 0.82)
 QColor destructiveRed(const QWidget& widget);  // red blended 40 % toward the text colour's opposite
 
@@ -32,6 +33,18 @@ QToolButton* iconButton(Icon which, const QString& toolTip, QWidget* parent);
 void makeProminent(QPushButton* button);
 /// A plain bordered button.
 void makeBordered(QPushButton* button);
+
+/// The style sheet of the panel and its settings, from the desktop's palette: rounded buttons,
+/// fields and the transcript, and a 2-pixel focus ring in the highlight colour (in the text
+/// colour around filled buttons) on whatever has keyboard focus.
+QString panelStyleSheet(const QPalette& palette);
+/// Has the keyboard focus, and got it from the keyboard (the focus ring shows).
+bool keyboardFocus(const QWidget& widget);
+/// Starts marking focused widgets with the focus's origin (property "keyboardFocus"), which the
+/// style sheet's focus rings need. Once per application; idempotent.
+void trackFocusOrigin();
+/// The colour of focus rings drawn by hand (the audio switch).
+QColor focusRing(const QPalette& palette);
 /// Shows `text` in the secondary text colour.
 void makeSecondary(QLabel* label);
 

@@ -1,13 +1,17 @@
 #include "app/ui/panel/PanelView.h"
 
 #include "app/model/AppModel.h"
+#include "app/ui/panel/Announcer.h"
+#include "app/ui/panel/CountdownLabel.h"
 #include "app/ui/panel/AudioSwitch.h"
 #include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/ExpandedPanel.h"
+#include "app/ui/panel/PanelStyle.h"
 #include "app/ui/panel/SessionControls.h"
 #include "app/ui/panel/SettingsPopover.h"
 #include "app/ui/panel/WelcomeScreen.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -65,6 +69,7 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
       callbacks_(std::move(callbacks)),
       store_(settings),
       platformNotice_(std::move(platformNotice)) {
+    style::trackFocusOrigin();
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     welcome_ = new WelcomeScreen(this);
@@ -73,6 +78,12 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
     stack_->addWidget(welcome_);
     stack_->addWidget(compact_);
     stack_->addWidget(expanded_);
+    announcer_ = new Announcer(this);
+    const auto warned = [this](const QString& time) { announcer_->announce(QCoreApplication::translate("vantorel::PanelView", "%1 left in this session").arg(time)); };
+    expanded_->controls()->countdown()->onWarned(warned);
+    compact_->countdown()->onWarned([this, warned](const QString& time) {
+        if (stack_->currentWidget() == compact_) warned(time);
+    });
     settings_ = new SettingsPopover(
         this, [this](double opacity) { setBackgroundOpacity(opacity); }, [this] { settingsExpanded_ = false; });
     compact_->installEventFilter(new LayoutWatcher(this, [this] {
@@ -86,6 +97,13 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
             reportLayout();
     });
     expanded_->installEventFilter(new LayoutWatcher(this, [this] { refitLauncher(); }));
+    setStyleSheet(style::panelStyleSheet(palette()));
+    // The stored setting decides from the start; every change is stored at once.
+    model_->setShowHelperPointer(store_.value(showHelperPointerKey, true).toBool());
+    settings_->onShowHelperPointerChanged([this](bool show) {
+        store_.setValue(showHelperPointerKey, show);
+        model_->setShowHelperPointer(show);
+    });
     connectActions();
     subscription_ = model_->observe([this](const ModelChanges&) { render(); });
     render();
@@ -136,7 +154,15 @@ void PanelView::connectActions() {
     });
 
     SessionControls* controls = expanded_->controls();
-    connect(controls->audioSwitch(), &AudioSwitch::clicked, this, [this](bool on) { model_->setShareAudio(on); });
+    connect(controls->audioSwitch(), &AudioSwitch::clicked, this, [this, controls](bool on) {
+        if (on && model_->shareAudio() && controls->audioFailed()) {
+            // The switch read off after sound failed: on again restarts it.
+            model_->setShareAudio(false);
+            model_->setShareAudio(true);
+            return;
+        }
+        model_->setShareAudio(on);
+    });
     connect(controls->startButton(), &QPushButton::clicked, this, [this] { model_->create(); });
     connect(controls->copyButton(), &QPushButton::clicked, this, [this] { model_->copyInvite(); });
     connect(controls->endButton(), &QPushButton::clicked, this, [this] { endSession(); });
@@ -163,6 +189,7 @@ void PanelView::signIn() {
 }
 
 void PanelView::endSession() {
+    expanded_->noteHostEnding();
     std::erase_if(tasks_, [](const TaskHandle& task) { return task.done(); });
     tasks_.push_back(TaskHandle::spawn(main_, vantorel::endSession(model_)));
 }
@@ -192,6 +219,8 @@ void PanelView::render() {
         if (welcome) welcome_->signInButton()->setFocus();
     }
     settings_->setShortcuts(model.shortcutModifiers());
+    settings_->setShowHelperPointer(model.showHelperPointer());
+    announceChanges(model);
 
     QWidget* page = welcome           ? static_cast<QWidget*>(welcome_)
                     : model.compact() ? static_cast<QWidget*>(compact_)
@@ -214,6 +243,32 @@ void PanelView::render() {
         reportLayout();
     } else {
         layout_.reset();
+    }
+}
+
+void PanelView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The desktop switched between light and dark: the style sheet follows its palette.
+    if (event->type() == QEvent::PaletteChange && !restyling_) {
+        restyling_ = true;
+        setStyleSheet(style::panelStyleSheet(palette()));
+        restyling_ = false;
+    }
+}
+
+void PanelView::announceChanges(const AppModel& model) {
+    const bool helper = model.helperConnected() == std::optional<bool>(true);
+    if (helper != helperWasConnected_) {
+        helperWasConnected_ = helper;
+        // Leaving is said only while the session goes on; its end is said by its own line.
+        if (helper)
+            announcer_->announce(QCoreApplication::translate("vantorel::PanelView", "Helper joined"));
+        else if (model.active() && !model.ending())
+            announcer_->announce(QCoreApplication::translate("vantorel::PanelView", "Helper left"));
+    }
+    if (model.sharing() != wasSharing_) {
+        wasSharing_ = model.sharing();
+        if (!wasSharing_) announcer_->announce(QCoreApplication::translate("vantorel::PanelView", "Screen sharing stopped"));
     }
 }
 

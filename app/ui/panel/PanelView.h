@@ -26,6 +26,7 @@ class QTimer;
 
 namespace vantorel {
 
+class Announcer;
 class AppModel;
 class CompactStrip;
 class ExpandedPanel;
@@ -43,10 +44,14 @@ struct PanelCallbacks {
 };
 
 class PanelView : public QWidget {
+    Q_OBJECT
+
 public:
     /// The settings key of the background opacity.
     static constexpr const char* opacityKey = "panelBackgroundOpacity";
     static constexpr double defaultOpacity = 0.8;
+    /// The setting "Show the helper's pointer" (a Boolean, true when absent).
+    static constexpr const char* showHelperPointerKey = "showHelperPointer";
 
     /// `settings` persists the background opacity; `platformNotice`, when not empty, says why
     /// this desktop cannot be shared and keeps the start button disabled.
@@ -70,11 +75,13 @@ public:
     SettingsPopover* settingsPopover() const { return settings_; }
     bool settingsExpanded() const { return settingsExpanded_; }
     const std::optional<PanelLayout>& layoutReported() const { return layout_; }
+    Announcer* announcer() const { return announcer_; }
     bool loginRunning() const { return loginTask_.has_value() && !loginTask_->done(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void connectActions();
@@ -83,6 +90,7 @@ private:
     void endSession();
     void reportLayout();
     void refitLauncher();
+    void announceChanges(const AppModel& model);
 
     std::shared_ptr<AppModel> model_;
     boost::asio::any_io_executor main_;
@@ -97,10 +105,14 @@ private:
     CompactStrip* compact_;
     ExpandedPanel* expanded_;
     SettingsPopover* settings_;
+    Announcer* announcer_;
+    bool helperWasConnected_ = false;
+    bool wasSharing_ = false;
 
     std::optional<TaskHandle> loginTask_;
     std::vector<TaskHandle> tasks_;
     bool settingsExpanded_ = false;
+    bool restyling_ = false;
     std::optional<bool> welcomeReported_;
     std::optional<PanelLayout> layout_;
     std::optional<int> compactWidth_;

@@ -6,20 +6,28 @@
 // and the warning banner while sharing.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace vantorel {
 
 class AppModel;
 class AudioSwitch;
+class CaptureController;
 class CountdownLabel;
 
 class SessionControls : public QWidget {
+    Q_OBJECT
+
 public:
     explicit SessionControls(QWidget* parent = nullptr);
     /// `platformNotice`: shown in place of an error while not empty; it also keeps the start
@@ -32,6 +40,8 @@ public:
     QPushButton* copyButton() const { return copy_; }
     QPushButton* endButton() const { return end_; }
     CountdownLabel* countdown() const { return countdown_; }
+    /// Whether the helper points or draws on the shared screen (AppModel::helperPointerStatus).
+    QLabel* pointerLabel() const { return pointer_; }
     QLabel* errorLabel() const { return error_; }
     QLabel* captureNoteLabel() const { return note_; }
     QPushButton* settingsButton() const { return openSettings_; }
@@ -40,13 +50,44 @@ public:
     QLabel* warningContinues() const { return warningContinues_; }
     QToolButton* detailsButton() const { return details_; }
     QLabel* warningDetail() const { return warningDetail_; }
+    /// "Microphone on": shown whenever the microphone is recorded for the helper.
+    QLabel* microphoneLive() const { return microphone_; }
+    /// The failure's cause from the warning's detail, shown under the title.
+    QLabel* warningCause() const { return warningCause_; }
+    /// Sound sharing failed as a whole: the switch reads off although the host still wants
+    /// sound; switching it on again restarts it.
+    bool audioFailed() const { return audioFailed_; }
+
+    /// The cause a sound failure names: its text before the first ": " ("Could not connect to
+    /// PulseAudio"), else its first sentence; empty when there is none.
+    static QString causeOf(const QString& detail);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeButtons();
+    /// Reads the capture's sound state (it changes without the model saying so).
+    void updateSound();
+
+    std::weak_ptr<CaptureController> capture_;
+    bool sharing_ = false;
+    bool wantsAudio_ = false;
+    bool audioWarning_ = false;
+    bool audioFailed_ = false;
+    QTimer soundPoll_;
+    QLabel* microphone_;
+    QWidget* buttons_;
+    QHBoxLayout* row_;
+    QVBoxLayout* column_;
+    bool buttonsBelow_ = false;
+    QLabel* warningCause_;
     AudioSwitch* audio_;
     QPushButton* start_;
     QPushButton* copy_;
     QPushButton* end_;
     CountdownLabel* countdown_;
+    QLabel* pointer_;
     QLabel* error_;
     QLabel* note_;
     QPushButton* openSettings_;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 
+class QCheckBox;
 class QLabel;
 class QSlider;
 class QVBoxLayout;
@@ -25,6 +26,10 @@ public:
     SettingsPopover(QWidget* parent, std::function<void(double)> opacityChanged, std::function<void()> closed);
 
     void setOpacity(double opacity);
+    /// The setting "Show the helper's pointer": shown as `show`; a click calls `changed`.
+    void setShowHelperPointer(bool show);
+    void onShowHelperPointerChanged(std::function<void(bool)> changed);
+    QCheckBox* helperPointerBox() const { return pointerBox_; }
     void setShortcuts(const std::map<PanelShortcut, std::uint32_t>& modifiers);
     /// Shows the popover under `anchor` (a widget of the panel).
     void showBelow(QWidget* anchor);
@@ -46,12 +51,15 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::function<void(double)> opacityChanged_;
     std::function<void()> closed_;
     QSlider* slider_;
     QLabel* percentage_;
+    QCheckBox* pointerBox_;
+    std::function<void(bool)> pointerChanged_;
     QVBoxLayout* rowsLayout_;
     std::vector<std::pair<QLabel*, QLabel*>> rows_;
     std::map<PanelShortcut, std::uint32_t> shown_;
@@ -62,6 +70,7 @@ private:
     QLabel* serverNote_;
     QString savedServer_;
     std::function<QString(const QString&)> saveServer_;
+    QWidget* anchor_ = nullptr;
 };
 
 }  // namespace vantorel

@@ -17,6 +17,8 @@ std::string keyName(PanelShortcut shortcut) {
         return "Up";
     case PanelShortcut::down:
         return "Down";
+    case PanelShortcut::pointer:
+        return "P";
     }
     return {};
 }
@@ -27,13 +29,44 @@ ShortcutRow shortcutRow(std::string label, const std::string& key, std::optional
     const std::string spokenKey = key == "Arrows" ? "Arrow keys" : key;
     row.available = true;
     if (*modifiers == controlOptionMask) {
-        row.shortForm = "Ctrl-Opt-" + key;
-        row.spoken = "Control-Option-" + spokenKey;
+        row.shortForm = "Ctrl+Alt+" + key;
+        row.spoken = "Control+Alt+" + spokenKey;
     } else {
-        row.shortForm = "Ctrl-Shift-Cmd-" + key;
-        row.spoken = "Control-Command-Shift-" + spokenKey;
+        row.shortForm = "Ctrl+Super+Shift+" + key;
+        row.spoken = "Control+Super+Shift+" + spokenKey;
     }
     return row;
+}
+
+namespace {
+
+// The notice of `kind` for one movement key, as the hot keys word it.
+std::string movementNotice(bool fellBack, const std::string& label, const std::string& key) {
+    if (fellBack) return label + ": use Ctrl+Super+Shift+" + key + ".";
+    return label + " unavailable: Ctrl+Alt+" + key + " and Ctrl+Super+Shift+" + key + ".";
+}
+
+}  // namespace
+
+std::vector<std::string> condensedNotices(const std::vector<std::string>& notices) {
+    constexpr PanelShortcut moves[] = {PanelShortcut::left, PanelShortcut::right, PanelShortcut::up,
+                                       PanelShortcut::down};
+    std::vector<std::string> lines = notices;
+    for (const bool fellBack : {true, false}) {
+        std::vector<std::string> each;
+        for (PanelShortcut shortcut : moves)
+            each.push_back(movementNotice(fellBack, "Move " + keyName(shortcut), keyName(shortcut)));
+        const bool all = std::all_of(each.begin(), each.end(), [&](const std::string& notice) {
+            return std::find(lines.begin(), lines.end(), notice) != lines.end();
+        });
+        if (!all) continue;
+        auto first = std::find_first_of(lines.begin(), lines.end(), each.begin(), each.end());
+        *first = movementNotice(fellBack, "Move panel", "Arrows");
+        std::erase_if(lines, [&](const std::string& line) {
+            return std::find(each.begin(), each.end(), line) != each.end();
+        });
+    }
+    return lines;
 }
 
 std::vector<ShortcutRow> shortcutRows(const std::map<PanelShortcut, std::uint32_t>& modifiers) {
@@ -53,13 +86,17 @@ std::vector<ShortcutRow> shortcutRows(const std::map<PanelShortcut, std::uint32_
         left && std::all_of(std::begin(moves), std::end(moves), [&](PanelShortcut s) { return registered(s) == left; });
     if (shared) {
         rows.push_back(shortcutRow("Move panel", "Arrows", left));
-        return rows;
+    } else {
+        for (PanelShortcut shortcut : moves) {
+            std::string name = keyName(shortcut);
+            std::string lower = name;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            rows.push_back(shortcutRow("Move " + lower, name, registered(shortcut)));
+        }
     }
-    for (PanelShortcut shortcut : moves) {
-        std::string name = keyName(shortcut);
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        rows.push_back(shortcutRow("Move " + lower, name, registered(shortcut)));
+    // Only where the shell binds it (a host that draws the helper's pointer).
+    if (const auto pointer = registered(PanelShortcut::pointer)) {
+        rows.push_back(shortcutRow("Hide or show the helper's pointer", keyName(PanelShortcut::pointer), pointer));
     }
     return rows;
 }

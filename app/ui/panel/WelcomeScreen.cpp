@@ -2,8 +2,10 @@
 
 #include "app/model/AppModel.h"
 #include "app/ui/panel/DragArea.h"
+#include "app/ui/panel/ModelTexts.h"
 #include "app/ui/panel/PanelStyle.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
@@ -39,36 +41,37 @@ WelcomeScreen::WelcomeScreen(QWidget* parent) : QWidget(parent) {
     signIn_->setDefault(true);
     signIn_->setAutoDefault(true);
     signIn_->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 0px;"
+                       " min-height: 44px; max-height: 44px; min-width: 220px; max-width: 220px; }"
                        "QPushButton:disabled { color: rgba(255,255,255,150); }"
-                       "QPushButton:focus { border: 2px solid rgba(255,255,255,120); }")
-            .arg(style::signInBlue().name()));
+                       "QPushButton:focus { border: 2px solid %2; }")
+            .arg(style::signInBlue().name(), palette().color(QPalette::WindowText).name()));
     column->addWidget(signIn_, 0, Qt::AlignHCenter);
 
-    hint_ = new QLabel(QStringLiteral("Opens in your browser."), drag);
+    hint_ = new QLabel(QCoreApplication::translate("vantorel::WelcomeScreen", "Opens in your browser."), drag);
     hint_->setFont(style::font(style::TextStyle::callout));
     hint_->setAlignment(Qt::AlignCenter);
     style::makeSecondary(hint_);
     column->addWidget(hint_);
 
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), drag);
+    cancel_ = new QPushButton(QCoreApplication::translate("vantorel::WelcomeScreen", "Cancel"), drag);
     cancel_->setAutoDefault(false);
     cancel_->setShortcut(QKeySequence(Qt::Key_Escape));
     column->addWidget(cancel_, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
     // The window's own close button, at the top left where a title bar would have it.
-    close_ = style::iconButton(style::Icon::xmark, QStringLiteral("Close"), this);
+    close_ = style::iconButton(style::Icon::xmark, QCoreApplication::translate("vantorel::WelcomeScreen", "Close"), this);
     close_->move(8, 8);
     close_->raise();
 }
 
 void WelcomeScreen::render(const AppModel& model) {
-    message_->setText(model.accountMessage().empty() ? QStringLiteral("Sign in to start a session.")
-                                                     : QString::fromStdString(model.accountMessage()));
-    const QString label = model.signingIn()      ? QStringLiteral("Open browser again")
-                          : model.retryAccount() ? QStringLiteral("Retry")
-                                                 : QStringLiteral("Sign in");
+    message_->setText(model.accountMessage().empty() ? QCoreApplication::translate("vantorel::WelcomeScreen", "Sign in to start a session.")
+                                                     : modelText(model.accountMessage()));
+    const QString label = model.signingIn()      ? QCoreApplication::translate("vantorel::WelcomeScreen", "Open browser again")
+                          : model.retryAccount() ? QCoreApplication::translate("vantorel::WelcomeScreen", "Retry")
+                                                 : QCoreApplication::translate("vantorel::WelcomeScreen", "Sign in");
     if (signIn_->text() != label) signIn_->setText(label);
     signIn_->setEnabled(!(model.checkingAccount() && !model.browserURL()));
     hint_->setVisible(!model.signingIn());

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 
 namespace vantorel {
 
@@ -72,9 +73,26 @@ PanelShell::~PanelShell() {
 
 void PanelShell::launch() {
     panel_->setWelcome(true);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        panel_->move(area.center() - QPoint(panel_->width() / 2, panel_->height() / 2));
+    // Where the panel was last, when a screen still shows that corner with room for the panel;
+    // else centred on the primary screen.
+    std::optional<QPoint> place;
+    const QVariant stored = options_.settings ? options_.settings->value(positionKey) : QVariant();
+    if (stored.canConvert<QPoint>() && stored.isValid()) {
+        const QPoint corner = stored.toPoint();
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect area = screen->availableGeometry();
+            if (area.contains(corner) && area.contains(corner + QPoint(panel_->width() - 1, 31))) place = corner;
+        }
+    }
+    if (!place) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            place = area.center() - QPoint(panel_->width() / 2, panel_->height() / 2);
+        }
+    }
+    if (place) panel_->move(*place);
+    if (options_.settings) {
+        panel_->onMoved = [settings = options_.settings](QPoint corner) { settings->setValue(positionKey, corner); };
     }
     tasks_.push_back(TaskHandle::spawn(main_, refresh(model_)));
     if (options_.installHotKeys) {
@@ -83,6 +101,9 @@ void PanelShell::launch() {
     }
     launched_ = true;
     panel_->present();
+    // Asked again once the window exists: the place asked before it was mapped can be lost to
+    // the window manager's first placement under load (the panel then opened at 0,0).
+    if (place) panel_->placeAt(*place);
     if (model_->showsWelcome()) panel_->setAcceptsFocus(true);
 }
 
@@ -126,10 +147,10 @@ void PanelShell::requestQuit() {
     auto* box = new QMessageBox(panel_.get());
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->setIcon(QMessageBox::Warning);
-    box->setText(QStringLiteral("End session and quit?"));
-    box->setInformativeText(QStringLiteral("Screen sharing will stop and the invite will close."));
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* endAndQuit = box->addButton(QStringLiteral("End session and quit"), QMessageBox::DestructiveRole);
+    box->setText(QCoreApplication::translate("vantorel::PanelShell", "End session and quit?"));
+    box->setInformativeText(QCoreApplication::translate("vantorel::PanelShell", "Screen sharing will stop and the invite will close."));
+    QPushButton* cancel = box->addButton(QCoreApplication::translate("vantorel::PanelShell", "Cancel"), QMessageBox::RejectRole);
+    QPushButton* endAndQuit = box->addButton(QCoreApplication::translate("vantorel::PanelShell", "End session and quit"), QMessageBox::DestructiveRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setWindowModality(Qt::WindowModal);

@@ -29,6 +29,9 @@ class PanelView;
 
 class PanelShell {
 public:
+    /// The settings key of the panel's last top-left corner.
+    static constexpr const char* positionKey = "panelPosition";
+
     struct Options {
         /// Persists the panel's settings (the background opacity).
         QSettings* settings = nullptr;

@@ -82,7 +82,10 @@ asio::awaitable<void> PageTestHost::session() {
     if (token.empty()) {
         throw std::runtime_error("no device token on the first line of standard input");
     }
-    connection_ = std::make_unique<HostConnection>(network_, server_);
+    // It declares the pointer extension and prints what arrives, as a host with an overlay would draw it.
+    ConnectionOptions options;
+    options.pointer = true;
+    connection_ = std::make_unique<HostConnection>(network_, server_, std::move(options));
     events_ = TaskHandle::spawn(main_, consumeEvents(connection_->events()));
     co_await connection_->start(std::move(token));
 
@@ -252,6 +255,8 @@ void PageTestHost::report(const HostEvent& event) {
         print({{"event", "warning"}, {"text", warning->text}});
     } else if (const auto* failure = event.get<HostEvent::Failure>()) {
         print({{"event", "failure"}, {"text", failure->text}});
+    } else if (const auto* pointer = event.get<HostEvent::Pointer>()) {
+        print({{"event", "pointer"}, {"message", wire::toJson(pointer->message)}});
     } else if (event.is<HostEvent::AccountRejected>()) {
         print({{"event", "failure"}, {"text", "the server rejected the device token"}});
     } else if (event.is<HostEvent::Ended>()) {

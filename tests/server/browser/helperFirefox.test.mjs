@@ -7,6 +7,7 @@
 // the page takes the token out of the address bar, shows the colours within 3
 // levels, plays the sound after one click, chats both ways with an image, shows
 // the countdown, rejoins on a reload and shows the end.
+// It also points and draws (pointerFlow.mjs), received by the host.
 // The picture's layout, actual size and full screen are checked in Chromium only:
 // they are the page's own CSS and script, and their test measures device pixels
 // through Chromium's DevTools protocol.
@@ -20,6 +21,7 @@ import {
   expectSoundAfterClick, expectSoundFailureShown, join as joinSession, saveScreenshot, watchFailures,
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
+import { expectPointer } from './pointerFlow.mjs';
 import { pulseFolder, startPulse } from './pulse.mjs';
 
 const [serverBinary, webRoot, nodeModules, hostTool] = process.argv.slice(2);
@@ -68,6 +70,8 @@ try {
   await expectColours(page, host);
   const video = await page.evaluate(() => window.vantorel.video);
   if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
+  await expectPointer(page, host);
+  mark('pointer and ink');
   await expectSoundAfterClick(page);
   const attach = async (png) => {
     const path = join(files, 'shot.png');

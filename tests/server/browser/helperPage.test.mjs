@@ -25,6 +25,7 @@ import {
   expectSoundFailureShown, join, pageState, saveScreenshot, watchFailures,
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
+import { expectPointer } from './pointerFlow.mjs';
 import {
   expectAccessible, expectCompleteCatalogues, expectKeyboardPath, expectLayoutHolds, expectMute,
   expectSoundOfferFollowsHost, headerHeight,
@@ -112,7 +113,7 @@ try {
   await expectAddressWithoutToken(page);
   await expectColours(page, host);
   await expectAccessible(page, nodeModules, 'connected with video');
-  await expectKeyboardPath(page, ['sound', 'actualSize', 'fullScreen', 'messages', 'draft', 'asCode', 'pickImage', 'send']);
+  await expectKeyboardPath(page, ['sound', 'draw', 'clearInk', 'actualSize', 'fullScreen', 'messages', 'draft', 'asCode', 'pickImage', 'send']);
   const video = await page.evaluate(() => window.vantorel.video);
   if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
   if (await page.evaluate(() => window.vantorel.state) !== 'connected') fail('page is not in the connected state');
@@ -209,6 +210,44 @@ try {
   await waitFor('full screen to end', async () => (await page.evaluate(() => document.fullscreenElement)) === null, 5000);
   await page.getByRole('button', { name: 'Full screen' }).waitFor({ timeout: 5000 });
   await expectFitted(page, 'after full screen');
+
+  // The helper points and draws; the host receives it through the server.
+  await expectPointer(page, host);
+  // A finger (Chromium's touch input through DevTools): a touch points while down and leaves no
+  // pointer behind; with Draw on, a touch drag draws a stroke.
+  {
+    const touch = await page.context().newCDPSession(page);
+    await touch.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+    const box = await page.evaluate(() => {
+      const r = document.getElementById('ink').getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    });
+    const at = (fx, fy) => [{ x: box.x + fx * box.width, y: box.y + fy * box.height, id: 1 }];
+    const send = (type, points) => touch.send('Input.dispatchTouchEvent', { type, touchPoints: points });
+    let since = host.pointer.length;
+    await send('touchStart', at(0.3, 0.3));
+    await send('touchMove', at(0.35, 0.3));
+    await waitFor('the host to receive the touch\'s place', () => host.pointer.slice(since)
+      .some((m) => m.type === 'pointer' && m.visible && Math.abs(m.x - 0.35) <= 0.01), 10000);
+    await send('touchEnd', []);
+    await waitFor('the lifted finger to hide the pointer', () => host.pointer.at(-1)?.type === 'pointer' && !host.pointer.at(-1).visible, 10000);
+    await page.click('#draw');
+    since = host.pointer.length;
+    await send('touchStart', at(0.2, 0.8));
+    for (let i = 1; i <= 10; i += 1) await send('touchMove', at(0.2 + i * 0.05, 0.8));
+    await send('touchEnd', []);
+    await waitFor('the host to receive the touch stroke', () => host.pointer.slice(since)
+      .some((m) => m.type === 'ink' && m.end), 10000);
+    const inks = host.pointer.slice(since).filter((m) => m.type === 'ink');
+    const xs = inks.flatMap((m) => m.points.filter((_, i) => i % 2 === 0));
+    if (Math.min(...xs) > 0.21 || Math.max(...xs) < 0.69) fail(`the touch stroke spans ${Math.min(...xs)}..${Math.max(...xs)}`);
+    await touch.send('Emulation.setTouchEmulationEnabled', { enabled: false });
+    await page.click('#clearInk');
+    await page.click('#draw');
+    await touch.detach();
+    console.log('touch: points while down, draws with Draw on: passed');
+  }
+  await expectFitted(page, 'after pointing');
 
   // Sound is offered while the host shares it, and starts with the one click browsers require.
   await expectSoundOfferFollowsHost(page, host);

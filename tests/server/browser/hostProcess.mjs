@@ -9,6 +9,7 @@ export class HostProcess {
   constructor(hostTool, serverUrl) {
     this.events = [];
     this.messages = [];
+    this.pointer = [];  // the pointer extension's messages, as the host received them
     this.snapshot = null;
     this.invite = null;
     this.ended = null;
@@ -34,6 +35,7 @@ export class HostProcess {
     if (event.event === 'invite') this.invite = event.url;
     if (event.event === 'snapshot') this.snapshot = event;
     if (event.event === 'message') this.messages.push(event);
+    if (event.event === 'pointer') this.pointer.push(event.message);
     if (event.event === 'ended') this.ended = event;
   }
 

@@ -4,7 +4,6 @@
 // catalogues, and a layout that survives longer texts and right to left.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { fail, waitFor } from './harness.mjs';
 
 // axe-core on the page as it is now; fails on any serious or critical violation and prints the
@@ -98,7 +97,12 @@ export async function expectMute(page, heightBefore) {
 // Every translation has every key of the English source, the same {placeholders}, and for a
 // text with plural forms one per plural category of its language.
 export async function expectCompleteCatalogues(webRoot, languages) {
-  const load = async (name) => (await import(pathToFileURL(join(webRoot, 'locales', `${name}.js`)).href)).default;
+  // The catalogues are the page's ES modules with a .js name: imported from their text, since
+  // Debian 12's Node.js (18) reads a .js file outside a "type": "module" package as CommonJS.
+  const load = async (name) => {
+    const text = readFileSync(join(webRoot, 'locales', `${name}.js`), 'utf8');
+    return (await import(`data:text/javascript;charset=utf-8,${encodeURIComponent(text)}`)).default;
+  };
   const english = await load('en');
   const names = (text) => [...text.matchAll(/\{([a-z]+)\}/g)].map((m) => m[1]).sort().join(',');
   for (const language of languages) {

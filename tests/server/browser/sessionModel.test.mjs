@@ -155,6 +155,35 @@ try {
     fail(`the helper's message arrived as ${JSON.stringify(fromHelper.line)}`);
   }
 
+  // The helper draws: the model's overlay on the host's Xvfb is in the video the page gets, at
+  // the same place (yellow where the stroke is, not grey and not the blue below), and "Clear"
+  // takes it away again.
+  await page.waitForSelector('#draw:not([hidden])', { timeout: 20000 });
+  const videoAt = (fx, fy) => page.evaluate(([x, y]) => {
+    const c = document.getElementById('canvas');
+    return [...c.getContext('2d').getImageData(Math.round(x * (c.width - 1)), Math.round(y * (c.height - 1)), 1, 1)
+      .data.slice(0, 3)];
+  }, [fx, fy]);
+  const ink = await page.evaluate(() => {
+    const r = document.getElementById('ink').getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+  await page.keyboard.down('Shift');
+  await page.mouse.move(ink.x + 0.2 * ink.width, ink.y + 0.75 * ink.height);
+  await page.mouse.down();
+  await page.mouse.move(ink.x + 0.8 * ink.width, ink.y + 0.75 * ink.height, { steps: 12 });
+  await page.keyboard.up('Shift');
+  let strokePixel;
+  await waitFor('the host\'s overlay stroke in the video', async () => {
+    strokePixel = await videoAt(0.5, 0.75);
+    return strokePixel[0] > 150 && strokePixel[1] > 120;
+  }, 20000).catch(() => fail(`the video shows ${strokePixel} where the stroke is`));
+  await page.mouse.up();
+  console.log(`the host's overlay stroke shows in the video as ${strokePixel.join(',')}`);
+  if (!near(await videoAt(0.5, 0.6), first.rgb)) fail('the video is not blue beside the stroke');
+  await page.click('#clearInk');
+  await waitFor('the stroke to leave the video', async () => near(await videoAt(0.5, 0.75), first.rgb), 20000);
+
   // The network goes away once: every connection through the proxy is dropped.
   const acceptedBefore = proxy.accepted;
   const linesBefore = host.lines.length;

@@ -103,17 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
                           {PanelShortcut::right, 0x1800},
                           {PanelShortcut::up, 0x1800},
                           {PanelShortcut::down, 0x1800}},
-                         {"Move Left: use Control-Command-Shift-Left."}},
+                         {"Move Left: use Ctrl+Super+Shift+Left."}},
         RegistrationCase{"BothUpCombinationsTaken",
                          {{GrabKey::up, controlOption}, {GrabKey::up, controlCommandShift}},
                          {{PanelShortcut::left, 0x1800}, {PanelShortcut::right, 0x1800}, {PanelShortcut::down, 0x1800}},
-                         {"Move Up unavailable: Control-Option-Up and Control-Command-Shift-Up."}},
+                         {"Move Up unavailable: Ctrl+Alt+Up and Ctrl+Super+Shift+Up."}},
         RegistrationCase{
             "MixedInKeyOrder",
             {{GrabKey::down, controlOption}, {GrabKey::down, controlCommandShift}, {GrabKey::right, controlOption}},
             {{PanelShortcut::left, 0x1800}, {PanelShortcut::right, 0x1300}, {PanelShortcut::up, 0x1800}},
-            {"Move Right: use Control-Command-Shift-Right.",
-             "Move Down unavailable: Control-Option-Down and Control-Command-Shift-Down."}},
+            {"Move Right: use Ctrl+Super+Shift+Right.",
+             "Move Down unavailable: Ctrl+Alt+Down and Ctrl+Super+Shift+Down."}},
         RegistrationCase{"EveryControlOptionTaken",
                          {{GrabKey::left, controlOption},
                           {GrabKey::right, controlOption},
@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                           {PanelShortcut::right, 0x1300},
                           {PanelShortcut::up, 0x1300},
                           {PanelShortcut::down, 0x1300}},
-                         {"Move Left: use Control-Command-Shift-Left.", "Move Right: use Control-Command-Shift-Right.",
-                          "Move Up: use Control-Command-Shift-Up.", "Move Down: use Control-Command-Shift-Down."}},
+                         {"Move Left: use Ctrl+Super+Shift+Left.", "Move Right: use Ctrl+Super+Shift+Right.",
+                          "Move Up: use Ctrl+Super+Shift+Up.", "Move Down: use Ctrl+Super+Shift+Down."}},
         RegistrationCase{"EverythingTaken",
                          {{GrabKey::left, controlOption},
                           {GrabKey::left, controlCommandShift},
@@ -135,20 +135,20 @@ INSTANTIATE_TEST_SUITE_P(
                           {GrabKey::down, controlOption},
                           {GrabKey::down, controlCommandShift}},
                          {},
-                         {"Move Left unavailable: Control-Option-Left and Control-Command-Shift-Left.",
-                          "Move Right unavailable: Control-Option-Right and Control-Command-Shift-Right.",
-                          "Move Up unavailable: Control-Option-Up and Control-Command-Shift-Up.",
-                          "Move Down unavailable: Control-Option-Down and Control-Command-Shift-Down."}}),
+                         {"Move Left unavailable: Ctrl+Alt+Left and Ctrl+Super+Shift+Left.",
+                          "Move Right unavailable: Ctrl+Alt+Right and Ctrl+Super+Shift+Right.",
+                          "Move Up unavailable: Ctrl+Alt+Up and Ctrl+Super+Shift+Up.",
+                          "Move Down unavailable: Ctrl+Alt+Down and Ctrl+Super+Shift+Down."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelHotKeysTest, RegistrationKeepsWhatTheModelAlreadyHolds) {
     shell.modifiers = {{PanelShortcut::compact, 0x1800}};
-    shell.notices = {"Control-Option-B is unavailable."};
+    shell.notices = {"Ctrl+Alt+B is unavailable."};
     grabber.take({GrabKey::left, controlOption});
     start();
     EXPECT_EQ(shell.modifiers.at(PanelShortcut::compact), 0x1800u);
     EXPECT_EQ(shell.notices,
-              (Notices{"Control-Option-B is unavailable.", "Move Left: use Control-Command-Shift-Left."}));
+              (Notices{"Ctrl+Alt+B is unavailable.", "Move Left: use Ctrl+Super+Shift+Left."}));
 }
 
 TEST_F(PanelHotKeysTest, RegisteringAgainChangesNothing) {
@@ -157,7 +157,7 @@ TEST_F(PanelHotKeysTest, RegisteringAgainChangesNothing) {
     const int attempts = grabber.attempts();
     hotKeys->registerShortcuts();
     EXPECT_EQ(grabber.attempts(), attempts);
-    EXPECT_EQ(shell.notices, Notices{"Move Left: use Control-Command-Shift-Left."});
+    EXPECT_EQ(shell.notices, Notices{"Move Left: use Ctrl+Super+Shift+Left."});
 }
 
 TEST_F(PanelHotKeysTest, FallbackCombinationMovesThePanel) {
@@ -206,8 +206,8 @@ TEST_F(PanelHotKeysTest, CompactNoticeLivesAsLongAsTheFailedAttempt) {
     grabber.take({GrabKey::b, controlOption});
     grabber.take({GrabKey::up, controlOption});
     start();
-    const Notices movement{"Move Up: use Control-Command-Shift-Up."};
-    const Notices withCompact{"Move Up: use Control-Command-Shift-Up.", "Control-Option-B is unavailable."};
+    const Notices movement{"Move Up: use Ctrl+Super+Shift+Up."};
+    const Notices withCompact{"Move Up: use Ctrl+Super+Shift+Up.", "Ctrl+Alt+B is unavailable."};
 
     hotKeys->updateCompactShortcut();
     EXPECT_EQ(shell.notices, withCompact);
@@ -368,6 +368,29 @@ TEST_F(PanelHotKeysTest, DestructionStopsTheRepeatAndReleasesEveryGrab) {
     const auto moves = shell.moves.size();
     QTest::qWait(100);
     EXPECT_EQ(shell.moves.size(), moves);
+}
+
+// --- The helper pointer's key ---
+
+TEST_F(PanelHotKeysTest, ControlOptionPTogglesThePointerAndIsReportedWhenTaken) {
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "taken" : "free");
+        FakeKeyGrabber keys;
+        test::RecordingShell recorded;
+        if (taken) keys.take({GrabKey::p, controlOption});
+        auto hooks = recorded.hooks();
+        hooks.togglePointer = [&] { ++recorded.pointerToggles; };
+        PanelHotKeys pointerKeys(keys, std::move(hooks));
+        pointerKeys.registerShortcuts();
+        EXPECT_EQ(keys.holds({GrabKey::p, controlOption}), !taken);
+        EXPECT_EQ(keys.press({GrabKey::p, controlOption}), !taken);
+        EXPECT_EQ(keys.unpress({GrabKey::p, controlOption}), !taken);
+        keys.press({GrabKey::p, controlOption});
+        EXPECT_EQ(recorded.pointerToggles, taken ? 0 : 2) << "a press toggles, a release does not";
+        EXPECT_EQ(recorded.notices,
+                  taken ? std::vector<std::string>{pointerUnavailableNotice} : std::vector<std::string>{});
+        EXPECT_FALSE(recorded.modifiers.contains(PanelShortcut::compact));
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ inline constexpr Move moveDown{0, 10};
 struct RecordingShell {
     bool welcome = false;
     int toggles = 0;
+    int pointerToggles = 0;
     std::vector<Move> moves;
     std::map<PanelShortcut, std::uint32_t> modifiers;
     std::vector<std::string> notices;
@@ -49,6 +50,8 @@ struct RecordingShell {
             .setModifiers = [this](std::map<PanelShortcut, std::uint32_t> m) { modifiers = std::move(m); },
             .notices = [this] { return notices; },
             .setNotices = [this](std::vector<std::string> n) { notices = std::move(n); },
+            // Bound only by the tests of the pointer's key (PanelHotKeysTest); optional in the shell's hooks.
+            .togglePointer = {},
         };
     }
 };

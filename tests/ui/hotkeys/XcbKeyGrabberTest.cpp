@@ -1,6 +1,7 @@
 // XcbKeyGrabber with PanelHotKeys on a real X server: a private Xvfb under openbox (which binds
 // no keys), Qt on the xcb platform, keys typed through XTest with xdotool, and a second X client
 // that holds combinations to make grabs fail.
+#include "app/overlay/x11/XcbPointerOverlay.h"
 #include "app/ui/hotkeys/PanelHotKeys.h"
 #include "app/ui/hotkeys/x11/XcbKeyGrabber.h"
 #include "tests/support/QtDesktop.h"
@@ -359,7 +360,7 @@ TEST_F(XcbKeyGrabberTest, ControlOptionHeldElsewhereFallsBackToControlCommandShi
     // Holding a single lock state of the combination is enough to make it unavailable.
     ASSERT_TRUE(other.grab(keysymLeft, control | alt, {capsLock | numLock}));
     startHotKeys();
-    EXPECT_EQ(shell.notices, Notices{"Move Left: use Control-Command-Shift-Left."});
+    EXPECT_EQ(shell.notices, Notices{"Move Left: use Ctrl+Super+Shift+Left."});
     auto expected = allControlOption;
     expected[PanelShortcut::left] = 0x1300;
     EXPECT_EQ(shell.modifiers, expected);
@@ -379,7 +380,7 @@ TEST_F(XcbKeyGrabberTest, BothCombinationsHeldElsewhereMakeTheKeyUnavailable) {
     ASSERT_TRUE(other.grab(keysymUp, control | alt));
     ASSERT_TRUE(other.grab(keysymUp, control | super | shift, {numLock}));
     startHotKeys();
-    EXPECT_EQ(shell.notices, Notices{"Move Up unavailable: Control-Option-Up and Control-Command-Shift-Up."});
+    EXPECT_EQ(shell.notices, Notices{"Move Up unavailable: Ctrl+Alt+Up and Ctrl+Super+Shift+Up."});
     EXPECT_EQ(shell.modifiers,
               (std::map<PanelShortcut, std::uint32_t>{
                   {PanelShortcut::left, 0x1800}, {PanelShortcut::right, 0x1800}, {PanelShortcut::down, 0x1800}}));
@@ -417,7 +418,7 @@ TEST_F(XcbKeyGrabberTest, CompactKeyFollowsTheWelcomeScreen) {
 
     shell.welcome = false;
     hotKeys->updateCompactShortcut();
-    EXPECT_EQ(shell.notices, Notices{"Control-Option-B is unavailable."});
+    EXPECT_EQ(shell.notices, Notices{"Ctrl+Alt+B is unavailable."});
     EXPECT_FALSE(shell.modifiers.contains(PanelShortcut::compact));
     shell.welcome = true;
     hotKeys->updateCompactShortcut();
@@ -603,6 +604,53 @@ TEST_F(XcbKeyGrabberTest, QtWindowsKeepTheirAutoRepeat) {
     EXPECT_LT(window.repeats, window.presses);
 }
 
+// Ctrl+Alt+P, typed for real, hides the helper's pointer overlay at once and brings it back.
+TEST_F(XcbKeyGrabberTest, ControlAltPHidesThePointerOverlayAndBringsItBack) {
+    auto overlay = XcbPointerOverlay::connect(X11Application::session().displayName());
+    ASSERT_TRUE(overlay);
+    PointerScene scene;
+    scene.apply(wire::HelperPointer{wire::PointerPoint{0.5, 0.5}}, PointerScene::Clock::now());
+    bool hidden = false;
+    auto redraw = [&] {
+        if (hidden)
+            overlay->hide();
+        else
+            overlay->show(0, scene, PointerScene::Clock::now());
+    };
+    auto hooks = shell.hooks();
+    hooks.togglePointer = [&] {
+        hidden = !hidden;
+        redraw();
+        ++shell.pointerToggles;
+    };
+    hotKeys = std::make_unique<PanelHotKeys>(*grabber, std::move(hooks));
+    hotKeys->registerShortcuts();
+    EXPECT_TRUE(shell.notices.empty());
+    redraw();
+
+    xcb_connection_t* c = xcb_connect(X11Application::session().displayName().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    auto mapped = [&] {
+        auto* reply = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, overlay->window()), nullptr);
+        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(reply);
+        return viewable;
+    };
+    EXPECT_TRUE(mapped());
+    xdotool("key ctrl+alt+p");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.pointerToggles == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !mapped(); }, 5000)) << "hidden";
+    xdotool("key ctrl+alt+p");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.pointerToggles == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mapped(); }, 5000)) << "back again";
+    // Plain P and other combinations are not ours.
+    xdotool("key p ctrl+p alt+p");
+    xdotool("key ctrl+alt+Left");
+    ASSERT_TRUE(waitForMoves(1));
+    EXPECT_EQ(shell.pointerToggles, 2);
+    xcb_disconnect(c);
+}
+
 TEST(XcbKeyGrabberWithoutX11, EveryKeyIsUnavailable) {
     XcbKeyGrabber grabber(nullptr, XCB_WINDOW_NONE);
     EXPECT_EQ(grabber.keyRepeat(), (KeyRepeat{660ms, 40ms}));
@@ -613,11 +661,11 @@ TEST(XcbKeyGrabberWithoutX11, EveryKeyIsUnavailable) {
         hotKeys.updateCompactShortcut();
     }
     EXPECT_TRUE(shell.modifiers.empty());
-    EXPECT_EQ(shell.notices, (Notices{"Move Left unavailable: Control-Option-Left and Control-Command-Shift-Left.",
-                                      "Move Right unavailable: Control-Option-Right and Control-Command-Shift-Right.",
-                                      "Move Up unavailable: Control-Option-Up and Control-Command-Shift-Up.",
-                                      "Move Down unavailable: Control-Option-Down and Control-Command-Shift-Down.",
-                                      "Control-Option-B is unavailable."}));
+    EXPECT_EQ(shell.notices, (Notices{"Move Left unavailable: Ctrl+Alt+Left and Ctrl+Super+Shift+Left.",
+                                      "Move Right unavailable: Ctrl+Alt+Right and Ctrl+Super+Shift+Right.",
+                                      "Move Up unavailable: Ctrl+Alt+Up and Ctrl+Super+Shift+Up.",
+                                      "Move Down unavailable: Ctrl+Alt+Down and Ctrl+Super+Shift+Down.",
+                                      "Ctrl+Alt+B is unavailable."}));
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ PanelFixture::PanelFixture() {
         return true;
     };
     services.connection.timings = modelTestTimings();
+    services.pointerOverlay = pointerOverlay;
     model = AppModel::create(qt.get_executor(), network.executor(), session->url(), std::move(services));
 }
 
@@ -196,10 +197,12 @@ std::filesystem::path PanelFixture::screenshot(const std::string& name, bool set
         std::filesystem::path(root && *root ? root : "/tmp/vantorel-artifacts") / "panel";
     std::filesystem::create_directories(directory);
     const auto path = directory / (name + ".png");
-    // The window system may still be applying a new size: draw what the X server shows.
+    // The window system may still be applying a new size, and the launcher is measured again
+    // 100 ms after its last layout change: draw what the X server shows once both are done.
     if (settle) {
         runUntil([&] { return shell->panel().size() == xState().geometry.size(); }, 2s);
-        runFor(50ms);
+        runFor(150ms);
+        runUntil([&] { return shell->panel().size() == xState().geometry.size(); }, 2s);
     } else {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }

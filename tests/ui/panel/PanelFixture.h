@@ -9,6 +9,7 @@
 #include "app/capture/screen/FakeScreenCapture.h"
 #include "app/capture/screen/FrameGenerator.h"
 #include "app/model/AppModel.h"
+#include "app/overlay/FakePointerOverlay.h"
 #include "app/signin/DeviceTokenFiles.h"
 #include "app/ui/hotkeys/FakeKeyGrabber.h"
 #include "app/ui/qt/QtExecutor.h"
@@ -71,6 +72,8 @@ protected:
     QtExecutionContext qt;
     IoThread network{"ui.network"};
     std::unique_ptr<SessionTestServer> session = std::make_unique<SessionTestServer>();
+    // What the model's overlay was asked to show of the helper's pointer.
+    std::shared_ptr<FakePointerOverlay> pointerOverlay = std::make_shared<FakePointerOverlay>();
     std::filesystem::path dataHome;
     std::unique_ptr<DeviceTokenFiles> tokens;
     std::unique_ptr<QSettings> settings;

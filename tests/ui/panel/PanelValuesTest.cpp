@@ -1,4 +1,5 @@
 // The panel's size modes and the settings' shortcut rows, as plain values.
+#include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/PanelSizing.h"
 #include "app/ui/panel/ShortcutRows.h"
 
@@ -106,25 +107,30 @@ TEST(ShortcutRowsTest, RowsFollowTheRegisteredCombinations) {
         std::vector<std::pair<std::string, std::string>> rows;  // label, short form
     };
     const Case cases[] = {
-        {"all Control-Option",
+        {"all Ctrl+Alt",
          {{S::compact, co}, {S::left, co}, {S::right, co}, {S::up, co}, {S::down, co}},
-         {{"Compact or expand", "Ctrl-Opt-B"}, {"Move panel", "Ctrl-Opt-Arrows"}}},
+         {{"Compact or expand", "Ctrl+Alt+B"}, {"Move panel", "Ctrl+Alt+Arrows"}}},
         {"all fell back",
          {{S::left, ccs}, {S::right, ccs}, {S::up, ccs}, {S::down, ccs}},
-         {{"Compact or expand", "Unavailable"}, {"Move panel", "Ctrl-Shift-Cmd-Arrows"}}},
+         {{"Compact or expand", "Unavailable"}, {"Move panel", "Ctrl+Super+Shift+Arrows"}}},
         {"one fell back",
          {{S::compact, co}, {S::left, ccs}, {S::right, co}, {S::up, co}, {S::down, co}},
-         {{"Compact or expand", "Ctrl-Opt-B"},
-          {"Move left", "Ctrl-Shift-Cmd-Left"},
-          {"Move right", "Ctrl-Opt-Right"},
-          {"Move up", "Ctrl-Opt-Up"},
-          {"Move down", "Ctrl-Opt-Down"}}},
+         {{"Compact or expand", "Ctrl+Alt+B"},
+          {"Move left", "Ctrl+Super+Shift+Left"},
+          {"Move right", "Ctrl+Alt+Right"},
+          {"Move up", "Ctrl+Alt+Up"},
+          {"Move down", "Ctrl+Alt+Down"}}},
+        {"with the helper pointer's key",
+         {{S::compact, co}, {S::left, co}, {S::right, co}, {S::up, co}, {S::down, co}, {S::pointer, co}},
+         {{"Compact or expand", "Ctrl+Alt+B"},
+          {"Move panel", "Ctrl+Alt+Arrows"},
+          {"Hide or show the helper's pointer", "Ctrl+Alt+P"}}},
         {"one missing",
          {{S::left, co}, {S::right, co}, {S::up, co}},
          {{"Compact or expand", "Unavailable"},
-          {"Move left", "Ctrl-Opt-Left"},
-          {"Move right", "Ctrl-Opt-Right"},
-          {"Move up", "Ctrl-Opt-Up"},
+          {"Move left", "Ctrl+Alt+Left"},
+          {"Move right", "Ctrl+Alt+Right"},
+          {"Move up", "Ctrl+Alt+Up"},
           {"Move down", "Unavailable"}}},
     };
     for (const Case& c : cases) {
@@ -137,11 +143,50 @@ TEST(ShortcutRowsTest, RowsFollowTheRegisteredCombinations) {
 
 TEST(ShortcutRowsTest, SpokenForms) {
     EXPECT_EQ(shortcutRow("Move panel", "Arrows", controlOptionMask).accessibleText(),
-              "Move panel, Control-Option-Arrow keys");
+              "Move panel, Control+Alt+Arrow keys");
     EXPECT_EQ(shortcutRow("Move panel", "Arrows", controlCommandShiftMask).accessibleText(),
-              "Move panel, Control-Command-Shift-Arrow keys");
+              "Move panel, Control+Super+Shift+Arrow keys");
     EXPECT_EQ(shortcutRow("Move up", "Up", std::nullopt).accessibleText(), "Move up, unavailable");
-    EXPECT_EQ(shortcutRow("Compact or expand", "B", controlOptionMask).spoken, "Control-Option-B");
+    EXPECT_EQ(shortcutRow("Compact or expand", "B", controlOptionMask).spoken, "Control+Alt+B");
+}
+
+TEST(ShortcutRowsTest, FourMovementNoticesOfOneKindBecomeOneLine) {
+    const std::string compact = "Ctrl+Alt+B is unavailable.";
+    struct Case {
+        const char* name;
+        std::vector<std::string> notices;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"all four fell back",
+         {compact, "Move Left: use Ctrl+Super+Shift+Left.", "Move Right: use Ctrl+Super+Shift+Right.",
+          "Move Up: use Ctrl+Super+Shift+Up.", "Move Down: use Ctrl+Super+Shift+Down."},
+         {compact, "Move panel: use Ctrl+Super+Shift+Arrows."}},
+        {"all four unavailable",
+         {"Move Left unavailable: Ctrl+Alt+Left and Ctrl+Super+Shift+Left.",
+          "Move Right unavailable: Ctrl+Alt+Right and Ctrl+Super+Shift+Right.",
+          "Move Up unavailable: Ctrl+Alt+Up and Ctrl+Super+Shift+Up.",
+          "Move Down unavailable: Ctrl+Alt+Down and Ctrl+Super+Shift+Down.", compact},
+         {"Move panel unavailable: Ctrl+Alt+Arrows and Ctrl+Super+Shift+Arrows.", compact}},
+        {"mixed kinds stay one per key",
+         {"Move Left: use Ctrl+Super+Shift+Left.", "Move Right: use Ctrl+Super+Shift+Right.",
+          "Move Up unavailable: Ctrl+Alt+Up and Ctrl+Super+Shift+Up.", "Move Down: use Ctrl+Super+Shift+Down."},
+         {"Move Left: use Ctrl+Super+Shift+Left.", "Move Right: use Ctrl+Super+Shift+Right.",
+          "Move Up unavailable: Ctrl+Alt+Up and Ctrl+Super+Shift+Up.", "Move Down: use Ctrl+Super+Shift+Down."}},
+        {"none", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(condensedNotices(c.notices), c.lines);
+    }
+}
+
+TEST(CompactStripTest, ElapsedSharingTime) {
+    using std::chrono::seconds;
+    EXPECT_EQ(CompactStrip::elapsedText(seconds(0)).toStdString(), "0:00");
+    EXPECT_EQ(CompactStrip::elapsedText(seconds(65)).toStdString(), "1:05");
+    EXPECT_EQ(CompactStrip::elapsedText(seconds(3599)).toStdString(), "59:59");
+    EXPECT_EQ(CompactStrip::elapsedText(seconds(3723)).toStdString(), "1:02:03");
 }
 
 }  // namespace

@@ -4,12 +4,18 @@
 // own screen capture. Screenshots of each layout go to $VANTOREL_ARTIFACTS/panel.
 #include "tests/ui/panel/PanelFixture.h"
 
+#include "tests/support/PulseServer.h"
+
 #include "app/capture/controller/CaptureController.h"
+#include "app/capture/screen/StreamError.h"
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/capture/screen/x11/X11ScreenGrabber.h"
 #include "app/ui/conversation/ConversationView.h"
 #include "app/ui/hotkeys/FakeKeyGrabber.h"
 #include "app/ui/panel/AudioSwitch.h"
+#include "app/ui/panel/CountdownLabel.h"
+#include "app/ui/panel/TabularLabel.h"
+#include "app/ui/panel/Translations.h"
 #include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/ExpandedPanel.h"
 #include "app/ui/panel/FloatingPanel.h"
@@ -22,21 +28,29 @@
 #include <boost/json.hpp>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSizeGrip>
 #include <QSlider>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <unistd.h>
+
+#include <cmath>
+#include <set>
 
 namespace vantorel::test {
 namespace {
@@ -85,6 +99,23 @@ protected:
         EXPECT_EQ(capturedPanelCentre(), (std::array<std::uint8_t, 3>{grey, grey, grey})) << mode;
     }
 
+    /// A short chat in the server's history, shown through a snapshot, as a session has one.
+    void showChat() {
+        const auto message = [](int n, const char* sender, const char* text) {
+            return json::object{{"type", "message"}, {"id", "C-" + std::to_string(n)}, {"kind", "text"},
+                                {"text", text},      {"sender", sender},                 {"seq", n},
+                                {"sentAt", 1.7e12 + n * 60000}};
+        };
+        session->updateSnapshot([&](json::object& s) {
+            s["messages"] = json::array{message(1, "helper", "Hi! I can see your screen now."),
+                                        message(2, "host", "Great. The printer dialog keeps closing."),
+                                        message(3, "helper", "Open Settings, then Printers, and click Add.")};
+        });
+        session->sendSnapshot();
+        QTextBrowser* transcript = expanded().conversation()->textBrowser();
+        ASSERT_TRUE(runUntil([&] { return transcript->toPlainText().contains("click Add"); }));
+    }
+
     std::string helperMessage(int n, const std::string& text) {
         json::object m{{"type", "message"},   {"id", "H-" + std::to_string(n)},
                        {"kind", "text"},      {"text", text},
@@ -107,6 +138,7 @@ TEST_F(PanelWindowTest, WithoutAnAccountTheWelcomeIsAFixedFloatingWindowOnEveryD
     WelcomeScreen& welcome = *view().welcome();
     EXPECT_TRUE(welcome.isVisible());
     EXPECT_EQ(welcome.signInButton()->text().toStdString(), "Sign in");
+    EXPECT_EQ(welcome.signInButton()->size(), QSize(220, 44)) << "the panel's style keeps the fixed size";
     EXPECT_EQ(text(welcome.message()), "Sign in to start a session.");
     EXPECT_TRUE(welcome.hint()->isVisible());
     EXPECT_FALSE(welcome.cancelButton()->isVisible());
@@ -189,11 +221,35 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     EXPECT_TRUE(controls().warningContinues()->isVisible());
     EXPECT_TRUE(controls().detailsButton()->isVisible());
     EXPECT_FALSE(controls().warningDetail()->isVisible()) << "details start folded";
+    // The banner names the cause; system sound still runs, so the switch stays on.
+    EXPECT_TRUE(controls().warningCause()->isVisible());
+    EXPECT_EQ(text(controls().warningCause()), "Could not connect to PulseAudio");
+    EXPECT_TRUE(controls().audioSwitch()->isChecked());
+    EXPECT_FALSE(controls().microphoneLive()->isVisible()) << "no microphone records";
+    // System sound fails too: nothing records sound any more, and the switch reads off.
+    platform->lastStream()->fail(make_error_code(StreamError::audioCaptureFailed));
+    ASSERT_TRUE(runUntil([&] {
+        if (platform->lastStream() && platform->lastStream()->running) emitFrame();
+        return !controls().audioSwitch()->isChecked() && controls().warningBanner()->isVisible();
+    })) << model->status();
+    EXPECT_TRUE(model->shareAudio()) << "the host's wish stays";
     screenshot("warning-banner");
-    click(controls().audioSwitch());
+    model->setShareAudio(false);
     ASSERT_TRUE(runUntil([&] { return !model->shareAudio() && !controls().warningBanner()->isVisible(); }));
     screenshot("session");
     expectLeftOutOfCapture("session");
+
+    // The helper points, then draws: the panel says so.
+    session->socket("control")->sendText(R"({"type":"pointer","visible":true,"x":0.4,"y":0.6})");
+    ASSERT_TRUE(runUntil([&] { return controls().pointerLabel()->isVisible(); }));
+    EXPECT_EQ(text(controls().pointerLabel()), "The helper is pointing at your screen.");
+    EXPECT_TRUE(pointerOverlay->visible);
+    session->socket("control")->sendText(R"({"type":"ink","stroke":1,"points":[0.4,0.6,0.5,0.6],"end":false})");
+    ASSERT_TRUE(runUntil([&] { return text(controls().pointerLabel()) == "The helper is drawing on your screen."; }));
+    screenshot("helper-drawing");
+    session->socket("control")->sendText(R"({"type":"inkClear"})");
+    session->socket("control")->sendText(R"({"type":"pointer","visible":false})");
+    ASSERT_TRUE(runUntil([&] { return !controls().pointerLabel()->isVisible(); }));
 
     // Compact and back: the exact size, the same top edge.
     const QSize sessionSize = xState().geometry.size();
@@ -204,6 +260,11 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     EXPECT_EQ(strip.width(), std::max(132, view().compactStrip()->sizeHint().width()));
     EXPECT_EQ(strip.top(), top);
     EXPECT_EQ(text(view().compactStrip()->status()), "Connected");
+    // The strip also says that the screen is shared, and for how long.
+    EXPECT_TRUE(view().compactStrip()->sharingDot()->isVisible());
+    EXPECT_TRUE(view().compactStrip()->sharedFor()->isVisible());
+    EXPECT_TRUE(QRegularExpression("^[0-9]+:[0-5][0-9]$").match(view().compactStrip()->sharedFor()->text()).hasMatch())
+        << text(view().compactStrip()->sharedFor());
     screenshot("compact");
     expectLeftOutOfCapture("compact");
     click(view().compactStrip()->expandButton());
@@ -220,6 +281,13 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     EXPECT_EQ(settings.slider()->maximum(), 20);
     EXPECT_EQ(settings.slider()->value(), 16) << "0.8 by default";
     EXPECT_EQ(text(settings.buildLine()), "Development build");
+    // "Show the helper's pointer": on by default, reachable by name, stored when changed.
+    EXPECT_TRUE(settings.helperPointerBox()->isChecked());
+    EXPECT_EQ(settings.helperPointerBox()->accessibleName(), "Show the helper's pointer");
+    click(settings.helperPointerBox());
+    ASSERT_TRUE(runUntil([&] { return !model->showHelperPointer(); }));
+    click(settings.helperPointerBox());
+    ASSERT_TRUE(runUntil([&] { return model->showHelperPointer(); }));
     settings.grab().save(QString::fromStdString((screenshot("session").parent_path() / "settings.png").string()));
     settings.hide();
     EXPECT_FALSE(view().settingsExpanded());
@@ -267,6 +335,205 @@ TEST_F(PanelWindowTest, SignInStartChatCompactAndQuitWithConfirmation) {
     EXPECT_FALSE(SessionTestServer::messages(*session->socket("control"), "end").empty()) << "the server was asked";
 }
 
+// WCAG 2 contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(PanelWindowTest, TheCountdownReadsAtAGlanceAndAnEndedSessionSaysWhyAndKeepsItsChat) {
+    storeToken();
+    launch();
+    startSharing();
+    helperJoins();
+    session->updateSnapshot([](json::object& s) {
+        s["sessionCountdown"] = json::object{{"remainingMs", 2500}, {"warningMs", 60000}};
+    });
+    session->sendSnapshot();
+    CountdownLabel& countdown = *controls().countdown();
+    ASSERT_TRUE(runUntil([&] { return countdown.isVisible(); }));
+    EXPECT_TRUE(countdown.text() == "0:03" || countdown.text() == "0:02") << countdown.text().toStdString();
+    EXPECT_EQ(CountdownLabel::caption().toStdString(), "Time left");
+    EXPECT_EQ(countdown.accessibleName().toStdString(), "Session time remaining " + countdown.text().toStdString());
+    EXPECT_GE(contrast(CountdownLabel::fill(), CountdownLabel::ink()), 4.5) << "WCAG AA for normal text";
+    EXPECT_GE(countdown.height(), QFontMetrics(QApplication::font()).height() + 4) << "taller than a line of text";
+    // Tabular digits: every time of the same shape takes the same width.
+    EXPECT_EQ(TabularLabel::tabularWidth(QApplication::font(), "1:11"),
+              TabularLabel::tabularWidth(QApplication::font(), "0:00"));
+    screenshot("countdown", false);
+
+    // The server's snapshots carry the history, as the real server's do.
+    session->updateSnapshot([&](json::object& s) {
+        s["messages"] = json::array{json::parse(helperMessage(1, "Thanks, all done"))};
+    });
+    session->socket("control")->sendText(helperMessage(1, "Thanks, all done"));
+    ASSERT_TRUE(runUntil([&] { return !model->messages().empty(); }));
+    // The deadline passes and the server ends the room.
+    ASSERT_TRUE(runUntil([&] { return countdown.text() == "0:00"; }, 5s)) << countdown.text().toStdString();
+    session->socket("control")->sendText(R"({"type":"ended"})");
+    ASSERT_TRUE(runUntil([&] { return !model->active() && expanded().endedReason()->isVisible(); }));
+    EXPECT_EQ(model->status(), "Session ended");
+    EXPECT_EQ(text(expanded().endedReason()), "The session's time ran out.");
+    QTextBrowser* transcript = expanded().endedTranscript()->findChild<QTextBrowser*>();
+    ASSERT_TRUE(transcript);
+    ASSERT_TRUE(runUntil([&] { return transcript->isVisible(); }));
+    EXPECT_TRUE(transcript->toPlainText().contains("Thanks, all done")) << transcript->toPlainText().toStdString();
+    EXPECT_TRUE(controls().startButton()->isVisible());
+    screenshot("ended");
+
+    // The next session hides the old chat at once; ending it from the panel says so.
+    session->updateSnapshot([](json::object& s) {
+        s["messages"] = json::array();
+        s.erase("sessionCountdown");
+    });
+    click(controls().startButton());
+    ASSERT_TRUE(runUntil([&] { return model->active() && !expanded().endedReason()->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] {
+        if (platform->lastStream() && !model->sharing()) emitFrame();
+        return model->invite().has_value() && controls().endButton()->isVisible();
+    }));
+    click(controls().endButton());
+    ASSERT_TRUE(runUntil([&] { return !model->active() && expanded().endedReason()->isVisible(); }));
+    EXPECT_EQ(text(expanded().endedReason()), "You ended the session.");
+    EXPECT_FALSE(expanded().endedTranscript()->isVisible()) << "nothing was said";
+}
+
+TEST_F(PanelWindowTest, WhileTheMicrophoneRecordsThePanelSaysSo) {
+    PulseServer pulse;
+    ::setenv("PULSE_SERVER", pulse.address().c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("PULSE_SERVER"); }
+    } unset;
+    storeToken();
+    launch();
+    startSharing();
+    helperJoins();
+    showChat();
+    ASSERT_TRUE(runUntil([&] { return controls().microphoneLive()->isVisible(); }))
+        << (model->warning() ? model->warning()->detail.value_or(model->warning()->title) : "no warning");
+    EXPECT_EQ(text(controls().microphoneLive()), "Microphone on");
+    EXPECT_TRUE(controls().audioSwitch()->isChecked());
+    QTest::keyClicks(expanded().composer(), "Opening them");
+    screenshot("session-microphone");
+    click(expanded().compactButton());
+    ASSERT_TRUE(runUntil([&] { return view().compactStrip()->microphone()->isVisible(); }));
+    ASSERT_TRUE(waitForXSize({std::max(132, view().compactStrip()->sizeHint().width()), 32}));
+    screenshot("compact-microphone");
+    click(view().compactStrip()->expandButton());
+    ASSERT_TRUE(runUntil([&] { return expanded().isVisible(); }));
+    click(controls().audioSwitch());
+    ASSERT_TRUE(runUntil([&] { return !controls().microphoneLive()->isVisible(); }));
+}
+
+TEST_F(PanelWindowTest, KeyboardFocusIsVisibleOnEveryControl) {
+    storeToken();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return model->account().has_value() && controls().startButton()->isVisible(); }));
+    shell->panel().setAcceptsFocus(true);
+    ASSERT_TRUE(runUntil([&] { return shell->panel().isActiveWindow(); }));
+    runFor(200ms);
+    // Each Tab moves the focus to another control, and the panel looks different each time.
+    QImage before = view().grab().toImage();
+    std::set<QWidget*> reached;
+    for (int press = 0; press < 6; ++press) {
+        QWidget* from = QApplication::focusWidget();
+        QTest::keyClick(from ? from : &shell->panel(), Qt::Key_Tab);
+        ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget() != from; }))
+            << "press " << press;
+        runFor(50ms);
+        const QImage after = view().grab().toImage();
+        EXPECT_NE(after, before) << "press " << press << " on "
+                                 << QApplication::focusWidget()->metaObject()->className() << " "
+                                 << QApplication::focusWidget()->accessibleName().toStdString();
+        before = after;
+        reached.insert(QApplication::focusWidget());
+    }
+    EXPECT_GE(reached.size(), 4u);
+
+    // During a session the audio switch and the transcript show their focus too.
+    startSharing();
+    ASSERT_TRUE(runUntil([&] { return expanded().sessionLayout() && expanded().conversation()->isVisible(); }));
+    const auto showsFocus = [&](QWidget* widget, QWidget* shown) {
+        widget->clearFocus();
+        runFor(50ms);
+        const QImage unfocused = shown->grab().toImage();
+        widget->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(runUntil([&] { return widget->hasFocus(); }));
+        runFor(50ms);
+        return shown->grab().toImage() != unfocused;
+    };
+    EXPECT_TRUE(showsFocus(controls().audioSwitch(), controls().audioSwitch()));
+    EXPECT_TRUE(showsFocus(expanded().conversation()->textBrowser(), expanded().conversation()));
+    screenshot("focus-transcript", false);
+}
+
+TEST_F(PanelWindowTest, ALaunchOpensThePanelCentredAndTheNextWhereItWas) {
+    storeToken();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return model->account().has_value() && controls().startButton()->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return xState().geometry.size() == shell->panel().size(); }));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect first = xState().geometry;
+    // Centred as the welcome (400 wide) that the launch shows first; the launcher keeps its left
+    // and top edges.
+    EXPECT_NEAR(first.left(), area.center().x() - 200, 2) << first.x() << "," << first.y();
+    EXPECT_GT(first.top(), area.top() + 100) << "not at the top edge";
+    screenshot("launcher");
+
+    shell->panel().move(300, 200);
+    ASSERT_TRUE(runUntil([&] { return xState().geometry.topLeft() == QPoint(300, 200); }));
+    runFor(100ms);
+    shell.reset();
+    runFor(100ms);
+    launch();
+    ASSERT_TRUE(runUntil([&] { return controls().startButton()->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return xState().geometry.topLeft() == QPoint(300, 200); }))
+        << xState().geometry.x() << "," << xState().geometry.y();
+
+    // A place no screen shows any more is not restored: the panel is centred again.
+    settings->setValue(PanelShell::positionKey, QPoint(5000, 4000));
+    shell.reset();
+    runFor(100ms);
+    launch();
+    ASSERT_TRUE(runUntil([&] { return controls().startButton()->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return std::abs(xState().geometry.left() - (area.center().x() - 200)) <= 2; }))
+        << xState().geometry.x() << "," << xState().geometry.y();
+}
+
+TEST_F(PanelWindowTest, TheSessionFollowsADarkPalette) {
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(36, 36, 38));
+    dark.setColor(QPalette::WindowText, QColor(236, 236, 238));
+    dark.setColor(QPalette::Base, QColor(24, 24, 26));
+    dark.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
+    dark.setColor(QPalette::Text, QColor(236, 236, 238));
+    dark.setColor(QPalette::Button, QColor(58, 58, 60));
+    dark.setColor(QPalette::ButtonText, QColor(236, 236, 238));
+    dark.setColor(QPalette::Highlight, QColor(64, 156, 255));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Mid, QColor(90, 90, 94));
+    QApplication::setPalette(dark);
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{light};
+    storeToken();
+    launch();
+    startSharing();
+    helperJoins();
+    showChat();
+    // The panel's style follows the palette: its text colour is the dark palette's.
+    EXPECT_TRUE(view().styleSheet().contains(QColor(236, 236, 238).name()));
+    EXPECT_EQ(expanded().composer()->palette().color(QPalette::Base), QColor(24, 24, 26));
+    screenshot("session-dark");
+}
+
 // Rows of a column laid out without gaps: every shown item has the height it asks for at its
 // width and follows the one before it by the layout's spacing, from the top margin on; when
 // `filled`, the last ends at the bottom margin of `owner`.
@@ -293,10 +560,105 @@ std::string gapsIn(const QLayout& layout, const QWidget& owner, bool filled = tr
     return gaps;
 }
 
+TEST_F(PanelWindowTest, TheAppSpeaksTheDesktopsLanguage) {
+    ASSERT_TRUE(installTranslations(QLocale(QLocale::German, QLocale::Germany)));
+    struct Restore {
+        ~Restore() { removeTranslations(); }
+    } restore;
+    storeToken();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return controls().startButton()->isVisible(); }));
+    EXPECT_EQ(controls().startButton()->text().toStdString(), "Freigabe starten");
+    EXPECT_EQ(expanded().accountButton()->text().toStdString(), "Abmelden");
+    EXPECT_EQ(controls().audioSwitch()->text().toStdString(), "Ton teilen");
+    startSharing();
+    helperJoins();
+    ASSERT_TRUE(runUntil([&] { return text(expanded().statusLine()) == "Freigabe · Helfer verbunden"; }))
+        << text(expanded().statusLine());
+    showChat();
+    EXPECT_TRUE(expanded().conversation()->textBrowser()->toPlainText().startsWith("Helfer  "));
+    ASSERT_TRUE(runUntil([&] { return controls().warningCause()->isVisible(); }));
+    EXPECT_EQ(text(controls().warningCause()), "Keine Verbindung zu PulseAudio");
+    screenshot("german-session");
+
+    // Plural forms: one message, then three.
+    const auto endedWith = [&](int count, std::size_t session_) {
+        session->updateSnapshot([&](json::object& s) {
+            json::array messages;
+            for (int n = 1; n <= count; ++n) messages.push_back(json::parse(helperMessage(n, "Danke")));
+            s["messages"] = messages;
+        });
+        session->sendSnapshot();
+        EXPECT_TRUE(runUntil([&] { return static_cast<int>(model->messages().size()) == count; }));
+        session->socket("control", session_)->sendText(R"({"type":"ended"})");
+        EXPECT_TRUE(runUntil([&] { return !model->active() && expanded().endedCount()->isVisible(); }));
+        return text(expanded().endedCount());
+    };
+    EXPECT_EQ(endedWith(1, 0), "1 Nachricht aus dieser Sitzung");
+    EXPECT_EQ(text(expanded().endedReason()), "Der Server hat die Sitzung beendet.");
+    screenshot("german-ended");
+    startSharing();
+    EXPECT_EQ(endedWith(3, 1), "3 Nachrichten aus dieser Sitzung");
+}
+
+// A translator that makes every text of the app 40 % longer, as long languages do.
+class LongerTexts : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int n) const override {
+        if (!context || std::string_view(context).rfind("vantorel::", 0) != 0) return {};
+        QString text = QString::fromUtf8(source);
+        if (text.contains(QLatin1Char('+')) || text.isEmpty()) return {};  // key names stay
+        text.replace(QStringLiteral("%n"), QString::number(n));
+        const int extra = static_cast<int>(std::ceil(text.size() * 0.4));
+        return text + QStringLiteral(" ") + QString(extra, QChar(0x00E9));
+    }
+};
+
+TEST_F(PanelWindowTest, LongerTextsAndRightToLeftKeepEveryControlWhole) {
+    LongerTexts longer;
+    QCoreApplication::installTranslator(&longer);
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    struct Restore {
+        LongerTexts* translator;
+        ~Restore() {
+            QCoreApplication::removeTranslator(translator);
+            QApplication::setLayoutDirection(Qt::LeftToRight);
+        }
+    } restore{&longer};
+    storeToken();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return controls().startButton()->isVisible(); }));
+    EXPECT_TRUE(controls().startButton()->text().startsWith("Start sharing "));
+    const auto whole = [&](QWidget& root) {
+        std::string cut;
+        for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(&root) || button->text().isEmpty()) continue;
+            if (button->width() < button->sizeHint().width())
+                cut += button->text().toStdString() + " " + std::to_string(button->width()) + " < " +
+                       std::to_string(button->sizeHint().width()) + "; ";
+        }
+        return cut;
+    };
+    ASSERT_TRUE(runUntil([&] { return gapsIn(*expanded().layout(), expanded()).empty() && whole(expanded()).empty(); }))
+        << gapsIn(*expanded().layout(), expanded()) << whole(expanded());
+    EXPECT_EQ(expanded().layoutDirection(), Qt::RightToLeft);
+    // Right to left: the start button sits left of the audio switch.
+    EXPECT_LT(controls().startButton()->mapTo(&expanded(), QPoint()).x(),
+              controls().audioSwitch()->mapTo(&expanded(), QPoint()).x());
+    screenshot("rtl-longer-launcher");
+    startSharing();
+    helperJoins();
+    showChat();
+    ASSERT_TRUE(runUntil([&] { return controls().copyButton()->text().startsWith("Copy link "); }));
+    EXPECT_TRUE(runUntil([&] { return whole(expanded()).empty(); })) << whole(expanded());
+    screenshot("rtl-longer-session");
+}
+
 TEST_F(PanelWindowTest, TheLauncherFitsAWrappedCaptureNoteAtEveryWidth) {
     captureNote = QStringLiteral(
         "This desktop runs Wayland: when sharing starts, pick the screen in the desktop's own sharing dialog. "
-        "The helper sees the whole screen, this panel included.");
+        "The helper sees the whole screen, this panel included. Fold or move it if it should not be seen.");
     storeToken();
     launch();
     ASSERT_TRUE(runUntil([&] { return expanded().isVisible() && controls().captureNoteLabel()->isVisible(); }));
@@ -394,7 +756,7 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
     launch(true, [&](ui::FakeKeyGrabber& grabber) { grabber.take({GrabKey::left, controlAlt}); });
     ASSERT_TRUE(runUntil([&] { return model->account().has_value() && expanded().isVisible(); }));
     ASSERT_TRUE(runUntil([&] { return expanded().notices()->isVisible(); }));
-    EXPECT_EQ(text(expanded().notices()), "Move Left: use Control-Command-Shift-Left.");
+    EXPECT_EQ(text(expanded().notices()), "Move Left: use Ctrl+Super+Shift+Left.");
     EXPECT_TRUE(keys->holds({GrabKey::b, controlAlt})) << "the compact key outside the welcome screen";
 
     click(expanded().settingsButton());
@@ -402,9 +764,10 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
     std::vector<std::string> rows;
     for (const auto& [label, combination] : view().settingsPopover()->rows())
         rows.push_back(label->text().toStdString() + " " + combination->text().toStdString());
-    EXPECT_EQ(rows, (std::vector<std::string>{"Compact or expand Ctrl-Opt-B", "Move left Ctrl-Shift-Cmd-Left",
-                                              "Move right Ctrl-Opt-Right", "Move up Ctrl-Opt-Up",
-                                              "Move down Ctrl-Opt-Down"}));
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{"Compact or expand Ctrl+Alt+B", "Move left Ctrl+Super+Shift+Left",
+                                        "Move right Ctrl+Alt+Right", "Move up Ctrl+Alt+Up", "Move down Ctrl+Alt+Down",
+                                        "Hide or show the helper's pointer Ctrl+Alt+P"}));
     view().settingsPopover()->hide();
 
     // Away from the screen's edges, so that every step below has room.

@@ -77,6 +77,7 @@ std::error_code X11ScreenGrabber::open(const StreamConfiguration& configuration)
     monitor_ = *found;
 
     pidAtom_ = x11::internAtom(c, "_NET_WM_PID", false);
+    shownAtom_ = x11::internAtom(c, x11::shownInCaptureAtom, false);
 
     damage_ = xcb_generate_id(c);
     xcb_damage_create(c, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
@@ -300,14 +301,19 @@ void X11ScreenGrabber::findExcludedWindows(std::vector<Rect>& rects) {
     }
     attributeCookies_.clear();
     geometryCookies_.clear();
+    shownCookies_.clear();
     for (xcb_window_t window : ownWindows_) {
         attributeCookies_.push_back(xcb_get_window_attributes(c, window));
         geometryCookies_.push_back(xcb_get_geometry(c, window));
+        shownCookies_.push_back(xcb_get_property(c, 0, window, shownAtom_, XCB_ATOM_CARDINAL, 0, 1));
     }
     for (std::size_t i = 0; i < ownWindows_.size(); ++i) {
         x11::Reply<xcb_get_window_attributes_reply_t> attribute(
             xcb_get_window_attributes_reply(c, attributeCookies_[i], nullptr));
         x11::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookies_[i], nullptr));
+        x11::Reply<xcb_get_property_reply_t> shown(xcb_get_property_reply(c, shownCookies_[i], nullptr));
+        // The helper's pointer overlay is meant to be seen: it stays in the picture.
+        if (shown && shown->format == 32 && xcb_get_property_value_length(shown.get()) >= 4) continue;
         if (!attribute || !geometry || attribute->map_state != XCB_MAP_STATE_VIEWABLE) continue;
         // Children of the root report their position relative to the root; the border counts.
         const int border = geometry->border_width;

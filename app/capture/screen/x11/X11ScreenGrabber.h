@@ -75,6 +75,7 @@ private:
     std::uint32_t damage_ = 0;
     std::uint32_t region_ = 0;
     xcb_atom_t pidAtom_ = 0;
+    xcb_atom_t shownAtom_ = 0;  // x11::shownInCaptureAtom: our windows meant to be seen
 
     FramePool pool_;
     std::vector<std::uint32_t> poolSegments_;  // server segment of pool frame i, 0 without SHM
@@ -93,6 +94,7 @@ private:
     std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> childCookies_;
     std::vector<xcb_get_window_attributes_cookie_t> attributeCookies_;
     std::vector<xcb_get_geometry_cookie_t> geometryCookies_;
+    std::vector<xcb_get_property_cookie_t> shownCookies_;
     // The last cursor image, re-read when the server's cursor serial changes.
     std::vector<std::uint32_t> cursorPixels_;
     int cursorWidth_ = 0, cursorHeight_ = 0, cursorHotX_ = 0, cursorHotY_ = 0;

@@ -1,5 +1,5 @@
 // Small RAII helpers for xcb used by the X11 capture code: owned replies and connections,
-// and the monitor list. Internal to app/capture/x11; include no further than the X11 sources.
+// and the monitor list. Internal to the X11 sources (app/capture/screen/x11, app/overlay/x11).
 #pragma once
 
 #include "app/capture/screen/ShareableContent.h"
@@ -41,5 +41,9 @@ std::optional<std::vector<Monitor>> listMonitors(xcb_connection_t* connection, x
 bool hasMonitorSupport(xcb_connection_t* connection);
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name, bool onlyIfExists);
+
+// A window of ours with this property (CARDINAL, any value) is shown in the capture
+// rather than filled: the helper's pointer overlay, which is meant to be seen.
+inline constexpr const char* shownInCaptureAtom = "_VANTOREL_SHOWN_IN_CAPTURE";
 
 }  // namespace vantorel::x11

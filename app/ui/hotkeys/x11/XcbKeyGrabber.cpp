@@ -32,6 +32,7 @@ template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
 constexpr xcb_keysym_t keysymB = 0x0062;
+constexpr xcb_keysym_t keysymP = 0x0070;
 constexpr xcb_keysym_t keysymLeft = 0xff51;
 constexpr xcb_keysym_t keysymUp = 0xff52;
 constexpr xcb_keysym_t keysymRight = 0xff53;
@@ -60,6 +61,8 @@ xcb_keysym_t keysymOf(GrabKey key) {
         return keysymUp;
     case GrabKey::down:
         return keysymDown;
+    case GrabKey::p:
+        return keysymP;
     }
     return 0;
 }
