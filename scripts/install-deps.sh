@@ -20,6 +20,8 @@ packages=(
   libx11-dev libxrandr-dev libx264-dev libyuv-dev
   # sound
   libpulse-dev libspeexdsp-dev
+  # Opus, the sound codec a helper page can ask for instead of PCM
+  libopus-dev
   # application UI
   qt6-base-dev libgl-dev
   # the panel's accessibility test (the AT-SPI bus and a Python client of it) and its

@@ -1,27 +1,19 @@
-// The server's rules for an incoming chat message, from either side: the
-// identifier's form and the text rules (the host's own, from core/wire), the
-// kinds each side may send, and the image check. Pure functions; thread-safe.
+// The server's rules for an incoming chat message, from either side, once its
+// record has decoded: the identifier's form and the text rules (the host's own,
+// from core/wire), the kinds each side may send, and the image check. Pure
+// functions; thread-safe.
 #pragma once
 
-#include "core/wire/MessageKind.h"
+#include "core/wire/Messages.h"
 
-#include <boost/json/object.hpp>
-
-#include <string>
+#include <optional>
 #include <string_view>
-#include <variant>
 
 namespace vantorel::server {
 
-struct IncomingChat {
-    std::string id;
-    MessageKind kind;
-    std::string text;
-};
-
 struct ChatRules {
-    // The message or the refusal code ("invalid_message").
-    static std::variant<IncomingChat, std::string> parse(const boost::json::object& message, bool allowImages);
+    // None when the message is acceptable, else the refusal code ("invalid_message").
+    static std::optional<std::string_view> refusal(const wire::ChatSend& message, bool allowImages);
 };
 
 }  // namespace vantorel::server

@@ -4,6 +4,8 @@
 
 #include "core/async/AwaitOn.h"
 #include "core/wire/Channel.h"
+#include "core/wire/DecodingError.h"
+#include "core/wire/HttpBodies.h"
 #include "core/wire/Protocol.h"
 #include "core/wire/SessionCredentials.h"
 #include "core/wire/TextRules.h"
@@ -58,9 +60,7 @@ HttpApi::Response jsonResponse(const HttpApi::Request& request, http::status sta
 }
 
 HttpApi::Response errorResponse(const HttpApi::Request& request, http::status status, std::string_view code) {
-    json::object body;
-    body["error"] = code;
-    auto response = jsonResponse(request, status, body);
+    auto response = jsonResponse(request, status, wire::HttpErrorBody{std::string(code)}.toJson());
     if (status == http::status::unauthorized) response.set(http::field::www_authenticate, "Bearer");
     return response;
 }
@@ -178,7 +178,7 @@ bool foldsHeaderLines(std::string_view head) {
 HttpApi::Response HttpApi::badRequest(unsigned version) const {
     Response response{http::status::bad_request, version};
     response.set(http::field::content_type, "application/json");
-    response.body() = json::serialize(json::object{{"error", wire::httpBadRequest}});
+    response.body() = json::serialize(wire::HttpErrorBody{std::string(wire::httpBadRequest)}.toJson());
     response.keep_alive(false);
     response.prepare_payload();
     finish(response);
@@ -368,29 +368,25 @@ asio::awaitable<HttpApi::Response> HttpApi::exchangeCode(const Request& request)
     boost::system::error_code ec;
     const json::value body = json::parse(request.body(), ec);
     if (ec || !body.is_object()) co_return errorResponse(request, http::status::bad_request, wire::codeInvalidRequest);
-    const auto* code = body.as_object().if_contains("code");
-    const auto* verifier = body.as_object().if_contains("verifier");
-    if (!code || !code->is_string() || !verifier || !verifier->is_string() ||
-        !isBase64UrlToken(code->get_string(), 43, 43) || !isPkceVerifier(verifier->get_string())) {
+    std::optional<wire::DeviceCodeExchange> exchanged;
+    try {
+        exchanged = wire::DeviceCodeExchange::fromJson(body);
+    } catch (const DecodingError&) {}
+    if (!exchanged || !isBase64UrlToken(exchanged->code, 43, 43) || !isPkceVerifier(exchanged->verifier)) {
         co_return errorResponse(request, http::status::bad_request, wire::codeInvalidRequest);
     }
-    auto exchange = [&store = accounts_, code = std::string(code->get_string()),
-                     verifier = std::string(verifier->get_string())] { return store.exchangeCode(code, verifier); };
+    auto exchange = [&store = accounts_, code = std::move(exchanged->code), verifier = std::move(exchanged->verifier)] {
+        return store.exchangeCode(code, verifier);
+    };
     std::optional<std::string> token = co_await onStorage(exchange);
     if (!token) co_return errorResponse(request, http::status::bad_request, wire::httpInvalidGrant);
-    json::object reply;
-    reply["token"] = *token;
-    co_return jsonResponse(request, http::status::ok, reply);
+    co_return jsonResponse(request, http::status::ok, wire::DeviceTokenReply{*token}.toJson());
 }
 
 asio::awaitable<HttpApi::Response> HttpApi::accountMe(const Request& request) {
     std::optional<Account> account = co_await bearerAccount(request);
     if (!account) co_return errorResponse(request, http::status::unauthorized, wire::codeUnauthorized);
-    json::object user;
-    user["email"] = account->email;
-    json::object reply;
-    reply["user"] = std::move(user);
-    co_return jsonResponse(request, http::status::ok, reply);
+    co_return jsonResponse(request, http::status::ok, wire::AccountReply{account->email}.toJson());
 }
 
 HttpApi::Response HttpApi::signInPage(const Request& request) {

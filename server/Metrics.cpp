@@ -16,8 +16,8 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 
 constexpr std::array<std::string_view, 2> mediaNames{"video", "audio"};
-constexpr std::array<std::string_view, 5> dropNames{"helper_behind", "queue_budget", "malformed", "not_announced",
-                                                    "superseded"};
+constexpr std::array<std::string_view, 6> dropNames{"helper_behind", "queue_budget", "malformed",
+                                                    "not_announced", "superseded",   "not_declared"};
 constexpr std::array<std::string_view, 6> signInNames{"success", "wrong_password",      "held_back",
                                                       "busy",    "refused_development", "invalid"};
 constexpr std::array<std::string_view, 2> limitNames{"total", "per_address"};

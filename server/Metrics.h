@@ -27,6 +27,7 @@ enum class DropReason : std::uint8_t {
     malformed,     // video that is not an Annex B access unit, audio that is not a packet
     notAnnounced,  // audio of a source the latest "state" did not announce
     superseded,    // queued video replaced by a key frame, a new subscription or the socket's end
+    notDeclared,   // Opus sound from a host, or for a helper page, that did not declare "opusAudio"
 };
 enum class SignInOutcome : std::uint8_t { success, wrongPassword, heldBack, busy, refusedDevelopment, invalid };
 enum class ConnectionLimit : std::uint8_t { total, perAddress };
@@ -85,7 +86,7 @@ private:
         Counter receivedFrames{0}, receivedBytes{0}, relayedFrames{0}, relayedBytes{0};
     };
     std::array<MediaCounters, 2> media_{};
-    alignas(64) std::array<Counter, 5> dropped_{};
+    alignas(64) std::array<Counter, 6> dropped_{};
     std::array<Counter, 2> chat_{};
     std::array<Counter, 6> signIns_{};
     std::array<Counter, 2> tokenChecks_{};

@@ -4,60 +4,32 @@
 #include "core/wire/DecodingError.h"
 #include "core/wire/LinkReport.h"
 #include "core/wire/Protocol.h"
-#include "core/wire/SessionSnapshot.h"
 #include "server/ChatRules.h"
 #include "server/Log.h"
 #include "server/Metrics.h"
-
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
 #include <algorithm>
 #include <cstring>
 
 namespace vantorel::server {
 
-namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::uint64_t maxSafeCount = (std::uint64_t{1} << 53) - 1;
 
-std::string typed(json::value value, std::string_view type) {
-    json::object out;
-    out["type"] = type;
-    for (auto& member : value.as_object()) out.emplace(member.key(), std::move(member.value()));
-    return json::serialize(out);
-}
-
-// A serialised object without "messages", with the history's messages added:
-// the history is serialised once, as it grows, not for every snapshot.
-std::string withHistory(std::string object, const std::string& messages) {
-    object.pop_back();  // the closing brace
-    object += R"(,"messages":[)";
-    object += messages;
-    object += "]}";
-    return object;
-}
-
-std::string errorText(std::string_view code) {
-    json::object o;
-    o["type"] = wire::typeError;
-    o["code"] = code;
-    return json::serialize(o);
-}
-
-std::optional<json::object> parseObject(std::string_view text) {
-    boost::system::error_code ec;
-    json::value v = json::parse(text, ec);
-    if (ec || !v.is_object()) return std::nullopt;
-    return std::move(v.as_object());
-}
-
-std::string_view typeOf(const json::object& o) {
-    const auto* t = o.if_contains("type");
-    return t && t->is_string() ? std::string_view(t->get_string()) : std::string_view();
+// A capability as the log shows it: its value, or "-" when not declared.
+template <class T>
+std::string declared(const std::optional<T>& value) {
+    if (!value) return "-";
+    if constexpr (std::is_same_v<T, bool>) {
+        return *value ? "true" : "false";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return printable("\"" + *value + "\"", 60);
+    } else {
+        return std::to_string(*value);
+    }
 }
 
 bool tokenMatches(std::string_view token, const Digest& expected) {
@@ -185,11 +157,11 @@ void Room::onClock() {
 }
 
 Room::HostView Room::hostView() const {
-    return HostView{hosts_[0].get(), helper_ != nullptr, helper_ ? helperVideo_ : std::nullopt,
-                    state_.sharing,  state_.systemAudio, state_.microphone};
+    return HostView{hosts_[0].get(),    helper_ != nullptr, helper_ ? helperVideo_ : std::nullopt, state_.sharing,
+                    state_.systemAudio, state_.microphone,  helper_ != nullptr && helperOpus_};
 }
 
-std::string Room::hostSnapshot() const {
+SessionSnapshot Room::hostSnapshot() const {
     shownToHost_ = hostView();
     SessionSnapshot s;
     s.approved = true;
@@ -203,31 +175,24 @@ std::string Room::hostSnapshot() const {
     s.serverNow = now;
     s.expiresAt = static_cast<double>(expiresAtMs(now));
     s.sessionCountdown = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()};
-    json::value fields = s.toJson();
-    fields.as_object().erase("messages");
-    return withHistory(typed(std::move(fields), wire::typeSnapshot), historyJson_);
+    s.messages = history_;
+    if (hostCapabilities_.opusAudio.value_or(false)) s.helperOpusAudio = helper_ != nullptr && helperOpus_;
+    return s;
 }
 
-std::string Room::helperSnapshot(bool withMessages) const {
-    json::object o;
-    o["type"] = withMessages ? wire::typeSnapshot : wire::typeStatus;
-    o["hostConnected"] = hosts_[0] != nullptr;
-    o["sharing"] = state_.sharing;
-    o["systemAudio"] = state_.systemAudio;
-    o["microphone"] = state_.microphone;
-    const std::int64_t now = wallClockMs();
-    o["serverNow"] = now;
-    o["expiresAt"] = expiresAtMs(now);
-    o["sessionCountdown"] = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()}.toJson();
-    if (helperVideo_) {
-        o["videoGeneration"] = *helperVideo_;
-    } else {
-        o["videoGeneration"] = nullptr;
-    }
+wire::HelperState Room::helperState() const {
+    wire::HelperState s;
+    s.hostConnected = hosts_[0] != nullptr;
+    s.sharing = state_.sharing;
+    s.systemAudio = state_.systemAudio;
+    s.microphone = state_.microphone;
+    s.serverNow = wallClockMs();
+    s.expiresAt = expiresAtMs(s.serverNow);
+    s.sessionCountdown = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()};
+    s.videoGeneration = helperVideo_;
     // Only to a page that declared the extension: whether its pointer reaches the host now.
-    if (helperPointer_) o["pointer"] = pointerFlows();
-    if (!withMessages) return json::serialize(o);
-    return withHistory(json::serialize(o), historyJson_);
+    if (helperPointer_) s.pointer = pointerFlows();
+    return s;
 }
 
 void Room::sendHostSnapshot() {
@@ -243,8 +208,14 @@ void Room::sendHostSnapshot(const std::shared_ptr<Peer>& peer) {
     peer->sendSnapshot([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return std::string();
-        Guard guard(*self);
-        return self->ended_ ? std::string() : self->hostSnapshot();
+        std::optional<SessionSnapshot> snapshot;
+        {
+            Guard guard(*self);
+            if (self->ended_) return std::string();
+            snapshot = self->hostSnapshot();
+        }
+        // Encoded without the room's lock: the history is the bulk of it.
+        return wire::encode(wire::ServerMessage{std::move(*snapshot)});
     });
 }
 
@@ -253,18 +224,29 @@ void Room::sendHelperStatus() {
     helper_->sendSnapshot([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return std::string();
-        Guard guard(*self);
-        return self->ended_ ? std::string() : self->helperSnapshot(false);
+        std::optional<wire::HelperState> state;
+        {
+            Guard guard(*self);
+            if (self->ended_) return std::string();
+            state = self->helperState();
+        }
+        return wire::encode(wire::ServerMessage{wire::HelperStatus{*state}});
     });
 }
 
-void Room::sendError(const std::shared_ptr<Peer>& peer, std::string_view code) { peer->sendText(errorText(code)); }
+void Room::send(const std::shared_ptr<Peer>& peer, const wire::ServerMessage& message) {
+    peer->sendText(wire::encode(message));
+}
 
-Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::string_view clientId,
-                              const std::shared_ptr<Peer>& peer, const json::object& auth) {
+void Room::sendError(const std::shared_ptr<Peer>& peer, std::string_view code) {
+    send(peer, wire::ErrorMessage{std::string(code)});
+}
+
+Room::Refusal Room::admitHost(Channel channel, const wire::HostAuth& auth, const std::shared_ptr<Peer>& peer) {
     Guard guard(*this);
+    const std::string_view clientId = auth.clientId;
     if (ended_) return wire::codeUnavailable;
-    if (!tokenMatches(token, hostTokenHash_)) return wire::codeUnauthorized;
+    if (!tokenMatches(auth.token, hostTokenHash_)) return wire::codeUnauthorized;
     const auto index = static_cast<std::size_t>(channel);
     if (channel != Channel::control && (!hosts_[0] || hostClients_[0] != clientId)) {
         // Media follows an authenticated control channel of the same client.
@@ -285,47 +267,37 @@ Room::Refusal Room::admitHost(Channel channel, std::string_view token, std::stri
     hosts_[index] = peer;
     hostClients_[index] = std::string(clientId);
     if (channel == Channel::control) {
-        auto field = [&](const char* key) -> std::string {
-            const auto* v = auth.if_contains(key);
-            if (!v) return "-";
-            return printable(json::serialize(*v), 60);
-        };
+        const auto& declares = auth.capabilities;
         logEvent("host_connected",
-                 "host connected (platform " + field("platform") + ", version " + field("version") + ", imageChat " +
-                     field("imageChat") + ", qualityTelemetry " + field("qualityTelemetry") + ", linkReports " +
-                     field("linkReports") + ", pointer " + field("pointer") + ")",
+                 "host connected (platform " + declared(declares.platform) + ", version " + declared(declares.version) +
+                     ", imageChat " + declared(declares.imageChat) + ", qualityTelemetry " +
+                     declared(declares.qualityTelemetry) + ", linkReports " + declared(declares.linkReports) +
+                     ", pointer " + declared(declares.pointer) + ", opusAudio " + declared(declares.opusAudio) +
+                     ")",
                  id_);
+        hostCapabilities_ = declares;
         // A new control channel starts with nothing shared until the host says so.
         state_ = SharingState{};
-        hostPointer_ = wire::declaresPointer(auth);
-        // Only an integral version of at least 1 asks for reports; anything else does not.
-        const auto* linkReports = auth.if_contains(wire::capabilityLinkReports);
-        hostLinkReports_ = linkReports && ((linkReports->is_int64() && linkReports->get_int64() >= 1) ||
-                                           (linkReports->is_uint64() && linkReports->get_uint64() >= 1));
         startLinkReports();
         sendHostSnapshot(peer);
         sendHelperStatus();
     } else {
-        json::object ready;
-        ready["type"] = wire::typeReady;
+        wire::Ready ready;
         if (channel == Channel::video) {
             // Only an integral version of at least 1 declares timed video; the reply says that
             // the units are expected with their instant in front.
-            const auto* captureTimes = auth.if_contains(wire::capabilityCaptureTimes);
-            hostVideoTimed_ = captureTimes && ((captureTimes->is_int64() && captureTimes->get_int64() >= 1) ||
-                                               (captureTimes->is_uint64() && captureTimes->get_uint64() >= 1));
-            if (hostVideoTimed_) ready[wire::capabilityCaptureTimes] = wire::captureTimesVersion;
+            hostVideoTimed_ = auth.capabilities.captureTimes.value_or(0) >= 1;
+            if (hostVideoTimed_) ready.captureTimes = wire::captureTimesVersion;
         }
-        peer->sendText(json::serialize(ready));
+        send(peer, ready);
     }
     return std::nullopt;
 }
 
-Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer,
-                                bool pointer, const json::object& auth) {
+Room::Refusal Room::admitHelper(const wire::HelperAuth& auth, const std::shared_ptr<Peer>& peer) {
     Guard guard(*this);
     if (ended_) return wire::codeUnavailable;
-    if (!tokenMatches(token, helperTokenHash_)) return wire::codeUnauthorized;
+    if (!tokenMatches(auth.token, helperTokenHash_)) return wire::codeUnauthorized;
     // Joins are limited per room, so that re-joining cannot make the room work (or
     // reset its other limits) as fast as a client can open sockets.
     if (!helperJoinRate_.take()) return wire::codeRateLimited;
@@ -339,34 +311,34 @@ Room::Refusal Room::admitHelper(std::string_view token, bool wantsVideo, const s
     helper_ = peer;
     helper_->usePools(videoPool_, audioPool_);
     // Only an integral version of at least 1 asks for timed video; anything else does not.
-    const auto* captureTimes = auth.if_contains(wire::capabilityCaptureTimes);
-    helperCaptureTimes_ = captureTimes && ((captureTimes->is_int64() && captureTimes->get_int64() >= 1) ||
-                                           (captureTimes->is_uint64() && captureTimes->get_uint64() >= 1));
+    helperCaptureTimes_ = auth.captureTimes.value_or(0) >= 1;
     // The chat, subscription and pointer limits are the room's: a new socket does not start afresh.
-    helperPointer_ = pointer;
+    helperPointer_ = auth.pointer.value_or(0) >= wire::pointerVersion;
     inkStroke_ = 0;
     inkStrokePoints_ = 0;
     resetSubscriptionRequests();
     helperVideo_.reset();
     // Subscribing on joining is a subscription change like any other.
-    const bool subscribeNow = wantsVideo && subscriptionRate_.take();
+    const bool subscribeNow = auth.video && subscriptionRate_.take();
     if (subscribeNow) helperVideo_ = ++videoGenerations_;
-    logEvent("helper_connected", "helper connected", id_);
+    helperOpus_ = auth.opusAudio;
+    logEvent("helper_connected", helperOpus_ ? "helper connected (opusAudio)" : "helper connected", id_);
     // The new socket's totals start at nothing now.
     reportedHelper_ = helper_;
     lastSample_ = HelperMediaStats{};
     lastReportAt_ = Clock::now();
     startLinkReports();
-    peer->sendText(helperSnapshot(true));
+    send(peer, wire::HelperSnapshot{helperState(), history_});
     sendHostSnapshotIfChanged();
-    if (wantsVideo && !subscribeNow) {
+    if (auth.video && !subscribeNow) {
         pendingSubscription_ = true;
         scheduleSubscription();
     }
     return std::nullopt;
 }
 
-void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::string_view text) {
+void Room::hostMessage(Channel channel, const std::shared_ptr<Peer>& peer,
+                       const wire::Decoded<wire::ClientMessage>& decoded) {
     Guard guard(*this);
     const auto index = static_cast<std::size_t>(channel);
     if (ended_ || hosts_[index] != peer) return;
@@ -375,17 +347,19 @@ void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::str
         sendError(peer, wire::codeInvalidRequest);
         return;
     }
-    auto message = parseObject(text);
+    const wire::ClientMessage* message = decoded.message ? &*decoded.message : nullptr;
     if (!message) {
-        sendError(peer, wire::codeInvalidRequest);
-        return;
-    }
-    const auto type = typeOf(*message);
-    if (type == wire::typeMessage) {
-        receiveChat(peer, wire::roleHost, *message, false, hostChatRate_);
-    } else if (type == wire::typeState) {
-        receiveState(peer, *message);
-    } else if (type == wire::typeEnd) {
+        // A chat message that does not decode still counts against the chat rate.
+        if (decoded.type == wire::typeMessage) {
+            receiveChat(peer, wire::roleHost, nullptr, false, hostChatRate_);
+        } else {
+            sendError(peer, wire::codeInvalidRequest);
+        }
+    } else if (const auto* chat = std::get_if<wire::ChatSend>(message)) {
+        receiveChat(peer, wire::roleHost, chat, false, hostChatRate_);
+    } else if (const auto* state = std::get_if<wire::SharingState>(message)) {
+        receiveState(*state);
+    } else if (std::holds_alternative<wire::EndSession>(*message)) {
         logEvent("host_ended", "host ended the session", id_);
         endLocked("host");
     } else {
@@ -393,30 +367,18 @@ void Room::hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::str
     }
 }
 
-void Room::receiveState(const std::shared_ptr<Peer>& from, const json::object& message) {
-    const auto* sharing = message.if_contains("sharing");
-    const auto* systemAudio = message.if_contains("systemAudio");
-    const auto* microphone = message.if_contains("microphone");
-    const auto* quality = message.if_contains("quality");
-    const auto* error = message.if_contains("error");
-    if (!sharing || !sharing->is_bool() || !systemAudio || !systemAudio->is_bool() || !microphone ||
-        !microphone->is_bool() || (quality && !quality->is_object()) || (error && !error->is_string())) {
-        sendError(from, wire::codeInvalidRequest);
-        return;
+void Room::receiveState(const wire::SharingState& message) {
+    if (const auto& quality = message.quality) {
+        logEvent(
+            "capture_attempt",
+            "capture attempt " + (quality->attempt ? std::to_string(*quality->attempt) : std::string("?")) +
+                (quality->result ? " result " + printable("\"" + *quality->result + "\"", 40) : std::string(" began")),
+            id_);
     }
-    if (quality) {
-        const auto& q = quality->get_object();
-        const auto* attempt = q.if_contains("attempt");
-        const auto* result = q.if_contains("result");
-        logEvent("capture_attempt",
-                 "capture attempt " + (attempt ? printable(json::serialize(*attempt), 20) : std::string("?")) +
-                     (result ? " result " + printable(json::serialize(*result), 40) : std::string(" began")),
-                 id_);
+    if (message.error) {
+        logEvent("host_report", "host reports: " + printable(*message.error, 900), id_, {}, "warning");
     }
-    if (error) {
-        logEvent("host_report", "host reports: " + printable(error->get_string(), 900), id_, {}, "warning");
-    }
-    const SharingState next{sharing->get_bool(), systemAudio->get_bool(), microphone->get_bool()};
+    const SharingState next{message.sharing, message.systemAudio, message.microphone};
     const bool changed = next.sharing != state_.sharing || next.systemAudio != state_.systemAudio ||
                          next.microphone != state_.microphone;
     state_ = next;
@@ -428,47 +390,45 @@ void Room::receiveState(const std::shared_ptr<Peer>& from, const json::object& m
     }
 }
 
-void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const json::object& message,
+void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const wire::ChatSend* message,
                        bool allowImages, RateLimit& rate) {
     if (!rate.take()) {
         // Neither stored nor acknowledged: the sender may send it again later.
         sendError(from, wire::codeRateLimited);
         return;
     }
-    auto parsed = ChatRules::parse(message, allowImages);
-    if (auto* code = std::get_if<std::string>(&parsed)) {
-        sendError(from, *code);
+    if (!message) {
+        sendError(from, wire::codeInvalidMessage);
         return;
     }
-    auto& chat = std::get<IncomingChat>(parsed);
-    json::object ack;
-    ack["type"] = wire::typeAck;
-    ack["id"] = chat.id;
-    if (auto it = historyById_.find(chat.id); it != historyById_.end()) {
+    if (auto refusal = ChatRules::refusal(*message, allowImages)) {
+        sendError(from, *refusal);
+        return;
+    }
+    const wire::ServerMessage ack = wire::Ack{message->id};
+    if (auto it = historyById_.find(message->id); it != historyById_.end()) {
         const auto& existing = history_[it->second];
-        if (existing.sender == sender && existing.kind == chat.kind && existing.text == chat.text) {
-            from->sendText(json::serialize(ack));  // a resend: confirm it again
+        if (existing.sender == sender && existing.kind == message->kind && existing.text == message->text) {
+            send(from, ack);  // a resend: confirm it again
         } else {
             sendError(from, wire::codeIdConflict);
         }
         return;
     }
-    ChatMessage stored{
-        chat.id, chat.kind, std::move(chat.text), std::string(sender), nextSeq_, static_cast<double>(wallClockMs())};
-    std::string relayed = typed(stored.toJson(), wire::typeMessage);
+    ChatMessage stored{message->id,         message->kind, message->text,
+                       std::string(sender), nextSeq_,      static_cast<double>(wallClockMs())};
+    std::string relayed = wire::encode(wire::ServerMessage{stored});
     const std::size_t cost = relayed.size();
     if (history_.size() >= limits_.maxMessages || historyBytes_ + cost > limits_.maxHistoryBytes) {
         sendError(from, wire::codeMessageLimit);
         return;
     }
     ++nextSeq_;
-    if (!historyJson_.empty()) historyJson_ += ',';
-    historyJson_ += json::serialize(stored.toJson());
     historyById_.emplace(stored.id, history_.size());
     history_.push_back(std::move(stored));
     historyBytes_ += cost;
     metrics().chatRelayed(sender == wire::roleHost);
-    from->sendText(json::serialize(ack));
+    send(from, ack);
     if (hosts_[0]) hosts_[0]->sendText(relayed);
     if (helper_) helper_->sendText(std::move(relayed));
 }
@@ -524,14 +484,24 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
     }
     ++stats_.audioIn;
     metrics().frameReceived(MediaKind::audio, payload.size());
-    const bool announced = wire::isAudioPacket(payload) &&
-                           (payload[0] == wire::audioSourceSystem ? state_.systemAudio : state_.microphone);
+    const bool wellFormed = wire::isAudioPacket(payload);
+    const bool announced =
+        wellFormed &&
+        (wire::audioSourceOf(payload[0]) == wire::audioSourceSystem ? state_.systemAudio : state_.microphone);
     if (!announced) {
         ++stats_.audioRefused;
-        metrics().framesDropped(wire::isAudioPacket(payload) ? DropReason::notAnnounced : DropReason::malformed);
+        metrics().framesDropped(wellFormed ? DropReason::notAnnounced : DropReason::malformed);
         return;
     }
     if (!helper_) return;
+    // Opus goes only from a host that declared it to a page that declared it; the page
+    // that replaced an Opus page gets none of what was on its way (the host changes
+    // codec after the snapshot that tells it).
+    if ((payload[0] & wire::audioOpusFlag) && !(hostCapabilities_.opusAudio.value_or(false) && helperOpus_)) {
+        ++stats_.opusNotDeclared;
+        metrics().framesDropped(DropReason::notDeclared);
+        return;
+    }
     Bytes packet = audioPool_->take();
     packet.resize(payload.size() + 1);
     packet[0] = wire::helperAudioTag;
@@ -539,36 +509,30 @@ void Room::hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::s
     helper_->sendAudio(std::move(packet));
 }
 
-void Room::helperText(const std::shared_ptr<Peer>& peer, std::string_view text) {
+void Room::helperMessage(const std::shared_ptr<Peer>& peer, const wire::Decoded<wire::ClientMessage>& decoded) {
     Guard guard(*this);
     if (ended_ || helper_ != peer) return;
-    auto message = parseObject(text);
+    const wire::ClientMessage* message = decoded.message ? &*decoded.message : nullptr;
     if (!message) {
-        sendError(peer, wire::codeInvalidRequest);
-        return;
-    }
-    const auto type = typeOf(*message);
-    if (type == wire::typeMessage) {
-        receiveChat(peer, wire::roleHelper, *message, true, helperChatRate_);
-    } else if (type == wire::typeVideo) {
-        const auto* enabled = message->if_contains("enabled");
-        if (!enabled || !enabled->is_bool()) {
+        if (decoded.type == wire::typeMessage) {
+            receiveChat(peer, wire::roleHelper, nullptr, true, helperChatRate_);
+        } else if (wire::isPointerType(decoded.type) && helperPointer_) {
+            receivePointer(peer, std::nullopt);
+        } else {
             sendError(peer, wire::codeInvalidRequest);
-            return;
         }
-        requestSubscription(enabled->get_bool());
-    } else if (wire::isPointerType(type) && helperPointer_) {
-        std::optional<wire::PointerMessage> decoded;
-        try {
-            decoded = wire::decodePointerMessage(*message, type);
-        } catch (const DecodingError&) {}
-        receivePointer(peer, decoded);
+    } else if (const auto* chat = std::get_if<wire::ChatSend>(message)) {
+        receiveChat(peer, wire::roleHelper, chat, true, helperChatRate_);
+    } else if (const auto* subscription = std::get_if<wire::VideoSubscription>(message)) {
+        requestSubscription(subscription->enabled);
+    } else if (std::optional<wire::PointerMessage> pointer = wire::pointerMessage(*message); pointer && helperPointer_) {
+        receivePointer(peer, pointer);
     } else {
         sendError(peer, wire::codeInvalidRequest);
     }
 }
 
-bool Room::pointerFlows() const { return helperPointer_ && hostPointer_ && hosts_[0] && state_.sharing; }
+bool Room::pointerFlows() const { return helperPointer_ && hostPointer() && hosts_[0] && state_.sharing; }
 
 void Room::receivePointer(const std::shared_ptr<Peer>& from, const std::optional<wire::PointerMessage>& message) {
     // Beyond the rate a message is dropped without an answer, so a flood is not
@@ -600,7 +564,7 @@ void Room::receivePointer(const std::shared_ptr<Peer>& from, const std::optional
         return;
     }
     ++stats_.pointerRelayed;
-    hosts_[0]->sendText(wire::encode(*message));
+    send(hosts_[0], wire::relayed(*message));
 }
 
 void Room::requestSubscription(bool enabled) {
@@ -668,11 +632,11 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
     if (hosts_[0] == peer) {
         hosts_[0].reset();
         hostClients_[0].clear();
+        hostCapabilities_ = {};
         // Media does not outlive its control channel; the host starts sharing again.
         dropHostChannel(Channel::video, wire::closeGoingAway);
         dropHostChannel(Channel::audio, wire::closeGoingAway);
         state_ = SharingState{};
-        hostPointer_ = false;
         logEvent("host_disconnected", "host control channel closed", id_);
         if (helper_) helper_->restartVideo();
         sendHelperStatus();
@@ -689,6 +653,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         helper_.reset();
         helperVideo_.reset();
         helperPointer_ = false;
+        helperOpus_ = false;
         resetSubscriptionRequests();
         logEvent("helper_left", "helper left", id_);
         sendHostSnapshotIfChanged();
@@ -696,7 +661,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
 }
 
 void Room::startLinkReports() {
-    if (ended_ || reporting_ || !hostLinkReports_ || !hosts_[0] || !helper_) return;
+    if (ended_ || reporting_ || !hostLinkReports() || !hosts_[0] || !helper_) return;
     reporting_ = true;
     reportTimer_.expires_after(std::chrono::milliseconds(wire::linkReportIntervalMs));
     reportTimer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
@@ -710,7 +675,7 @@ void Room::startLinkReports() {
 }
 
 void Room::sendLinkReport() {
-    if (ended_ || !hostLinkReports_ || !hosts_[0] || !helper_) return;
+    if (ended_ || !hostLinkReports() || !hosts_[0] || !helper_) return;
     const auto now = Clock::now();
     const HelperMediaStats sample = helper_->mediaStats();
     if (reportedHelper_.lock() != helper_) {
@@ -739,7 +704,7 @@ void Room::sendLinkReport() {
     report.dropped.tooOld = delta(drops.age, before.age);
     lastSample_ = sample;
     lastReportAt_ = now;
-    hosts_[0]->sendText(typed(report.toJson(), wire::typeLinkReport));
+    send(hosts_[0], report);
 }
 
 void Room::end(std::string_view why) {
@@ -754,9 +719,7 @@ void Room::endLocked(std::string_view why) {
     subscriptionTimer_.cancel();
     reportTimer_.cancel();
     reportedHelper_.reset();
-    json::object ended;
-    ended["type"] = wire::typeEnded;
-    const std::string endedText = json::serialize(ended);
+    const std::string endedText = wire::encode(wire::ServerMessage{wire::Ended{}});
     if (hosts_[0]) hosts_[0]->sendText(endedText);
     if (helper_) helper_->sendText(endedText);
     for (auto& peer : hosts_) {
@@ -772,7 +735,6 @@ void Room::endLocked(std::string_view why) {
              id_);
     history_.clear();
     historyById_.clear();
-    historyJson_.clear();
     // The registry forgets the room once the lock is released (see Guard).
     endedCallback_ = std::move(onEnded_);
     onEnded_ = nullptr;

@@ -13,8 +13,7 @@
 #pragma once
 
 #include "core/wire/Channel.h"
-#include "core/wire/ChatMessage.h"
-#include "core/wire/PointerMessages.h"
+#include "core/wire/Messages.h"
 #include "server/BufferPool.h"
 #include "server/Peer.h"
 #include "server/RateLimit.h"
@@ -23,7 +22,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/json/object.hpp>
 
 #include <array>
 #include <chrono>
@@ -63,18 +61,15 @@ public:
 
     // Admission after the first message ("auth"). When admitted, the reply is
     // queued on the peer.
-    Refusal admitHost(Channel channel, std::string_view token, std::string_view clientId,
-                      const std::shared_ptr<Peer>& peer, const boost::json::object& auth);
-    // `pointer`: the helper's "auth" declared the pointer extension; `auth` is the whole "auth"
-    // (its other capabilities).
-    Refusal admitHelper(std::string_view token, bool wantsVideo, const std::shared_ptr<Peer>& peer,
-                        bool pointer = false, const boost::json::object& auth = {});
+    Refusal admitHost(Channel channel, const wire::HostAuth& auth, const std::shared_ptr<Peer>& peer);
+    Refusal admitHelper(const wire::HelperAuth& auth, const std::shared_ptr<Peer>& peer);
 
-    // Messages from admitted peers; messages from a peer that is no longer
-    // registered are ignored.
-    void hostText(Channel channel, const std::shared_ptr<Peer>& peer, std::string_view text);
+    // Messages from admitted peers, decoded by their socket; messages from a peer
+    // that is no longer registered are ignored.
+    void hostMessage(Channel channel, const std::shared_ptr<Peer>& peer,
+                     const wire::Decoded<wire::ClientMessage>& message);
     void hostBinary(Channel channel, const std::shared_ptr<Peer>& peer, std::span<const std::uint8_t> payload);
-    void helperText(const std::shared_ptr<Peer>& peer, std::string_view text);
+    void helperMessage(const std::shared_ptr<Peer>& peer, const wire::Decoded<wire::ClientMessage>& message);
     void helperBinary(const std::shared_ptr<Peer>& peer);
     // The peer's socket has closed.
     void detach(const std::shared_ptr<Peer>& peer);
@@ -97,6 +92,7 @@ public:
         std::uint64_t pointerRelayed = 0;
         std::uint64_t pointerDropped = 0;
         std::uint64_t pointerRefused = 0;
+        std::uint64_t opusNotDeclared = 0;  // Opus packets not relayed: host or helper did not declare it
         std::uint64_t bytesIn = 0;  // media bytes from the host
     };
     Stats stats() const;
@@ -126,8 +122,8 @@ private:
     void endLocked(std::string_view why);
     void runClock();
     void onClock();
-    std::string hostSnapshot() const;
-    std::string helperSnapshot(bool withMessages) const;
+    SessionSnapshot hostSnapshot() const;
+    wire::HelperState helperState() const;
     // Snapshots and statuses are made when the peer's writer gets to them, so
     // each peer has at most one waiting, and it is current.
     void sendHostSnapshot();
@@ -143,10 +139,12 @@ private:
     void scheduleSubscription();
     void applySubscription(bool enabled);
     void resetSubscriptionRequests();
+    void send(const std::shared_ptr<Peer>& peer, const wire::ServerMessage& message);
     void sendError(const std::shared_ptr<Peer>& peer, std::string_view code);
-    void receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const boost::json::object& message,
+    // A "message" from `from`; `message` is null when its record did not decode.
+    void receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const wire::ChatSend* message,
                      bool allowImages, RateLimit& rate);
-    void receiveState(const std::shared_ptr<Peer>& from, const boost::json::object& message);
+    void receiveState(const wire::SharingState& message);
     // The pointer extension's messages from the helper (none: it did not decode).
     void receivePointer(const std::shared_ptr<Peer>& from, const std::optional<wire::PointerMessage>& message);
     // The host takes pointer messages now: both declared the extension and the host shares.
@@ -176,10 +174,13 @@ private:
 
     std::array<std::shared_ptr<Peer>, channelCount> hosts_;
     std::array<std::string, channelCount> hostClients_;
+    // What the host's current control channel declared in its "auth".
+    wire::HostCapabilities hostCapabilities_;
     std::shared_ptr<Peer> helper_;
     bool helperCaptureTimes_ = false;  // the helper's "auth" asked for timed video
     bool hostVideoTimed_ = false;      // the host's video units carry their capture instant
     std::optional<std::int64_t> helperVideo_;  // the helper's current video subscription
+    bool helperOpus_ = false;                  // the current helper page declared "opusAudio"
     std::int64_t videoGenerations_ = 0;
     RateLimit hostChatRate_;
     RateLimit helperChatRate_;
@@ -188,13 +189,15 @@ private:
     std::optional<bool> pendingSubscription_;
     boost::asio::steady_timer subscriptionTimer_;
     SharingState state_;
+    // The host's control "auth" asked for link reports: only an integral version of at
+    // least 1 does.
+    bool hostLinkReports() const { return hostCapabilities_.linkReports.value_or(0) >= 1; }
     // The pointer extension: who declared it, the helper's rate, the stroke being drawn.
-    bool hostPointer_ = false;
+    bool hostPointer() const { return hostCapabilities_.pointer.value_or(0) >= wire::pointerVersion; }
     bool helperPointer_ = false;
     RateLimit pointerRate_;
     std::int64_t inkStroke_ = 0;
     std::size_t inkStrokePoints_ = 0;
-    bool hostLinkReports_ = false;  // the host's control "auth" declared the capability
     boost::asio::steady_timer reportTimer_;
     bool reporting_ = false;
     std::weak_ptr<Peer> reportedHelper_;  // the helper `lastSample_` belongs to
@@ -203,8 +206,7 @@ private:
 
     std::vector<ChatMessage> history_;
     std::unordered_map<std::string, std::size_t> historyById_;
-    std::size_t historyBytes_ = 0;
-    std::string historyJson_;  // the history's messages serialised, comma-separated
+    std::size_t historyBytes_ = 0;  // the history's size as relayed "message" texts
     std::int64_t nextSeq_ = 1;
 
     // What the last snapshot made for the host showed (see sendHostSnapshotIfChanged);
@@ -216,6 +218,7 @@ private:
         bool sharing = false;
         bool systemAudio = false;
         bool microphone = false;
+        bool helperOpus = false;  // helperOpusAudio, for a host that declared opusAudio
         friend bool operator==(const HostView&, const HostView&) = default;
     };
     HostView hostView() const;

@@ -12,10 +12,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
 #include <utility>
 
@@ -24,7 +21,6 @@ namespace vantorel::server {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -76,6 +72,10 @@ private:
     std::shared_ptr<Room> room_;
     std::shared_ptr<Peer> peer_;
 };
+
+wire::Role roleOf(const SocketTarget& t) {
+    return t.role == SocketTarget::Role::host ? wire::Role::host : wire::Role::helper;
+}
 
 std::string makeLabel(const SocketTarget& t) {
     std::string label = "room " + roomLabel(t.roomId) + " ";
@@ -321,7 +321,16 @@ asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
 }
 
 template <class Stream>
-asio::awaitable<std::optional<json::object>> WebSocketPeer<Stream>::readAuth() {
+wire::Decoded<wire::ClientMessage> WebSocketPeer<Stream>::decodeReceived() {
+    const auto data = buffer_.cdata();
+    auto decoded = wire::decodeClientMessage(std::string_view(static_cast<const char*>(data.data()), data.size()),
+                                             roleOf(target_));
+    buffer_.consume(buffer_.size());
+    return decoded;
+}
+
+template <class Stream>
+asio::awaitable<std::optional<wire::Decoded<wire::ClientMessage>>> WebSocketPeer<Stream>::readAuth() {
     boost::system::error_code ec;
     ws_.read_message_max(authMessageLimit);
     armDeadline(readDeadline_, limits_.authTimeout);
@@ -329,10 +338,7 @@ asio::awaitable<std::optional<json::object>> WebSocketPeer<Stream>::readAuth() {
     readDeadline_.cancel();
     if (ec || !ws_.got_text()) co_return std::nullopt;
     heard();
-    json::value v = json::parse(beast::buffers_to_string(buffer_.data()), ec);
-    buffer_.consume(buffer_.size());
-    if (ec || !v.is_object()) co_return json::object{};
-    co_return std::move(v.as_object());
+    co_return decodeReceived();
 }
 
 template <class Stream>
@@ -366,28 +372,20 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
     });
 
     std::shared_ptr<Room> room;
-    std::optional<json::object> auth = co_await readAuth();
+    std::optional<wire::Decoded<wire::ClientMessage>> auth = co_await readAuth();
     if (auth) {
         Room::Refusal refusal;
-        const auto* type = auth->if_contains("type");
-        const auto* token = auth->if_contains("token");
-        const auto* clientId = auth->if_contains("clientId");
-        const auto* video = auth->if_contains("video");
         const bool isHost = target_.role == SocketTarget::Role::host;
-        const bool wellFormed = type && type->is_string() && type->get_string() == wire::typeAuth && token &&
-                                token->is_string() &&
-                                (!isHost || (clientId && clientId->is_string() && !clientId->get_string().empty() &&
-                                             clientId->get_string().size() <= 128)) &&
-                                (isHost || !video || video->is_bool());
-        if (!wellFormed) {
+        const auto* hostAuth = auth->message ? std::get_if<wire::HostAuth>(&*auth->message) : nullptr;
+        const auto* helperAuth = auth->message ? std::get_if<wire::HelperAuth>(&*auth->message) : nullptr;
+        if (!hostAuth && !helperAuth) {
             refusal = wire::codeInvalidAuth;
         } else if (room = rooms.find(target_.roomId); !room) {
             refusal = wire::codeUnavailable;
-        } else if (isHost) {
-            refusal = room->admitHost(target_.channel, token->get_string(), clientId->get_string(), self, *auth);
+        } else if (hostAuth) {
+            refusal = room->admitHost(target_.channel, *hostAuth, self);
         } else {
-            refusal = room->admitHelper(token->get_string(), !video || video->get_bool(), self,
-                                        wire::declaresPointer(*auth), *auth);
+            refusal = room->admitHelper(*helperAuth, self);
         }
         if (!refusal && !isHost) {
             // Little kernel buffering towards a helper: when it falls behind, frames
@@ -402,10 +400,7 @@ asio::awaitable<void> WebSocketPeer<Stream>::run(Request request, RoomRegistry& 
         }
         if (refusal) {
             room.reset();
-            json::object error;
-            error["type"] = wire::typeError;
-            error["code"] = *refusal;
-            sendText(json::serialize(error));
+            sendText(wire::encode(wire::ServerMessage{wire::ErrorMessage{std::string(*refusal)}}));
             // Nothing more is read from a refused socket: the writer sends the
             // refusal and the close frame and gives the peer the "auth" time to
             // answer. The read limit stays at the small "auth" size.
@@ -431,17 +426,19 @@ asio::awaitable<void> WebSocketPeer<Stream>::readMessages(std::shared_ptr<Room> 
             co_await ws_.async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
             heard();
+            if (ws_.got_text()) {
+                const wire::Decoded<wire::ClientMessage> message = decodeReceived();
+                if (target_.role == SocketTarget::Role::host) {
+                    room->hostMessage(target_.channel, self, message);
+                } else {
+                    room->helperMessage(self, message);
+                }
+                continue;
+            }
             const auto data = buffer_.cdata();
             if (target_.role == SocketTarget::Role::host) {
-                if (ws_.got_text()) {
-                    room->hostText(target_.channel, self,
-                                   std::string_view(static_cast<const char*>(data.data()), data.size()));
-                } else {
-                    room->hostBinary(target_.channel, self,
-                                     std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
-                }
-            } else if (ws_.got_text()) {
-                room->helperText(self, std::string_view(static_cast<const char*>(data.data()), data.size()));
+                room->hostBinary(target_.channel, self,
+                                 std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
             } else {
                 room->helperBinary(self);
             }

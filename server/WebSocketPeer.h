@@ -60,7 +60,10 @@ public:
 
 private:
     boost::asio::awaitable<void> writeLoop();
-    boost::asio::awaitable<std::optional<boost::json::object>> readAuth();
+    // The "auth", decoded; none when the socket failed or sent binary.
+    boost::asio::awaitable<std::optional<wire::Decoded<wire::ClientMessage>>> readAuth();
+    // Decodes the text in the read buffer, and empties it.
+    wire::Decoded<wire::ClientMessage> decodeReceived();
     // Reads messages into the room until the socket ends.
     boost::asio::awaitable<void> readMessages(std::shared_ptr<Room> room);
     // Wakes the writer; on the strand.

@@ -9,6 +9,7 @@
 #include "core/models/Uuid.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace vantorel {
 
@@ -34,8 +35,6 @@ AppModel::AppModel(Private, asio::any_io_executor mainExecutor, asio::any_io_exe
       accountRevision_(newUuid()),
       pointerOverlay_(services.pointerOverlay),
       capture_(std::move(services.capture)),
-      sessionGeneration_(newUuid()),
-      mediaGeneration_(newUuid()),
       audioRevision_(newUuid()),
       copyText_(std::move(services.copyText)),
       browser_(std::move(services.browser)),
@@ -53,8 +52,18 @@ AppModel::AppModel(Private, asio::any_io_executor mainExecutor, asio::any_io_exe
 AppModel::~AppModel() {
     // The tasks hold the model weakly; cancelling them lets them end now rather than at their
     // next wake-up. Dropping the connection stops it without telling the server.
-    for (auto* task :
-         {&eventsTask_, &operation_, &mediaTask_, &audioTask_, &audioUpdate_, &copyFeedback_, &pointerRedraw_}) {
+    if (session_) {
+        session_->cancelTasks();
+    }
+    if (run_) {
+        for (auto* task : {&run_->start, &run_->audioUpdate}) {
+            if (*task) {
+                (*task)->cancel();
+            }
+        }
+        run_->stopAudioFeed();
+    }
+    for (auto* task : {&copyFeedback_, &pointerRedraw_}) {
         if (*task) {
             (*task)->cancel();
         }
@@ -62,12 +71,79 @@ AppModel::~AppModel() {
     for (const TaskHandle& task : looseTasks_) {
         task.cancel();
     }
-    if (audioFeed_) {
-        audioFeed_->finish();
-    }
     if (pointerOverlay_) {
         pointerOverlay_->hide();
     }
+}
+
+namespace {
+
+using SessionPhase = AppModel::SessionPhase;
+
+// The transitions of the table in AppModel.h.
+constexpr bool allowedTransition(SessionPhase from, SessionPhase to) {
+    switch (from) {
+    case SessionPhase::idle:
+        return to == SessionPhase::choosing;
+    case SessionPhase::choosing:
+        return to == SessionPhase::connecting || to == SessionPhase::ending;
+    case SessionPhase::connecting:
+        return to == SessionPhase::capturing || to == SessionPhase::ending;
+    case SessionPhase::capturing:
+        return to == SessionPhase::sharing || to == SessionPhase::paused || to == SessionPhase::connecting ||
+               to == SessionPhase::ending;
+    case SessionPhase::sharing:
+        return to == SessionPhase::paused || to == SessionPhase::connecting || to == SessionPhase::ending;
+    case SessionPhase::paused:
+        return to == SessionPhase::ending;
+    case SessionPhase::ending:
+        return to == SessionPhase::ending || to == SessionPhase::idle;
+    }
+    return false;
+}
+
+const std::optional<std::string> noInvite;
+const std::shared_ptr<HostConnection> noConnection;
+
+}  // namespace
+
+void AppModel::Session::cancelTasks() {
+    for (auto* task : {&startUp, &events}) {
+        if (*task) {
+            (*task)->cancel();
+        }
+    }
+}
+
+bool AppModel::isCurrent(const SessionRef& session) const {
+    auto locked = session.lock();
+    return locked && locked == session_;
+}
+
+bool AppModel::isCurrent(const RunRef& run) const {
+    auto locked = run.lock();
+    return locked && locked == run_;
+}
+
+void AppModel::advance(SessionPhase phase) {
+    assert(session_ && allowedTransition(session_->phase, phase));
+    session_->phase = phase;
+    if (phase == SessionPhase::ending) {
+        ending_.set(true);
+    }
+}
+
+const std::optional<std::string>& AppModel::pendingInvite() const {
+    return session_ ? session_->pendingInvite : noInvite;
+}
+
+const std::shared_ptr<HostConnection>& AppModel::connection() const {
+    return session_ ? session_->connection : noConnection;
+}
+
+bool AppModel::wantsCapture() const {
+    const SessionPhase phase = sessionPhase();
+    return phase == SessionPhase::connecting || phase == SessionPhase::capturing || phase == SessionPhase::sharing;
 }
 
 ChangeNotifier::Subscription AppModel::observe(ChangeNotifier::Observer observer) {

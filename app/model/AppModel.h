@@ -14,9 +14,14 @@
 // executor runs (inside its run loop, where a dispatch to it runs inline: cancelling a task
 // from outside would post the cancellation, which may then reach a task that ended meanwhile),
 // and await the awaitable ones from coroutines running there. The capture controller's callbacks run
-// there too. The connections run on the network executor. Stale asynchronous work is dropped
-// by identity: every task remembers the session, capture run or audio configuration it was
-// made for and ends without effect once that changed.
+// there too. The connections run on the network executor.
+//
+// Phases: a session is in one SessionPhase (see there for the transitions); the session and each
+// capture run are objects of their own, holding what belongs to them (the connection, the
+// invite not yet shown, their tasks, which leaving them cancels). Stale asynchronous work is
+// dropped by identity: every task remembers, weakly, the session or capture run it was made for
+// and ends without effect once that is not the current one; the audio configuration is named by
+// its revision, which also travels to the connection.
 //
 // Observation: see ChangeNotifier. Every assignment of a published field is counted at once and
 // reported to observers once per executor turn.
@@ -63,6 +68,19 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 public:
     using Services = AppModelServices;
 
+    /// Where the session is. The allowed transitions (any other is a fault):
+    ///   idle       -> choosing (create())
+    ///   choosing   -> connecting (a display was chosen), ending (the choice failed, end())
+    ///   connecting -> capturing (the control channel connected), ending
+    ///   capturing  -> sharing (the screen stream runs), paused (capture failed),
+    ///                 connecting (the connection was lost), ending
+    ///   sharing    -> paused (capture failed), connecting (the connection was lost), ending
+    ///   paused     -> ending (the session goes on without capture until it ends)
+    ///   ending     -> ending (the teardown itself), idle (the teardown is complete)
+    /// `active` is "not idle" and `ending` is "ending"; capture is wanted (wantsCapture) while
+    /// connecting, capturing or sharing.
+    enum class SessionPhase { idle, choosing, connecting, capturing, sharing, paused, ending };
+
     /// The model for `server` (the address text as configured). Sets every field to its initial
     /// value and does no I/O; the shell runs refresh() after launch. `networkExecutor` runs the
     /// connections (an io_context on its own thread in the app).
@@ -106,6 +124,7 @@ public:
     bool shareAudio() const { return shareAudio_.get(); }
     /// The chat draft. Assign with setDraft().
     const std::string& draft() const { return draft_.get(); }
+    SessionPhase sessionPhase() const { return session_ ? session_->phase : SessionPhase::idle; }
     /// A session exists (from create() until its teardown).
     bool active() const { return active_.get(); }
     /// The control channel is connected.
@@ -124,7 +143,7 @@ public:
     /// The "copied" feedback shows.
     bool inviteCopied() const { return inviteCopied_.get(); }
     /// Not published: the invite received from the server, not yet revealed.
-    const std::optional<std::string>& pendingInvite() const { return pendingInvite_; }
+    const std::optional<std::string>& pendingInvite() const;
     /// The transcript, oldest first (see retainedMessages).
     const std::vector<ChatMessage>& messages() const { return messages_.get(); }
     /// The error line; empty: no error.
@@ -162,14 +181,13 @@ public:
 
     const std::shared_ptr<CaptureController>& capture() const { return capture_; }
     /// The session's connection, if any.
-    const std::shared_ptr<HostConnection>& connection() const { return connection_; }
+    const std::shared_ptr<HostConnection>& connection() const;
 
-    // Not published; identities and flags of the session's asynchronous work.
-    const std::string& sessionGeneration() const { return sessionGeneration_; }
-    const std::string& mediaGeneration() const { return mediaGeneration_; }
+    // Not published; the session's asynchronous work.
     const std::string& audioRevision() const { return audioRevision_; }
-    bool wantsCapture() const { return wantsCapture_; }
-    bool audioOverflow() const { return audioOverflow_; }
+    /// Capture starts (again) once the control channel is connected.
+    bool wantsCapture() const;
+    bool audioOverflow() const { return run_ && run_->audioOverflow; }
     const std::optional<std::string>& pendingDraft() const { return pendingDraft_; }
     bool sendFailed() const { return sendFailed_; }
     const std::optional<std::string>& pendingMessageID() const { return pendingMessageID_; }
@@ -242,12 +260,46 @@ private:
     using HostPtr = std::shared_ptr<HostConnection>;
     using Weak = std::weak_ptr<AppModel>;
 
+    // One session, from create() to the end of its teardown.
+    struct Session {
+        SessionPhase phase = SessionPhase::choosing;
+        HostPtr connection;
+        // The invite received from the server, not yet revealed.
+        std::optional<std::string> pendingInvite;
+        // The start-up (display choice, then the connection's start) and the event consumer.
+        std::optional<TaskHandle> startUp;
+        std::optional<TaskHandle> events;
+        void cancelTasks();
+    };
+    // One capture run, from beginCapture() to stopCapture(), with its sound.
+    struct CaptureRun {
+        std::optional<TaskHandle> start;
+        // Whether frames of this run are still wanted (read on the encoder thread).
+        std::shared_ptr<std::atomic<bool>> videoLive = std::make_shared<std::atomic<bool>>(false);
+        // The running negotiation of sound with the server.
+        std::optional<TaskHandle> audioUpdate;
+        // The audio configuration's queue and the task sending it; sending fell behind.
+        std::shared_ptr<AudioFeed> audioFeed;
+        std::optional<TaskHandle> audioSend;
+        bool audioOverflow = false;
+        // Ends the sending of the audio configuration's packets.
+        void stopAudioFeed();
+    };
+    // What a task remembers of the session or run it was made for.
+    using SessionRef = std::weak_ptr<Session>;
+    using RunRef = std::weak_ptr<CaptureRun>;
+    bool isCurrent(const SessionRef& session) const;
+    bool isCurrent(const RunRef& run) const;
+    // Moves the current session on to `phase` (keeping its identity); the published `ending`
+    // follows (`active` is set where a session begins and ends: create() and finish()).
+    void advance(SessionPhase phase);
+
     // Account.
     void endAccountLoad();
 
     // Session.
-    static boost::asio::awaitable<void> startUp(Weak weak, std::string generation, HostPtr host, std::string token);
-    static boost::asio::awaitable<void> consumeEvents(Weak weak, std::string generation, HostPtr host);
+    static boost::asio::awaitable<void> startUp(Weak weak, SessionRef session, HostPtr host, std::string token);
+    static boost::asio::awaitable<void> consumeEvents(Weak weak, SessionRef session, HostPtr host);
     static boost::asio::awaitable<void> clearCopyFeedback(Weak weak, std::chrono::nanoseconds duration);
     boost::asio::awaitable<void> handle(HostEvent event, HostPtr host);
     boost::asio::awaitable<void> finish();
@@ -255,20 +307,20 @@ private:
 
     // Capture and sound.
     void beginCapture(HostPtr host);
-    static boost::asio::awaitable<void> startCapture(Weak weak, std::string generation, std::string session,
-                                                     HostPtr host);
-    static boost::asio::awaitable<void> screenStarted(Weak weak, std::string generation, HostPtr host,
-                                                      std::int64_t attempt);
-    boost::asio::awaitable<void> captureStartFailed(std::exception_ptr failure, std::string generation, HostPtr host,
+    static boost::asio::awaitable<void> startCapture(Weak weak, RunRef run, SessionRef session, HostPtr host);
+    static boost::asio::awaitable<void> screenStarted(Weak weak, RunRef run, HostPtr host, std::int64_t attempt);
+    boost::asio::awaitable<void> captureStartFailed(std::exception_ptr failure, RunRef run, HostPtr host,
                                                     std::int64_t attempt);
+    // The running capture failed or could not start: capture is no longer wanted.
+    void pauseCapture(const std::exception_ptr& failure);
     boost::asio::awaitable<void> stopCapture();
-    void setupFeeds(HostPtr host, const std::string& generation);
-    static boost::asio::awaitable<void> stopAfterFailure(Weak weak, std::string generation, HostPtr host);
+    void setupFeeds(HostPtr host, const RunRef& run);
+    static boost::asio::awaitable<void> stopAfterFailure(Weak weak, RunRef run, HostPtr host);
     boost::asio::awaitable<void> stopFailedCapture(HostPtr host);
     boost::asio::awaitable<void> revokeFailedStartup(HostPtr host);
     static boost::asio::awaitable<void> endIfStillConnection(Weak weak, HostPtr host);
     void updateAudio();
-    static boost::asio::awaitable<void> runAudioUpdate(Weak weak, std::string generation, HostPtr host);
+    static boost::asio::awaitable<void> runAudioUpdate(Weak weak, RunRef run, HostPtr host);
     void setupAudioFeed(HostPtr host, const std::string& revision);
     static boost::asio::awaitable<void> sendAudio(Weak weak, std::shared_ptr<AudioFeed> feed, HostPtr host,
                                                   std::string revision);
@@ -279,7 +331,7 @@ private:
     void stopAudioFeed();
 
     // Chat.
-    static boost::asio::awaitable<void> sendDraft(Weak weak, std::string generation, HostPtr host, std::string text);
+    static boost::asio::awaitable<void> sendDraft(Weak weak, SessionRef session, HostPtr host, std::string text);
     void acknowledge(const std::string& id);
     // The pointer extension (AppModelPointer.cpp): a message from the helper, the overlay
     // redrawn (and its next fade step scheduled), everything cleared when sharing stops.
@@ -323,7 +375,6 @@ private:
     Published<std::string> status_{notifier_, ModelField::status, "Ready"};
     Published<std::optional<std::string>> invite_{notifier_, ModelField::invite, std::nullopt};
     Published<bool> inviteCopied_{notifier_, ModelField::inviteCopied, false};
-    std::optional<std::string> pendingInvite_;
     std::optional<TaskHandle> copyFeedback_;
     Published<std::vector<ChatMessage>> messages_{notifier_, ModelField::messages, {}};
     Published<std::string> error_{notifier_, ModelField::error, ""};
@@ -344,24 +395,15 @@ private:
     std::optional<ContinuousClock::time_point> pointerRedrawAt_;
     Published<bool> linkLowered_{notifier_, ModelField::linkLowered, false};
     const std::shared_ptr<CaptureController> capture_;
-    HostPtr connection_;
-    std::optional<TaskHandle> eventsTask_;
-    std::optional<TaskHandle> operation_;
-    std::optional<TaskHandle> mediaTask_;
-    std::optional<TaskHandle> audioTask_;
-    std::shared_ptr<AudioFeed> audioFeed_;
-    std::string sessionGeneration_;
-    std::string mediaGeneration_;
-    // Whether frames of the current capture run are still wanted (read on the encoder thread).
-    std::shared_ptr<std::atomic<bool>> videoLive_ = std::make_shared<std::atomic<bool>>(false);
-    bool wantsCapture_ = false;
-    bool audioOverflow_ = false;
+    // The session; none while idle.
+    std::shared_ptr<Session> session_;
+    // The capture run of the session; none while nothing is captured.
+    std::shared_ptr<CaptureRun> run_;
     std::optional<std::string> pendingDraft_;
     bool sendFailed_ = false;
     std::optional<std::string> pendingMessageID_;
     std::set<std::string> earlyAcknowledgments_;
     std::string audioRevision_;
-    std::optional<TaskHandle> audioUpdate_;
 
     // Desktop services and settings beyond the data model.
     const Services::CopyText copyText_;

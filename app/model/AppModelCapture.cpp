@@ -5,9 +5,10 @@
 // Sound is negotiated with the server (the host wishes both sources or none; the server's
 // AudioAvailability decides what is captured).
 //
-// Identities: mediaGeneration names one capture run (beginCapture to stopCapture),
-// audioRevision one audio configuration; the controller's callbacks and every task remember
-// theirs and end without effect once it changed. They hold the model and the connection weakly.
+// Identities: a CaptureRun object is one capture run (beginCapture to stopCapture), audioRevision
+// names one audio configuration; the controller's callbacks and every task remember theirs
+// (the run weakly) and end without effect once it is not the current one. They hold the model
+// and the connection weakly.
 
 #include "app/model/AppModel.h"
 
@@ -27,21 +28,19 @@ constexpr const char* fellBehindText = "Audio stopped because transmission fell 
 }
 
 void AppModel::beginCapture(HostPtr host) {
-    if (mediaTask_ || !connected() || ending()) {
+    if (run_ || !connected() || sessionPhase() != SessionPhase::connecting) {
         return;
     }
-    mediaGeneration_ = newUuid();
-    videoLive_->store(false);  // the old run's frames, still on their way, are dropped
-    clearPointer();            // nothing is shared, so nothing is pointed at
-    const std::string generation = mediaGeneration_;
-    const std::string session = sessionGeneration_;
+    advance(SessionPhase::capturing);
+    clearPointer();  // nothing is shared, so nothing is pointed at
+    run_ = std::make_shared<CaptureRun>();
+    const RunRef run = run_;
     warning_.set(std::nullopt);
-    audioOverflow_ = false;
     audioRevision_ = newUuid();
-    mediaTask_ = TaskHandle::spawn(main_, startCapture(weak_from_this(), generation, session, std::move(host)));
+    run_->start = TaskHandle::spawn(main_, startCapture(weak_from_this(), run, session_, std::move(host)));
 }
 
-asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, std::string session, HostPtr host) {
+asio::awaitable<void> AppModel::startCapture(Weak weak, RunRef run, SessionRef session, HostPtr host) {
     co_await asio::this_coro::throw_if_cancelled(false);
     std::string revision;
     if (auto self = weak.lock()) {
@@ -63,7 +62,7 @@ asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, 
             co_return;
         }
         if (failure) {
-            if (self->mediaGeneration_ != generation || self->ending() || isCancellation(failure)) {
+            if (!self->isCurrent(run) || self->ending() || isCancellation(failure)) {
                 co_return;
             }
             self->sharing_.set(false);
@@ -72,12 +71,13 @@ asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, 
             if (!self->invite()) {
                 co_await self->revokeFailedStartup(host);
             } else {
+                self->advance(SessionPhase::connecting);  // capture starts again once connected
                 co_await self->stopCapture();
             }
             co_return;
         }
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-        if (self->mediaGeneration_ != generation || self->ending() || taskCancelled(state)) {
+        if (!self->isCurrent(run) || self->ending() || taskCancelled(state)) {
             co_return;
         }
     }
@@ -94,17 +94,16 @@ asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, 
         if (!self || taskCancelled(state)) {
             co_return;  // a cancellation ends quietly
         }
-        if (self->mediaGeneration_ != generation || self->sessionGeneration_ != session || self->ending()) {
+        if (!self->isCurrent(run) || !self->isCurrent(session) || self->ending()) {
             co_return;
         }
-        self->setupFeeds(host, generation);
+        self->setupFeeds(host, run);
         capture = self->capture_;
     }
     // The controller keeps this callback while its stream runs: it holds the connection weakly,
     // so that releasing the model releases the connection.
-    std::function<asio::awaitable<void>()> started = [weak, generation, weakHost = std::weak_ptr(host),
-                                                      number = *attempt] {
-        return screenStarted(weak, generation, weakHost.lock(), number);
+    std::function<asio::awaitable<void>()> started = [weak, run, weakHost = std::weak_ptr(host), number = *attempt] {
+        return screenStarted(weak, run, weakHost.lock(), number);
     };
     try {
         co_await capture->start(std::move(started));
@@ -121,54 +120,59 @@ asio::awaitable<void> AppModel::startCapture(Weak weak, std::string generation, 
         failure = std::make_exception_ptr(Cancelled{});
     }
     if (failure) {
-        co_await self->captureStartFailed(failure, generation, host, *attempt);
+        co_await self->captureStartFailed(failure, run, host, *attempt);
         co_return;
     }
-    if (self->mediaGeneration_ == generation && !self->ending() && self->shareAudio()) {
+    if (self->isCurrent(run) && !self->ending() && self->shareAudio()) {
         self->updateAudio();
     }
 }
 
-asio::awaitable<void> AppModel::screenStarted(Weak weak, std::string generation, HostPtr host, std::int64_t attempt) {
+asio::awaitable<void> AppModel::screenStarted(Weak weak, RunRef run, HostPtr host, std::int64_t attempt) {
     {
         auto self = weak.lock();
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-        if (!self || !host || self->mediaGeneration_ != generation || self->ending() || taskCancelled(state)) {
+        if (!self || !host || !self->isCurrent(run) || self->ending() || taskCancelled(state)) {
             co_return;
         }
+        self->advance(SessionPhase::sharing);
         self->sharing_.set(true);
         self->status_.set("Sharing");
-        self->invite_.set(self->pendingInvite_);  // the invite becomes visible only now
+        self->invite_.set(self->pendingInvite());  // the invite becomes visible only now
     }
     co_await host->reportCapture(CaptureStartResult::started, attempt);
 }
 
-asio::awaitable<void> AppModel::captureStartFailed(std::exception_ptr failure, std::string generation, HostPtr host,
+asio::awaitable<void> AppModel::captureStartFailed(std::exception_ptr failure, RunRef run, HostPtr host,
                                                    std::int64_t attempt) {
     auto self = shared_from_this();
-    if (mediaGeneration_ != generation || ending() || isCancellation(failure)) {
+    if (!isCurrent(run) || ending() || isCancellation(failure)) {
         co_return;
     }
-    wantsCapture_ = false;
-    sharing_.set(false);
-    showCaptureError(failure, "Sharing stopped");
-    status_.set("Sharing stopped");
+    pauseCapture(failure);
     if (const std::optional<CaptureStartResult> result = captureStartResult(failure)) {
         co_await host->reportCapture(*result, attempt);
     }
-    if (mediaGeneration_ == generation && !ending()) {
+    if (isCurrent(run) && !ending()) {
         co_await stopFailedCapture(host);
     }
 }
 
-void AppModel::setupFeeds(HostPtr host, const std::string& generation) {
+void AppModel::pauseCapture(const std::exception_ptr& failure) {
+    advance(SessionPhase::paused);
+    sharing_.set(false);
+    showCaptureError(failure, "Sharing stopped");
+    status_.set("Sharing stopped");
+}
+
+void AppModel::setupFeeds(HostPtr host, const RunRef& run) {
     Weak weak = weak_from_this();
     std::weak_ptr<HostConnection> weakHost = host;
     // Frames go from the encoder thread straight to the connection (submitVideo never blocks
-    // and bounds what waits for the network thread); the flag stands in for the generation
-    // check, which cannot read the model off the main executor.
-    videoLive_ = std::make_shared<std::atomic<bool>>(true);
-    capture_->videoSink = [live = videoLive_, weakHost](Bytes data, ContinuousClock::time_point capturedAt) {
+    // and bounds what waits for the network thread); the run's flag stands in for the run's
+    // identity, which cannot be read off the main executor.
+    run_->videoLive->store(true);
+    capture_->videoSink = [live = run_->videoLive, weakHost](Bytes data, ContinuousClock::time_point capturedAt) {
         if (!live->load()) {
             return;
         }
@@ -177,25 +181,22 @@ void AppModel::setupFeeds(HostPtr host, const std::string& generation) {
         }
     };
     capture_->videoSteering = host->videoSteering();
-    capture_->onFailure = [weak, generation, weakHost](std::exception_ptr error) {
+    capture_->onFailure = [weak, run, weakHost](std::exception_ptr error) {
         auto self = weak.lock();
         auto host = weakHost.lock();
-        if (!self || !host || self->mediaGeneration_ != generation) {
+        if (!self || !host || !self->isCurrent(run) || self->ending()) {
             return;
         }
         // No capture report: the attempt was reported as started already.
-        self->wantsCapture_ = false;
-        self->sharing_.set(false);
-        self->showCaptureError(error, "Sharing stopped");
-        self->status_.set("Sharing stopped");
-        self->spawnLoose(stopAfterFailure(weak, generation, host));
+        self->pauseCapture(error);
+        self->spawnLoose(stopAfterFailure(weak, run, host));
     };
 }
 
-asio::awaitable<void> AppModel::stopAfterFailure(Weak weak, std::string generation, HostPtr host) {
+asio::awaitable<void> AppModel::stopAfterFailure(Weak weak, RunRef run, HostPtr host) {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto self = weak.lock();
-    if (self && self->mediaGeneration_ == generation) {
+    if (self && self->isCurrent(run)) {
         co_await self->stopFailedCapture(host);
     }
 }
@@ -226,7 +227,7 @@ asio::awaitable<void> AppModel::revokeFailedStartup(HostPtr host) {
 asio::awaitable<void> AppModel::endIfStillConnection(Weak weak, HostPtr host) {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto self = weak.lock();
-    if (self && self->connection_ == host) {
+    if (self && self->connection() == host) {
         co_await self->end();
     }
 }
@@ -236,16 +237,18 @@ asio::awaitable<void> AppModel::stopCapture() {
     const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
 
-    mediaGeneration_ = newUuid();
-    videoLive_->store(false);  // the old run's frames, still on their way, are dropped
-    clearPointer();            // nothing is shared, so nothing is pointed at
-    if (mediaTask_) {
-        mediaTask_->cancel();
-        mediaTask_.reset();
+    // Leaving the run: its frames still on their way are dropped, its start and its sound's
+    // sending are cancelled, and every task of it finds it stale (a running audio update ends
+    // by itself).
+    clearPointer();  // nothing is shared, so nothing is pointed at
+    if (auto run = std::exchange(run_, nullptr)) {
+        run->videoLive->store(false);
+        if (run->start) {
+            run->start->cancel();
+        }
+        run->stopAudioFeed();
     }
     audioRevision_ = newUuid();
-    audioUpdate_.reset();  // a running update ends by itself: the generation changed
-    stopAudioFeed();
     co_await capture_->stop();
 
     co_await asio::this_coro::throw_if_cancelled(throwing);
@@ -264,13 +267,13 @@ void AppModel::setShareAudio(bool share) {
 }
 
 void AppModel::updateAudio() {
-    if (!sharing() || ending() || !connection_ || audioUpdate_) {
+    if (!sharing() || ending() || !connection() || !run_ || run_->audioUpdate) {
         return;
     }
-    audioUpdate_ = TaskHandle::spawn(main_, runAudioUpdate(weak_from_this(), mediaGeneration_, connection_));
+    run_->audioUpdate = TaskHandle::spawn(main_, runAudioUpdate(weak_from_this(), run_, connection()));
 }
 
-asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, std::string generation, HostPtr host) {
+asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, RunRef run, HostPtr host) {
     co_await asio::this_coro::throw_if_cancelled(false);
     // Loops until the audio configuration it negotiated is still the current one: a toggle of
     // Share audio meanwhile renews audioRevision and sends the newest wish.
@@ -283,7 +286,7 @@ asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, std::string generation
             if (!self) {
                 co_return;
             }
-            if (self->mediaGeneration_ != generation || !self->sharing() || self->ending()) {
+            if (!self->isCurrent(run) || !self->sharing() || self->ending()) {
                 break;
             }
             revision = self->audioRevision_;
@@ -295,7 +298,7 @@ asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, std::string generation
         co_await capture->stopAudio(std::nullopt);
         {
             auto self = weak.lock();
-            if (!self || self->mediaGeneration_ != generation) {
+            if (!self || !self->isCurrent(run)) {
                 co_return;
             }
             if (self->audioRevision_ != revision) {
@@ -316,7 +319,7 @@ asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, std::string generation
         }
         if (failure) {
             // A cancellation means a newer configuration or a reset took over; it is not shown.
-            if (self->mediaGeneration_ == generation && self->audioRevision_ == revision && !isCancellation(failure)) {
+            if (self->isCurrent(run) && self->audioRevision_ == revision && !isCancellation(failure)) {
                 self->warning_.set(PanelWarning::audioStopped(std::nullopt, errorDescription(failure)));
             }
             if (self->audioRevision_ != revision) {
@@ -324,7 +327,7 @@ asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, std::string generation
             }
             break;
         }
-        if (self->mediaGeneration_ != generation) {
+        if (!self->isCurrent(run)) {
             co_return;
         }
         if (self->audioRevision_ != revision) {
@@ -345,18 +348,18 @@ asio::awaitable<void> AppModel::runAudioUpdate(Weak weak, std::string generation
         break;
     }
     auto self = weak.lock();
-    if (self && self->mediaGeneration_ == generation) {
-        self->audioUpdate_.reset();
+    if (self && self->isCurrent(run)) {
+        self->run_->audioUpdate.reset();
     }
 }
 
 void AppModel::setupAudioFeed(HostPtr host, const std::string& revision) {
     stopAudioFeed();  // at most one feed and one sending task per configuration
-    audioOverflow_ = false;
+    run_->audioOverflow = false;
     auto feed = std::make_shared<AudioFeed>(main_);
-    audioFeed_ = feed;
+    run_->audioFeed = feed;
     Weak weak = weak_from_this();
-    audioTask_ = TaskHandle::spawn(main_, sendAudio(weak, feed, host, revision));
+    run_->audioSend = TaskHandle::spawn(main_, sendAudio(weak, feed, host, revision));
 
     std::weak_ptr<HostConnection> weakHost = host;
     capture_->onAudio = [weak, revision, weakHost](Bytes bytes, ContinuousClock::time_point capturedAt) {
@@ -381,16 +384,16 @@ void AppModel::setupAudioFeed(HostPtr host, const std::string& revision) {
 
 void AppModel::offerAudio(const std::string& revision, HostPtr host, Bytes bytes,
                           ContinuousClock::time_point capturedAt) {
-    if (!host || audioRevision_ != revision || audioOverflow_ || !audioFeed_) {
+    if (!host || audioRevision_ != revision || !run_ || run_->audioOverflow || !run_->audioFeed) {
         return;
     }
-    if (audioFeed_->offer(AudioPacket{std::move(bytes), capturedAt})) {
+    if (run_->audioFeed->offer(AudioPacket{std::move(bytes), capturedAt})) {
         return;
     }
     // Sending fell behind: what is queued still goes out, then sound stops until the host
     // restarts it (a new configuration).
-    audioOverflow_ = true;
-    audioFeed_->finish();
+    run_->audioOverflow = true;
+    run_->audioFeed->finish();
     spawnLoose(stopBehindAudio(weak_from_this(), revision, std::move(host)));
 }
 
@@ -438,13 +441,19 @@ asio::awaitable<void> AppModel::reportAudioFailure(Weak weak, std::string revisi
 }
 
 void AppModel::stopAudioFeed() {
-    if (audioTask_) {
-        audioTask_->cancel();
-        audioTask_.reset();
+    if (run_) {
+        run_->stopAudioFeed();
     }
-    if (audioFeed_) {
-        audioFeed_->finish();
-        audioFeed_.reset();
+}
+
+void AppModel::CaptureRun::stopAudioFeed() {
+    if (audioSend) {
+        audioSend->cancel();
+        audioSend.reset();
+    }
+    if (audioFeed) {
+        audioFeed->finish();
+        audioFeed.reset();
     }
 }
 

@@ -23,23 +23,22 @@ constexpr std::size_t earlyAcknowledgmentLimit = 32;
 void AppModel::setDraft(std::string draft) { draft_.set(std::move(draft)); }
 
 void AppModel::send() {
-    if (!connection_ || !connected() || sending()) {
+    if (!connection() || !connected() || sending()) {
         return;
     }
     if (isBlank(draft())) {
         return;
     }
     const std::string text = draft();  // exactly as typed
-    const std::string generation = sessionGeneration_;
     sending_.set(true);
     pendingDraft_ = text;
     pendingMessageID_.reset();
     earlyAcknowledgments_.clear();
     sendFailed_ = false;
-    spawnLoose(sendDraft(weak_from_this(), generation, connection_, text));
+    spawnLoose(sendDraft(weak_from_this(), session_, connection(), text));
 }
 
-asio::awaitable<void> AppModel::sendDraft(Weak weak, std::string generation, HostPtr host, std::string text) {
+asio::awaitable<void> AppModel::sendDraft(Weak weak, SessionRef session, HostPtr host, std::string text) {
     co_await asio::this_coro::throw_if_cancelled(false);
     std::string id;
     std::exception_ptr failure;
@@ -53,13 +52,13 @@ asio::awaitable<void> AppModel::sendDraft(Weak weak, std::string generation, Hos
         co_return;
     }
     if (failure) {
-        if (self->sessionGeneration_ == generation) {
+        if (self->isCurrent(session)) {
             self->restorePendingDraft();
             self->error_.set(errorDescription(failure));
         }
         co_return;
     }
-    if (self->sessionGeneration_ != generation || self->sendFailed_) {
+    if (!self->isCurrent(session) || self->sendFailed_) {
         co_return;
     }
     if (self->draft() == text) {

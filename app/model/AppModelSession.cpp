@@ -1,8 +1,8 @@
 // AppModel: the life of a session. create() makes the connection and starts the start-up task
 // (display choice, then the connection's run loop); the event consumer turns the connection's
-// events into panel state; end() and finish() tear the session down. sessionGeneration guards
-// everything asynchronous: each task remembers the value of its session and does nothing once
-// it changed.
+// events into panel state; end() and finish() tear the session down. The session object is the
+// identity that guards everything asynchronous: each task remembers its session weakly and does
+// nothing once that is not the current one (finish() makes a new one for the teardown's tail).
 //
 // Tasks and teardown: finish() and end() may run inside a task they cancel (the event consumer
 // handling "ended", the start-up task after a failed choice). They switch off the throwing of
@@ -16,7 +16,6 @@
 #include "core/connection/HostConnection.h"
 #include "core/models/ContinuousTimer.h"
 #include "core/models/ErrorText.h"
-#include "core/models/Uuid.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -51,20 +50,19 @@ void AppModel::create() {
         error_.set(errorDescription(std::current_exception()));
         return;
     }
+    session_ = std::make_shared<Session>();
+    session_->connection = host;
     active_.set(true);
     ending_.set(false);
     error_.set("");
     warning_.set(std::nullopt);
     messages_.set({});
     invite_.set(std::nullopt);
-    sessionGeneration_ = newUuid();
-    const std::string generation = sessionGeneration_;
-    connection_ = host;
     status_.set("Starting sharing\u2026");
-    operation_ = TaskHandle::spawn(main_, startUp(weak_from_this(), generation, host, *deviceToken_));
+    session_->startUp = TaskHandle::spawn(main_, startUp(weak_from_this(), session_, host, *deviceToken_));
 }
 
-asio::awaitable<void> AppModel::startUp(Weak weak, std::string generation, HostPtr host, std::string token) {
+asio::awaitable<void> AppModel::startUp(Weak weak, SessionRef session, HostPtr host, std::string token) {
     co_await asio::this_coro::throw_if_cancelled(false);
     std::shared_ptr<CaptureController> capture;
     if (auto self = weak.lock()) {
@@ -72,9 +70,9 @@ asio::awaitable<void> AppModel::startUp(Weak weak, std::string generation, HostP
     } else {
         co_return;
     }
-    std::function<void()> onChooser = [weak, generation] {
+    std::function<void()> onChooser = [weak, session] {
         auto self = weak.lock();
-        if (self && self->sessionGeneration_ == generation && !self->ending()) {
+        if (self && self->isCurrent(session) && !self->ending()) {
             self->choosingDisplay_.set(true);
         }
     };
@@ -91,7 +89,7 @@ asio::awaitable<void> AppModel::startUp(Weak weak, std::string generation, HostP
         }
     }
     auto self = weak.lock();
-    if (!self || self->sessionGeneration_ != generation || self->ending()) {
+    if (!self || !self->isCurrent(session) || self->ending()) {
         co_return;
     }
     if (failure) {
@@ -100,14 +98,14 @@ asio::awaitable<void> AppModel::startUp(Weak weak, std::string generation, HostP
         co_return;
     }
     self->choosingDisplay_.set(false);
-    self->wantsCapture_ = true;
+    self->advance(SessionPhase::connecting);
     self->status_.set("Connecting");
-    self->eventsTask_ = TaskHandle::spawn(self->main_, consumeEvents(weak, generation, host));
+    self->session_->events = TaskHandle::spawn(self->main_, consumeEvents(weak, session, host));
     self.reset();
     co_await host->start(std::move(token));
 }
 
-asio::awaitable<void> AppModel::consumeEvents(Weak weak, std::string generation, HostPtr host) {
+asio::awaitable<void> AppModel::consumeEvents(Weak weak, SessionRef session, HostPtr host) {
     co_await asio::this_coro::throw_if_cancelled(false);
     const auto stream = host->events();
     for (;;) {
@@ -126,7 +124,7 @@ asio::awaitable<void> AppModel::consumeEvents(Weak weak, std::string generation,
         }
         auto self = weak.lock();
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-        if (!self || self->sessionGeneration_ != generation || taskCancelled(state)) {
+        if (!self || !self->isCurrent(session) || taskCancelled(state)) {
             co_return;
         }
         co_await self->handle(std::move(*event), host);
@@ -139,7 +137,7 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
         co_return;
     }
     if (const auto* created = event.get<HostEvent::Created>()) {
-        pendingInvite_ = created->invite;
+        session_->pendingInvite = created->invite;
         if (sharing()) {
             invite_.set(created->invite);
         }
@@ -149,6 +147,9 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
         if (!s.helperConnected) {
             clearPointer();  // a helper who left points no more
         }
+        // Sound follows what the current helper's page decodes: Opus when it said so.
+        capture_->setAudioCodec(s.helperConnected && s.helperOpusAudio.value_or(false) ? AudioCodec::opus
+                                                                                       : AudioCodec::pcm);
         if (!s.sessionCountdown || s.sessionCountdown->warningMs < 1) {
             countdown_.set(std::nullopt);
         } else {
@@ -173,8 +174,8 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
         case ConnectionState::connected:
             connected_.set(true);
             error_.set("");
-            status_.set(wantsCapture_ ? "Starting screen capture\u2026" : "Connected");
-            if (wantsCapture_) {
+            status_.set(wantsCapture() ? "Starting screen capture\u2026" : "Connected");
+            if (wantsCapture()) {
                 beginCapture(host);
             }
             break;
@@ -191,6 +192,9 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
                 co_await end();
             } else {
                 status_.set("Connection lost. Reconnecting");
+                if (sessionPhase() == SessionPhase::capturing || sessionPhase() == SessionPhase::sharing) {
+                    advance(SessionPhase::connecting);  // capture starts again once connected
+                }
                 co_await stopCapture();
             }
             break;
@@ -227,33 +231,37 @@ asio::awaitable<void> AppModel::finish() {
     const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
 
-    ending_.set(true);
+    // The teardown's tail is a session of its own: every task of the old one is cancelled and
+    // finds its session stale.
+    const HostPtr host = session_ ? session_->connection : nullptr;
+    if (session_) {
+        session_->cancelTasks();
+        auto tail = std::make_shared<Session>();
+        tail->phase = session_->phase;
+        tail->connection = host;
+        tail->pendingInvite = session_->pendingInvite;
+        session_ = std::move(tail);
+        advance(SessionPhase::ending);
+    } else {
+        ending_.set(true);
+    }
+    const SessionRef teardown = session_;
     choosingDisplay_.set(false);
     linkLowered_.set(false);
     helperConnected_.set(std::nullopt);
     countdown_.set(std::nullopt);
-    sessionGeneration_ = newUuid();
-    if (operation_) {
-        operation_->cancel();
-        operation_.reset();
-    }
-    if (eventsTask_) {
-        eventsTask_->cancel();
-        eventsTask_.reset();
-    }
     co_await stopCapture();
-    if (connection_) {
-        const HostPtr host = connection_;
+    if (host) {
         co_await host->cancel();
     }
-    connection_.reset();
+    if (isCurrent(teardown)) {
+        session_.reset();
+    }
     active_.set(false);
     connected_.set(false);
     sharing_.set(false);
     ending_.set(false);
     restorePendingDraft();
-    wantsCapture_ = false;
-    pendingInvite_.reset();
     invite_.set(std::nullopt);
     if (copyFeedback_) {
         copyFeedback_->cancel();
@@ -273,21 +281,20 @@ asio::awaitable<void> AppModel::end() {
     const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
 
-    ending_.set(true);
+    advance(SessionPhase::ending);
     choosingDisplay_.set(false);
     linkLowered_.set(false);
     helperConnected_.set(std::nullopt);
     countdown_.set(std::nullopt);
-    wantsCapture_ = false;
     status_.set("Ending");
-    if (operation_) {
-        operation_->cancel();
+    if (session_->startUp) {
+        session_->startUp->cancel();
     }
+    const HostPtr host = session_->connection;
     co_await stopCapture();
     const bool neverShown = !invite();
     bool confirmed = true;
-    if (connection_) {
-        const HostPtr host = connection_;
+    if (host) {
         try {
             confirmed = co_await host->end();
         } catch (...) {

@@ -1,13 +1,12 @@
 #include "core/account/AccountClient.h"
 
-#include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
 
 #include "core/account/JsonBody.h"
 #include "core/models/CoreError.h"
 #include "core/net/NetClient.h"
-#include "core/wire/JsonFields.h"
+#include "core/wire/HttpBodies.h"
 
 namespace vantorel {
 
@@ -30,14 +29,14 @@ boost::asio::awaitable<std::string> AccountClient::exchangeDeviceCode(std::strin
     request.url = address_.endpoint("api/account/device/token");
     request.timeout = requestTimeout;
     request.headers = {{"Content-Type", "application/json"}};
-    request.body = boost::json::serialize(boost::json::object{{"code", code}, {"verifier", verifier}});
+    request.body = boost::json::serialize(wire::DeviceCodeExchange{code, verifier}.toJson());
 
     const HttpResponse reply = co_await http_.request(std::move(request));
     if (reply.status <= 0) throw CoreError::http(0);
     if (reply.status < 200 || reply.status > 299) throw CoreError::http(reply.status);
 
     const boost::json::value body = parseJsonBody(reply.body);
-    std::string token = json_fields::string(json_fields::object(body, "reply"), "token", "reply");
+    std::string token = wire::DeviceTokenReply::fromJson(body, "reply").token;
     if (!isValidDeviceToken(token)) throw CoreError::invalidCredentials();
     co_return token;
 }

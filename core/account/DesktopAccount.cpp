@@ -3,17 +3,14 @@
 #include <boost/json/parse.hpp>
 
 #include "core/account/JsonBody.h"
-#include "core/wire/JsonFields.h"
+#include "core/wire/HttpBodies.h"
 
 namespace vantorel {
 
 std::optional<DesktopAccount> DesktopAccount::decode(std::string_view body) {
-    const boost::json::value reply = parseJsonBody(body);
-    const boost::json::object& root = json_fields::object(reply, "reply");
-    const boost::json::value& user = json_fields::member(root, "user", "reply");
-    if (user.is_null()) return std::nullopt;
-    const boost::json::object& fields = json_fields::object(user, "reply.user");
-    return DesktopAccount{json_fields::string(fields, "email", "reply.user")};
+    const auto reply = wire::AccountReply::fromJson(parseJsonBody(body), "reply");
+    if (!reply.email) return std::nullopt;
+    return DesktopAccount{*reply.email};
 }
 
 }  // namespace vantorel

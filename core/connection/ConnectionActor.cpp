@@ -9,11 +9,11 @@
 #include "core/models/Uuid.h"
 #include "core/net/WebSocket.h"
 #include "core/wire/DecodingError.h"
+#include "core/wire/HttpBodies.h"
+#include "core/wire/Messages.h"
 #include "core/wire/Protocol.h"
-#include "core/wire/SessionSnapshot.h"
 
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 misreads the sized operator delete of Asio's coroutine frames in large
@@ -45,6 +45,7 @@ ConnectionActor::ConnectionActor(asio::any_io_executor strand, ServerAddress add
     : strand_(std::move(strand)),
       timings_(options.timings),
       pointer_(options.pointer),
+      declareOpus_(options.opusAudio),
       events_(std::move(events)),
       address_(std::move(address)),
       http_(strand_, options.limits, std::move(options.extraTrustedCaPem)),
@@ -136,13 +137,15 @@ asio::awaitable<void> ConnectionActor::run() {
         }
         emit(HostEvent::Created{*credentials_, address_.invite(*credentials_)});
     } else {
-        boost::system::error_code notJson;
-        const json::value refusal = json::parse(reply->body, notJson);
-        const auto* code = !notJson && refusal.is_object() ? refusal.as_object().if_contains("error") : nullptr;
+        // The refusal's code, when the body is the API's error body.
+        std::optional<wire::HttpErrorBody> refusal;
+        try {
+            refusal = wire::HttpErrorBody::fromJson(json::parse(reply->body));
+        } catch (const std::exception&) {}
         if (sentToken && reply->status == 401) {
             emit(HostEvent::AccountRejected{});
             finish(nullptr);
-        } else if (reply->status == 503 && code && code->is_string() && code->get_string() == wire::httpDraining) {
+        } else if (reply->status == 503 && refusal && refusal->error == wire::httpDraining) {
             finish(std::make_exception_ptr(CoreError::protocolError(std::string(wire::httpDraining))));
         } else {
             finish(std::make_exception_ptr(CoreError::http(reply->status)));
@@ -175,8 +178,8 @@ asio::awaitable<void> ConnectionActor::run() {
                 if (finished() || taskCancelled(readState)) {
                     co_return;
                 }
-                json::object message = co_await read(socket);
-                handle(message);
+                wire::Decoded<wire::ServerMessage> message = co_await read(socket);
+                handle(std::move(message));
             }
         } catch (...) {
             error = std::current_exception();
@@ -223,28 +226,27 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
 
     std::exception_ptr failure;
     try {
-        json::object auth{{"type", wire::typeAuth}, {"token", credentials_->hostToken}, {"clientId", clientId_}};
+        wire::HostAuth auth{credentials_->hostToken, clientId_, {}};
         const bool control = channel == Channel::control;
         if (control) {
-            auth["imageChat"] = true;
-            auth["qualityTelemetry"] = wire::qualityTelemetryVersion;
-            if (linkReports_) auth[wire::capabilityLinkReports] = wire::linkReportsVersion;
-            auth["platform"] = wire::platform;
-            auth["version"] = applicationVersion();
-            if (pointer_) auth["pointer"] = wire::pointerVersion;
+            auth.capabilities.imageChat = true;
+            auth.capabilities.qualityTelemetry = wire::qualityTelemetryVersion;
+            if (linkReports_) auth.capabilities.linkReports = wire::linkReportsVersion;
+            auth.capabilities.platform = std::string(wire::platform);
+            auth.capabilities.version = applicationVersion();
+            if (pointer_) auth.capabilities.pointer = wire::pointerVersion;
+            if (declareOpus_) auth.capabilities.opusAudio = true;
         } else if (channel == Channel::video) {
-            auth[wire::capabilityCaptureTimes] = wire::captureTimesVersion;
+            auth.capabilities.captureTimes = wire::captureTimesVersion;
         }
-        co_await sendObject(auth, socket);
-        json::object reply = co_await timed(socket, timings_.authReplyWatchdog, read(socket));
-        const json::value* type = reply.if_contains("type");
-        if (type && type->is_string() && type->get_string() == wire::typeError) {
-            const json::value* code = reply.if_contains("code");
-            throw CoreError::protocolError(code && code->is_string() ? std::string(code->get_string())
-                                                                     : std::string(wire::codeUnknown));
+        const wire::ClientMessage authMessage = std::move(auth);
+        co_await send(authMessage, socket);
+        wire::Decoded<wire::ServerMessage> reply = co_await timed(socket, timings_.authReplyWatchdog, read(socket));
+        if (const auto* refused = reply.message ? std::get_if<wire::ErrorMessage>(&*reply.message) : nullptr) {
+            throw CoreError::protocolError(refused->code);
         }
         const std::string_view expected = control ? wire::typeSnapshot : wire::typeReady;
-        if (!type || !type->is_string() || type->get_string() != expected) {
+        if (reply.type != expected) {
             throw CoreError::protocolError(std::string(wire::codeInvalidAuthReply));
         }
         if (control) {
@@ -252,10 +254,10 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
             // another server with its own clock.
             resetRate();
             serverClockOffsetMs_.reset();
-            handle(reply);
+            handle(std::move(reply));
         } else if (channel == Channel::video) {
-            const json::value* timed = reply.if_contains(wire::capabilityCaptureTimes);
-            slot(channel).timedVideo = timed && timed->is_int64() && timed->get_int64() >= 1;
+            const auto* ready = reply.message ? std::get_if<wire::Ready>(&*reply.message) : nullptr;
+            slot(channel).timedVideo = ready && ready->captureTimes.value_or(0) >= 1;
         }
         if (finished() || registered(channel) != socket) {
             throw Cancelled();
@@ -280,7 +282,7 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
     std::rethrow_exception(failure);
 }
 
-asio::awaitable<json::object> ConnectionActor::read(SocketPtr socket) {
+asio::awaitable<json::object> ConnectionActor::readObject(SocketPtr socket) {
     WebSocket::Message message = co_await socket->receive();
     if (message.binary) {
         throw CoreError::protocolError(std::string(wire::codeInvalidReply));
@@ -296,14 +298,31 @@ asio::awaitable<json::object> ConnectionActor::read(SocketPtr socket) {
     co_return std::move(value.get_object());
 }
 
-void ConnectionActor::handle(const json::object& message) {
-    const json::value* type = message.if_contains("type");
-    if (!type || !type->is_string()) {
-        throw CoreError::protocolError(std::string(wire::codeInvalidReply));
+asio::awaitable<wire::Decoded<wire::ServerMessage>> ConnectionActor::read(SocketPtr socket) {
+    const json::object object = co_await readObject(std::move(socket));
+    co_return wire::decodeServerMessage(object, wire::Role::host);
+}
+
+void ConnectionActor::handle(wire::Decoded<wire::ServerMessage> decoded) {
+    if (!decoded.message) {
+        // A known type whose members do not decode fails with the record's reason;
+        // anything else, and an extension's message the host did not ask for, is
+        // malformed traffic.
+        const bool pointerType = wire::isPointerType(decoded.type);
+        if (decoded.type.empty() || (decoded.type == wire::typeLinkReport && !linkReports_) ||
+            (pointerType && !pointer_)) {
+            throw CoreError::protocolError(std::string(wire::codeInvalidReply));
+        }
+        if (pointerType) {
+            // Only drawn, never stored: one that does not decode is dropped rather than
+            // ending the session over a picture.
+            return;
+        }
+        throw DecodingError(decoded.error);
     }
-    const std::string_view kind = type->get_string();
-    if (kind == wire::typeSnapshot) {
-        SessionSnapshot snapshot = SessionSnapshot::fromJson(message, "snapshot");
+    wire::ServerMessage& message = *decoded.message;
+    if (auto* received = std::get_if<SessionSnapshot>(&message)) {
+        SessionSnapshot snapshot = std::move(*received);
         if (!snapshot.approved) {
             throw CoreError::protocolError(std::string(wire::codeUnauthorized));
         }
@@ -328,43 +347,39 @@ void ConnectionActor::handle(const json::object& message) {
             deliver(chat);
         }
         emit(HostEvent::Snapshot{std::move(snapshot)});
-    } else if (kind == wire::typeMessage) {
-        deliver(ChatMessage::fromJson(message, "message"));
-    } else if (kind == wire::typeAck) {
-        const json::value* id = message.if_contains("id");
-        if (id && id->is_string()) {
-            acknowledge(std::string(id->get_string()));
+    } else if (const auto* chat = std::get_if<ChatMessage>(&message)) {
+        deliver(*chat);
+    } else if (const auto* ack = std::get_if<wire::Ack>(&message)) {
+        if (ack->id) {
+            acknowledge(*ack->id);
         }
-    } else if (kind == wire::typeLinkReport && linkReports_) {
-        linkReport(LinkReport::fromJson(message, "linkReport"));
-    } else if (kind == wire::typeEnded) {
+    } else if (const auto* report = std::get_if<LinkReport>(&message)) {
+        if (!linkReports_) {
+            throw CoreError::protocolError(std::string(wire::codeInvalidReply));
+        }
+        linkReport(*report);
+    } else if (std::holds_alternative<wire::Ended>(message)) {
         endConfirmed_ = true;
         finish(nullptr);
-    } else if (kind == wire::typeError) {
-        const json::value* codeValue = message.if_contains("code");
-        const std::string code =
-            codeValue && codeValue->is_string() ? std::string(codeValue->get_string()) : std::string(wire::codeUnknown);
-        CoreError error = CoreError::protocolError(code);
-        if (wire::isFatalCode(code)) {
+    } else if (const auto* refusal = std::get_if<wire::ErrorMessage>(&message)) {
+        CoreError error = CoreError::protocolError(refusal->code);
+        if (wire::isFatalCode(refusal->code)) {
             throw error;
         }
-        if (wire::isChatRefusalCode(code)) {
+        if (wire::isChatRefusalCode(refusal->code)) {
             pending_.clear();
         }
         emit(HostEvent::Failure{error.errorDescription()});
-    } else if (pointer_ && wire::isPointerType(kind)) {
-        // Only drawn, never stored: one that does not decode is dropped rather than
-        // ending the session over a picture.
-        try {
-            emit(HostEvent::Pointer{wire::decodePointerMessage(message, kind)});
-        } catch (const DecodingError&) {}
+    } else if (std::optional<wire::PointerMessage> pointer = wire::pointerMessage(message); pointer && pointer_) {
+        emit(HostEvent::Pointer{std::move(*pointer)});
     } else {
+        // "ready" belongs to the media channels' admission.
         throw CoreError::protocolError(std::string(wire::codeInvalidReply));
     }
 }
 
-asio::awaitable<void> ConnectionActor::sendObject(const json::object& object, SocketPtr socket) {
-    const std::string text = json::serialize(object);
+asio::awaitable<void> ConnectionActor::send(const wire::ClientMessage& message, SocketPtr socket) {
+    const std::string text = wire::encode(message);
     co_await timed(socket, timings_.sendWatchdog, socket->sendText(text));
 }
 
@@ -578,13 +593,13 @@ asio::awaitable<void> ConnectionActor::endSteps(bool controlWasUp) {
         co_await lifecycle_.wait();
     }
     stopMedia();
-    const json::object endMessage{{"type", wire::typeEnd}};
+    const wire::ClientMessage endMessage = wire::EndSession{};
     bool channelUp = false;
     if (SocketPtr socket = registered(Channel::control); controlWasUp && socket) {
         channelUp = true;
         bool sent = true;
         try {
-            co_await sendObject(endMessage, socket);
+            co_await send(endMessage, socket);
         } catch (...) {
             sent = false;
         }
@@ -606,13 +621,13 @@ asio::awaitable<void> ConnectionActor::endSteps(bool controlWasUp) {
         std::exception_ptr failure;
         try {
             SocketPtr socket = co_await open(Channel::control);
-            co_await sendObject(endMessage, socket);
+            co_await send(endMessage, socket);
             const auto deadline = Clock::now() + timings_.endWindow;
             while (!endConfirmed_ && Clock::now() < deadline) {
                 const auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
-                json::object message =
+                wire::Decoded<wire::ServerMessage> message =
                     co_await timed(socket, std::max(left, timings_.minEndReadWatchdog), read(socket));
-                handle(message);
+                handle(std::move(message));
             }
         } catch (...) {
             failure = std::current_exception();

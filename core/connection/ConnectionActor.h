@@ -35,6 +35,7 @@
 #include "core/wire/Channel.h"
 #include "core/wire/LinkReport.h"
 #include "core/wire/MessageKind.h"
+#include "core/wire/Messages.h"
 #include "core/wire/SessionCredentials.h"
 
 #include <boost/asio/use_awaitable.hpp>
@@ -137,9 +138,13 @@ private:
     // Lifecycle and control channel.
     boost::asio::awaitable<void> run();
     boost::asio::awaitable<SocketPtr> open(Channel channel);
-    boost::asio::awaitable<boost::json::object> read(SocketPtr socket);
-    void handle(const boost::json::object& message);
-    boost::asio::awaitable<void> sendObject(const boost::json::object& object, SocketPtr socket);
+    /// One JSON object from the socket; a binary message or a value that is not an
+    /// object fails with "invalid_reply", a syntax error with a DecodingError.
+    boost::asio::awaitable<boost::json::object> readObject(SocketPtr socket);
+    /// One server message, decoded as the host receives it.
+    boost::asio::awaitable<wire::Decoded<wire::ServerMessage>> read(SocketPtr socket);
+    void handle(wire::Decoded<wire::ServerMessage> message);
+    boost::asio::awaitable<void> send(const wire::ClientMessage& message, SocketPtr socket);
     boost::asio::awaitable<void> send(const PendingMessage& message, SocketPtr socket);
     std::optional<CoreError> rejectionOnClose(const WebSocket& socket) const;
     static bool isFatal(const std::exception_ptr& error);
@@ -173,9 +178,9 @@ private:
     /// sendState that never throws: on failure it cancels `control`, so that the run loop
     /// reconnects, and returns false.
     boost::asio::awaitable<bool> sendStateOrDrop(SocketPtr control, std::optional<std::string> warning,
-                                                 std::optional<boost::json::object> quality);
+                                                 std::optional<wire::CaptureQuality> quality);
     boost::asio::awaitable<void> sendState(SocketPtr socket, std::optional<std::string> warning,
-                                           std::optional<boost::json::object> quality);
+                                           std::optional<wire::CaptureQuality> quality);
     /// Waits until a snapshot confirms the announced sharing state; throws Cancelled
     /// when the media generation moves on and a timeout when no confirmation comes.
     boost::asio::awaitable<void> awaitSharingConfirmed(std::int64_t generation);
@@ -183,6 +188,7 @@ private:
     boost::asio::any_io_executor strand_;
     ConnectionTimings timings_;
     bool pointer_;
+    bool declareOpus_;  // ConnectionOptions::opusAudio
     std::shared_ptr<EventStream<HostEvent>> events_;
     ServerAddress address_;
     NetClient http_;

@@ -12,7 +12,6 @@
 namespace vantorel {
 
 namespace asio = boost::asio;
-namespace json = boost::json;
 
 bool ConnectionActor::mediaLive(std::int64_t generation) const {
     return controlUp() && sharing_.active && generation == media_.generation();
@@ -26,26 +25,18 @@ void ConnectionActor::stopMedia() {
 }
 
 asio::awaitable<void> ConnectionActor::sendState(SocketPtr socket, std::optional<std::string> warning,
-                                                 std::optional<json::object> quality) {
+                                                 std::optional<wire::CaptureQuality> quality) {
     stateSentAt_ = Clock::now();
     if (sharing_.active) {
         sharing_.confirmed = false;
     }
-    json::object state{{"type", wire::typeState},
-                       {"sharing", sharing_.active},
-                       {"systemAudio", sharing_.systemAudio},
-                       {"microphone", sharing_.microphone}};
-    if (quality) {
-        state["quality"] = std::move(*quality);
-    }
-    if (warning) {
-        state["error"] = *warning;
-    }
-    co_await sendObject(state, socket);
+    const wire::ClientMessage state = wire::SharingState{sharing_.active, sharing_.systemAudio, sharing_.microphone,
+                                                         std::move(quality), std::move(warning)};
+    co_await send(state, socket);
 }
 
 asio::awaitable<bool> ConnectionActor::sendStateOrDrop(SocketPtr control, std::optional<std::string> warning,
-                                                       std::optional<json::object> quality) {
+                                                       std::optional<wire::CaptureQuality> quality) {
     bool failed = false;
     try {
         co_await sendState(control, std::move(warning), std::move(quality));
@@ -150,8 +141,7 @@ asio::awaitable<std::optional<std::int64_t>> ConnectionActor::beginCaptureAttemp
     }
     const std::int64_t attempt = ++captureAttempt_;
     pendingCaptureAttempt_ = attempt;
-    json::object quality;
-    quality["attempt"] = attempt;
+    wire::CaptureQuality quality{attempt, std::nullopt};
     bool sent = co_await sendStateOrDrop(control, std::nullopt, std::move(quality));
     if (!sent) {
         co_return std::nullopt;
@@ -169,9 +159,7 @@ asio::awaitable<void> ConnectionActor::reportCapture(CaptureStartResult result, 
         co_return;
     }
     pendingCaptureAttempt_.reset();
-    json::object quality;
-    quality["attempt"] = attempt;
-    quality["result"] = rawValue(result);
+    wire::CaptureQuality quality{attempt, std::string(rawValue(result))};
     co_await sendStateOrDrop(control, std::nullopt, std::move(quality));
 }
 

@@ -22,6 +22,10 @@ struct ConnectionOptions {
     /// Asks the server for "linkReport" messages and follows them with the video's rate.
     /// Off: the host behaves as one that does not know the extension (fixed rate).
     bool linkReports = true;
+    /// Declares "opusAudio" in the control channel's "auth", so that snapshots say whether
+    /// the helper decodes Opus sound (SessionSnapshot::helperOpusAudio). False: as a host
+    /// that sends only PCM (tests).
+    bool opusAudio = true;
 };
 
 }  // namespace vantorel

@@ -133,7 +133,11 @@ private:
             complete(makeWaiter(std::move(handler)), {}, std::nullopt);
             return;
         }
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        waiter_.emplace(makeWaiter(std::move(handler)));
+        // The handler's slot is taken from the type-erased waiter: wrapping a handler in
+        // any_completion_handler installs a cancellation state of its own into the handler's
+        // slot, which would replace a cancellation handler assigned there before.
+        auto slot = boost::asio::get_associated_cancellation_slot(waiter_->handler);
         if (slot.is_connected()) {
             std::weak_ptr<EventStream> weak = this->shared_from_this();
             slot.assign([weak](boost::asio::cancellation_type) {
@@ -142,7 +146,6 @@ private:
                 }
             });
         }
-        waiter_.emplace(makeWaiter(std::move(handler)));
     }
 
     void cancelWait() {

@@ -4,8 +4,9 @@
 #include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
 #include "core/net/WebSocket.h"
+#include "core/wire/AccessUnit.h"
+#include "core/wire/Messages.h"
 #include "core/wire/Protocol.h"
-#include "core/wire/SessionSnapshot.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,7 +16,6 @@
 namespace vantorel {
 
 namespace asio = boost::asio;
-namespace json = boost::json;
 
 namespace {
 
@@ -69,9 +69,13 @@ void MediaChannels::submitAudio(Bytes payload, const std::optional<std::string>&
         payload.empty()) {
         return;
     }
-    const std::uint8_t source = payload.front();
+    const std::uint8_t source = wire::audioSourceOf(payload.front());
     if ((source == rawValue(AudioSource::microphone) && !sharing.microphone) ||
         (source == rawValue(AudioSource::system) && !sharing.systemAudio) || source > 1) {
+        return;
+    }
+    // Opus only while the latest snapshot says the helper decodes it.
+    if ((payload.front() & wire::audioOpusFlag) && !helperOpus_) {
         return;
     }
     buffer_.pushAudio(std::move(payload));
@@ -97,16 +101,28 @@ void MediaChannels::follow(const SessionSnapshot& snapshot) {
         audioSince_ = Clock::now();
         buffer_.audio.clear();
     }
+    const bool opus = snapshot.helperConnected && snapshot.helperOpusAudio.value_or(false);
+    if (opus != helperOpus_) {
+        helperOpus_ = opus;
+        if (!opus) {
+            // A helper that cannot decode Opus: what was encoded for the one before goes.
+            std::erase_if(buffer_.audio, [](const Bytes& packet) {
+                return !packet.empty() && (packet.front() & wire::audioOpusFlag);
+            });
+        }
+    }
 }
 
 void MediaChannels::forgetHelper() {
     helperConnected_ = false;
+    helperOpus_ = false;
     videoSubscription_.reset();
 }
 
 void MediaChannels::dropAudio(std::optional<std::uint8_t> source) {
-    std::erase_if(buffer_.audio,
-                  [&](const Bytes& packet) { return !source || (!packet.empty() && packet.front() == *source); });
+    std::erase_if(buffer_.audio, [&](const Bytes& packet) {
+        return !source || (!packet.empty() && wire::audioSourceOf(packet.front()) == *source);
+    });
 }
 
 void MediaChannels::restartVideo() {
@@ -278,10 +294,8 @@ asio::awaitable<void> MediaChannels::receiver(SocketPtr socket, Channel channel,
     auto self = actor_.shared_from_this();
     std::exception_ptr report;
     try {
-        json::object message = co_await actor_.read(socket);
-        const json::value* code = message.if_contains("code");
-        report = std::make_exception_ptr(CoreError::protocolError(
-            code && code->is_string() ? std::string(code->get_string()) : std::string(wire::codeMediaClosed)));
+        const boost::json::object message = co_await actor_.readObject(socket);
+        report = std::make_exception_ptr(CoreError::protocolError(wire::MediaClosing::fromJson(message).code));
     } catch (...) {
         report = std::current_exception();
     }

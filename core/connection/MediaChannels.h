@@ -40,7 +40,8 @@ public:
     /// Queues a video unit when the helper watches and the video channel runs.
     /// `afterGap`: units before this one were dropped; restart at a key frame.
     void submitVideo(Bytes payload, Clock::time_point capturedAt, bool afterGap);
-    /// Queues an audio packet of the current revision and an active source.
+    /// Queues an audio packet of the current revision and an active source; an Opus
+    /// packet only while the helper decodes Opus (SessionSnapshot::helperOpusAudio).
     void submitAudio(Bytes payload, const std::optional<std::string>& revision, Clock::time_point capturedAt);
 
     /// Follows the helper's presence and video subscription in a snapshot; a change
@@ -84,6 +85,7 @@ private:
     std::vector<std::pair<const std::uint8_t*, Clock::time_point>> videoInstants_;
     std::int64_t generation_ = 0;
     bool helperConnected_ = false;
+    bool helperOpus_ = false;  // the latest snapshot says the helper decodes Opus sound
     /// The generation the helper's page watches (0: watching, generation unknown).
     std::optional<std::int64_t> videoSubscription_;
     Clock::time_point videoSince_ = Clock::now();

@@ -1,11 +1,8 @@
 #include "core/models/PendingMessage.h"
 
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
-
 #include "core/models/CoreError.h"
 #include "core/models/Uuid.h"
-#include "core/wire/Protocol.h"
+#include "core/wire/Messages.h"
 #include "core/wire/TextRules.h"
 
 namespace vantorel {
@@ -18,8 +15,7 @@ PendingMessage::PendingMessage(std::string body, MessageKind kind_) {
 }
 
 std::string PendingMessage::toJsonText() const {
-    return boost::json::serialize(
-        boost::json::object{{"type", wire::typeMessage}, {"id", id}, {"kind", rawValue(kind)}, {"text", text}});
+    return wire::encode(wire::ClientMessage{wire::ChatSend{id, kind, text}});
 }
 
 }  // namespace vantorel

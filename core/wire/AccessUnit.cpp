@@ -86,10 +86,36 @@ std::optional<bool> isKeyframe(std::span<const std::uint8_t> payload) noexcept {
     return kind;
 }
 
-bool isAudioPacket(std::span<const std::uint8_t> payload) noexcept {
+bool isPcmAudioPacket(std::span<const std::uint8_t> payload) noexcept {
     const std::size_t n = payload.size();
     return n >= minAudioPayload && n <= maxAudioPayload && n % 2 == 1 &&
            (payload[0] == audioSourceSystem || payload[0] == audioSourceMicrophone);
+}
+
+bool isOpusAudioPacket(std::span<const std::uint8_t> payload) noexcept {
+    const std::size_t n = payload.size();
+    if (n < 2 || n > 1 + maxOpusPacket) return false;
+    if (payload[0] != (audioOpusFlag | audioSourceSystem) && payload[0] != (audioOpusFlag | audioSourceMicrophone)) {
+        return false;
+    }
+    // The table-of-contents byte: configuration (5 bits), stereo flag, frame count code.
+    const std::uint8_t toc = payload[1];
+    if ((toc & 0x03) != 0) return false;  // code 0: exactly one frame
+    const unsigned config = toc >> 3;
+    // SILK (0-11) and CELT (16-31) come in groups of four sizes, hybrid (12-15) in pairs;
+    // the 20 ms size is the second of SILK's group, the last of CELT's and of hybrid's pair.
+    const bool twentyMs = config < 12 ? config % 4 == 1 : config < 16 ? config % 2 == 1 : config % 4 == 3;
+    return twentyMs;
+}
+
+bool isAudioPacket(std::span<const std::uint8_t> payload) noexcept {
+    return isPcmAudioPacket(payload) || isOpusAudioPacket(payload);
+}
+
+std::size_t audioPacketSamples(std::span<const std::uint8_t> payload) noexcept {
+    if (payload.empty()) return 0;
+    if (payload[0] & audioOpusFlag) return opusFrameSamples;
+    return (payload.size() - 1) / 2;
 }
 
 }  // namespace vantorel::wire

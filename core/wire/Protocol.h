@@ -93,6 +93,16 @@ inline constexpr std::uint8_t audioSourceMicrophone = 1;
 // Binary messages to the helper start with one of these bytes, then the host's payload.
 inline constexpr std::uint8_t helperVideoTag = 1;
 inline constexpr std::uint8_t helperAudioTag = 2;
+// Opus sound (an extension, negotiated by `capabilityOpusAudio`): an audio message whose
+// first byte is a source with `audioOpusFlag` added (0x80 system sound, 0x81 microphone),
+// then one Opus packet (RFC 6716) of one 20 ms frame of 16 kHz mono sound, 1 to
+// `maxOpusPacket` bytes. Only a host that declared it is told whether the helper
+// decodes it, and the server relays it only to a helper page that declared it.
+inline constexpr std::string_view capabilityOpusAudio = "opusAudio";
+inline constexpr std::uint8_t audioOpusFlag = 0x80;
+inline constexpr std::size_t maxOpusPacket = 1275;    // the longest one frame can be
+inline constexpr std::size_t opusFrameSamples = 320;  // 20 ms at 16 kHz
+
 /// To a helper whose "auth" declared `captureTimes`: this byte, the frame's instant in the
 /// server's clock (ms since the epoch, 8 bytes big-endian), then the host's access unit.
 inline constexpr std::uint8_t helperTimedVideoTag = 3;

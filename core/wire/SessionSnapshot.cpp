@@ -49,6 +49,9 @@ SessionSnapshot SessionSnapshot::fromJson(const boost::json::value& v, std::stri
             // A countdown that does not decode is simply not shown.
         }
     }
+    if (auto it = o.find("helperOpusAudio"); it != o.end() && it->value().is_bool()) {
+        s.helperOpusAudio = it->value().get_bool();
+    }
     return s;
 }
 
@@ -69,6 +72,7 @@ boost::json::value SessionSnapshot::toJson() const {
     o["messages"] = std::move(list);
     if (serverNow) o["serverNow"] = *serverNow;
     if (sessionCountdown) o["sessionCountdown"] = sessionCountdown->toJson();
+    if (helperOpusAudio) o["helperOpusAudio"] = *helperOpusAudio;
     return o;
 }
 

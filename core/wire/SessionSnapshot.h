@@ -28,6 +28,9 @@ struct SessionSnapshot {
     std::vector<ChatMessage> messages;
     std::optional<std::int64_t> serverNow;
     std::optional<SessionCountdown> sessionCountdown;
+    // Only to a host that declared "opusAudio": whether the current helper decodes Opus
+    // sound (false without a helper). Absent when missing or not a Boolean.
+    std::optional<bool> helperOpusAudio;
 
     // Throws DecodingError naming the member at fault.
     static SessionSnapshot fromJson(const boost::json::value& v, std::string_view path = "snapshot");

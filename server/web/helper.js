@@ -2,7 +2,7 @@
 // joins the session and wires the screen (and how it is laid out), the sound,
 // the chat, the countdown and the connection state together. Texts come from the
 // language's catalogue (i18n.js).
-import { AudioPlayer } from './audio.js';
+import { AudioPlayer, opusSupported } from './audio.js';
 import { Chat } from './chat.js';
 import { Delay } from './delay.js';
 import { t, translate } from './i18n.js';
@@ -244,6 +244,7 @@ if (!invite) {
   session = new Session({
     room: invite.room,
     token: invite.token,
+    opusAudio: await opusSupported(),
     onState: setState,
     onMessage: (message) => {
       switch (message.type) {
@@ -281,7 +282,11 @@ window.vantorel = {
   get state() { return status.dataset.state; },
   get video() { return video.stats; },
   get delay() { return delay.stats; },
-  get audio() { return { ...audio.stats, running: audio.running, muted: audio.muted }; },
+  get audio() {
+    return { ...audio.stats, running: audio.running, muted: audio.muted, opusDeclared: session?.opusAudio === true };
+  },
+  // The node all sound goes through before the speakers (null before sound starts).
+  get soundOutput() { return audio.output; },
   get host() { return hostState; },
   get pointer() { return { ...pointer.stats, strokes: pointer.visibleStrokes, available: pointer.available }; },
 };

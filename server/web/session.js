@@ -10,9 +10,11 @@ const retryDelays = [500, 1000, 2000, 4000, 5000];
 const finalCodes = new Set(['unauthorized', 'unavailable', 'replaced', 'invalid_auth']);
 
 export class Session {
-  constructor({ room, token, onState, onMessage, onVideo, onAudio }) {
+  // `opusAudio`: the page decodes Opus sound and says so in its "auth".
+  constructor({ room, token, opusAudio = false, onState, onMessage, onVideo, onAudio }) {
     this.room = room;
     this.token = token;
+    this.opusAudio = opusAudio;
     this.onState = onState;
     this.onMessage = onMessage;
     this.onVideo = onVideo;
@@ -39,7 +41,9 @@ export class Session {
       if (socket !== this.socket) return;
       // pointer: the page sends the helper's pointer and ink; captureTimes: timed video (a
       // server that does not know them ignores the members).
-      socket.send(JSON.stringify({ type: 'auth', token: this.token, video: true, pointer: 1, captureTimes: 1 }));
+      const auth = { type: 'auth', token: this.token, video: true, pointer: 1, captureTimes: 1 };
+      if (this.opusAudio) auth.opusAudio = true;
+      socket.send(JSON.stringify(auth));
     };
     socket.onmessage = (event) => {
       if (socket !== this.socket) return;

@@ -74,6 +74,25 @@ TEST_F(DeliveryFixture, TrimsSeveralSmallPacketsForOneLargeOne) {
     EXPECT_EQ(delivery->droppedSampleBytes(1), 3u * 800u);
 }
 
+// An Opus packet (source byte plus 0x80) counts as the 20 ms (640 sample bytes) it
+// stands for, and belongs to its source when one source's packets are removed.
+TEST_F(DeliveryFixture, OpusPacketsCountAsTheirDurationForTheirSource) {
+    auto opus = [](std::uint8_t source, std::uint8_t marker) { return Bytes{std::uint8_t(0x80 | source), marker}; };
+    for (std::uint8_t i = 0; i < 10; ++i) delivery->audio(opus(1, i), t0);  // 200 ms: nothing dropped
+    delivery->audio(opus(0, 40), t0);
+    delivery->audio(opus(1, 10), t0);  // 220 ms of the microphone: its oldest goes
+    delivery->audio(packet(0, 10, 41), t0);
+    delivery->removePackets(0);  // system sound, PCM and Opus alike
+    main.run();
+    std::vector<std::uint8_t> markers;
+    for (const auto& [source, marker] : sourcesAndMarkers()) {
+        EXPECT_EQ(source, 0x81);
+        markers.push_back(marker);
+    }
+    EXPECT_EQ(markers, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(delivery->droppedSampleBytes(1), 640u);
+}
+
 TEST_F(DeliveryFixture, RemovePacketsDropsOnlyThatSource) {
     delivery->audio(packet(0, 10, 1), t0);
     delivery->audio(packet(1, 10, 2), t0);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 namespace vantorel {
@@ -183,6 +184,10 @@ TEST_F(PulseFixture, ToneIntoTheMicrophoneFeedArrivesAsMicrophonePackets) {
     const auto dropped = [&] { return microphone.droppedFrames() / 3 + delivery->droppedSampleBytes(1) / 2; };
     ASSERT_TRUE(runUntil([&] { return toneAccountedFor(dropped()); }, toneLimit)) << progress(dropped());
     microphone.stop();
+    // Buffers that came while an earlier one still waited or was encoded: joined here,
+    // where a rule of dropping them would have left gaps.
+    std::cout << "microphone buffers: " << microphone.receivedBuffers() << " received, " << microphone.joinedBuffers()
+              << " joined to a waiting one\n";
 
     for (const Bytes& p : packets) ASSERT_EQ(p[0], 1);
     const auto tone = toneSamples();

@@ -13,8 +13,11 @@
 #include "tests/support/XvfbServer.h"
 
 #include <gtest/gtest.h>
+#include <opus.h>
 
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <thread>
 
 namespace vantorel {
@@ -97,6 +100,106 @@ TEST(SoundCaptureEndToEnd, SystemSoundFlowsAndAStoppedServerLeavesVideoRunning) 
                                              [](const Bytes& au) { return wire::isKeyframe(au) == true; });
     EXPECT_TRUE(keyAfterRestart);
 
+    loop.await([&] { return controller->stop(); });
+}
+
+// With the Opus codec the same path sends 20 ms Opus packets: libopus decodes the system
+// sound's packets back to the tone played into PulseAudio, the microphone's come as Opus
+// too, and after the switch back to PCM the packets are PCM again.
+TEST(SoundCaptureEndToEnd, SystemSoundAsOpusDecodesBackToTheTone) {
+    test::PulseServer pulse;
+    test::XvfbServer xvfb(test::XvfbServer::Options{320, 240, {}});
+    test::MainLoop loop;
+    auto platform =
+        std::make_shared<X11ScreenCapture>(xvfb.displayName(), PulseSystemSoundRecorder::factory(pulse.settings()));
+    CaptureController::Settings settings;
+    settings.microphone = PulseMicrophoneSource::factory(pulse.settings());
+    auto controller =
+        CaptureController::create(loop.executor(), platform, std::make_shared<FakeDisplayChooser>(), settings);
+    std::vector<Bytes> audio;
+    std::vector<Failure> audioFailures;
+    controller->onVideo = [](Bytes, ContinuousClock::time_point) -> asio::awaitable<void> { co_return; };
+    controller->onAudio = [&](Bytes bytes, ContinuousClock::time_point) { audio.push_back(std::move(bytes)); };
+    controller->onAudioFailure = [&](std::optional<std::uint8_t> source, std::string message) {
+        audioFailures.emplace_back(source, std::move(message));
+    };
+    controller->setAudioCodec(AudioCodec::opus);
+    ASSERT_EQ(loop.await([&] { return controller->chooseDisplay(nullptr); })->errorText(), "");
+    ASSERT_EQ(loop.await([&] { return controller->start(nullptr); })->errorText(), "");
+    ASSERT_EQ(loop.await([&] { return controller->enableAudio(true, true); })->errorText(), "");
+    ASSERT_TRUE(loop.runUntil([&] { return controller->isMicrophoneEnabled(); }, 20s));
+
+    std::jthread player([&] {
+        test::PulsePlayer play(pulse.address(), "test_sink", pa_sample_spec{PA_SAMPLE_S16LE, 48000, 2}, 1500ms);
+        play.write(test::makeTone(PcmFormat{SampleType::int16, 48000, 2}, 48000, 440, 0.5));
+        play.drain();
+    });
+    int error = 0;
+    std::unique_ptr<OpusDecoder, void (*)(OpusDecoder*)> decoder(opus_decoder_create(16000, 1, &error),
+                                                                 opus_decoder_destroy);
+    ASSERT_EQ(error, OPUS_OK);
+    std::vector<std::int16_t> decoded;
+    std::size_t opusSeen = 0;
+    std::size_t decodedUpTo = 0;
+    auto decodeNew = [&] {
+        for (; decodedUpTo < audio.size(); ++decodedUpTo) {
+            const Bytes& p = audio[decodedUpTo];
+            if (p[0] != 0x80) continue;
+            ++opusSeen;
+            EXPECT_TRUE(wire::isOpusAudioPacket(p)) << p.size() << " bytes";
+            std::vector<std::int16_t> frame(320);
+            const int n =
+                opus_decode(decoder.get(), p.data() + 1, static_cast<opus_int32>(p.size() - 1), frame.data(), 320, 0);
+            ASSERT_EQ(n, 320);
+            decoded.insert(decoded.end(), frame.begin(), frame.end());
+        }
+    };
+    const auto loud = [](std::int16_t s) { return std::abs(s) > 3000; };
+    // From the first loud sample to the last.
+    auto toneLength = [&] {
+        const auto first = std::find_if(decoded.begin(), decoded.end(), loud);
+        const auto last = std::find_if(decoded.rbegin(), decoded.rend(), loud).base();
+        return first < last ? last - first : 0;
+    };
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            decodeNew();
+            return toneLength() > 15500;
+        },
+        20s))
+        << opusSeen << " Opus packets, a tone of " << toneLength() << " samples";
+    player.join();
+    loop.runFor(200ms);
+    decodeNew();
+    const auto begin = std::find_if(decoded.begin(), decoded.end(), loud);
+    const auto end = std::find_if(decoded.rbegin(), decoded.rend(), loud).base();
+    const std::span<const std::int16_t> tone(&*begin, static_cast<std::size_t>(end - begin));
+    EXPECT_NEAR(static_cast<double>(tone.size()), 16000.0, 400.0);
+    EXPECT_NEAR(test::zeroCrossingFrequency(tone, 16000), 440.0, 1.5);
+    EXPECT_TRUE(std::none_of(audio.begin(), audio.end(), [](const Bytes& p) { return p[0] == 0; }))
+        << "no system sound as PCM";
+    EXPECT_TRUE(std::any_of(audio.begin(), audio.end(), [](const Bytes& p) { return p[0] == 0x81; }))
+        << "the (silent) microphone as Opus";
+
+    // Back to PCM: the packets that follow are PCM from both sources.
+    controller->setAudioCodec(AudioCodec::pcm);
+    const std::size_t switched = audio.size();
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            return std::count_if(audio.begin() + static_cast<std::ptrdiff_t>(switched), audio.end(),
+                                 [](const Bytes& p) { return p[0] == 0 || p[0] == 1; }) >= 4;
+        },
+        20s))
+        << [&] {
+               std::string s = std::to_string(audio.size() - switched) + " packets after the switch:";
+               for (std::size_t i = switched; i < audio.size(); ++i)
+                   s += " " + std::to_string(audio[i][0]) + "/" + std::to_string(audio[i].size());
+               return s;
+           }();
+    const auto firstPcm = std::find_if(audio.begin() + static_cast<std::ptrdiff_t>(switched), audio.end(),
+                                       [](const Bytes& p) { return !(p[0] & 0x80); });
+    EXPECT_TRUE(std::all_of(firstPcm, audio.end(), [](const Bytes& p) { return wire::isPcmAudioPacket(p); }));
+    EXPECT_TRUE(audioFailures.empty());
     loop.await([&] { return controller->stop(); });
 }
 

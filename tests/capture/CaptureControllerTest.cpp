@@ -358,6 +358,48 @@ TEST_F(CaptureControllerTest, CancellingTheStartingTaskStopsCapture) {
     EXPECT_FALSE(controller->isCapturing());
 }
 
+TEST_F(CaptureControllerTest, OnePhaseFromIdleToStoppingAndANewChoiceWhileTheStreamIsReleased) {
+    using Phase = CaptureController::Phase;
+    EXPECT_EQ(controller->phase(), Phase::idle);
+    ASSERT_TRUE(finish(choose()));
+    EXPECT_EQ(controller->phase(), Phase::idle);
+    platform->prepareStream = [](FakeScreenStream& s) {
+        s.holdStart = true;
+        s.holdStop = true;
+    };
+    Phase inHook = Phase::idle;
+    auto started = start([&]() -> asio::awaitable<void> {
+        inHook = controller->phase();
+        co_return;
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return platform->lastStream() && platform->lastStream()->startPending(); }));
+    EXPECT_EQ(controller->phase(), Phase::starting);
+    auto stream = platform->lastStream();
+    stream->completeStart();
+    ASSERT_TRUE(finish(started));
+    ASSERT_EQ(started->errorText(), "");
+    EXPECT_EQ(inHook, Phase::starting) << "failures are reported only once the hook returned";
+    EXPECT_EQ(controller->phase(), Phase::capturing);
+
+    // The platform takes its time to release the stream: the controller is stopping, and a new
+    // choice may begin meanwhile; the late release then leaves the choice's phase alone.
+    auto stopped = loop.spawn([this] { return controller->stop(); });
+    ASSERT_TRUE(loop.runUntil([&] { return controller->phase() == Phase::stopping; }));
+    EXPECT_FALSE(controller->isCapturing());
+    platform->content.displays = {left, unnamed};
+    auto chosen = choose();
+    ASSERT_TRUE(loop.runUntil([&] { return chooser->showing(); }));
+    EXPECT_EQ(controller->phase(), Phase::choosing);
+    stream->completeStop();
+    ASSERT_TRUE(finish(stopped));
+    EXPECT_EQ(controller->phase(), Phase::choosing);
+    chooser->choose(1);
+    ASSERT_TRUE(finish(chosen));
+    EXPECT_EQ(chosen->errorText(), "");
+    EXPECT_EQ(controller->phase(), Phase::idle);
+    EXPECT_EQ(controller->selectedDisplayID(), unnamed.displayID);
+}
+
 TEST_F(CaptureControllerTest, StreamFailureBeforeTheStartHookReturnsIsReportedOnceAfterIt) {
     ASSERT_TRUE(finish(choose()));
     std::size_t failuresSeenInHook = 99;

@@ -141,7 +141,8 @@ TEST_F(HostConnectionTest, CreatesTheSessionAndAuthenticatesTheControlChannel) {
         EXPECT_EQ(auth[0].at("platform"), "linux");
         EXPECT_EQ(auth[0].at("version"), VANTOREL_VERSION);
         EXPECT_EQ(auth[0].at("linkReports"), 1);
-        EXPECT_EQ(auth[0].size(), 8u);
+        EXPECT_EQ(auth[0].at("opusAudio"), true);
+        EXPECT_EQ(auth[0].size(), 9u);
         connection.reset();
         ASSERT_TRUE(waitEnded());
     }

@@ -449,6 +449,39 @@ TEST_F(Sharing, AudioAdmissionFollowsRevisionAndSources) {
     EXPECT_EQ(binaries("audio"), std::vector<std::string>{asString(audioPacket(1, 4))});
 }
 
+// Opus packets go out only while the latest snapshot says the helper decodes Opus; PCM
+// always does. When a helper that does not replaces one that did, Opus stops at once.
+TEST_F(Sharing, OpusGoesOutOnlyWhileTheHelperDecodesIt) {
+    connectWithHelper();
+    share(true, false);
+    ASSERT_TRUE(session->socket("audio"));
+    auto opus = [](std::uint8_t tag) { return Bytes{0x80, 9 << 3, tag}; };
+    auto helperDecodes = [&](bool decodes) {
+        session->updateSnapshot([&](json::object& o) { o["helperOpusAudio"] = decodes; });
+        session->sendSnapshot();
+        ASSERT_TRUE(waitFor([&] {  // runs with the fixture's lock held: reads `received` itself
+            for (auto it = received.rbegin(); it != received.rend(); ++it) {
+                if (const auto* s = it->get<HostEvent::Snapshot>()) return s->snapshot.helperOpusAudio == decodes;
+            }
+            return false;
+        }));
+    };
+    const auto now = [] { return ContinuousClock::now(); };
+    connection->submitAudio(opus(1), std::nullopt, now());  // no word on the helper's codec yet
+    connection->submitAudio(audioPacket(0, 2), std::nullopt, now());
+    ASSERT_TRUE(waitBinaries("audio", 1));
+    helperDecodes(true);
+    connection->submitAudio(opus(3), std::nullopt, now());
+    connection->submitAudio(audioPacket(0, 4), std::nullopt, now());
+    ASSERT_TRUE(waitBinaries("audio", 3));
+    helperDecodes(false);
+    connection->submitAudio(opus(5), std::nullopt, now());
+    connection->submitAudio(audioPacket(0, 6), std::nullopt, now());
+    ASSERT_TRUE(waitBinaries("audio", 4));
+    EXPECT_EQ(binaries("audio"), (std::vector<std::string>{asString(audioPacket(0, 2)), asString(opus(3)),
+                                                           asString(audioPacket(0, 4)), asString(audioPacket(0, 6))}));
+}
+
 TEST_F(Sharing, AConfirmationWithOtherFlagsTimesOutAndReconnects) {
     session->setConfirmState(false);
     session->setHook([&](ServerSocket& socket, const json::object& m) {

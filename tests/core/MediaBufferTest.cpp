@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <set>
 
 #include "core/models/MediaBuffer.h"
 #include "core/wire/AccessUnit.h"
@@ -134,6 +135,41 @@ TEST(MediaBuffer, AudioKeepsNewestTwentyAndRefusesMalformed) {
         EXPECT_FALSE(b.pushAudio(bad)) << bad.size();
         EXPECT_EQ(b.audio, before);
     }
+}
+
+// Opus packets: a source byte with 0x80, then one Opus packet of one 20 ms frame, 1 to
+// 1,275 bytes; every other configuration, frame count, source or length is refused.
+TEST(MediaBuffer, OpusPacketsOfOne20MillisecondFrameOnly) {
+    auto packet = [](std::uint8_t first, std::uint8_t toc, std::size_t opusBytes) {
+        Bytes b(1 + opusBytes, 0x55);
+        b[0] = first;
+        if (opusBytes > 0) b[1] = toc;
+        return b;
+    };
+    const std::set<unsigned> twentyMs{1, 5, 9, 13, 15, 19, 23, 27, 31};
+    for (unsigned config = 0; config < 32; ++config) {
+        for (unsigned code = 0; code < 4; ++code) {
+            for (std::uint8_t stereo : {0, 4}) {
+                const auto toc = static_cast<std::uint8_t>(config << 3 | stereo | code);
+                const bool expected = twentyMs.contains(config) && code == 0;
+                EXPECT_EQ(wire::isOpusAudioPacket(packet(0x80, toc, 40)), expected) << config << "/" << code;
+            }
+        }
+    }
+    const std::uint8_t toc = 9 << 3;
+    EXPECT_TRUE(wire::isOpusAudioPacket(packet(0x81, toc, 1)));
+    EXPECT_TRUE(wire::isOpusAudioPacket(packet(0x81, toc, 1275)));
+    for (const Bytes& bad : {packet(0x80, toc, 0), packet(0x80, toc, 1276), packet(0x82, toc, 40),
+                             packet(0x00, toc, 40), packet(0xFF, toc, 40)}) {
+        EXPECT_FALSE(wire::isOpusAudioPacket(bad)) << bad.size() << " bytes from " << int(bad[0]);
+    }
+    // The queue takes Opus as it takes PCM; the source and length of each codec stay its own.
+    MediaBuffer b;
+    EXPECT_TRUE(b.pushAudio(packet(0x80, toc, 80)));
+    EXPECT_FALSE(b.pushAudio(packet(0x80, toc, 1276)));
+    EXPECT_EQ(wire::audioSourceOf(0x81), 1);
+    EXPECT_EQ(wire::audioPacketSamples(packet(0x81, toc, 80)), 320u);
+    EXPECT_EQ(wire::audioPacketSamples(Bytes(1 + 2 * 700, 0)), 700u);
 }
 
 }  // namespace

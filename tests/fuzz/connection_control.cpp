@@ -6,6 +6,11 @@
 // socket, so this target goes through the socket, at about 300 inputs a
 // second under ASan.
 //
+// Before the socket, the input goes through the codec as the connection
+// decodes it: a message that decodes comes back equal through its own
+// encoding (as an object; as text it must decode again, not compared: Boost.JSON
+// 1.81 reads some doubles back one unit in the last place off).
+//
 // After the input the connection either carries on (the marker arrives),
 // drops the socket to reconnect (a message it refuses), or finishes (a fatal
 // refusal, or "ended"); nothing else. Events are only those a control message
@@ -13,11 +18,13 @@
 // comes within a generous deadline.
 #include "core/connection/HostConnection.h"
 #include "core/wire/ChatMessage.h"
+#include "core/wire/Messages.h"
 #include "tests/support/IoThread.h"
 #include "tests/support/SessionTestServer.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <stdlib.h>
@@ -64,14 +71,25 @@ struct Harness {
             }
             socket.sendText(boost::json::serialize(session->snapshot()));
             socket.sendText(text);
-            ChatMessage closing{id, MessageKind::text, "marker", "helper", 1, 0};
-            boost::json::object closingMessage = closing.toJson().as_object();
-            closingMessage["type"] = "message";
-            socket.sendText(boost::json::serialize(closingMessage));
+            const wire::ServerMessage closing = ChatMessage{id, MessageKind::text, "marker", "helper", 1, 0};
+            socket.sendText(wire::encode(closing));
             return true;
         });
     }
 };
+
+void checkCodec(std::string_view text) {
+    boost::system::error_code ec;
+    const boost::json::value value = boost::json::parse(text, ec);
+    if (ec || !value.is_object()) return;
+    const auto decoded = wire::decodeServerMessage(value.as_object(), wire::Role::host);
+    if (decoded.message.has_value() != decoded.error.empty()) __builtin_trap();
+    if (!decoded.message) return;
+    const auto again = wire::decodeServerMessage(wire::toJson(*decoded.message), wire::Role::host);
+    if (!again.message || !(*again.message == *decoded.message)) __builtin_trap();
+    const boost::json::value reparsed = boost::json::parse(wire::encode(*decoded.message));
+    if (!wire::decodeServerMessage(reparsed.as_object(), wire::Role::host).message) __builtin_trap();
+}
 
 Harness& harness() {
     static Harness* h = new Harness;  // left to the process's end: its thread runs until then
@@ -108,6 +126,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::uint64_t counter = 0;
+    checkCodec(std::string_view(reinterpret_cast<const char*>(data), size));
     Harness& h = harness();
     h.freshSession();
     ++h.sessionUses;

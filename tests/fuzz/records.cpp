@@ -1,14 +1,17 @@
 // The session records' JSON decoding: snapshot, chat message, credentials,
-// session countdown, link report and the account reply, from bytes. A record that decodes
-// must come back equal through its own encoding, and decode again from that
-// encoding written as text (not compared: Boost.JSON 1.81 reads some doubles
-// back one unit in the last place off); a record that does not decode may
-// only throw DecodingError (credentials' check: CoreError).
+// session countdown, link report, the account calls' bodies and the account
+// reply, and the sockets' codec (every message as each side decodes it), from
+// bytes. A record that decodes must come back equal through its own encoding,
+// and decode again from that encoding written as text (not compared: Boost.JSON
+// 1.81 reads some doubles back one unit in the last place off); a record that
+// does not decode may only throw DecodingError (credentials' check: CoreError).
 #include "core/account/DesktopAccount.h"
 #include "core/models/CoreError.h"
 #include "core/wire/ChatMessage.h"
 #include "core/wire/DecodingError.h"
+#include "core/wire/HttpBodies.h"
 #include "core/wire/LinkReport.h"
+#include "core/wire/Messages.h"
 #include "core/wire/SessionCountdown.h"
 #include "core/wire/SessionCredentials.h"
 #include "core/wire/SessionSnapshot.h"
@@ -40,6 +43,29 @@ std::optional<T> decodesAgain(const boost::json::value& value) {
     return record;
 }
 
+// The sockets' codec: a client message that decodes comes back equal from its
+// text (it holds no doubles); a server message from its object, and decodes
+// again from its text.
+void codecDecodesAgain(std::string_view text, const boost::json::value& value) {
+    for (auto role : {wire::Role::host, wire::Role::helper}) {
+        const auto client = wire::decodeClientMessage(text, role);
+        if (client.message.has_value() == !client.error.empty()) __builtin_trap();
+        if (client.message) {
+            const auto again = wire::decodeClientMessage(wire::encode(*client.message), role);
+            if (!again.message || !(*again.message == *client.message)) __builtin_trap();
+        }
+        if (!value.is_object()) continue;
+        const auto server = wire::decodeServerMessage(value.as_object(), role);
+        if (server.message.has_value() == !server.error.empty()) __builtin_trap();
+        if (!server.message) continue;
+        const auto again = wire::decodeServerMessage(wire::toJson(*server.message), role);
+        if (!again.message || !(*again.message == *server.message)) __builtin_trap();
+        const auto reparsed = boost::json::parse(wire::encode(*server.message));
+        if (!wire::decodeServerMessage(reparsed.as_object(), role).message) __builtin_trap();
+    }
+    if (value.is_object()) (void)wire::MediaClosing::fromJson(value.as_object());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,6 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decodesAgain<ChatMessage>(value);
     decodesAgain<SessionCountdown>(value);
     decodesAgain<LinkReport>(value);
+    decodesAgain<wire::DeviceCodeExchange>(value);
+    decodesAgain<wire::DeviceTokenReply>(value);
+    decodesAgain<wire::AccountReply>(value);
+    decodesAgain<wire::HttpErrorBody>(value);
+    codecDecodesAgain(text, value);
     if (const auto credentials = decodesAgain<SessionCredentials>(value)) {
         try {
             credentials->validate();

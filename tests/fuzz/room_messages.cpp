@@ -6,13 +6,16 @@
 //
 // The input is a script read by FuzzedDataProvider: which peer says what
 // (any text or bytes), which socket closes and who comes back with which
-// token and client identifier.
+// token and client identifier. Texts go through the codec as the socket
+// decodes them; a text that decodes must encode back to one that decodes to
+// the same message.
 //
-// Checks on everything the room sends: each text is one JSON object with a
-// string "type"; snapshots made when "written" are the same; close reasons fit
-// a close frame (at most 123 bytes, close codes 1000, 1001 or 1008); relayed
-// media carry their tag byte.
+// Checks on everything the room sends: each text decodes, by the codec, as a
+// message its receiver (host or helper) receives; snapshots made when
+// "written" are the same; close reasons fit a close frame (at most 123 bytes,
+// close codes 1000, 1001 or 1008); relayed media carry their tag byte.
 #include "core/wire/Channel.h"
+#include "core/wire/Messages.h"
 #include "core/wire/Protocol.h"
 #include "server/Peer.h"
 #include "server/Room.h"
@@ -35,22 +38,31 @@ namespace {
 namespace asio = boost::asio;
 using namespace vantorel::server;
 
-void checkText(const std::string& text) {
+void checkText(const std::string& text, vantorel::wire::Role receiver) {
     if (text.empty()) return;
     boost::system::error_code ec;
     const boost::json::value value = boost::json::parse(text, ec);
     if (ec || !value.is_object()) __builtin_trap();
-    const auto* type = value.as_object().if_contains("type");
-    if (!type || !type->is_string()) __builtin_trap();
+    if (!vantorel::wire::decodeServerMessage(value.as_object(), receiver).message) __builtin_trap();
+}
+
+// The text as its socket decodes it; a message that decodes survives its own encoding.
+vantorel::wire::Decoded<vantorel::wire::ClientMessage> decoded(const std::string& text, vantorel::wire::Role sender) {
+    auto message = vantorel::wire::decodeClientMessage(text, sender);
+    if (message.message) {
+        const auto again = vantorel::wire::decodeClientMessage(vantorel::wire::encode(*message.message), sender);
+        if (!again.message || !(*again.message == *message.message)) __builtin_trap();
+    }
+    return message;
 }
 
 class FakePeer final : public Peer {
 public:
-    explicit FakePeer(std::string label) : label_(std::move(label)) {}
+    explicit FakePeer(std::string label, vantorel::wire::Role role) : label_(std::move(label)), role_(role) {}
 
     void sendText(std::string json) override {
         if (closed_) return;
-        checkText(json);
+        checkText(json, role_);
     }
     void sendSnapshot(std::function<std::string()> make) override {
         if (!closed_) pending_ = std::move(make);
@@ -77,12 +89,13 @@ public:
         if (!pending_) return;
         auto make = std::move(pending_);
         pending_ = nullptr;
-        checkText(make());
+        checkText(make(), role_);
     }
     bool closed() const { return closed_; }
 
 private:
     std::string label_;
+    vantorel::wire::Role role_;
     std::function<std::string()> pending_;
     bool closed_ = false;
 };
@@ -113,14 +126,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Seats 0-2: the host's channels; 3: the helper.
     std::array<std::shared_ptr<FakePeer>, 4> peers;
     auto admit = [&](std::size_t seat, std::string_view token, const std::string& clientId) {
-        auto peer = std::make_shared<FakePeer>(seat == 3 ? "helper" : "host");
+        auto peer = std::make_shared<FakePeer>(seat == 3 ? "helper" : "host",
+                                               seat == 3 ? vantorel::wire::Role::helper : vantorel::wire::Role::host);
         Room::Refusal refusal;
         if (seat == 3) {
-            refusal = room->admitHelper(token, input.ConsumeBool(), peer);
+            const bool video = input.ConsumeBool();
+            const std::optional<std::int64_t> pointer =
+                input.ConsumeBool() ? std::optional<std::int64_t>(vantorel::wire::pointerVersion) : std::nullopt;
+            const bool opus = input.ConsumeBool();
+            refusal = room->admitHelper(vantorel::wire::HelperAuth{std::string(token), video, pointer, opus}, peer);
         } else {
-            boost::json::object auth{{"type", "auth"}, {"token", token}, {"clientId", clientId}};
-            if (seat == 0) auth["imageChat"] = input.ConsumeBool();
-            refusal = room->admitHost(channels[seat], token, clientId, peer, auth);
+            vantorel::wire::HostAuth auth{std::string(token), clientId, {}};
+            if (seat == 0) {
+                auth.capabilities.imageChat = input.ConsumeBool();
+                if (input.ConsumeBool()) auth.capabilities.pointer = vantorel::wire::pointerVersion;
+                auth.capabilities.opusAudio = input.ConsumeBool();
+            }
+            refusal = room->admitHost(channels[seat], auth, peer);
         }
         if (!refusal) {
             if (peers[seat] && !peers[seat]->closed()) room->detach(peers[seat]);
@@ -140,9 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: {
             const std::string text = input.ConsumeRandomLengthString(4096);
             if (seat == 3)
-                room->helperText(peer, text);
+                room->helperMessage(peer, decoded(text, vantorel::wire::Role::helper));
             else
-                room->hostText(channels[seat], peer, text);
+                room->hostMessage(channels[seat], peer, decoded(text, vantorel::wire::Role::host));
             break;
         }
         case 1: {

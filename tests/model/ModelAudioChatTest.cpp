@@ -7,6 +7,10 @@
 
 #include "app/model/AudioFeed.h"
 #include "core/models/CoreError.h"
+#include "core/wire/AccessUnit.h"
+
+#include <algorithm>
+#include <span>
 
 #include <boost/asio/post.hpp>
 
@@ -85,6 +89,51 @@ TEST_F(SoundTest, MicrophonePacketsReachTheServerOnceItGrantsSound) {
     EXPECT_EQ(packet.data[0], '\x01') << "from the microphone";
     EXPECT_EQ(packet.data.find_first_not_of('\x10', 1), std::string::npos) << "the samples delivered";
     EXPECT_FALSE(model->warning());
+}
+
+// The model hands the helper's codec to the capture: while the snapshot says the helper
+// decodes Opus, the microphone goes out as Opus packets (20 ms each); once a helper that
+// does not takes its place, as PCM, and no Opus follows the first PCM packet.
+TEST_F(SoundTest, MicrophoneSoundFollowsTheHelpersCodec) {
+    shareWithSound();
+    session->updateSnapshot([](json::object& o) { o["helperOpusAudio"] = true; });
+    helperJoins();
+    ASSERT_TRUE(runUntil([&] { return capture->audioCodec() == AudioCodec::opus; }));
+    auto audio = session->socket("audio");
+    ASSERT_TRUE(audio);
+    auto packets = [&] {
+        std::vector<std::string> out;
+        for (const auto& frame : audio->received()) {
+            if (frame.binary) out.push_back(frame.data);
+        }
+        return out;
+    };
+    const auto isOpus = [](const std::string& p) {
+        return wire::isOpusAudioPacket(std::span(reinterpret_cast<const std::uint8_t*>(p.data()), p.size()));
+    };
+    MicrophoneBlock block;
+    ASSERT_TRUE(runUntil([&] {
+        microphone->deliver(block.buffer());
+        const auto all = packets();
+        return std::count_if(all.begin(), all.end(), isOpus) >= 3;
+    }));
+
+    session->updateSnapshot([](json::object& o) { o["helperOpusAudio"] = false; });
+    session->sendSnapshot();
+    std::size_t firstPcm = 0;
+    ASSERT_TRUE(runUntil([&] {
+        microphone->deliver(block.buffer());
+        const auto all = packets();
+        // The first PCM packet after the first Opus one.
+        const auto opus = std::find_if(all.begin(), all.end(), isOpus);
+        const auto pcm = std::find_if_not(opus, all.end(), isOpus);
+        firstPcm = static_cast<std::size_t>(pcm - all.begin());
+        return capture->audioCodec() == AudioCodec::pcm && all.size() > firstPcm + 3;
+    }));
+    const auto all = packets();
+    for (std::size_t i = firstPcm; i < all.size(); ++i) {
+        EXPECT_EQ(all[i][0], '\x01') << "packet " << i << " of " << all.size() << " is not PCM from the microphone";
+    }
 }
 
 TEST_F(SoundTest, AnAudioQueueOverflowStopsSoundWithAWarningUntilShareAudioIsToggled) {

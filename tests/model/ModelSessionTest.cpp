@@ -133,6 +133,43 @@ TEST_F(SessionTest, AControlChannelDropStopsCaptureAndTheReconnectStartsANewAtte
     EXPECT_TRUE(model->active());
 }
 
+// The session's one phase, as observers see it: each published change is one sample.
+TEST_F(SessionTest, TheSessionPhaseFollowsChoiceConnectionCaptureLossFailureAndEnd) {
+    using Phase = AppModel::SessionPhase;
+    const std::map<Phase, std::string> names = {
+        {Phase::idle, "idle"},         {Phase::choosing, "choosing"}, {Phase::connecting, "connecting"},
+        {Phase::capturing, "capturing"}, {Phase::sharing, "sharing"}, {Phase::paused, "paused"},
+        {Phase::ending, "ending"}};
+    std::vector<std::string> phases;
+    auto subscription = model->observe([&](const ModelChanges&) {
+        const std::string name = names.at(model->sessionPhase());
+        if (phases.empty() || phases.back() != name) {
+            phases.push_back(name);
+        }
+    });
+    signIn();
+    platform->content.displays = {{1, 800, 600, "ONE"}, {2, 800, 600, "TWO"}};
+    act([&] { model->create(); });
+    ASSERT_TRUE(runUntil([&] { return chooser->showing(); }));
+    EXPECT_FALSE(model->wantsCapture());
+    chooser->choose(0);
+    ASSERT_TRUE(runUntil([&] { return model->sharing() && model->invite(); }));
+    EXPECT_TRUE(model->wantsCapture());
+
+    control(0)->drop();
+    ASSERT_TRUE(runUntil([&] { return control(1) && model->sharing() && captureReports(1).size() >= 2; }));
+    platform->lastStream()->fail(make_error_code(StreamError::displayDisconnected));
+    ASSERT_TRUE(runUntil([&] { return model->status() == "Sharing stopped" && !capture->isCapturing(); }));
+    EXPECT_EQ(model->sessionPhase(), Phase::paused);
+    EXPECT_FALSE(model->wantsCapture());
+    ASSERT_TRUE(await(model->end()));
+    EXPECT_EQ(model->sessionPhase(), Phase::idle);
+    EXPECT_FALSE(model->active());
+    EXPECT_TRUE(inOrder(phases, {"choosing", "connecting", "capturing", "sharing", "connecting", "capturing",
+                                 "sharing", "paused", "ending", "idle"}))
+        << testing::PrintToString(phases);
+}
+
 // The server's report that the helper's link is the limit sets linkLowered (the panel and the
 // terminal say so); a new control channel, which may lead to a server without reports, clears
 // it with the fixed rate, and so does the end of the session.
@@ -355,6 +392,47 @@ TEST_F(SessionTest, ACaptureFailureAfterSharingStopsCaptureAndPausesTheSession) 
     EXPECT_TRUE(model->invite()) << "the session goes on, paused";
     ASSERT_TRUE(runUntil([&] { return states().back().at("sharing") == false; })) << "the server was told";
     EXPECT_EQ(captureReports(), (std::vector<std::string>{"1", "1:started"})) << "no report after the start";
+}
+
+TEST_F(SessionTest, ReleasingTheModelDuringASessionReleasesItsConnection) {
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+    };
+    const std::vector<Case> cases = {
+        {"while sharing", [&] { startSharing(); }},
+        {"while the display chooser shows",
+         [&] {
+             signIn();
+             platform->content.displays = {{1, 800, 600, "ONE"}, {2, 800, 600, "TWO"}};
+             act([&] { model->create(); });
+             ASSERT_TRUE(runUntil([&] { return chooser->showing(); }));
+         }},
+        {"while the screen stream starts",
+         [&] {
+             signIn();
+             platform->prepareStream = [](FakeScreenStream& stream) { stream.holdStart = true; };
+             act([&] { model->create(); });
+             ASSERT_TRUE(runUntil([&] { return platform->lastStream() && platform->lastStream()->startPending(); }));
+         }},
+    };
+    const auto displays = platform->content.displays;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform->content.displays = displays;
+        platform->prepareStream = nullptr;
+        c.reach();
+        std::weak_ptr<HostConnection> connection = model->connection();
+        ASSERT_FALSE(connection.expired());
+        act([&] { model.reset(); });
+        EXPECT_TRUE(runUntil([&] { return connection.expired(); }, 5s)) << "the connection outlives its model";
+        EXPECT_TRUE(runUntil([&] { return allSocketsClosed(*session); }, 5s));
+        if (auto stream = platform->lastStream(); stream && stream->startPending()) {
+            stream->completeStart();
+        }
+        ASSERT_TRUE(await(capture->stop()));
+        model = AppModel::create(mainExecutor(), network.executor(), session->url(), services());
+    }
 }
 
 TEST_F(SessionTest, SnapshotsDriveHelperPresenceCountdownAndTranscript) {

@@ -436,7 +436,7 @@ TEST_F(HostilePeers, AThrowingRoomHandlerStillReleasesTheChannel) {
     auto room = server_->call([&] { return server_->rooms().find(session.roomId); });
     ASSERT_TRUE(room);
     const Room::Refusal refusal = server_->call(
-        [&] { return room->admitHost(Channel::control, session.hostToken, "fake", fake, json::object{}); });
+        [&] { return room->admitHost(Channel::control, wire::HostAuth{session.hostToken, "fake", {}}, fake); });
     ASSERT_EQ(refusal, std::nullopt);
     auto helper = helperSocket(session);
     EXPECT_EQ(fake->helperConnected(), std::optional<bool>(true));

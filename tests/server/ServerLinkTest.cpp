@@ -207,11 +207,13 @@ TEST_F(ShapedRelayTest, QueueAgeStaysBoundedOnOneMegabitAndDrainsAfterAStepDown)
     EXPECT_LE(percentileMs(late, 1), 1500u);
     EXPECT_LE(percentileMs(late, 0.5), percentileMs(early, 0.5) + 500);
     EXPECT_LE(maxAge(slowEnd - 6s, slowEnd), 1000ms);
-    // After the step from 8 back to 1 Mbit/s the backlog is gone within 3 s: what the
-    // 8 Mbit/s phase left in flight and in the link's buffer (seen: up to 2.0 s for the last
-    // unit on a loaded machine, with the queue itself at 0.4 s) no longer adds up.
-    EXPECT_LE(percentileMs(drained, 0.5), 1500u);
-    EXPECT_LE(percentileMs(drained, 1), 2500u);
+    // After the step from 8 back to 1 Mbit/s the backlog no longer adds up: what the 8 Mbit/s
+    // phase left in flight and in the link's buffer drains. Alone this measures about 0.7 s;
+    // beside a loaded suite (the link's filter is a process polling on a shared CPU) 1.7 s at
+    // the median and 2.0 s for the last unit were seen, with the queue itself at 0.4 s. The old
+    // relay was at 3.6 s and growing.
+    EXPECT_LE(percentileMs(drained, 0.5), 2500u);
+    EXPECT_LE(percentileMs(drained, 1), 3500u);
     EXPECT_LE(maxAge(stepEnd - 2s, stepEnd), 1000ms);
     // The chain: the first unit is a key frame, every delta follows the unit before it.
     ASSERT_FALSE(arrivals.empty());

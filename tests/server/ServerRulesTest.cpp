@@ -1,5 +1,6 @@
 // Pure rules of the server: secrets and PKCE, password hashes, form decoding,
 // chat and image checks, the helper's outgoing queue, the SQLite file's mode.
+#include "core/wire/DecodingError.h"
 #include "core/wire/TextRules.h"
 #include "server/AccountStore.h"
 #include "server/ChatImage.h"
@@ -296,10 +297,15 @@ TEST(ChatRules, Table) {
         {"helper bad image", R"({"id":"a","kind":"image","text":"aGk="})", true, false},
     };
     for (const auto& c : cases) {
-        const auto result = ChatRules::parse(json::parse(c.json).as_object(), c.allowImages);
-        EXPECT_EQ(std::holds_alternative<IncomingChat>(result), c.accepted) << c.name;
-        if (!c.accepted && std::holds_alternative<std::string>(result)) {
-            EXPECT_EQ(std::get<std::string>(result), "invalid_message") << c.name;
+        // The record decodes first (members and kind), then the rules apply.
+        std::optional<wire::ChatSend> message;
+        try {
+            message = wire::ChatSend::fromJson(json::parse(c.json).as_object());
+        } catch (const DecodingError&) {}
+        const auto refusal = message ? ChatRules::refusal(*message, c.allowImages) : std::nullopt;
+        EXPECT_EQ(message && !refusal, c.accepted) << c.name;
+        if (refusal) {
+            EXPECT_EQ(*refusal, "invalid_message") << c.name;
         }
     }
 }
@@ -483,16 +489,16 @@ TEST(RoomAdmission, RefusalsNameTheirCode) {
     auto room = std::make_shared<Room>(io.get_executor(), SessionLimits{}, "room", sha256("host"), sha256("helper"), 1,
                                        nullptr);
     auto peer = [] { return std::make_shared<WritingPeer>(); };
-    EXPECT_EQ(room->admitHost(Channel::control, "wrong", "c", peer(), {}), wire::codeUnauthorized);
-    EXPECT_EQ(room->admitHost(Channel::video, "host", "c", peer(), {}), wire::codeNotConnected);
-    EXPECT_EQ(room->admitHelper("host", true, peer()), wire::codeUnauthorized);
-    ASSERT_EQ(room->admitHost(Channel::control, "host", "c", peer(), {}), std::nullopt);
-    EXPECT_EQ(room->admitHost(Channel::control, "host", "other", peer(), {}), wire::codeOccupied);
-    EXPECT_EQ(room->admitHost(Channel::audio, "host", "other", peer(), {}), wire::codeNotConnected);
-    EXPECT_EQ(room->admitHost(Channel::audio, "host", "c", peer(), {}), std::nullopt);
+    EXPECT_EQ(room->admitHost(Channel::control, wire::HostAuth{"wrong", "c", {}}, peer()), wire::codeUnauthorized);
+    EXPECT_EQ(room->admitHost(Channel::video, wire::HostAuth{"host", "c", {}}, peer()), wire::codeNotConnected);
+    EXPECT_EQ(room->admitHelper(wire::HelperAuth{"host", true, {}}, peer()), wire::codeUnauthorized);
+    ASSERT_EQ(room->admitHost(Channel::control, wire::HostAuth{"host", "c", {}}, peer()), std::nullopt);
+    EXPECT_EQ(room->admitHost(Channel::control, wire::HostAuth{"host", "other", {}}, peer()), wire::codeOccupied);
+    EXPECT_EQ(room->admitHost(Channel::audio, wire::HostAuth{"host", "other", {}}, peer()), wire::codeNotConnected);
+    EXPECT_EQ(room->admitHost(Channel::audio, wire::HostAuth{"host", "c", {}}, peer()), std::nullopt);
     room->shutdown();
-    EXPECT_EQ(room->admitHost(Channel::control, "host", "c", peer(), {}), wire::codeUnavailable);
-    EXPECT_EQ(room->admitHelper("helper", true, peer()), wire::codeUnavailable);
+    EXPECT_EQ(room->admitHost(Channel::control, wire::HostAuth{"host", "c", {}}, peer()), wire::codeUnavailable);
+    EXPECT_EQ(room->admitHelper(wire::HelperAuth{"helper", true, {}}, peer()), wire::codeUnavailable);
 }
 
 TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
@@ -503,12 +509,14 @@ TEST(RoomRelay, AudioPacketsDoNotHoldVideoBuffers) {
     auto video = std::make_shared<WritingPeer>();
     auto audio = std::make_shared<WritingPeer>();
     auto helper = std::make_shared<WritingPeer>();
-    ASSERT_EQ(room->admitHost(Channel::control, "host", "c", control, {}), std::nullopt);
-    ASSERT_EQ(room->admitHost(Channel::video, "host", "c", video, {}), std::nullopt);
-    ASSERT_EQ(room->admitHost(Channel::audio, "host", "c", audio, {}), std::nullopt);
-    ASSERT_EQ(room->admitHelper("helper", true, helper), std::nullopt);
-    room->hostText(Channel::control, control,
-                   R"({"type":"state","sharing":true,"systemAudio":true,"microphone":false})");
+    ASSERT_EQ(room->admitHost(Channel::control, wire::HostAuth{"host", "c", {}}, control), std::nullopt);
+    ASSERT_EQ(room->admitHost(Channel::video, wire::HostAuth{"host", "c", {}}, video), std::nullopt);
+    ASSERT_EQ(room->admitHost(Channel::audio, wire::HostAuth{"host", "c", {}}, audio), std::nullopt);
+    ASSERT_EQ(room->admitHelper(wire::HelperAuth{"helper", true, {}}, helper), std::nullopt);
+    room->hostMessage(
+        Channel::control, control,
+        wire::decodeClientMessage(R"({"type":"state","sharing":true,"systemAudio":true,"microphone":false})",
+                                  wire::Role::host));
     for (std::uint64_t i = 0; i < 8; ++i) {
         const auto unit = testing::makeAccessUnit(true, 1'500'000, i);
         room->hostBinary(Channel::video, video, unit);

@@ -68,6 +68,11 @@ TEST_F(ServerSocket, AuthRefusals) {
         {"no client id", control, R"({"type":"auth","token":")" + session.hostToken + R"("})", "invalid_auth"},
         {"not auth", control, R"({"type":"hello"})", "invalid_auth"},
         {"not JSON", control, "auth please", "invalid_auth"},
+        {"client id over 128", control,
+         R"({"type":"auth","token":")" + session.hostToken + R"(","clientId":")" + std::string(129, 'c') + R"("})",
+         "invalid_auth"},
+        {"helper video not a Boolean", "/ws/" + session.roomId + "/helper",
+         R"({"type":"auth","token":")" + session.helperToken + R"(","video":"yes"})", "invalid_auth"},
         {"media before control", "/ws/" + session.roomId + "/host/video",
          R"({"type":"auth","token":")" + session.hostToken + R"(","clientId":"c"})", "not_connected"},
         {"wrong helper token", "/ws/" + session.roomId + "/helper",
@@ -84,6 +89,14 @@ TEST_F(ServerSocket, AuthRefusals) {
         EXPECT_EQ(code, 1008) << c.name;
         EXPECT_EQ(reason, c.code) << c.name;
     }
+}
+
+TEST_F(ServerSocket, CapabilitiesOfAnotherTypeAreNotDeclaredAndTheHostIsAdmitted) {
+    TestSocket socket(port());
+    ASSERT_TRUE(socket.connect("/ws/" + session.roomId + "/host/control"));
+    socket.sendText(R"({"type":"auth","token":")" + session.hostToken +
+                    R"(","clientId":"c","imageChat":"yes","qualityTelemetry":"1","platform":7,"version":null})");
+    EXPECT_EQ(socket.readJson().at("type").as_string(), "snapshot");
 }
 
 TEST_F(ServerSocket, AuthMustArriveInTime) {
@@ -317,6 +330,111 @@ TEST_F(ServerSocket, MediaIsRelayedFromTheFirstKeyframeOnly) {
     EXPECT_TRUE(next->text);
 }
 
+// A socket that authenticates with `auth` plus the token (and the client of a host socket).
+std::unique_ptr<TestSocket> declaringSocket(std::uint16_t port, const std::string& path, json::object auth,
+                                            const std::string& token) {
+    auto socket = std::make_unique<TestSocket>(port);
+    if (!socket->connect(path, {{"Origin", "http://127.0.0.1:" + std::to_string(port)}})) {
+        throw std::runtime_error("handshake refused");
+    }
+    auth["type"] = "auth";
+    auth["token"] = token;
+    socket->sendJson(auth);
+    return socket;
+}
+
+// The audio a helper receives (relay tag removed) until a packet starting with `last` arrives.
+std::vector<std::vector<std::uint8_t>> audioUntil(TestSocket& helper, std::uint8_t last) {
+    std::vector<std::vector<std::uint8_t>> packets;
+    for (;;) {
+        auto m = helper.read();
+        if (!m) throw std::runtime_error("no audio");
+        if (m->text) continue;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(m->data.data());
+        if (bytes[0] != 2) continue;
+        packets.emplace_back(bytes + 1, bytes + m->data.size());
+        if (packets.back().size() > 1 && packets.back()[1] == last) return packets;
+    }
+}
+
+// Opus audio goes only from a host that declared "opusAudio" to a helper page that
+// declared it; an old page keeps getting PCM, a page that replaced an Opus page gets no
+// Opus, malformed Opus goes nowhere, and only the declaring host hears of the helper's codec.
+TEST_F(ServerSocket, OpusIsRelayedOnlyBetweenPeersThatDeclaredIt) {
+    const std::string hostPath = "/ws/" + session.roomId + "/host/control";
+    const std::string helperPath = "/ws/" + session.roomId + "/helper";
+    auto host = declaringSocket(port(), hostPath, {{"clientId", "client-1"}, {"opusAudio", true}}, session.hostToken);
+    auto first = SessionSnapshot::fromJson(host->readType("snapshot"));
+    EXPECT_EQ(first.helperOpusAudio, false);
+    host->sendJson(stateMessage(true, true, false));
+    auto audio = hostSocket(session, "audio", "client-1");
+
+    using Packet = std::vector<std::uint8_t>;
+    const Packet opus{0x80, 9 << 3, 0x11, 0x22};  // SILK wide band, 20 ms, one frame
+    auto pcm = [](std::uint8_t marker) { return Packet{0, marker, 0}; };
+    const std::vector<Packet> junk{
+        {0x80},                   // no Opus packet
+        {0x80, 8 << 3, 1},        // 10 ms frame
+        {0x80, (9 << 3) | 3, 1},  // several frames
+        {0x82, 9 << 3, 1},        // no such source
+        {0x81, 9 << 3, 1},        // microphone: not announced
+        [] {
+            Packet big(2 + 1275, 0);  // one byte over the longest frame
+            big[0] = 0x80;
+            big[1] = 9 << 3;
+            return big;
+        }(),
+    };
+
+    // An old page: PCM only.
+    auto old = helperSocket(session);
+    for (;;) {
+        auto s = SessionSnapshot::fromJson(host->readType("snapshot"));
+        if (s.sharing && s.helperConnected) {
+            EXPECT_EQ(s.helperOpusAudio, false);
+            break;
+        }
+    }
+    audio->sendBinary(opus);
+    audio->sendBinary(pcm(1));
+    EXPECT_EQ(audioUntil(*old, 1), (std::vector<Packet>{pcm(1)}));
+
+    // A page that decodes Opus takes over: the host hears so, and gets Opus through.
+    auto helper = declaringSocket(port(), helperPath, {{"video", false}, {"opusAudio", true}}, session.helperToken);
+    for (;;) {
+        auto s = SessionSnapshot::fromJson(host->readType("snapshot"));
+        if (s.helperOpusAudio == true) break;
+    }
+    for (const Packet& p : junk) audio->sendBinary(p);
+    audio->sendBinary(opus);
+    audio->sendBinary(pcm(2));
+    EXPECT_EQ(audioUntil(*helper, 2), (std::vector<Packet>{opus, pcm(2)}));
+
+    // An old page replaces it: Opus stops at the server, whatever the host still sends.
+    auto older = helperSocket(session);
+    for (;;) {
+        auto s = SessionSnapshot::fromJson(host->readType("snapshot"));
+        if (s.helperOpusAudio == false) break;
+    }
+    audio->sendBinary(opus);
+    audio->sendBinary(pcm(3));
+    EXPECT_EQ(audioUntil(*older, 3), (std::vector<Packet>{pcm(3)}));
+
+    // A host that does not declare it: no helperOpusAudio, and its Opus goes nowhere.
+    json::object reply;
+    auto plainHost = hostSocket(session, "control", "client-1", &reply);
+    auto plain = SessionSnapshot::fromJson(reply);
+    EXPECT_FALSE(plain.helperOpusAudio);
+    auto decoding = declaringSocket(port(), helperPath, {{"video", false}, {"opusAudio", true}}, session.helperToken);
+    plainHost->sendJson(stateMessage(true, true, false));
+    for (;;) {
+        auto s = SessionSnapshot::fromJson(plainHost->readType("snapshot"));
+        EXPECT_FALSE(s.helperOpusAudio);
+        if (s.sharing && s.helperConnected) break;
+    }
+    audio->sendBinary(opus);
+    audio->sendBinary(pcm(4));
+    EXPECT_EQ(audioUntil(*decoding, 4), (std::vector<Packet>{pcm(4)}));
 // Timed video: a helper whose "auth" has "captureTimes": 1 gets byte 3, the instant the unit
 // reached the server (its wall clock, ms, big-endian), then the unit unchanged; without it, or
 // with any other value, byte 1 and the unit as before.

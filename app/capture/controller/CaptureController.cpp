@@ -4,13 +4,13 @@
 #include "app/capture/controller/Suspend.h"
 #include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
-#include "core/models/Uuid.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <unistd.h>
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <system_error>
 
@@ -26,6 +26,30 @@ std::string displayItem(const DisplayInfo& display, std::size_t position) {
     std::string name = display.name.empty() ? "Display " + std::to_string(position + 1) : display.name;
     return name + " \u2014 " + std::to_string(display.width) + " \u00d7 " + std::to_string(display.height);
 }
+
+using Phase = CaptureController::Phase;
+
+// The transitions of the table in CaptureController.h.
+constexpr bool allowedTransition(Phase from, Phase to) {
+    switch (from) {
+    case Phase::idle:
+        return to == Phase::choosing || to == Phase::starting || to == Phase::stopping;
+    case Phase::choosing:
+        return to == Phase::idle || to == Phase::stopping;
+    case Phase::starting:
+        return to == Phase::capturing || to == Phase::stopping;
+    case Phase::capturing:
+        return to == Phase::recovering || to == Phase::stopping;
+    case Phase::recovering:
+        return to == Phase::capturing || to == Phase::stopping;
+    case Phase::stopping:
+        return to == Phase::idle || to == Phase::choosing || to == Phase::starting || to == Phase::stopping;
+    }
+    return false;
+}
+
+// Entering one of these makes a new phase; the others continue the current one.
+constexpr bool newIdentity(Phase to) { return to == Phase::choosing || to == Phase::starting || to == Phase::stopping; }
 
 }  // namespace
 
@@ -50,14 +74,21 @@ CaptureController::CaptureController(Private, asio::any_io_executor mainExecutor
       platform_(std::move(platform)),
       chooser_(std::move(chooser)),
       settings_(std::move(settings)),
-      generation_(newUuid()),
-      streamRevision_(newUuid()),
       // A task of the controller that throws reports like any other capture failure.
       tasks_(main_, [this](std::exception_ptr error) {
           if (onFailure) onFailure(error);
-      }) {}
+      }) {
+    phase_ = std::make_shared<PhaseState>(Phase::idle, main_, [this](std::exception_ptr error) {
+        if (onFailure) onFailure(error);
+    });
+}
+
+CaptureController::PhaseState::PhaseState(Phase kind, const asio::any_io_executor& executor,
+                                          TaskGroup::FailureHandler onFailure)
+    : kind(kind), tasks(executor, std::move(onFailure)) {}
 
 CaptureController::~CaptureController() {
+    phase_->tasks.cancelAll();
     tasks_.cancelAll();
     if (streamOutput_) streamOutput_->teardown();
     dismissSelection();
@@ -80,11 +111,44 @@ StreamConfiguration CaptureController::screenConfiguration(int width, int height
     return configuration;
 }
 
-asio::awaitable<void> CaptureController::checkToken(const std::string& token) {
+CaptureController::PhaseToken CaptureController::enter(Phase kind) {
+    assert(newIdentity(kind) && allowedTransition(phase_->kind, kind));
+    // The old phase goes now: its tasks are cancelled, and tokens of it no longer lock to the
+    // current phase.
+    auto left = std::exchange(phase_, std::make_shared<PhaseState>(kind, main_, [this](std::exception_ptr error) {
+        if (onFailure) onFailure(error);
+    }));
+    left->tasks.cancelAll();
+    return phase_;
+}
+
+void CaptureController::advance(Phase kind) {
+    assert(!newIdentity(kind) && allowedTransition(phase_->kind, kind));
+    phase_->kind = kind;
+}
+
+bool CaptureController::isCurrent(const PhaseToken& token) const { return token.lock() == phase_; }
+
+void CaptureController::spawnInPhase(std::function<asio::awaitable<void>()> task) {
+    phase_->tasks.spawn([task = std::move(task)]() -> asio::awaitable<void> {
+        // Such a task may leave its phase itself (a failure stops capture), which cancels it on
+        // the spot: it then runs on to its end, every step finding the phase stale, instead of
+        // throwing at its next await. A cancellation while it waits still ends that wait.
+        co_await asio::this_coro::throw_if_cancelled(false);
+        co_await task();
+    });
+}
+
+bool CaptureController::isCurrentOutput(const std::weak_ptr<CaptureOutput>& output) const {
+    auto mine = output.lock();
+    return mine && mine == streamOutput_;
+}
+
+asio::awaitable<void> CaptureController::checkToken(const PhaseToken& token) {
     // Read the task's state directly: awaiting another coroutine in a cancelled task throws.
     // (GCC 12 also miscompiles co_await inside || and &&: keep it a statement of its own.)
     asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    if (generation_ != token || state.cancelled() != asio::cancellation_type::none) throw Cancelled{};
+    if (!isCurrent(token) || state.cancelled() != asio::cancellation_type::none) throw Cancelled{};
 }
 
 // Arguments of co_await expressions are built as named locals first: GCC 12 destroys some
@@ -106,19 +170,18 @@ asio::awaitable<void> CaptureController::awaitStream(std::function<void(StreamCo
     co_await suspend<Done>(main_, std::move(begin));
 }
 
-void CaptureController::stopIfCurrent(const std::string& token) {
+void CaptureController::stopIfCurrent(const PhaseToken& token) {
     tasks_.spawn([weak = weak_from_this(), token]() -> asio::awaitable<void> {
         auto self = weak.lock();
-        if (self && self->generation_ == token) co_await self->stop();
+        if (self && self->isCurrent(token)) co_await self->stop();
     });
 }
 
 asio::awaitable<void> CaptureController::chooseDisplay(std::function<void()> onChooser) {
     auto self = shared_from_this();
-    if (choosing_ || starting_ || stream_) throw CaptureError("Stop sharing before choosing a display.");
-    choosing_ = true;
-    generation_ = newUuid();
-    const std::string token = generation_;
+    if (phase() != Phase::idle && phase() != Phase::stopping)
+        throw CaptureError("Stop sharing before choosing a display.");
+    const PhaseToken token = enter(Phase::choosing);
 
     // X11 has no content picker of the window system: this is the dialog path. A desktop
     // portal picker would be tried here first.
@@ -140,7 +203,7 @@ asio::awaitable<void> CaptureController::chooseDisplay(std::function<void()> onC
     } catch (...) {
         error = std::current_exception();
     }
-    if (generation_ == token) choosing_ = false;
+    if (isCurrent(token)) advance(Phase::idle);
     asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (error && state.cancelled() != asio::cancellation_type::none) stopIfCurrent(token);
     if (error) std::rethrow_exception(error);
@@ -181,59 +244,60 @@ void CaptureController::dismissSelection() {
     }
 }
 
-std::shared_ptr<CaptureOutput> CaptureController::makeOutput(const std::string& token) {
-    streamRevision_ = newUuid();
-    const std::string revision = streamRevision_;
+std::shared_ptr<CaptureOutput> CaptureController::makeOutput(const PhaseToken& token) {
+    // The callbacks are made before the output: they learn which output they belong to once
+    // it exists (before its stream can call them).
+    auto revision = std::make_shared<std::weak_ptr<CaptureOutput>>();
     std::weak_ptr<CaptureController> weak = weak_from_this();
     asio::any_io_executor main = main_;
 
     auto video = [weak, token, revision](Bytes bytes, ContinuousClock::time_point instant) -> asio::awaitable<void> {
         auto self = weak.lock();
-        if (!self || self->generation_ != token || self->streamRevision_ != revision || !self->onVideo) co_return;
+        if (!self || !self->isCurrent(token) || !self->isCurrentOutput(*revision) || !self->onVideo) co_return;
         co_await self->onVideo(std::move(bytes), instant);
     };
     auto audioStreamFailure = [weak, token, revision, main](std::string message) {
         asio::post(main, [weak, token, revision, message = std::move(message)] {
             auto self = weak.lock();
-            if (!self) return;
-            self->tasks_.spawn([weak, token, revision, message]() -> asio::awaitable<void> {
+            if (!self || !self->isCurrent(token)) return;
+            self->spawnInPhase([weak, token, revision, message]() -> asio::awaitable<void> {
                 auto self = weak.lock();
-                if (self && self->streamRevision_ == revision) co_await self->recoverVideoOnly(message, token);
+                if (self && self->isCurrentOutput(*revision)) co_await self->recoverVideoOnly(message, token);
             });
         });
     };
     auto failure = [weak, token, revision, main](std::exception_ptr error) {
         asio::post(main, [weak, token, revision, error] {
             auto self = weak.lock();
-            if (!self) return;
-            self->tasks_.spawn([weak, token, revision, error]() -> asio::awaitable<void> {
+            if (!self || !self->isCurrent(token)) return;
+            self->spawnInPhase([weak, token, revision, error]() -> asio::awaitable<void> {
                 auto self = weak.lock();
-                if (self && self->streamRevision_ == revision) co_await self->fail(error, token);
+                if (self && self->isCurrentOutput(*revision)) co_await self->fail(error, token);
             });
         });
     };
-    CaptureOutput::Settings output = settings_.output;
-    if (videoSink) output.directVideo = videoSink;
-    if (videoSteering) output.steering = videoSteering;
-    return CaptureOutput::create(main_, std::move(video), std::move(audioStreamFailure), std::move(failure),
-                                 std::move(output));
+    CaptureOutput::Settings settings = settings_.output;
+    if (videoSink) settings.directVideo = videoSink;
+    if (videoSteering) settings.steering = videoSteering;
+    auto output = CaptureOutput::create(main_, std::move(video), std::move(audioStreamFailure), std::move(failure),
+                                        std::move(settings));
+    *revision = output;
+    return output;
 }
 
-asio::awaitable<void> CaptureController::fail(std::exception_ptr error, std::string token) {
+asio::awaitable<void> CaptureController::fail(std::exception_ptr error, PhaseToken token) {
     auto self = shared_from_this();
-    if (generation_ != token) co_return;
+    if (!isCurrent(token)) co_return;
     if (onFailure) onFailure(error);
     co_await stop();
 }
 
 asio::awaitable<void> CaptureController::start(std::function<asio::awaitable<void>()> screenStarted) {
     auto self = shared_from_this();
-    if (starting_ || choosing_ || stream_) throw CaptureError("Screen capture is already starting or running.");
+    if (phase() != Phase::idle && phase() != Phase::stopping)
+        throw CaptureError("Screen capture is already starting or running.");
     if (!selectedDisplayID_) throw CaptureError("Choose a display first.");
-    starting_ = true;
-    retriedAudio_ = false;
-    generation_ = newUuid();
-    const std::string token = generation_;
+    const PhaseToken token = enter(Phase::starting);
 
     std::exception_ptr error;
     try {
@@ -269,7 +333,7 @@ asio::awaitable<void> CaptureController::start(std::function<asio::awaitable<voi
         co_await awaitStream(std::move(startCapture));
 
         asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-        if (generation_ != token || state.cancelled() != asio::cancellation_type::none) {
+        if (!isCurrent(token) || state.cancelled() != asio::cancellation_type::none) {
             // Superseded while the stream was starting: release what this start made, unless a
             // stop took it already.
             output->teardown();
@@ -290,12 +354,12 @@ asio::awaitable<void> CaptureController::start(std::function<asio::awaitable<voi
     } catch (...) {
         error = std::current_exception();
     }
-    if (error && generation_ == token) {
+    if (error && isCurrent(token)) {
         // The start has failed or was cancelled; the stop must run all the same.
         co_await asio::this_coro::throw_if_cancelled(false);
         co_await stop();
     }
-    if (generation_ == token) starting_ = false;
+    if (isCurrent(token)) advance(Phase::capturing);
     asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (error && state.cancelled() != asio::cancellation_type::none) stopIfCurrent(token);
     if (error) std::rethrow_exception(error);
@@ -307,17 +371,13 @@ asio::awaitable<void> CaptureController::stop() {
     const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
 
-    generation_ = newUuid();
-    choosing_ = false;
-    starting_ = false;
+    const PhaseToken token = enter(Phase::stopping);
     systemEnabled_ = false;
     microphoneEnabled_ = false;
     audioOutput_.reset();
     auto stream = std::move(stream_);
     configuration_.reset();
     contentFilter_.reset();
-    recoveringAudio_ = false;
-    streamRevision_ = newUuid();
     if (auto output = std::exchange(streamOutput_, nullptr)) output->teardown();
     if (auto delivery = std::exchange(delivery_, nullptr)) delivery->deactivate();
     if (auto microphone = std::exchange(microphone_, nullptr)) microphone->stop();
@@ -332,21 +392,20 @@ asio::awaitable<void> CaptureController::stop() {
             // A stop error changes nothing: the stream is released either way.
         }
     }
+    if (isCurrent(token)) advance(Phase::idle);
     co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
 }
 
-asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, std::string token) {
+asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, PhaseToken token) {
     auto self = shared_from_this();
-    if (generation_ != token || recoveringAudio_ || !stream_ || !configuration_ || !contentFilter_) co_return;
-    if (retriedAudio_) {
-        if (generation_ == token) {
-            if (onFailure) onFailure(std::make_exception_ptr(CaptureError(message)));
-            co_await stop();
-        }
+    if (!isCurrent(token) || phase() != Phase::capturing || !stream_ || !configuration_ || !contentFilter_) co_return;
+    if (phase_->retriedAudio) {
+        if (onFailure) onFailure(std::make_exception_ptr(CaptureError(message)));
+        co_await stop();
         co_return;
     }
-    retriedAudio_ = true;
-    recoveringAudio_ = true;
+    phase_->retriedAudio = true;
+    advance(Phase::recovering);
     const bool systemWanted = systemEnabled_;
     systemEnabled_ = false;
     if (streamOutput_) streamOutput_->teardown();
@@ -355,7 +414,6 @@ asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, s
     configuration_->capturesAudio = false;
     auto output = makeOutput(token);
     streamOutput_ = output;
-    const std::string revision = streamRevision_;
     if (systemWanted && onAudioFailure) onAudioFailure(std::uint8_t{0}, message);
 
     auto old = std::move(stream_);
@@ -366,7 +424,7 @@ asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, s
         co_await awaitStream(std::move(stopOld));
     } catch (...) {}
     old.reset();
-    if (generation_ != token || streamRevision_ != revision) co_return;
+    if (!isCurrent(token) || streamOutput_ != output) co_return;
 
     auto stream = platform_->makeStream(*contentFilter_, *configuration_, output);
     ScreenStream* started = stream.get();
@@ -381,10 +439,10 @@ asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, s
     } catch (...) {
         error = std::current_exception();
     }
-    const bool current = generation_ == token && streamRevision_ == revision;
+    const bool current = isCurrent(token) && streamOutput_ == output;
     if (!error) {
         if (current) {
-            recoveringAudio_ = false;
+            advance(Phase::capturing);
             output->enableFailures();
         } else {
             output->teardown();
@@ -401,11 +459,8 @@ asio::awaitable<void> CaptureController::recoverVideoOnly(std::string message, s
         co_return;
     }
     if (!current) co_return;
-    recoveringAudio_ = false;
-    if (generation_ == token) {
-        if (onFailure) onFailure(error);
-        co_await stop();
-    }
+    if (onFailure) onFailure(error);
+    co_await stop();
 }
 
 }  // namespace vantorel

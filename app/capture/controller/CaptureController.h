@@ -1,8 +1,9 @@
 // CaptureController: the single owner of screen capture for the life of the application. Lets
 // the host choose a display, starts a stream of it that leaves the application's own windows
 // out, feeds its frames through a CaptureOutput to `onVideo`, and stops everything again.
-// Every operation renews a generation token, so a stop, a new choice or a new start silently
-// invalidates whatever was still in flight.
+// Where it is lives in one Phase; a choice, a start and a stop each enter a new phase, which
+// cancels the tasks of the one left and makes every step still in flight for it stale (it
+// ends without effect), so nothing of an older operation touches the state.
 //
 // Thread affinity: everything, including the callbacks, runs on the main executor given at
 // construction; call the operations only from coroutines running there. Ownership: create()
@@ -40,6 +41,19 @@ namespace vantorel {
 
 class CaptureController : public std::enable_shared_from_this<CaptureController> {
 public:
+    // Where the controller is. The allowed transitions (any other is a fault):
+    //   idle       -> choosing (chooseDisplay), starting (start), stopping (stop)
+    //   choosing   -> idle (the choice ended, whatever its outcome), stopping
+    //   starting   -> capturing (the stream runs, failures are reported), stopping (also a
+    //                 failed start)
+    //   capturing  -> recovering (system sound stopped the stream: restart without it), stopping
+    //   recovering -> capturing (restarted), stopping
+    //   stopping   -> idle (the stream is released), choosing, starting, stopping
+    // Entering choosing, starting or stopping makes a new phase with an identity of its own; the
+    // other transitions keep the phase's identity and its tasks. Choosing, starting, capturing
+    // and recovering exclude one another; a display can be chosen only while idle or stopping.
+    enum class Phase { idle, choosing, starting, capturing, recovering, stopping };
+
     struct Settings {
         // Pacing and encoder settings of every CaptureOutput (tests and benchmarks change them).
         CaptureOutput::Settings output;
@@ -100,6 +114,10 @@ public:
     void discardAudio();
 
     bool isSystemAudioEnabled() const { return systemEnabled_; }
+    // The codec of the packets to come, for every source (PCM until set): Opus while the
+    // helper's page decodes it. Packets already made keep theirs.
+    void setAudioCodec(AudioCodec codec);
+    AudioCodec audioCodec() const { return audioCodec_; }
     bool isMicrophoneEnabled() const { return microphoneEnabled_; }
 
     // The stream settings for a display of width x height pixels: scaled to fit 1920 x 1080
@@ -107,9 +125,11 @@ public:
     static StreamConfiguration screenConfiguration(int width, int height);
 
     std::optional<std::uint32_t> selectedDisplayID() const { return selectedDisplayID_; }
-    bool isChoosing() const { return choosing_; }
-    bool isStarting() const { return starting_; }
-    bool isCapturing() const { return static_cast<bool>(stream_); }
+    Phase phase() const { return phase_->kind; }
+    bool isChoosing() const { return phase() == Phase::choosing; }
+    bool isStarting() const { return phase() == Phase::starting; }
+    // A stream runs (or is being restarted without sound).
+    bool isCapturing() const { return phase() == Phase::capturing || phase() == Phase::recovering; }
     // The configuration of the running stream.
     const std::optional<StreamConfiguration>& configuration() const { return configuration_; }
 
@@ -122,52 +142,73 @@ public:
                       Settings settings);
 
 private:
-    boost::asio::awaitable<void> checkToken(const std::string& token);
+    // One entered phase: its kind, what belongs to the capture run it is part of, and the tasks
+    // started for it, which leaving it (entering a new phase) cancels.
+    struct PhaseState {
+        PhaseState(Phase kind, const boost::asio::any_io_executor& executor, TaskGroup::FailureHandler onFailure);
+        Phase kind;
+        // The one video-only restart of this capture run has been used.
+        bool retriedAudio = false;
+        TaskGroup tasks;
+    };
+    // What a step remembers of the phase it was made for: it goes on only while that phase is
+    // the current one (compared by identity, never by value).
+    using PhaseToken = std::weak_ptr<PhaseState>;
+
+    // Leaves the current phase for a new one (cancelling the old one's tasks); returns its token.
+    PhaseToken enter(Phase kind);
+    // Moves the current phase on to `kind`, keeping its identity and its tasks.
+    void advance(Phase kind);
+    bool isCurrent(const PhaseToken& token) const;
+    // Starts a task owned by the current phase.
+    void spawnInPhase(std::function<boost::asio::awaitable<void>()> task);
+    // Whether `output` is still the receiver of the running stream (a new output or a stop
+    // makes an older one's callbacks stale).
+    bool isCurrentOutput(const std::weak_ptr<CaptureOutput>& output) const;
+
+    boost::asio::awaitable<void> checkToken(const PhaseToken& token);
     boost::asio::awaitable<ShareableContent> fetchContent();
     boost::asio::awaitable<void> awaitStream(std::function<void(StreamCompletion)> operation);
     boost::asio::awaitable<std::uint32_t> presentDisplayChoice(std::vector<DisplayInfo> displays);
     void dismissSelection();
-    std::shared_ptr<CaptureOutput> makeOutput(const std::string& token);
+    std::shared_ptr<CaptureOutput> makeOutput(const PhaseToken& token);
     // Called when the task running an operation was cancelled: stops capture unless something
     // newer has taken over since.
-    void stopIfCurrent(const std::string& token);
-    boost::asio::awaitable<void> recoverVideoOnly(std::string message, std::string token);
-    boost::asio::awaitable<void> fail(std::exception_ptr error, std::string token);
-    boost::asio::awaitable<void> audioFailed(std::uint8_t source, std::string message, std::string token);
-    boost::asio::awaitable<void> startMicrophone(std::shared_ptr<CaptureDelivery> delivery, std::string token);
+    void stopIfCurrent(const PhaseToken& token);
+    boost::asio::awaitable<void> recoverVideoOnly(std::string message, PhaseToken token);
+    boost::asio::awaitable<void> fail(std::exception_ptr error, PhaseToken token);
+    boost::asio::awaitable<void> audioFailed(std::uint8_t source, std::string message, PhaseToken token);
+    boost::asio::awaitable<void> startMicrophone(std::shared_ptr<CaptureDelivery> delivery, PhaseToken token);
     boost::asio::awaitable<void> updateStream(StreamConfiguration configuration);
     // A failure callback for a source of `delivery`: moves to the main executor and reports
     // through audioFailed while `delivery` is still the current one.
     std::function<void(const std::string&)> sourceFailure(std::uint8_t source,
                                                           const std::shared_ptr<CaptureDelivery>& delivery,
-                                                          const std::string& token);
+                                                          const PhaseToken& token);
 
     const boost::asio::any_io_executor main_;
     const std::shared_ptr<ScreenCapturePlatform> platform_;
     const std::shared_ptr<DisplayChooser> chooser_;
     const Settings settings_;
 
-    std::string generation_;
+    std::shared_ptr<PhaseState> phase_;
     std::optional<std::uint32_t> selectedDisplayID_;
     std::unique_ptr<ScreenStream> stream_;
     std::shared_ptr<CaptureOutput> streamOutput_;
     std::optional<StreamConfiguration> configuration_;
     std::optional<ContentFilter> contentFilter_;
-    std::string streamRevision_;
-    bool recoveringAudio_ = false;
-    bool retriedAudio_ = false;
+    AudioCodec audioCodec_ = AudioCodec::pcm;
     // The pending answer of the display dialog, and which presentation it belongs to.
     std::function<void(std::exception_ptr, std::uint32_t)> displayContinuation_;
     std::optional<std::uint64_t> displayAlert_;
     std::uint64_t presentations_ = 0;
-    bool choosing_ = false;
-    bool starting_ = false;
     bool systemEnabled_ = false;
     bool microphoneEnabled_ = false;
     std::shared_ptr<CaptureDelivery> delivery_;
     std::shared_ptr<SystemAudioOutput> audioOutput_;
     std::unique_ptr<MicrophoneCapture> microphone_;
 
+    // Tasks that outlive a phase: the stop after a cancelled operation.
     TaskGroup tasks_;
 };
 

@@ -1,7 +1,7 @@
 // The sound half of CaptureController: enabling and stopping system sound and the microphone
 // while a stream runs, routing their packets to onAudio, and reporting their failures. All on
-// the main executor; every step re-checks the generation (and the delivery it belongs to)
-// after each suspension.
+// the main executor; every step re-checks that its phase is still the current one (and the
+// delivery it belongs to) after each suspension.
 #include "app/capture/controller/CaptureController.h"
 
 #include "app/capture/CaptureError.h"
@@ -10,6 +10,7 @@
 #include "app/capture/sound/pulse/PulseMicrophoneSource.h"
 #include "core/models/AudioSource.h"
 #include "core/models/ErrorText.h"
+#include "core/wire/AccessUnit.h"
 
 #include <boost/asio/post.hpp>
 
@@ -39,14 +40,14 @@ asio::awaitable<void> CaptureController::updateStream(StreamConfiguration config
 }
 
 std::function<void(const std::string&)> CaptureController::sourceFailure(
-    std::uint8_t source, const std::shared_ptr<CaptureDelivery>& delivery, const std::string& token) {
+    std::uint8_t source, const std::shared_ptr<CaptureDelivery>& delivery, const PhaseToken& token) {
     std::weak_ptr<CaptureController> weak = weak_from_this();
     std::weak_ptr<CaptureDelivery> weakDelivery = delivery;
     return [weak, weakDelivery, source, token, main = main_](const std::string& message) {
         asio::post(main, [weak, weakDelivery, source, token, message] {
             auto self = weak.lock();
-            if (!self) return;
-            self->tasks_.spawn([weak, weakDelivery, source, token, message]() -> asio::awaitable<void> {
+            if (!self || !self->isCurrent(token)) return;
+            self->spawnInPhase([weak, weakDelivery, source, token, message]() -> asio::awaitable<void> {
                 auto self = weak.lock();
                 auto delivery = weakDelivery.lock();
                 if (!self || !delivery || self->delivery_ != delivery) co_return;
@@ -59,7 +60,7 @@ std::function<void(const std::string&)> CaptureController::sourceFailure(
 asio::awaitable<void> CaptureController::enableAudio(bool system, bool microphone) {
     auto self = shared_from_this();
     if (!stream_ || !configuration_) co_return;
-    const std::string token = generation_;
+    const PhaseToken token = phase_;
     std::weak_ptr<CaptureController> weak = weak_from_this();
 
     auto delivery = CaptureDelivery::create(main_, [weak](std::vector<AudioPacket>& batch) {
@@ -67,13 +68,14 @@ asio::awaitable<void> CaptureController::enableAudio(bool system, bool microphon
             // Flags are read per packet: onAudio may switch a source off.
             auto self = weak.lock();
             if (!self) return;
-            const bool fromSystem = !packet.bytes.empty() && packet.bytes[0] == systemSource;
+            const bool fromSystem = !packet.bytes.empty() && wire::audioSourceOf(packet.bytes[0]) == systemSource;
             const bool wanted = fromSystem ? self->systemEnabled_ : self->microphoneEnabled_;
             if (wanted && self->onAudio) self->onAudio(std::move(packet.bytes), packet.capturedAt);
         }
     });
+    delivery->setCodec(audioCodec_);
     delivery_ = delivery;
-    retriedAudio_ = false;
+    phase_->retriedAudio = false;
     systemEnabled_ = system;
     microphoneEnabled_ = microphone;
 
@@ -97,13 +99,13 @@ asio::awaitable<void> CaptureController::enableAudio(bool system, bool microphon
     }
 
     if (delivery_ == delivery && microphoneEnabled_) {
-        tasks_.spawn([weak, delivery, token]() -> asio::awaitable<void> {
+        spawnInPhase([weak, delivery, token]() -> asio::awaitable<void> {
             if (auto self = weak.lock()) co_await self->startMicrophone(delivery, token);
         });
     }
 }
 
-asio::awaitable<void> CaptureController::startMicrophone(std::shared_ptr<CaptureDelivery> delivery, std::string token) {
+asio::awaitable<void> CaptureController::startMicrophone(std::shared_ptr<CaptureDelivery> delivery, PhaseToken token) {
     auto self = shared_from_this();
     if (delivery_ != delivery || !microphoneEnabled_) co_return;
 
@@ -122,10 +124,13 @@ asio::awaitable<void> CaptureController::startMicrophone(std::shared_ptr<Capture
 
     std::unique_ptr<MicrophoneSource> source =
         settings_.microphone ? settings_.microphone() : std::make_unique<PulseMicrophoneSource>();
+    // The microphone's Opus step runs where its packets are made, on its queue.
+    auto opus = std::make_shared<OpusPacketEncoder>();
     auto microphone = std::make_unique<MicrophoneCapture>(
         std::move(source),
-        [delivery](Bytes packet, ContinuousClock::time_point capturedAt) {
-            delivery->audio(std::move(packet), capturedAt);
+        [delivery, opus](Bytes packet, ContinuousClock::time_point capturedAt) {
+            opus->encode(std::move(packet), delivery->codec(),
+                         [&](Bytes out) { delivery->audio(std::move(out), capturedAt); });
         },
         sourceFailure(microphoneSource, delivery, token));
     MicrophoneCapture* started = microphone.get();
@@ -142,9 +147,14 @@ asio::awaitable<void> CaptureController::startMicrophone(std::shared_ptr<Capture
     }
 }
 
-asio::awaitable<void> CaptureController::audioFailed(std::uint8_t source, std::string message, std::string token) {
+void CaptureController::setAudioCodec(AudioCodec codec) {
+    audioCodec_ = codec;
+    if (delivery_) delivery_->setCodec(codec);
+}
+
+asio::awaitable<void> CaptureController::audioFailed(std::uint8_t source, std::string message, PhaseToken token) {
     auto self = shared_from_this();
-    if (generation_ != token) co_return;
+    if (!isCurrent(token)) co_return;
     const bool enabled = source == microphoneSource ? microphoneEnabled_ : systemEnabled_;
     if (!enabled) co_return;  // switched off already: reported or no longer wanted
     if (onAudioFailure) onAudioFailure(source, message);
@@ -154,7 +164,7 @@ asio::awaitable<void> CaptureController::audioFailed(std::uint8_t source, std::s
 
 asio::awaitable<void> CaptureController::stopAudio(std::optional<std::uint8_t> source) {
     auto self = shared_from_this();
-    const std::string token = generation_;
+    const PhaseToken token = phase_;
     if (source && *source != systemSource && *source != microphoneSource) co_return;
     if (!source) discardAudio();
 
@@ -172,7 +182,7 @@ asio::awaitable<void> CaptureController::stopAudio(std::optional<std::uint8_t> s
 
     if (!stream_ || !configuration_ || !configuration_->capturesAudio) co_return;
     configuration_->capturesAudio = false;
-    const std::string revision = streamRevision_;
+    const std::weak_ptr<CaptureOutput> output = streamOutput_;
     std::exception_ptr error;
     try {
         StreamConfiguration configuration = *configuration_;
@@ -180,11 +190,11 @@ asio::awaitable<void> CaptureController::stopAudio(std::optional<std::uint8_t> s
     } catch (...) {
         error = std::current_exception();
     }
-    if (!error || isCancellation(error) || generation_ != token || streamRevision_ != revision) co_return;
+    if (!error || isCancellation(error) || !isCurrent(token) || !isCurrentOutput(output)) co_return;
     const std::string description = errorDescription(error);
     if (isSystemAudioError(error)) {
         co_await recoverVideoOnly(description, token);
-    } else if (generation_ == token) {
+    } else {
         if (onFailure)
             onFailure(
                 std::make_exception_ptr(CaptureError("Could not update screen capture settings: " + description)));

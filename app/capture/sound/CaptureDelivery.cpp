@@ -1,5 +1,7 @@
 #include "app/capture/sound/CaptureDelivery.h"
 
+#include "core/wire/AccessUnit.h"
+
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
@@ -8,10 +10,11 @@
 namespace vantorel {
 namespace {
 
-std::size_t sampleBytes(const AudioPacket& packet) { return packet.bytes.empty() ? 0 : packet.bytes.size() - 1; }
+// The sample bytes a packet stands for as 16-bit PCM.
+std::size_t sampleBytes(const AudioPacket& packet) { return 2 * wire::audioPacketSamples(packet.bytes); }
 
 bool hasSource(const AudioPacket& packet, std::uint8_t source) {
-    return !packet.bytes.empty() && packet.bytes[0] == source;
+    return !packet.bytes.empty() && wire::audioSourceOf(packet.bytes[0]) == source;
 }
 
 }  // namespace
@@ -32,7 +35,7 @@ void CaptureDelivery::audio(Bytes packet, ContinuousClock::time_point capturedAt
     // packet has no source byte and counts for nothing.
     const AudioPacket& added = audioPackets_.back();
     if (!added.bytes.empty()) {
-        const std::uint8_t source = added.bytes[0];
+        const std::uint8_t source = wire::audioSourceOf(added.bytes[0]);
         std::size_t queued = 0;
         for (const AudioPacket& p : audioPackets_) {
             if (hasSource(p, source)) queued += sampleBytes(p);

@@ -1,7 +1,9 @@
 // CaptureDelivery queues audio packets from the capture threads and hands them
 // to the main executor in batches: at most one hand-off is pending at a time,
 // and each source keeps at most 6,400 sample bytes (200 ms) queued, the oldest
-// being dropped first and counted.
+// being dropped first and counted (an Opus packet counts as the 20 ms of PCM it
+// stands for). It also carries the codec the sources encode with now (codec()),
+// which the controller sets from any thread.
 //
 // audio() may be called from any thread. deactivate() and removePackets() may
 // be called from any thread (the controller calls them on the main executor).
@@ -11,10 +13,12 @@
 // batch already posted.
 #pragma once
 
+#include "app/capture/sound/AudioCodec.h"
 #include "app/capture/sound/AudioPacket.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,8 +42,12 @@ public:
 
     // Drops everything queued; later packets and pending hand-offs are ignored.
     void deactivate();
-    // Drops the queued packets whose first byte is `source`.
+    // Drops the queued packets of `source` (0 system sound, 1 microphone), whichever their codec.
     void removePackets(std::uint8_t source);
+
+    // The codec the sources encode their next packets with (PCM until set).
+    AudioCodec codec() const { return codec_.load(std::memory_order_relaxed); }
+    void setCodec(AudioCodec codec) { codec_.store(codec, std::memory_order_relaxed); }
 
     bool isActive() const;
     // The sample bytes of `source` dropped so far because the main executor fell behind.
@@ -60,6 +68,7 @@ private:
     std::map<std::uint8_t, std::uint64_t> dropped_;  // sample bytes, by source
 
     std::vector<AudioPacket> batch_;  // main executor only; keeps its storage between hand-offs
+    std::atomic<AudioCodec> codec_{AudioCodec::pcm};
 };
 
 }  // namespace vantorel

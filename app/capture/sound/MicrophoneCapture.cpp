@@ -45,6 +45,16 @@ std::uint64_t MicrophoneCapture::droppedFrames() const {
     return droppedFrames_;
 }
 
+std::uint64_t MicrophoneCapture::joinedBuffers() const {
+    std::lock_guard guard(lock_);
+    return joined_;
+}
+
+std::uint64_t MicrophoneCapture::receivedBuffers() const {
+    std::lock_guard guard(lock_);
+    return received_;
+}
+
 void MicrophoneCapture::reportOnce(const std::string& message) {
     {
         std::lock_guard guard(lock_);
@@ -63,6 +73,8 @@ void MicrophoneCapture::receive(const PcmBuffer& buffer) {
     {
         std::lock_guard guard(lock_);
         if (stopped_) return;
+        ++received_;
+        if (waitingFrames_ > 0 || encoding_) ++joined_;
         if (buffer.frameLength <= maxBufferFrames) {
             const std::uint64_t limit = std::uint64_t{buffer.format.sampleRate} * maxWaiting.count() / 1000;
             if (waitingFrames_ > 0 && (waitingFormat_ != buffer.format || waitingFrames_ + frames > limit)) {
@@ -103,6 +115,7 @@ void MicrophoneCapture::encodeWaiting() {
         workingAt_ = waitingAt_;
         waitingFrames_ = 0;
         stopped = stopped_;
+        encoding_ = !stopped;
     }
     if (stopped) return;
     try {
@@ -110,6 +123,8 @@ void MicrophoneCapture::encodeWaiting() {
     } catch (const std::exception& e) {
         reportOnce(e.what());
     }
+    std::lock_guard guard(lock_);
+    encoding_ = false;
 }
 
 }  // namespace vantorel

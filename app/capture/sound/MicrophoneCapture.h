@@ -45,6 +45,10 @@ public:
     // frames they held.
     std::uint64_t droppedBuffers() const;
     std::uint64_t droppedFrames() const;
+    // Buffers that arrived while an earlier one still waited for the queue or was being
+    // encoded, and were joined to what waits (a rule of "drop while busy" would lose them).
+    std::uint64_t joinedBuffers() const;
+    std::uint64_t receivedBuffers() const;
 
 private:
     void receive(const PcmBuffer& buffer);  // the source's thread
@@ -59,6 +63,9 @@ private:
     bool stopped_ = false;
     std::uint64_t dropped_ = 0;
     std::uint64_t droppedFrames_ = 0;
+    std::uint64_t joined_ = 0;
+    std::uint64_t received_ = 0;
+    bool encoding_ = false;  // the queue is encoding what it took
     // Audio copied on the source's thread, waiting for the queue.
     std::vector<std::byte> waiting_;
     PcmFormat waitingFormat_;

@@ -7,7 +7,8 @@ namespace vantorel {
 SystemAudioOutput::SystemAudioOutput(std::shared_ptr<CaptureDelivery> delivery, Failure failure)
     : delivery_(std::move(delivery)),
       failure_(std::move(failure)),
-      sink_([this](Bytes packet) { delivery_->audio(std::move(packet), capturedAt_); }) {}
+      deliver_([this](Bytes packet) { delivery_->audio(std::move(packet), capturedAt_); }),
+      sink_([this](Bytes packet) { opus_.encode(std::move(packet), delivery_->codec(), deliver_); }) {}
 
 void SystemAudioOutput::didOutputAudioSample(const AudioSample& sample) {
     if (failed_) return;

@@ -4,6 +4,7 @@
 
 #include "core/models/ContinuousClock.h"
 #include "core/models/ErrorText.h"
+#include "core/wire/Protocol.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -215,7 +216,12 @@ asio::awaitable<void> PageTestHost::pumpTone() {
             packet[2 + 2 * i] = static_cast<std::uint8_t>(bits >> 8);
         }
         offset = (offset + toneSamples) % toneRate;
-        connection_->submitAudio(std::move(packet), settings_.revision, ContinuousClock::now());
+        // As the app does: Opus while the helper's page decodes it, else PCM.
+        const auto capturedAt = ContinuousClock::now();
+        opus_->encode(std::move(packet), helperOpus_ ? AudioCodec::opus : AudioCodec::pcm, [&](Bytes out) {
+            ++(out[0] & wire::audioOpusFlag ? opusPackets_ : pcmPackets_);
+            connection_->submitAudio(std::move(out), settings_.revision, capturedAt);
+        });
     }
 }
 
@@ -234,11 +240,17 @@ void PageTestHost::report(const HostEvent& event) {
             generation = **s.helperVideoGeneration;
         }
         helperConnected_ = s.helperConnected;
+        helperOpus_ = s.helperConnected && s.helperOpusAudio.value_or(false);
         helperWatching_ = s.helperConnected && generation.is_int64();
         if (video_) {
             video_->setWatching(helperWatching_);
         }
-        print({{"event", "snapshot"}, {"helperConnected", s.helperConnected}, {"helperVideoGeneration", generation}});
+        print({{"event", "snapshot"},
+               {"helperConnected", s.helperConnected},
+               {"helperVideoGeneration", generation},
+               {"helperOpusAudio", helperOpus_},
+               {"opusPackets", opusPackets_},
+               {"pcmPackets", pcmPackets_}});
     } else if (const auto* message = event.get<HostEvent::Message>()) {
         json::object line = message->message.toJson().as_object();
         line.emplace("event", "message");

@@ -1,7 +1,8 @@
 #pragma once
 // PageTestHost: the host of the helper-page browser test, built on the app's own
 // HostConnection and x264 ScreenVideo. It reads the device token and then commands from
-// standard input (one JSON object per line), shares solid colours and a 440 Hz tone (or,
+// standard input (one JSON object per line), shares solid colours and a 440 Hz tone (as Opus
+// while the helper's page decodes it, else PCM; or,
 // after {"sound": false}, no sound until {"sound": true}), and
 // prints what happens as one JSON object per line on its output.
 // Thread affinity: construct, run() and every member on the main executor only; the
@@ -9,6 +10,7 @@
 // Lifetime: owned by main(); run() finishes every task and thread it started before it
 // returns or throws.
 
+#include "app/capture/sound/OpusPacketEncoder.h"
 #include "core/async/AsyncFlag.h"
 #include "core/async/TaskHandle.h"
 #include "core/connection/HostConnection.h"
@@ -78,6 +80,11 @@ private:
     std::unique_ptr<VideoPump> video_;
     TaskHandle events_;
     TaskHandle tone_;
+    // The tone's last step, as in the app: Opus while the helper's page decodes it.
+    std::unique_ptr<OpusPacketEncoder> opus_ = std::make_unique<OpusPacketEncoder>();
+    bool helperOpus_ = false;
+    std::uint64_t opusPackets_ = 0;  // tone packets submitted as Opus and as PCM
+    std::uint64_t pcmPackets_ = 0;
     AsyncFlag ready_;  // created and connected, or a failure / the stream's end
 
     std::optional<std::string> failure_;

@@ -18,7 +18,7 @@ import { join } from 'node:path';
 import { deviceToken, launchFirefox, pngFile, startServer, fail } from './harness.mjs';
 import {
   expectAddressWithoutToken, expectChat, expectColours, expectCountdown, expectEnd, expectReloadRejoins,
-  expectSoundAfterClick, expectSoundFailureShown, join as joinSession, saveScreenshot, watchFailures,
+  expectSoundAfterClick, expectSoundFailureShown, expectTone, join as joinSession, saveScreenshot, watchFailures,
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
 import { expectPointer } from './pointerFlow.mjs';
@@ -73,6 +73,8 @@ try {
   await expectPointer(page, host);
   mark('pointer and ink');
   await expectSoundAfterClick(page);
+  // Firefox decodes Opus with WebCodecs too: the tone arrives as Opus.
+  await expectTone(page, 'opus');
   const attach = async (png) => {
     const path = join(files, 'shot.png');
     writeFileSync(path, png);

@@ -101,6 +101,55 @@ export async function expectSoundAfterClick(page) {
   if (controls.error) fail(`a sound error shows while sound plays: ${controls.error}`);
 }
 
+// The tone the host shares (440 Hz), as the page plays it, with `codec` ('opus' or 'pcm'):
+// what a 0.68 s window of the page's sound output holds (the median period between rising
+// zero crossings, and its level), and that every packet played meanwhile had that codec.
+export async function expectTone(page, codec) {
+  const opus = codec === 'opus';
+  const flowing = await waitFor(`the tone to play as ${codec}`, async () => {
+    const audio = (await soundControls(page)).audio;
+    if (audio.opusDeclared !== opus) fail(`the page ${audio.opusDeclared ? 'declared' : 'did not declare'} Opus`);
+    return (opus ? audio.opusDecoded >= 25 : audio.played >= 5) ? audio : null;
+  }, 20000);
+  const tone = await page.evaluate(async () => {
+    const output = window.vantorel.soundOutput;
+    const analyser = output.context.createAnalyser();
+    analyser.fftSize = 32768;
+    output.connect(analyser);
+    const before = window.vantorel.audio;
+    const startedAt = performance.now();
+    // The analyser holds the last fftSize samples: wait until they are all new.
+    const span = (analyser.fftSize / output.context.sampleRate) * 1000;
+    await new Promise((resolve) => { setTimeout(resolve, span + 100); });
+    const samples = new Float32Array(analyser.fftSize);
+    analyser.getFloatTimeDomainData(samples);
+    const after = window.vantorel.audio;
+    const seconds = (performance.now() - startedAt) / 1000;
+    output.disconnect(analyser);
+    const crossings = [];
+    for (let i = 1; i < samples.length; i++) {
+      if (samples[i - 1] < 0 && samples[i] >= 0) crossings.push(i - 1 + samples[i - 1] / (samples[i - 1] - samples[i]));
+    }
+    const periods = crossings.slice(1).map((c, i) => c - crossings[i]).sort((a, b) => a - b);
+    const median = periods.length ? periods[Math.floor(periods.length / 2)] : 0;
+    const level = Math.sqrt(samples.reduce((sum, s) => sum + s * s, 0) / samples.length);
+    return {
+      frequency: median ? output.context.sampleRate / median : 0, level, rate: output.context.sampleRate,
+      opus: after.opusDecoded - before.opusDecoded, pcm: (after.played - after.opusDecoded) - (before.played - before.opusDecoded),
+      opusReceived: after.opus, errors: after.opusErrors, bytesPerSecond: (after.bytes - before.bytes) / seconds,
+    };
+  });
+  console.log(`tone as ${codec}: ${tone.frequency.toFixed(1)} Hz, level ${tone.level.toFixed(3)} at ${tone.rate} Hz; ` +
+    `while measured ${tone.opus} Opus and ${tone.pcm} PCM packets played (${flowing.opus} Opus received before), ` +
+    `${Math.round(tone.bytesPerSecond)} bytes/s of sound received`);
+  if (Math.abs(tone.frequency - 440) > 5) fail(`the page plays ${tone.frequency} Hz instead of 440 Hz`);
+  if (tone.level < 0.1) fail(`the tone's level is ${tone.level}`);
+  if (opus ? tone.opus < 10 || tone.pcm > 0 : tone.opus > 0 || tone.opusReceived > 0) {
+    fail(`while measuring the ${codec} tone: ${JSON.stringify(tone)}`);
+  }
+  if (tone.errors > 0) fail(`${tone.errors} Opus decoding errors`);
+}
+
 // A click on the sound button when the browser does not start the sound: within the page's
 // deadline (4 s) the page says so, and the button stays, usable, for another try.
 // A picture of the page for people to look at, when VANTOREL_ARTIFACTS names a folder.

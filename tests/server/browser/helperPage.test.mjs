@@ -25,7 +25,7 @@
 import { deviceToken, launchBrowser, pngFile, startPrometheus, startServer, waitFor, fail } from './harness.mjs';
 import {
   expectAddressWithoutToken, expectChat, expectColours, expectCountdown, expectReloadRejoins, expectSoundAfterClick,
-  expectSoundFailureShown, join, pageState, saveScreenshot, watchFailures,
+  expectSoundFailureShown, expectTone, join, pageState, saveScreenshot, watchFailures,
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
 import { expectPointer } from './pointerFlow.mjs';
@@ -308,6 +308,8 @@ try {
   await expectSoundOfferFollowsHost(page, host);
   const headerBefore = await headerHeight(page);
   await expectSoundAfterClick(page);
+  // This browser decodes Opus: the page declared it, so the host sends the tone as Opus.
+  await expectTone(page, 'opus');
   await expectMute(page, headerBefore);
   // The image goes through the keyboard: Tab to "Image…", Enter opens the file chooser.
   const attachByKeyboard = async (png) => {
@@ -327,7 +329,10 @@ try {
   // stays suspended and its resume never settles: what Firefox without a sound output does
   // (helperFirefox.test.mjs meets that for real; Chromium starts sound without an output
   // device). The page says so, and the retry, with a new context, starts the sound.
+  // The reloaded page has no AudioDecoder, as an older browser: it does not declare Opus
+  // and gets the tone as PCM from then on.
   await page.addInitScript(() => {
+    delete window.AudioDecoder;
     const Original = window.AudioContext;
     let first = true;
     window.AudioContext = class extends Original {
@@ -344,6 +349,7 @@ try {
   await expectSoundFailureShown(page);
   await saveScreenshot(page, 'chromium-sound-failed');
   await expectSoundAfterClick(page);
+  await expectTone(page, 'pcm');
   await saveScreenshot(page, 'chromium-session');
   const englishHeader = await headerHeight(page);
 

@@ -2,14 +2,19 @@
 // MiniBrowser under a private Xvfb): the page opened from the invite takes the token out of
 // the address bar, decodes the host's H.264 and shows a few of its colours, chats both ways
 // and sends an image its own canvas re-encoded (WebKit writes an sBIT chunk the server must
-// accept), shows the countdown and the end. The full colour table, the sound and the
-// picture's layout are checked in Chromium and Firefox; this run stays short.
+// accept), plays the host's tone from Opus (WebKit's AudioDecoder decodes it; a private
+// PulseAudio is its sound output), shows the countdown and the end. The full colour table,
+// the sound controls and the picture's layout are checked in Chromium and Firefox; this run
+// stays short.
 //   node helperWebKit.test.mjs <vantorel-server> <web root> <node_modules> <page_test_host>
+import { rmSync } from 'node:fs';
 import { deviceToken, fail, pngFile, startServer, waitFor } from './harness.mjs';
 import {
-  colourTable, expectAddressWithoutToken, expectChat, expectColours, expectCountdown, expectEnd, join,
+  colourTable, expectAddressWithoutToken, expectChat, expectColours, expectCountdown, expectEnd, expectSoundAfterClick,
+  expectTone, join,
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
+import { pulseFolder, startPulse } from './pulse.mjs';
 import { launchWebKit } from './webkit.mjs';
 
 const [serverBinary, webRoot, nodeModules, hostTool] = process.argv.slice(2);
@@ -20,13 +25,16 @@ if (!serverBinary || !webRoot || !nodeModules || !hostTool) {
 const started = Date.now();
 const mark = (step) => console.log(`${step}: ${Date.now() - started} ms`);
 const server = await startServer(serverBinary, webRoot);
+const folder = pulseFolder();
 let browser;
 let host;
+let pulse;
 try {
   const token = await deviceToken(server.url);
   host = new HostProcess(hostTool, server.url);
   await host.start(token);
-  browser = await launchWebKit();
+  pulse = await startPulse(folder);
+  browser = await launchWebKit(folder.browserEnv);
   mark('WebKit started');
   const { page } = browser;
   await join(page, host);
@@ -38,6 +46,9 @@ try {
   const video = await page.evaluate(() => window.vantorel.video);
   if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
   mark('video shown');
+  await expectSoundAfterClick(page);
+  await expectTone(page, 'opus');
+  mark('tone played');
 
   // The picker's file goes in as the page's own script would get it: through the input's
   // change event with a File (WebDriver has no file dialog here).
@@ -66,11 +77,14 @@ try {
 } catch (error) {
   console.error(error.stack || String(error));
   if (browser) console.error(`--- WebKitWebDriver log ---\n${browser.log()}`);
+  if (pulse) console.error(`--- PulseAudio log ---\n${pulse.log()}`);
   if (host) console.error(`--- host events ---\n${host.events.map((e) => JSON.stringify(e).slice(0, 300)).join('\n')}\n--- host log ---\n${host.log}`);
   console.error(`--- server log ---\n${server.log()}`);
   process.exitCode = 1;
 } finally {
   if (browser) await browser.close();
   if (host) await host.stop();
+  if (pulse) await pulse.stop();
   await server.stop();
+  rmSync(folder.dir, { recursive: true, force: true });
 }
