@@ -50,7 +50,7 @@ struct HostCapabilities {
     std::optional<bool> opusAudio;                 // "opusAudio": the host sends Opus sound to a helper that decodes it
     // "captureTimes" (on the video channel): the host's units can carry their capture
     // instant in the server's clock. Only a JSON integer declares it.
-    std::optional<std::int64_t> captureTimes;
+    std::optional<std::int64_t> captureTimes = std::nullopt;
 
     friend bool operator==(const HostCapabilities&, const HostCapabilities&) = default;
 };
@@ -75,7 +75,7 @@ struct HelperAuth {
     bool video = true;
     std::optional<std::int64_t> pointer;
     bool opusAudio = false;
-    std::optional<std::int64_t> captureTimes;  // "captureTimes": timed video; only a JSON integer declares it
+    std::optional<std::int64_t> captureTimes = std::nullopt;  // "captureTimes": timed video; only a JSON integer declares it
 
     static HelperAuth fromJson(const boost::json::object& o, std::string_view path = "auth");
     boost::json::object toJson() const;
@@ -164,7 +164,7 @@ struct ErrorMessage {
 struct Ready {
     // "captureTimes": the server takes the host's video units with their capture instant in
     // front (a JSON integer; anything else is not said).
-    std::optional<std::int64_t> captureTimes;
+    std::optional<std::int64_t> captureTimes = std::nullopt;
 
     static Ready fromJson(const boost::json::object& o, std::string_view path = "ready");
     boost::json::object toJson() const;

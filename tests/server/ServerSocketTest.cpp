@@ -432,9 +432,14 @@ TEST_F(ServerSocket, OpusIsRelayedOnlyBetweenPeersThatDeclaredIt) {
         EXPECT_FALSE(s.helperOpusAudio);
         if (s.sharing && s.helperConnected) break;
     }
-    audio->sendBinary(opus);
-    audio->sendBinary(pcm(4));
+    // The new control channel closes the media channels of the one it replaced (on a slow
+    // machine before the packets below were read): an audio channel of its own.
+    auto plainAudio = hostSocket(session, "audio", "client-1");
+    plainAudio->sendBinary(opus);
+    plainAudio->sendBinary(pcm(4));
     EXPECT_EQ(audioUntil(*decoding, 4), (std::vector<Packet>{pcm(4)}));
+}
+
 // Timed video: a helper whose "auth" has "captureTimes": 1 gets byte 3, the instant the unit
 // reached the server (its wall clock, ms, big-endian), then the unit unchanged; without it, or
 // with any other value, byte 1 and the unit as before.
