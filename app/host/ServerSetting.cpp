@@ -41,7 +41,7 @@ std::vector<std::filesystem::path> folders(const ServerSetting::Environment& env
     std::string dirs = variable(environment, "XDG_CONFIG_DIRS") ? variable(environment, "XDG_CONFIG_DIRS") : "/etc/xdg";
     std::stringstream list(dirs);
     for (std::string dir; std::getline(list, dir, ':');) {
-        // The specification asks for absolute paths; a relative one is ignored.
+        // The XDG base directory rules take absolute paths only; a relative one is ignored.
         if (!dir.empty() && dir[0] == '/') found.push_back(std::filesystem::path(dir) / "vantorel");
     }
     return found;

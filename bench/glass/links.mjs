@@ -61,7 +61,7 @@ function options(argv) {
   return o;
 }
 
-// The rig: "ready <server ns> <client ns> ..." once up; `shape(way, spec)` answers "ok".
+// The rig: "ready <server ns> <client ns> ..." once up; `shape(way, setting)` answers "ok".
 async function startLink(bin, down) {
   const child = spawn(join(bin, 'tests/support/shaped_link'), ['--down', down, '--up', 'fibre', '--forward', String(serverPort)],
     { stdio: ['pipe', 'pipe', 'pipe'] });
@@ -85,11 +85,11 @@ async function startLink(bin, down) {
     child,
     serverNs: ready[1],
     clientNs: ready[2],
-    async shape(way, spec) {
+    async shape(way, setting) {
       const before = answers.length;
-      child.stdin.write(`shape ${way} ${spec}\n`);
+      child.stdin.write(`shape ${way} ${setting}\n`);
       await waitFor('the link to change', () => answers.length > before, 5000);
-      if (answers[before] !== 'ok') fail(`shaping ${way} ${spec}: ${answers[before]}`);
+      if (answers[before] !== 'ok') fail(`shaping ${way} ${setting}: ${answers[before]}`);
     },
     async stop() {
       if (exited(child)) return;
@@ -149,7 +149,7 @@ async function launchBrowserIn(link, dir) {
 // The link's initial shape and its changes during the run (at a share of the span).
 function linkPlan(name) {
   if (name === 'step') {
-    return { start: 'home', changes: [{ at: 1 / 3, spec: 'home:rate=1' }, { at: 2 / 3, spec: 'home' }] };
+    return { start: 'home', changes: [{ at: 1 / 3, setting: 'home:rate=1' }, { at: 2 / 3, setting: 'home' }] };
   }
   return { start: name, changes: [] };
 }
@@ -202,7 +202,7 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
     const changes = [];
     for (const change of plan.changes) {
       await new Promise((r) => setTimeout(r, from + change.at * seconds * 1000 - Date.now()));
-      await link.shape('down', change.spec);
+      await link.shape('down', change.setting);
       changes.push(Date.now());
     }
     await new Promise((r) => setTimeout(r, Math.max(0, from + seconds * 1000 - Date.now())));
