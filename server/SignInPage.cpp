@@ -1,5 +1,7 @@
 #include "server/SignInPage.h"
 
+#include "core/crypto/HtmlEscape.h"
+
 namespace vantorel::server {
 
 namespace {
@@ -22,32 +24,7 @@ std::string head(std::string_view title) {
 
 }  // namespace
 
-std::string SignInPage::escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    return out;
-}
+std::string SignInPage::escape(std::string_view text) { return htmlEscape(text); }
 
 std::string SignInPage::render(const Form& form) {
     std::string page = head("Sign in to Vantorel");

@@ -1,5 +1,7 @@
 #include "app/signin/XdgBrowserOpener.h"
 
+#include "core/crypto/HtmlEscape.h"
+
 #include <fcntl.h>  // O_RDONLY
 #include <openssl/rand.h>
 #include <signal.h>
@@ -19,32 +21,6 @@ extern char** environ;
 namespace vantorel {
 
 namespace {
-
-std::string htmlEscape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 // A directory only this user can enter: the path, or empty.
 bool isPrivateDirectory(const std::string& path) {
