@@ -6,6 +6,7 @@
 #include "app/ui/panel/DragArea.h"
 #include "app/ui/panel/ModelTexts.h"
 #include "app/ui/panel/PanelStyle.h"
+#include "app/ui/panel/SharingDot.h"
 #include "app/ui/panel/TabularLabel.h"
 
 #include <QCoreApplication>
@@ -16,32 +17,6 @@
 
 namespace vantorel {
 
-namespace {
-
-// The 8 × 8 dot: green while sharing, else the secondary text colour.
-class SharingDot : public QWidget {
-public:
-    explicit SharingDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
-    void setSharing(bool sharing) {
-        if (sharing_ == sharing) return;
-        sharing_ = sharing;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(sharing_ ? QColor(36, 161, 72) : style::secondaryText(*this));
-        p.drawEllipse(rect());
-    }
-
-private:
-    bool sharing_ = false;
-};
-
-}  // namespace
 
 CompactStrip::CompactStrip(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
@@ -53,7 +28,7 @@ CompactStrip::CompactStrip(QWidget* parent) : QWidget(parent) {
     auto* dragLayout = new QHBoxLayout(drag);
     dragLayout->setContentsMargins(0, 0, 0, 0);
     dragLayout->setSpacing(6);
-    dot_ = new SharingDot(drag);
+    dot_ = new SharingDot(8, drag);
     dragLayout->addWidget(dot_, 0, Qt::AlignVCenter);
     status_ = new QLabel(drag);
     status_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));

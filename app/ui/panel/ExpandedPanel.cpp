@@ -5,6 +5,7 @@
 #include "app/ui/panel/DragArea.h"
 #include "app/ui/panel/ModelTexts.h"
 #include "app/ui/panel/PanelStyle.h"
+#include "app/ui/panel/SharingDot.h"
 #include "app/ui/panel/SessionControls.h"
 #include "app/ui/panel/ShortcutRows.h"
 #include "core/crypto/Utf8.h"
@@ -28,28 +29,6 @@ namespace {
 
 constexpr int transcriptReserve = 72;
 
-// The 6 × 6 presence dot of the status line.
-class StatusDot : public QWidget {
-public:
-    explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
-    void setSharing(bool sharing) {
-        if (sharing_ == sharing) return;
-        sharing_ = sharing;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(sharing_ ? QColor(36, 161, 72) : style::secondaryText(*this));
-        p.drawEllipse(rect());
-    }
-
-private:
-    bool sharing_ = false;
-};
 
 QFrame* line(QWidget* parent, QFrame::Shape shape) {
     auto* frame = new QFrame(parent);
@@ -77,7 +56,7 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     title->setFont(style::font(style::TextStyle::title3, QFont::DemiBold));
     title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     status->addWidget(title);
-    statusDot_ = new StatusDot(drag);
+    statusDot_ = new SharingDot(6, drag);
     status->addWidget(statusDot_, 0, Qt::AlignVCenter);
     statusText_ = new QLabel(drag);
     statusText_->setFont(style::font(style::TextStyle::callout));
@@ -234,7 +213,7 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
     statusText_->setVisible(!statusText.isEmpty());
     statusText_->setToolTip(statusText);
     if (dot) style::makeSecondary(statusText_);
-    static_cast<StatusDot*>(statusDot_)->setSharing(model.sharing());
+    static_cast<SharingDot*>(statusDot_)->setSharing(model.sharing());
     linkQuality_->setVisible(model.sharing() && model.linkLowered());
     style::makeSecondary(linkQuality_);
     statusDot_->setVisible(dot);
