@@ -17,7 +17,6 @@
 
 namespace vantorel {
 
-
 CompactStrip::CompactStrip(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 10, 0);
