@@ -205,22 +205,20 @@ std::string Metrics::render(const Gauges& gauges) const {
         sample(out, "vantorel_connection_refusals_total", label("limit", limitNames[i]),
                connectionRefusals_[i].load(relaxed));
 
-    family(out, "vantorel_received_frames_total", "counter", "Media messages received from hosts, by channel.");
-    for (std::size_t i = 0; i < 2; ++i)
-        sample(out, "vantorel_received_frames_total", label("channel", mediaNames[i]),
-               media_[i].receivedFrames.load(relaxed));
-    family(out, "vantorel_received_bytes_total", "counter", "Media bytes received from hosts, by channel.");
-    for (std::size_t i = 0; i < 2; ++i)
-        sample(out, "vantorel_received_bytes_total", label("channel", mediaNames[i]),
-               media_[i].receivedBytes.load(relaxed));
-    family(out, "vantorel_relayed_frames_total", "counter", "Media messages written to helpers, by channel.");
-    for (std::size_t i = 0; i < 2; ++i)
-        sample(out, "vantorel_relayed_frames_total", label("channel", mediaNames[i]),
-               media_[i].relayedFrames.load(relaxed));
-    family(out, "vantorel_relayed_bytes_total", "counter", "Media bytes written to helpers, by channel.");
-    for (std::size_t i = 0; i < 2; ++i)
-        sample(out, "vantorel_relayed_bytes_total", label("channel", mediaNames[i]),
-               media_[i].relayedBytes.load(relaxed));
+    // The four per-channel media counters, each a family with a sample per channel.
+    const auto perChannel = [&](const char* name, const char* help, Counter MediaCounters::*counter) {
+        family(out, name, "counter", help);
+        for (std::size_t i = 0; i < 2; ++i)
+            sample(out, name, label("channel", mediaNames[i]), (media_[i].*counter).load(relaxed));
+    };
+    perChannel("vantorel_received_frames_total", "Media messages received from hosts, by channel.",
+               &MediaCounters::receivedFrames);
+    perChannel("vantorel_received_bytes_total", "Media bytes received from hosts, by channel.",
+               &MediaCounters::receivedBytes);
+    perChannel("vantorel_relayed_frames_total", "Media messages written to helpers, by channel.",
+               &MediaCounters::relayedFrames);
+    perChannel("vantorel_relayed_bytes_total", "Media bytes written to helpers, by channel.",
+               &MediaCounters::relayedBytes);
     family(out, "vantorel_dropped_frames_total", "counter", "Media messages not relayed, by reason.");
     for (std::size_t i = 0; i < dropNames.size(); ++i)
         sample(out, "vantorel_dropped_frames_total", label("reason", dropNames[i]), dropped_[i].load(relaxed));
