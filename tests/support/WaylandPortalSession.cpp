@@ -77,6 +77,16 @@ std::string waitForEntry(const std::string& dir, const std::function<bool(const 
     return found;
 }
 
+std::string readProcFile(const fs::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 std::string tail(const std::string& path, std::size_t lines) {
     std::ifstream in(path);
     std::vector<std::string> all;
@@ -229,8 +239,9 @@ std::vector<pid_t> WaylandPortalSession::processes() const {
     for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end between the listing and the read, which then fails with ESRCH;
+        // std::ifstream turns that into an exception, so the file is read with read(2).
+        const std::string text = readProcFile(entry.path() / "stat");
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 2));
