@@ -107,6 +107,7 @@ HostAuth HostAuth::fromJson(const json::object& o, std::string_view path) {
     }
     if (const auto* v = o.if_contains(capabilityOpusAudio); v && v->is_bool()) a.capabilities.opusAudio = v->get_bool();
     a.capabilities.captureTimes = integerIf(o, capabilityCaptureTimes);
+    a.capabilities.control = integerIf(o, capabilityControl);
     return a;
 }
 
@@ -120,6 +121,7 @@ json::object HostAuth::toJson() const {
     if (capabilities.pointer) o["pointer"] = *capabilities.pointer;
     if (capabilities.opusAudio) o[capabilityOpusAudio] = *capabilities.opusAudio;
     if (capabilities.captureTimes) o[capabilityCaptureTimes] = *capabilities.captureTimes;
+    if (capabilities.control) o[capabilityControl] = *capabilities.control;
     return o;
 }
 
@@ -131,6 +133,7 @@ HelperAuth HelperAuth::fromJson(const json::object& o, std::string_view path) {
     const auto* opus = o.if_contains(capabilityOpusAudio);
     a.opusAudio = opus && opus->is_bool() && opus->get_bool();
     a.captureTimes = integerIf(o, capabilityCaptureTimes);
+    a.control = integerIf(o, capabilityControl);
     return a;
 }
 
@@ -139,6 +142,7 @@ json::object HelperAuth::toJson() const {
     if (pointer) o["pointer"] = *pointer;
     if (opusAudio) o[capabilityOpusAudio] = true;
     if (captureTimes) o[capabilityCaptureTimes] = *captureTimes;
+    if (control) o[capabilityControl] = *control;
     return o;
 }
 
@@ -176,6 +180,7 @@ SharingState SharingState::fromJson(const json::object& o, std::string_view path
     s.microphone = f::boolean(o, "microphone", path);
     if (o.contains("quality")) s.quality = CaptureQuality::fromJson(f::object(o.at("quality"), at(path, "quality")));
     if (o.contains("error")) s.error = f::string(o, "error", path);
+    if (o.contains(capabilityControl)) s.control = f::boolean(o, capabilityControl, path);
     return s;
 }
 
@@ -183,6 +188,7 @@ json::object SharingState::toJson() const {
     json::object o{{"sharing", sharing}, {"systemAudio", systemAudio}, {"microphone", microphone}};
     if (quality) o["quality"] = quality->toJson();
     if (error) o["error"] = *error;
+    if (control) o[capabilityControl] = *control;
     return o;
 }
 
@@ -236,6 +242,10 @@ HelperState HelperState::fromJson(const json::object& o, std::string_view path) 
         if (!s.videoGeneration) throw DecodingError(at(path, "videoGeneration") + ": expected an integer or null");
     }
     if (o.contains("pointer")) s.pointer = f::boolean(o, "pointer", path);
+    if (o.contains(capabilityControl)) {
+        s.control = controlAvailabilityFrom(f::string(o, capabilityControl, path));
+        if (!s.control) throw DecodingError(at(path, "control") + ": not a known control state");
+    }
     return s;
 }
 
@@ -253,6 +263,7 @@ void HelperState::addTo(json::object& o) const {
         o["videoGeneration"] = nullptr;
     }
     if (pointer) o["pointer"] = *pointer;
+    if (control) o[capabilityControl] = toString(*control);
 }
 
 HelperSnapshot HelperSnapshot::fromJson(const json::object& o, std::string_view path) {
@@ -307,6 +318,12 @@ Decoded<ClientMessage> decodeClientMessage(std::string_view text, Role sender) {
         return decodeAs<M, InkStroke>(o, typeInk, typeInk);
     } else if (*type == typeInkClear) {
         return decodeAs<M, InkClear>(o, typeInkClear, typeInkClear);
+    } else if (*type == typeControlRequest) {
+        return decodeAs<M, ControlRequest>(o, typeControlRequest, typeControlRequest);
+    } else if (*type == typeControlRelease) {
+        return decodeAs<M, ControlRelease>(o, typeControlRelease, typeControlRelease);
+    } else if (*type == typeInput) {
+        return decodeAs<M, RemoteInput>(o, typeInput, typeInput);
     }
     return {std::nullopt, {}, "a type its sender does not send"};
 }
@@ -329,6 +346,9 @@ Decoded<ServerMessage> decodeServerMessage(const json::object& o, Role receiver)
         if (*type == typePointer) return decodeAs<M, HelperPointer>(o, typePointer, typePointer);
         if (*type == typeInk) return decodeAs<M, InkStroke>(o, typeInk, typeInk);
         if (*type == typeInkClear) return decodeAs<M, InkClear>(o, typeInkClear, typeInkClear);
+        if (*type == typeControlRequest) return decodeAs<M, ControlRequest>(o, typeControlRequest, typeControlRequest);
+        if (*type == typeInput) return decodeAs<M, RemoteInput>(o, typeInput, typeInput);
+        if (*type == typeControlEnd) return decodeAs<M, ControlEnd>(o, typeControlEnd, typeControlEnd);
     } else if (*type == typeStatus) {
         return decodeAs<M, HelperStatus>(o, typeStatus, typeStatus);
     }
@@ -347,6 +367,9 @@ struct ClientTypes {
     std::string_view operator()(const HelperPointer&) const { return typePointer; }
     std::string_view operator()(const InkStroke&) const { return typeInk; }
     std::string_view operator()(const InkClear&) const { return typeInkClear; }
+    std::string_view operator()(const ControlRequest&) const { return typeControlRequest; }
+    std::string_view operator()(const ControlRelease&) const { return typeControlRelease; }
+    std::string_view operator()(const RemoteInput&) const { return typeInput; }
 };
 
 struct ServerTypes {
@@ -362,6 +385,9 @@ struct ServerTypes {
     std::string_view operator()(const HelperPointer&) const { return typePointer; }
     std::string_view operator()(const InkStroke&) const { return typeInk; }
     std::string_view operator()(const InkClear&) const { return typeInkClear; }
+    std::string_view operator()(const ControlRequest&) const { return typeControlRequest; }
+    std::string_view operator()(const RemoteInput&) const { return typeInput; }
+    std::string_view operator()(const ControlEnd&) const { return typeControlEnd; }
 };
 
 template <class Variant, class Types>

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/wire/ChatMessage.h"
+#include "core/wire/ControlMessages.h"
 #include "core/wire/LinkReport.h"
 #include "core/wire/MessageKind.h"
 #include "core/wire/PointerMessages.h"
@@ -51,6 +52,9 @@ struct HostCapabilities {
     // "captureTimes" (on the video channel): the host's units can carry their capture
     // instant in the server's clock. Only a JSON integer declares it.
     std::optional<std::int64_t> captureTimes = std::nullopt;
+    // "control": the remote-control extension's version (the helper's requests and, after
+    // the host's grant, its input reach a host that declares at least controlVersion).
+    std::optional<std::int64_t> control = std::nullopt;
 
     friend bool operator==(const HostCapabilities&, const HostCapabilities&) = default;
 };
@@ -76,6 +80,7 @@ struct HelperAuth {
     std::optional<std::int64_t> pointer;
     bool opusAudio = false;
     std::optional<std::int64_t> captureTimes = std::nullopt;  // "captureTimes": timed video; only a JSON integer declares it
+    std::optional<std::int64_t> control = std::nullopt;       // "control": read as the host's is
 
     static HelperAuth fromJson(const boost::json::object& o, std::string_view path = "auth");
     boost::json::object toJson() const;
@@ -114,6 +119,10 @@ struct SharingState {
     bool microphone = false;
     std::optional<CaptureQuality> quality;
     std::optional<std::string> error;  // an audio failure, at most maxStateErrorCharacters
+    // Only from a host that declared "control": true while it grants control to the
+    // current helper, false otherwise. A Boolean when present. A state with false
+    // while the helper's request waits is the host's "no".
+    std::optional<bool> control = std::nullopt;
 
     static SharingState fromJson(const boost::json::object& o, std::string_view path = "state");
     boost::json::object toJson() const;
@@ -137,7 +146,7 @@ struct VideoSubscription {
 };
 
 using ClientMessage = std::variant<HostAuth, HelperAuth, ChatSend, SharingState, EndSession, VideoSubscription,
-                                   HelperPointer, InkStroke, InkClear>;
+                                   HelperPointer, InkStroke, InkClear, ControlRequest, ControlRelease, RemoteInput>;
 
 // ---- Server to client ---------------------------------------------------------------
 
@@ -190,6 +199,8 @@ struct HelperState {
     std::optional<std::int64_t> videoGeneration;  // null while the page does not watch
     // Only to a page that declared the pointer extension: whether its pointer reaches the host.
     std::optional<bool> pointer;
+    // Only to a page that declared "control": where its control stands (a text).
+    std::optional<ControlAvailability> control = std::nullopt;
 
     static HelperState fromJson(const boost::json::object& o, std::string_view path);
     void addTo(boost::json::object& o) const;
@@ -219,7 +230,8 @@ struct HelperStatus {
 /// "linkReport" a LinkReport (their members as the records define them, with the type
 /// added).
 using ServerMessage = std::variant<SessionSnapshot, ChatMessage, Ack, ErrorMessage, Ready, Ended, HelperSnapshot,
-                                   HelperStatus, LinkReport, HelperPointer, InkStroke, InkClear>;
+                                   HelperStatus, LinkReport, HelperPointer, InkStroke, InkClear, ControlRequest,
+                                   RemoteInput, ControlEnd>;
 
 /// The pointer extension's message a value holds ("pointer", "ink", "inkClear"), if any.
 std::optional<PointerMessage> pointerMessage(const ClientMessage& message);
@@ -248,16 +260,17 @@ struct Decoded {
 };
 
 /// A text from a `sender`'s socket. The host sends "auth" (HostAuth), "message",
-/// "state" and "end"; the helper "auth" (HelperAuth), "message", "video" and the pointer
-/// extension's "pointer", "ink" and "inkClear" (the room decides whether it declared it). Text that
+/// "state" and "end"; the helper "auth" (HelperAuth), "message", "video", the pointer
+/// extension's "pointer", "ink" and "inkClear", and the control extension's
+/// "controlRequest", "controlRelease" and "input" (the room decides whether it declared them). Text that
 /// is not a JSON object, has no text "type" or a type its sender does not send, gives
 /// no message and no type.
 Decoded<ClientMessage> decodeClientMessage(std::string_view text, Role sender);
 
 /// An object from the server for a `receiver`. The host receives "snapshot"
 /// (SessionSnapshot), "message" (ChatMessage), "ack", "error", "ready", "ended" and
-/// "linkReport", "pointer", "ink" and "inkClear" (extensions: the receiver decides whether
-/// it asked for them);
+/// "linkReport", "pointer", "ink", "inkClear", "controlRequest", "input" and "controlEnd"
+/// (extensions: the receiver decides whether it asked for them);
 /// the helper "snapshot" (HelperSnapshot), "status", "message", "ack", "error" and "ended".
 Decoded<ServerMessage> decodeServerMessage(const boost::json::object& o, Role receiver);
 

@@ -52,6 +52,7 @@ SessionSnapshot SessionSnapshot::fromJson(const boost::json::value& v, std::stri
     if (auto it = o.find("helperOpusAudio"); it != o.end() && it->value().is_bool()) {
         s.helperOpusAudio = it->value().get_bool();
     }
+    if (auto it = o.find("control"); it != o.end() && it->value().is_bool()) s.control = it->value().get_bool();
     return s;
 }
 
@@ -73,6 +74,7 @@ boost::json::value SessionSnapshot::toJson() const {
     if (serverNow) o["serverNow"] = *serverNow;
     if (sessionCountdown) o["sessionCountdown"] = sessionCountdown->toJson();
     if (helperOpusAudio) o["helperOpusAudio"] = *helperOpusAudio;
+    if (control) o["control"] = *control;
     return o;
 }
 

@@ -31,6 +31,9 @@ struct SessionSnapshot {
     // Only to a host that declared "opusAudio": whether the current helper decodes Opus
     // sound (false without a helper). Absent when missing or not a Boolean.
     std::optional<bool> helperOpusAudio;
+    // Only to a host that declared "control": whether the server relays the helper's input
+    // now (the host's grant in force). Absent when missing or not a Boolean.
+    std::optional<bool> control;
 
     // Throws DecodingError naming the member at fault.
     static SessionSnapshot fromJson(const boost::json::value& v, std::string_view path = "snapshot");

@@ -7,12 +7,14 @@
 #include <boost/json/serialize.hpp>
 
 #include <functional>
+#include <set>
 
 #include <string>
 #include <vector>
 
 #include "core/wire/DecodingError.h"
 #include "core/wire/HttpBodies.h"
+#include "core/wire/KeyCodes.h"
 #include "core/wire/Messages.h"
 #include "core/wire/Protocol.h"
 
@@ -38,6 +40,20 @@ wire::HelperState helperState(std::optional<std::int64_t> generation) {
                              generation ? std::optional<bool>(true) : std::nullopt};
 }
 
+wire::HelperState controlled(wire::ControlAvailability availability) {
+    wire::HelperState s = helperState(1);
+    s.control = availability;
+    return s;
+}
+
+SessionSnapshot snapshot(std::optional<std::optional<std::int64_t>> generation);
+
+SessionSnapshot controlSnapshot() {
+    SessionSnapshot s = snapshot(std::nullopt);
+    s.control = true;
+    return s;
+}
+
 SessionSnapshot snapshot(std::optional<std::optional<std::int64_t>> generation) {
     SessionSnapshot s;
     s.approved = true;
@@ -55,7 +71,7 @@ SessionSnapshot snapshot(std::optional<std::optional<std::int64_t>> generation) 
 
 TEST(Messages, ClientRecordsComeBackThroughTheirEncoding) {
     wire::HostAuth full{"host-token", "client-1", {}};
-    full.capabilities = {true, 1, "linux", "1.2.3", 1, 1, true};
+    full.capabilities = {true, 1, "linux", "1.2.3", 1, 1, true, 1, 1};
     const std::vector<std::pair<wire::ClientMessage, Role>> cases = {
         {wire::HostAuth{"t", "c", {}}, Role::host},
         {full, Role::host},
@@ -74,6 +90,14 @@ TEST(Messages, ClientRecordsComeBackThroughTheirEncoding) {
         {wire::EndSession{}, Role::host},
         {wire::VideoSubscription{true}, Role::helper},
         {wire::VideoSubscription{false}, Role::helper},
+        // The control extension.
+        {wire::HelperAuth{"helper-token", true, 1, false, std::nullopt, 1}, Role::helper},
+        {wire::SharingState{true, false, false, std::nullopt, std::nullopt, true}, Role::host},
+        {wire::ControlRequest{}, Role::helper},
+        {wire::ControlRelease{}, Role::helper},
+        {wire::RemoteInput{{wire::PointerMove{{0, 1}}, wire::PointerButton{3, true, {0.5, 0.25}},
+                            wire::WheelScroll{-2, 10}, wire::KeyPress{"ShiftLeft", true}, wire::KeyPress{"KeyQ", false}}},
+         Role::helper},
     };
     for (const auto& [message, sender] : cases) {
         const std::string text = wire::encode(message);
@@ -108,6 +132,13 @@ TEST(Messages, ServerRecordsComeBackThroughTheirEncoding) {
         {wire::HelperPointer{wire::PointerPoint{0.5, 0.75}}, Role::host},
         {wire::InkStroke{3, {{0.5, 0.5}}, false}, Role::host},
         {wire::InkClear{}, Role::host},
+        {wire::ControlRequest{}, Role::host},
+        {wire::RemoteInput{{wire::KeyPress{"Numpad7", true}, wire::PointerMove{{1, 0}}}}, Role::host},
+        {wire::ControlEnd{wire::ControlEndReason::helperReplaced}, Role::host},
+        {wire::ControlEnd{wire::ControlEndReason::sharingStopped}, Role::host},
+        {wire::HelperStatus{controlled(wire::ControlAvailability::requested)}, Role::helper},
+        {wire::HelperSnapshot{controlled(wire::ControlAvailability::granted), {}}, Role::helper},
+        {controlSnapshot(), Role::host},
     };
     for (const auto& [message, receiver] : cases) {
         const std::string text = wire::encode(message);
@@ -130,6 +161,13 @@ TEST(Messages, ClientDecodingRules) {
     const std::string id128(128, 'c');
     const std::string longAuth = R"({"type":"auth","token":"t","clientId":")" + id128 + "c\"}";
     const std::string exactAuth = R"({"type":"auth","token":"t","clientId":")" + id128 + "\"}";
+    auto events = [](int n) {
+        std::string text = R"({"type":"input","events":[)";
+        for (int i = 0; i < n; ++i) text += std::string(i ? "," : "") + R"({"kind":"key","code":"Space","down":true})";
+        return text + "]}";
+    };
+    const std::string thirtyTwoEvents = events(32);
+    const std::string thirtyThreeEvents = events(33);
     const ClientCase cases[] = {
         // Not a message at all, or a type its sender does not send.
         {"not json", Role::host, false, ""},
@@ -176,6 +214,45 @@ TEST(Messages, ClientDecodingRules) {
         {R"({"type":"video"})", Role::helper, false, "video"},
         {R"({"type":"video","enabled":1})", Role::helper, false, "video"},
         {R"({"type":"video","enabled":false})", Role::helper, true, "video"},
+        // The control extension: only the helper sends its messages; the host's grant is a
+        // Boolean in its "state"; each input event has its kind's members, in range.
+        {R"({"type":"controlRequest"})", Role::host, false, ""},
+        {R"({"type":"input","events":[{"kind":"move","x":0,"y":0}]})", Role::host, false, ""},
+        {R"({"type":"controlRequest"})", Role::helper, true, "controlRequest"},
+        {R"({"type":"controlRelease","why":1})", Role::helper, true, "controlRelease"},
+        {R"({"type":"state","sharing":true,"systemAudio":false,"microphone":false,"control":true})", Role::host, true,
+         "state"},
+        {R"({"type":"state","sharing":true,"systemAudio":false,"microphone":false,"control":1})", Role::host, false,
+         "state"},
+        {R"({"type":"input","events":[{"kind":"move","x":1,"y":0.5},{"kind":"wheel","dx":0,"dy":-10}]})", Role::helper,
+         true, "input"},
+        {R"({"type":"input"})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":{"kind":"move"}})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[5]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"x":0,"y":0}]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"kind":"teleport","x":0,"y":0}]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"kind":"move","x":1.5,"y":0}]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"kind":"move","x":-0.1,"y":0}]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"kind":"move","x":"0","y":0}]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"kind":"move","x":1e999,"y":0}]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"kind":"button","button":4,"down":true,"x":0,"y":0}]})", Role::helper, false,
+         "input"},
+        {R"({"type":"input","events":[{"kind":"button","button":0,"down":true,"x":0,"y":0}]})", Role::helper, false,
+         "input"},
+        {R"({"type":"input","events":[{"kind":"button","button":1,"x":0,"y":0}]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"kind":"button","button":2,"down":false,"x":0.5,"y":0.5}]})", Role::helper, true,
+         "input"},
+        {R"({"type":"input","events":[{"kind":"wheel","dx":0,"dy":0}]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"kind":"wheel","dx":11,"dy":0}]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"kind":"wheel","dx":0.5,"dy":1}]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"kind":"key","code":"KeyA","down":true}]})", Role::helper, true, "input"},
+        {R"({"type":"input","events":[{"kind":"key","code":"AudioVolumeUp","down":true}]})", Role::helper, false,
+         "input"},
+        {R"({"type":"input","events":[{"kind":"key","code":"keya","down":true}]})", Role::helper, false, "input"},
+        {R"({"type":"input","events":[{"kind":"key","code":"KeyA"}]})", Role::helper, false, "input"},
+        {thirtyTwoEvents.c_str(), Role::helper, true, "input"},
+        {thirtyThreeEvents.c_str(), Role::helper, false, "input"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -184,6 +261,20 @@ TEST(Messages, ClientDecodingRules) {
         EXPECT_EQ(decoded.error.empty(), c.decodes);
         EXPECT_EQ(decoded.type, c.type);
     }
+}
+
+// Each carried key has one name and one event code, so no two browser keys press the same key
+// on the host and every name the page may send decodes.
+TEST(Messages, EveryCarriedKeyHasItsOwnCode) {
+    std::set<std::string_view> names;
+    std::set<std::uint16_t> codes;
+    for (const auto& key : wire::keyCodes()) {
+        EXPECT_TRUE(names.insert(key.code).second) << key.code;
+        EXPECT_TRUE(codes.insert(key.eventCode).second) << key.code;
+        EXPECT_EQ(wire::eventCodeOf(key.code), key.eventCode);
+    }
+    EXPECT_EQ(wire::eventCodeOf("KeyA"), 30);  // KEY_A: the X keycode 38 under evdev
+    EXPECT_EQ(wire::eventCodeOf("Unidentified"), std::nullopt);
 }
 
 TEST(Messages, ClientLenientPlaces) {
@@ -204,6 +295,13 @@ TEST(Messages, ClientLenientPlaces) {
     EXPECT_EQ(std::get<wire::HostAuth>(*auth.message).capabilities.linkReports, std::nullopt);
     auth = wire::decodeClientMessage(R"({"type":"auth","token":"t","clientId":"c","linkReports":2})", Role::host);
     EXPECT_EQ(std::get<wire::HostAuth>(*auth.message).capabilities.linkReports, 2);
+    // "control" likewise: true is not a version, and declares nothing on either side.
+    auth = wire::decodeClientMessage(R"({"type":"auth","token":"t","clientId":"c","control":true})", Role::host);
+    EXPECT_EQ(std::get<wire::HostAuth>(*auth.message).capabilities.control, std::nullopt);
+    auth = wire::decodeClientMessage(R"({"type":"auth","token":"t","control":"1"})", Role::helper);
+    EXPECT_EQ(std::get<wire::HelperAuth>(*auth.message).control, std::nullopt);
+    EXPECT_FALSE(wire::declaresControl(boost::json::parse(R"({"control":0})").as_object()));
+    EXPECT_TRUE(wire::declaresControl(boost::json::parse(R"({"control":1})").as_object()));
     // The helper's "video" defaults to true.
     const auto helper = wire::decodeClientMessage(R"({"type":"auth","token":"t"})", Role::helper);
     EXPECT_TRUE(std::get<wire::HelperAuth>(*helper.message).video);
@@ -250,6 +348,15 @@ TEST(Messages, ServerDecodingRules) {
         {R"({"type":"linkReport","intervalMs":0})", Role::host, false, "linkReport", "linkReport.intervalMs"},
         {R"({"type":"state"})", Role::host, false, "", ""},
         {R"({"type":"ready","extra":[1]})", Role::host, true, "ready", ""},
+        {R"({"type":"controlEnd","reason":"released"})", Role::helper, false, "", ""},
+        {R"({"type":"controlEnd","reason":"bored"})", Role::host, false, "controlEnd", "controlEnd.reason"},
+        {R"({"type":"controlEnd"})", Role::host, false, "controlEnd", "controlEnd.reason"},
+        {R"({"type":"status","hostConnected":true,"sharing":false,"systemAudio":false,"microphone":false,)"
+         R"("serverNow":1,"expiresAt":2,"sessionCountdown":{"remainingMs":1,"warningMs":1},"videoGeneration":null,)"
+         R"("control":"maybe"})",
+         Role::helper, false, "status", "status.control"},
+        {R"({"type":"input","events":[{"kind":"key","code":"Fn","down":true}]})", Role::host, false, "input",
+         "input.events[0].code"},
         {R"({"type":"ended"})", Role::host, true, "ended", ""},
         // Strict records: the failure names the member.
         {R"({"type":"snapshot","hostConnected":true,"helperConnected":false,"sharing":false,"systemAudio":false,)"
