@@ -175,10 +175,7 @@ void Server::stop() {
     rooms_.shutdown();
     // Their sockets now send "ended" and a closing handshake; most are done within
     // a round trip. Those still there after a second are cut below.
-    const auto goodbye = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (sockets_.load() > 0 && std::chrono::steady_clock::now() < goodbye) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    sockets_.waitForNone(std::chrono::seconds(1));
     // Every closer hops to its connection's strand; one admitted meanwhile is closed as it registers.
     connections_.closeAll();
     netWork_.reset();
@@ -330,11 +327,7 @@ asio::awaitable<void> Server::serve(TcpOrTlsStream stream, std::uint64_t id, std
                     if (auto p = weak.lock()) p->abort();
                 });
             });
-            struct Counted {
-                std::atomic<int>& count;
-                explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
-                ~Counted() { --count; }
-            } counted(sockets_);
+            const OpenCount::Hold served = sockets_.hold();
             co_await peer->run(std::move(request), rooms_);
             co_return;
         }

@@ -10,6 +10,7 @@
 // start() and stop() from one controlling thread.
 #pragma once
 
+#include "core/async/OpenCount.h"
 #include "server/AccountStore.h"
 #include "server/ConnectionRegistry.h"
 #include "server/HttpApi.h"
@@ -120,7 +121,7 @@ private:
     unsigned threads_ = 1;
     std::atomic<unsigned> netRunning_ = 0;
     // WebSockets being served: stop() lets them say goodbye before it closes them.
-    std::atomic<int> sockets_ = 0;
+    OpenCount sockets_;
     std::promise<void> netDone_;
     std::vector<std::jthread> netThreads_;
     std::jthread kdfThread_;
