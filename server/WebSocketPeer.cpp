@@ -234,10 +234,10 @@ HelperMediaStats WebSocketPeer<Stream>::mediaStats() const {
     std::optional<Clock::time_point> oldest = videoWriteSince_;
     if (const auto queued = queue_.oldestVideo(); queued && (!oldest || *queued < *oldest)) oldest = queued;
     if (oldest && *oldest < now) s.queueAge = std::chrono::duration_cast<std::chrono::milliseconds>(now - *oldest);
-    s.bytesAcked = tcp_.bytesAcked;
-    s.unsentBytes = tcp_.unsentBytes;
-    s.deliveryRateBytesPerSecond = tcp_.deliveryRateBytesPerSecond;
-    s.roundTrip = std::chrono::microseconds(tcp_.roundTripMicroseconds);
+    s.bytesAcked = static_cast<std::uint64_t>(tcp_.bytesAcked);
+    s.unsentBytes = static_cast<std::uint32_t>(tcp_.unsentBytes);
+    s.deliveryRateBytesPerSecond = static_cast<std::uint64_t>(tcp_.deliveryRate);
+    s.roundTrip = std::chrono::microseconds(tcp_.rttUs);
     return s;
 }
 
@@ -299,7 +299,7 @@ asio::awaitable<void> WebSocketPeer<Stream>::writeLoop() {
                 metrics().frameRelayed(
                     binary->media == OutgoingQueue::Media::video ? MediaKind::video : MediaKind::audio,
                     binary->bytes.size(), waited);
-            const auto figures = readTcpFigures(beast::get_lowest_layer(ws_).socket().native_handle());
+            const auto figures = readTransportInfo(beast::get_lowest_layer(ws_).socket().native_handle());
             std::scoped_lock lock(queueMutex_);
             queue_.recycle(std::move(binary->bytes), binary->media);
             videoWriteSince_.reset();

@@ -15,7 +15,7 @@
 #include "server/Room.h"
 #include "server/ServerConfig.h"
 #include "server/SocketTarget.h"
-#include "server/TcpFigures.h"
+#include "core/net/TransportInfo.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -82,7 +82,7 @@ private:
     bool writerAsleep_ = false;
     // When the video frame being written was queued (its write still runs).
     std::optional<std::chrono::steady_clock::time_point> videoWriteSince_;
-    TcpFigures tcp_;
+    TransportInfo tcp_;
     boost::asio::steady_timer wake_;
     boost::asio::steady_timer writeDeadline_;
     boost::asio::steady_timer readDeadline_;

@@ -27,4 +27,8 @@ std::optional<TransportInfo> readTransportInfo(int fd) noexcept {
     return out;
 }
 
+bool limitUnsentBytes(int fd, int bytes) noexcept {
+    return setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes) == 0;
+}
+
 }  // namespace vantorel

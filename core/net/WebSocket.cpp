@@ -20,10 +20,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 namespace vantorel {
 
 namespace asio = boost::asio;
@@ -203,9 +199,7 @@ asio::awaitable<void> WebSocket::connect() {
                 s.stream.next_layer().socket().set_option(asio::ip::tcp::no_delay(true), ignored);
                 // Little unsent data in the kernel: a slow uplink backs up in the
                 // connection's media queue, which restarts at a key frame.
-                const int unsent = NetLimits::webSocketUnsentBytes;
-                ::setsockopt(s.stream.next_layer().socket().native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent,
-                             sizeof unsent);
+                limitUnsentBytes(s.stream.next_layer().socket().native_handle(), NetLimits::webSocketUnsentBytes);
             }
         }
         if (!ec && !s.cancelled) {
