@@ -29,6 +29,10 @@ PrivateWindowsSection::PrivateWindowsSection(QWidget* parent) : QWidget(parent) 
     hintLine_->setWordWrap(true);
     hintLine_->hide();
     column->addWidget(hintLine_);
+    listCaption_ = new QLabel(QCoreApplication::translate("vantorel::PrivateWindowsSection", "Shown grey to the helper:"), this);
+    listCaption_->setFont(style::font(style::TextStyle::caption));
+    listCaption_->hide();
+    column->addWidget(listCaption_);
     rowsLayout_ = new QVBoxLayout;
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(2);
@@ -70,6 +74,9 @@ void PrivateWindowsSection::setAvailable(bool available) {
 }
 
 void PrivateWindowsSection::setWindows(const std::vector<PrivateWindow>& windows) {
+    style::makeSecondary(hintLine_);
+    style::makeSecondary(listCaption_);
+    listCaption_->setVisible(!windows.empty());
     if (windows == shown_ && rows_.size() == windows.size()) return;
     shown_ = windows;
     for (const auto& row : rows_) delete row.first->parentWidget();

@@ -37,6 +37,7 @@ public:
 
     QPushButton* pickButton() const { return pick_; }
     QLabel* hintLine() const { return hintLine_; }
+    QLabel* listCaption() const { return listCaption_; }
     /// The rows as shown: title and remove button.
     const std::vector<std::pair<QLabel*, QPushButton*>>& rows() const { return rows_; }
 
@@ -45,6 +46,7 @@ public:
 private:
     QPushButton* pick_;
     QLabel* hintLine_;
+    QLabel* listCaption_;  // over the rows, while there are any
     QVBoxLayout* rowsLayout_;
     std::vector<std::pair<QLabel*, QPushButton*>> rows_;
     std::vector<PrivateWindow> shown_;
