@@ -574,6 +574,7 @@ TEST_F(PanelWindowTest, TheAppSpeaksTheDesktopsLanguage) {
     EXPECT_EQ(controls().startButton()->text().toStdString(), "Freigabe starten");
     EXPECT_EQ(expanded().accountButton()->text().toStdString(), "Abmelden");
     EXPECT_EQ(controls().audioSwitch()->text().toStdString(), "Ton teilen");
+    EXPECT_EQ(expanded().privateWindows()->pickButton()->text().toStdString(), "Ein Fenster privat halten \u2026");
     startSharing();
     helperJoins();
     ASSERT_TRUE(runUntil([&] { return text(expanded().statusLine()) == "Freigabe · Helfer verbunden"; }))
