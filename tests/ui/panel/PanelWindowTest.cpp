@@ -907,6 +907,11 @@ TEST_F(PanelWindowTest, APickedWindowIsListedAndRemovedAndEscapeCancelsThePick) 
     ASSERT_TRUE(runUntil([&] { return model->privateWindows().size() == 1; }));
     windows.destroy(bank);
     ASSERT_TRUE(runUntil([&] { return model->privateWindows().empty() && section.rows().empty(); }));
+
+    // Without a picker (the portal source) the panel says where private windows work.
+    view().setWindowPicker(nullptr);
+    EXPECT_FALSE(section.pickButton()->isEnabled());
+    EXPECT_EQ(section.hintLine()->text().toStdString(), "Private windows apply on X11 only.");
 }
 
 }  // namespace
