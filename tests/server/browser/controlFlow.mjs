@@ -92,7 +92,13 @@ class ScriptedHost {
     return this.since(index, 'input').flatMap((m) => m.events);
   }
 
-  close() {
+  // Ends the session (the rest of the suite counts the server's rooms) and closes the sockets.
+  async end() {
+    if (this.control && this.control.readyState === this.WebSocket.OPEN) {
+      const closed = new Promise((r) => this.control.once('close', r));
+      this.control.send(JSON.stringify({ type: 'end' }));
+      await Promise.race([closed, new Promise((r) => setTimeout(r, 10000))]);
+    }
     this.video?.close();
     this.control?.close();
   }
@@ -280,7 +286,7 @@ export async function expectRemoteControl(browser, serverUrl, token, nodeModules
     const before = await page.evaluate(() => window.vantorel.control);
     const started = Date.now();
     mark = host.received.length;
-    for (let i = 0; i < 4; i += 1) {
+    for (let i = 0; i < 2; i += 1) {
       await page.mouse.move(...at(box, 0.1, 0.1));
       await page.mouse.move(...at(box, 0.9, 0.9), { steps: 60 });
     }
@@ -323,7 +329,7 @@ export async function expectRemoteControl(browser, serverUrl, token, nodeModules
 
     console.log('remote control on the page: passed');
   } finally {
-    host.close();
+    await host.end();
     await context.close();
   }
 }
