@@ -1,4 +1,4 @@
-// The remote-control extension seen from the helper's page in Chromium, against the real
+// The remote-control extension seen from the helper's page, against the real
 // server and a scripted host: a host socket (the `ws` client) that declares "control" and the
 // pointer extension, shares one H.264 key frame made by ffmpeg, records what reaches it, and
 // grants or denies as the test says. Checked: the controls for each state the server
@@ -6,7 +6,8 @@
 // events a granted page sends for a click, a drag, wheel turns and a key chord (with the page
 // not acting on the keys), keys and buttons released on blur and before "controlRelease", at
 // most 60 messages a second of at most 32 events, no pointer extension messages meanwhile,
-// and nothing sent once control ended.
+// and nothing sent once control ended. It uses calls both Playwright (Chromium) and Puppeteer
+// (Firefox) pages have, apart from the wheel, whose call differs.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -147,17 +148,18 @@ async function expectEvents(host, index, expected, what) {
   if (JSON.stringify(seen) !== JSON.stringify(expected)) fail(`${what}: the host received ${JSON.stringify(seen)}, expected ${JSON.stringify(expected)}`);
 }
 
-export async function expectRemoteControl(browser, serverUrl, token, nodeModules) {
+// `page`: a fresh page of about 1280x800 CSS pixels; it is closed at the end.
+export async function expectRemoteControl(page, serverUrl, token, nodeModules) {
+  const wheel = (dx, dy) => (typeof page.setViewportSize === 'function'
+    ? page.mouse.wheel(dx, dy) : page.mouse.wheel({ deltaX: dx, deltaY: dy }));
   const require = createRequire(join(resolve(nodeModules), 'ws', 'package.json'));
   const WebSocket = require('ws');
   const reply = await fetch(`${serverUrl}/api/sessions`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
   if (reply.status !== 201) fail(`the session request answered ${reply.status}`);
   const credentials = await reply.json();
   const host = new ScriptedHost(WebSocket, serverUrl, credentials);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
     await host.start();
-    const page = await context.newPage();
     await page.goto(`${serverUrl}/assist#room=${credentials.roomId}&token=${credentials.helperToken}`);
     await waitFor('the page to draw the scripted host\'s picture', () => page.evaluate(() => window.vantorel.video.drawn > 0), 20000);
     let box = await pictureBox(page);
@@ -229,9 +231,9 @@ export async function expectRemoteControl(browser, serverUrl, token, nodeModules
     // Wheel turns in pixels: 250 px down are 2 steps and a half, 50 more the third; 100 px left is one step.
     mark = host.received.length;
     await page.mouse.move(...at(box, 0.5, 0.5));
-    await page.mouse.wheel(0, 250);
-    await page.mouse.wheel(0, 50);
-    await page.mouse.wheel(-100, 0);
+    await wheel(0, 250);
+    await wheel(0, 50);
+    await wheel(-100, 0);
     await waitFor('the host to receive the wheel', () => {
       const wheel = host.inputEvents(mark).filter((e) => e.kind === 'wheel');
       return wheel.reduce((n, e) => n + e.dy, 0) === 3 && wheel.reduce((n, e) => n + e.dx, 0) === -1;
@@ -278,7 +280,9 @@ export async function expectRemoteControl(browser, serverUrl, token, nodeModules
     // Shift+Escape leaves the picture for "Stop control", and reaches the host as nothing but Shift.
     mark = host.received.length;
     await page.mouse.click(...at(box, 0.5, 0.5));
-    await page.keyboard.press('Shift+Escape');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Escape');
+    await page.keyboard.up('Shift');
     if (await page.evaluate(() => document.activeElement.id) !== 'stopControl') fail('Shift+Escape does not reach "Stop control"');
     await expectEvents(host, mark, ['button 1 down', 'button 1 up', 'key ShiftLeft down', 'key ShiftLeft up'], 'Shift+Escape');
 
@@ -330,6 +334,6 @@ export async function expectRemoteControl(browser, serverUrl, token, nodeModules
     console.log('remote control on the page: passed');
   } finally {
     await host.end();
-    await context.close();
+    await page.close();
   }
 }

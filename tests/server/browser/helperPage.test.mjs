@@ -425,7 +425,11 @@ try {
   await german.close();
 
   // Remote control in a session of its own, with a scripted host that declares it.
-  await expectRemoteControl(browser, server.url, await deviceToken(server.url, 'control@example.com'), nodeModules);
+  {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await expectRemoteControl(await context.newPage(), server.url, await deviceToken(server.url, 'control@example.com'), nodeModules);
+    await context.close();
+  }
 
   // "Use this tab" takes the session back.
   await page.click('#useThisTab');
