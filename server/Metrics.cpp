@@ -24,9 +24,8 @@ constexpr std::array<std::string_view, 2> limitNames{"total", "per_address"};
 constexpr std::array<std::string_view, 3> roomRefusalNames{"account_limit", "server_limit", "draining"};
 constexpr std::array<std::string_view, 3> controlInputDropNames{"noGrant", "rate", "refused"};
 constexpr std::array<std::string_view, 3> controlRequestNames{"relayed", "rate", "notAvailable"};
-constexpr std::array<std::string_view, 7> controlGrantEndNames{"released", "helperLeft",   "helperReplaced",
-                                                               "sharingStopped", "host", "hostLeft",
-                                                               "sessionEnded"};
+constexpr std::array<std::string_view, 7> controlGrantEndNames{
+    "released", "helperLeft", "helperReplaced", "sharingStopped", "host", "hostLeft", "sessionEnded"};
 
 void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
     out += "# HELP ";

@@ -163,8 +163,13 @@ void Room::onClock() {
 }
 
 Room::HostView Room::hostView() const {
-    return HostView{hosts_[0].get(),    helper_ != nullptr, helper_ ? helperVideo_ : std::nullopt, state_.sharing,
-                    state_.systemAudio, state_.microphone,  helper_ != nullptr && helperOpus_,
+    return HostView{hosts_[0].get(),
+                    helper_ != nullptr,
+                    helper_ ? helperVideo_ : std::nullopt,
+                    state_.sharing,
+                    state_.systemAudio,
+                    state_.microphone,
+                    helper_ != nullptr && helperOpus_,
                     hostControl() && controlGranted()};
 }
 
@@ -432,12 +437,12 @@ wire::ControlAvailability Room::controlAvailability() const {
         return wire::ControlAvailability::unavailable;
     }
     switch (control_) {
-        case ControlPhase::requested:
-            return wire::ControlAvailability::requested;
-        case ControlPhase::granted:
-            return wire::ControlAvailability::granted;
-        case ControlPhase::none:
-            break;
+    case ControlPhase::requested:
+        return wire::ControlAvailability::requested;
+    case ControlPhase::granted:
+        return wire::ControlAvailability::granted;
+    case ControlPhase::none:
+        break;
     }
     return wire::ControlAvailability::available;
 }
@@ -450,22 +455,22 @@ void Room::endControl(ControlGrantEnd why) {
     // ends the same way, so that its question goes away.
     std::optional<wire::ControlEndReason> reason;
     switch (why) {
-        case ControlGrantEnd::released:
-            reason = wire::ControlEndReason::released;
-            break;
-        case ControlGrantEnd::helperLeft:
-            reason = wire::ControlEndReason::helperLeft;
-            break;
-        case ControlGrantEnd::helperReplaced:
-            reason = wire::ControlEndReason::helperReplaced;
-            break;
-        case ControlGrantEnd::sharingStopped:
-            reason = wire::ControlEndReason::sharingStopped;
-            break;
-        case ControlGrantEnd::host:
-        case ControlGrantEnd::hostLeft:
-        case ControlGrantEnd::sessionEnded:
-            break;
+    case ControlGrantEnd::released:
+        reason = wire::ControlEndReason::released;
+        break;
+    case ControlGrantEnd::helperLeft:
+        reason = wire::ControlEndReason::helperLeft;
+        break;
+    case ControlGrantEnd::helperReplaced:
+        reason = wire::ControlEndReason::helperReplaced;
+        break;
+    case ControlGrantEnd::sharingStopped:
+        reason = wire::ControlEndReason::sharingStopped;
+        break;
+    case ControlGrantEnd::host:
+    case ControlGrantEnd::hostLeft:
+    case ControlGrantEnd::sessionEnded:
+        break;
     }
     if (reason && hosts_[0] && hostControl()) send(hosts_[0], wire::ControlEnd{*reason});
     if (!granted) return;

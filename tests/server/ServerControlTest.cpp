@@ -25,11 +25,10 @@ bool isControlMessage(const std::string& type) {
 }
 
 // A click at the picture's centre, and a key, as the page sends them.
-const char* const clickAndKey =
-    R"({"type":"input","events":[{"kind":"move","x":0.5,"y":0.25},)"
-    R"({"kind":"button","button":1,"down":true,"x":0.5,"y":0.25},)"
-    R"({"kind":"button","button":1,"down":false,"x":0.5,"y":0.25},)"
-    R"({"kind":"wheel","dx":0,"dy":-3},{"kind":"key","code":"KeyA","down":true}]})";
+const char* const clickAndKey = R"({"type":"input","events":[{"kind":"move","x":0.5,"y":0.25},)"
+                                R"({"kind":"button","button":1,"down":true,"x":0.5,"y":0.25},)"
+                                R"({"kind":"button","button":1,"down":false,"x":0.5,"y":0.25},)"
+                                R"({"kind":"wheel","dx":0,"dy":-3},{"kind":"key","code":"KeyA","down":true}]})";
 
 class ControlRelay : public ServerFixture {
 protected:
@@ -153,11 +152,8 @@ TEST_F(ControlRelay, InputFlowsOnlyWhileTheHostsGrantHoldsAndEveryEndTellsTheHos
     };
     const Case cases[] = {
         {"released", [](Granted& g) { g.page->sendText(R"({"type":"controlRelease"})"); }, "released", "available"},
-        {"helper reconnects",
-         [this](Granted& g) {
-             g.page = controlPage(g.room, true);
-         },
-         "helperReplaced", "available"},
+        {"helper reconnects", [this](Granted& g) { g.page = controlPage(g.room, true); }, "helperReplaced",
+         "available"},
         {"helper leaves",
          [this](Granted& g) {
              g.page->close();
@@ -337,9 +333,9 @@ TEST_F(ControlRelay, JunkIsRefusedAndFloodsDroppedWhileTheSessionFlows) {
 
     // The counters as Prometheus reads them.
     const auto text = httpRequest(server_->metricsPort(), "GET", "/metrics").body;
-    for (const std::string family :
-         {"vantorel_control_input_dropped_total{reason=\"rate\"}", "vantorel_control_input_dropped_total{reason=\"refused\"}",
-          "vantorel_control_input_relayed_total", "vantorel_control_grants_started_total"}) {
+    for (const std::string family : {"vantorel_control_input_dropped_total{reason=\"rate\"}",
+                                     "vantorel_control_input_dropped_total{reason=\"refused\"}",
+                                     "vantorel_control_input_relayed_total", "vantorel_control_grants_started_total"}) {
         const auto at = text.find("\n" + family + " ");
         ASSERT_NE(at, std::string::npos) << family;
         EXPECT_GT(std::stod(text.substr(at + family.size() + 2)), 0) << family;
