@@ -40,6 +40,7 @@
 #include "app/model/CountdownDisplay.h"
 #include "app/model/PanelShortcut.h"
 #include "app/model/PanelWarning.h"
+#include "app/model/PrivateWindow.h"
 #include "app/model/Published.h"
 #include "app/overlay/PointerScene.h"
 #include "core/account/DesktopAccount.h"
@@ -179,6 +180,10 @@ public:
     static constexpr const char* linkLoweredText = "Quality lowered for the helper's connection";
     static constexpr const char* linkRestoredText = "Quality back to full for the helper's connection";
 
+    /// The host's private windows, in the order marked: painted neutrally in every captured
+    /// frame (X11), with or without a session. Kept while the app runs; see AppModelPrivacy.cpp.
+    const std::vector<PrivateWindow>& privateWindows() const { return privateWindows_.get(); }
+
     const std::shared_ptr<CaptureController>& capture() const { return capture_; }
     /// The session's connection, if any.
     const std::shared_ptr<HostConnection>& connection() const;
@@ -245,6 +250,11 @@ public:
     void setShowHelperPointer(bool show);
     /// The hot key: hides the overlay at once, or brings it back.
     void toggleHelperPointerHidden();
+
+    /// Marks a window private (again: its title is updated); it is masked from the next frame on.
+    void keepWindowPrivate(PrivateWindow window);
+    /// Shows the window in the picture again (the host removed it, or the window went away).
+    void removePrivateWindow(std::uint32_t window);
 
     /// The transcript's bounds applied to a list (see RetainedMessages.h).
     static std::vector<ChatMessage> retainedMessages(std::vector<ChatMessage> messages);
@@ -394,6 +404,7 @@ private:
     std::optional<TaskHandle> pointerRedraw_;
     std::optional<ContinuousClock::time_point> pointerRedrawAt_;
     Published<bool> linkLowered_{notifier_, ModelField::linkLowered, false};
+    Published<std::vector<PrivateWindow>> privateWindows_{notifier_, ModelField::privateWindows, {}};
     const std::shared_ptr<CaptureController> capture_;
     // The session; none while idle.
     std::shared_ptr<Session> session_;

@@ -5,6 +5,7 @@
 #include "app/host/DefaultServer.h"
 #include "app/host/ScreenSource.h"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,8 @@ struct TerminalOptions {
     bool openBrowser = true;
     /// Draws the helper's pointer and ink over the shared monitor (X11); --no-pointer turns it off.
     bool pointer = true;
+    /// --private-window ID (repeatable): X11 windows painted neutrally in every frame.
+    std::vector<std::uint32_t> privateWindows;
     bool json = false;
     bool storeTokenFromStdin = false;
     bool help = false;

@@ -25,6 +25,7 @@ namespace vantorel {
 
 class AppModel;
 class ConversationView;
+class PrivateWindowsSection;
 class SessionControls;
 
 class ExpandedPanel : public QWidget {
@@ -49,6 +50,7 @@ public:
     QLabel* notices() const { return notices_; }
     QLabel* linkQuality() const { return linkQuality_; }
     SessionControls* controls() const { return controls_; }
+    PrivateWindowsSection* privateWindows() const { return privateWindows_; }
     ConversationView* conversation() const { return conversation_; }
     QLineEdit* composer() const { return composer_; }
     QPushButton* sendButton() const { return send_; }
@@ -101,6 +103,7 @@ private:
     QLineEdit* composer_;
     QPushButton* send_;
     SessionControls* controls_;
+    PrivateWindowsSection* privateWindows_;  // shown while signed in
     bool sessionLayout_ = false;
     bool inSession_ = false;  // a session with its invite shown, until it ends
     bool hostEnding_ = false;
