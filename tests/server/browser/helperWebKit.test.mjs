@@ -52,7 +52,7 @@ try {
   await expectSoundAfterClick(page);
   await expectTone(page, 'opus');
   mark('tone played');
-  await expectPointer(page, host);
+  await expectPointer(page, host, { sweeps: 2 });
   mark('pointed and drew');
 
   // The picker's file goes in as the page's own script would get it: through the input's
