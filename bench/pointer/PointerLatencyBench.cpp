@@ -358,7 +358,8 @@ int main(int argc, char** argv) {
                 }
                 helperDone = true;
             });
-            measured(socketRun, [] { return true; }, [&] { return helperDone.load(); });
+            measured(
+                socketRun, [] { return true; }, [&] { return helperDone.load(); });
             helper.join();
             if (!helperError.empty()) throw std::runtime_error(helperError);
             socketRun.sent = sent.size();
@@ -375,8 +376,7 @@ int main(int argc, char** argv) {
                             std::to_string(updates), std::to_string(placesPerSweep), std::to_string(firstX),
                             std::to_string(stepX)});
             measured(
-                pageRun, [&] { return page.done() || contains(page.lines(), "moving"); },
-                [&] { return page.done(); });
+                pageRun, [&] { return page.done() || contains(page.lines(), "moving"); }, [&] { return page.done(); });
             const auto lines = page.lines();
             if (!contains(lines, "moving") || lines.empty()) throw std::runtime_error("the page run did not move");
             for (const auto& line : lines)
@@ -386,18 +386,20 @@ int main(int argc, char** argv) {
             for (const auto& e : result.at("events").as_array()) {
                 const auto& pair = e.as_array();
                 const double ms = pair.at(1).to_number<double>();
-                sent.push_back({pair.at(0).to_number<double>(),
-                                Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double, std::milli>(ms)))});
+                sent.push_back(
+                    {pair.at(0).to_number<double>(), Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double, std::milli>(ms)))});
             }
             pageRun.sent = sent.size();
             pageRun.delays = delaysOf(sent, watcher.seen());
         }
 
-        std::printf("pointer updates: socket run sent %zu, page run's pointermove events %zu; host received %zu + %zu\n",
-                    socketRun.sent, pageRun.sent, socketPointerEvents, pointerEvents - socketPointerEvents);
+        std::printf(
+            "pointer updates: socket run sent %zu, page run's pointermove events %zu; host received %zu + %zu\n",
+            socketRun.sent, pageRun.sent, socketPointerEvents, pointerEvents - socketPointerEvents);
         std::printf("(%s; a page event whose place the page coalesced away is never drawn)\n", clockLine.c_str());
-        std::printf("%-44s %8s %8s %8s %12s\n", "delay to drawn on the X server (ms)", "p50", "p95", "p99", "seen drawn");
+        std::printf("%-44s %8s %8s %8s %12s\n", "delay to drawn on the X server (ms)", "p50", "p95", "p99",
+                    "seen drawn");
         for (const Run* run : {&socketRun, &pageRun})
             std::printf("%-44s %8.2f %8.2f %8.2f %5zu / %zu\n", run->name.c_str(), percentile(run->delays, 50),
                         percentile(run->delays, 95), percentile(run->delays, 99), run->delays.size(), run->sent);

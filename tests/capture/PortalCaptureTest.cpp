@@ -347,8 +347,8 @@ TEST_F(PortalCaptureTest, TheRestoreTokenIsStoredAndReused) {
 
 // An X client of the rig's Xwayland: its display's name, learnt from a program sway runs (its
 // $DISPLAY, and the same program lets this process's user in: Xwayland takes only the
-// compositor's user, as a host runs on its own desktop), and one ordinary window that sway manages (tiled over the whole output), painted
-// `rgb` and noting the pointer's moves and button presses it receives.
+// compositor's user, as a host runs on its own desktop), and one ordinary window that sway manages (tiled over the
+// whole output), painted `rgb` and noting the pointer's moves and button presses it receives.
 class XwaylandClient {
 public:
     explicit XwaylandClient(const WaylandPortalSession& desktop) {
@@ -451,8 +451,12 @@ public:
 
     // The pointer at (x, y) of the output with `buttons` (bit 0: the left one) held.
     void send(int x, int y, std::uint8_t buttons) {
-        const std::uint8_t event[] = {5, buttons, static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x),
-                                      static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(y)};
+        const std::uint8_t event[] = {5,
+                                      buttons,
+                                      static_cast<std::uint8_t>(x >> 8),
+                                      static_cast<std::uint8_t>(x),
+                                      static_cast<std::uint8_t>(y >> 8),
+                                      static_cast<std::uint8_t>(y)};
         (void)!::write(fd_, event, sizeof event);
     }
 
@@ -530,7 +534,8 @@ TEST_F(PortalCaptureTest, TheHelpersPointerShowsThroughXwaylandAndTakesNoInput) 
     EXPECT_TRUE(waitForPicture([&](const test::DecodedPicture& p) {
         last = p;
         return ringShown(p, 0.25, 0.5);
-    })) << "no ring at 0.25, 0.5; there: " << (last ? test::describe(last->pixel(ringAt(0.25, 0.5).first, 240)) : "");
+    })) << "no ring at 0.25, 0.5; there: "
+        << (last ? test::describe(last->pixel(ringAt(0.25, 0.5).first, 240)) : "");
     point(0.75, 0.25);
     EXPECT_TRUE(waitForPicture([&](const test::DecodedPicture& p) {
         return ringShown(p, 0.75, 0.25) && test::near(p.average(ringAt(0.25, 0.5).first, 240, 1), green, 24);
