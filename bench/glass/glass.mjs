@@ -84,9 +84,11 @@ export function installMeter({ layout, oldSkipRule = false }) {
       const unit = this.byTimestamp.get(timestamp);
       if (unit) unit[3] = now();
     },
+    canvas: null,  // the canvas the page draws the video on
     painted(timestamp, context) {
       const at = now();
       this.paints.push(at);
+      this.canvas = context.canvas;
       const { left, top, block, columns, darkBelow, lightAbove } = layout;
       const image = context.getImageData(left, top, block * columns, block * 2);
       const rows = [0, 0];

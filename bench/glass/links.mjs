@@ -3,11 +3,13 @@
 // Chromium), with the server on one side of a shaped link (tests/support/ShapedLink, run as
 // the shaped_link program: network namespaces, a VDE hub and wirefilter) and the host and the
 // browser on the other: the helper's downlink carries the profile, the host's uplink is
-// "fibre". Each case runs twice in a row, with the current server and page ("new") and with
-// the former relay and page behaviour ("old": the server with VANTOREL_BENCH_OLD_MEDIA=1,
-// which restores the fixed 256 KiB send buffer towards the helper and drops the queue's age
-// bound, and the page with the meter's oldSkipRule), and the two are printed side by side.
-// The host is the same in both (its encoder and its own sockets are not switched).
+// "fibre". Each case runs twice in a row, with the current host, server and page ("new") and
+// with the app as it was before it followed the link ("old"): the host with --old-media (no
+// link reports, so the fixed 5 Mbit/s average; no Opus; no still-screen sharpening), the
+// server with --bench-old-media (the fixed 256 KiB send buffer towards the helper, 3 frames,
+// no age bound) and the page with the meter's oldSkipRule; the two are printed side by side.
+// Not switched: the host's own sockets' small unsent limit (its uplink is fibre here) and its
+// fixes that are not settings (a unit dropped on the way asks for a key frame at once).
 //
 // Links: the profiles of ShapedLink (fibre, home, dsl, mobile, poor) and "step": home's
 // 8 Mbit/s 25 ms for the first third, 1 Mbit/s for the second, 8 Mbit/s again for the last.
@@ -16,7 +18,10 @@
 // time without a new picture drawn, the delay p95 over the first and over the last 20 s of
 // the measured span (for "step": over the 8 Mbit/s third before the step down, and from 3 s
 // after it to the end of the 1 Mbit/s third), the bytes per second that reached the page, and
-// the share of codes never shown.
+// the share of codes never shown, and for "text" the picture's SSIM at the helper: once the
+// measured span is over the text stops scrolling, and 1 s and 3 s later the page's canvas
+// (scaled to the screen's size if the host sent it smaller) is compared with the screen (xwd
+// of the root), on luma, in 8 x 8 windows every 4 pixels, the frame code's area left out.
 //
 // Needs root (the rig's namespaces); says so and exits 0 when the rig cannot be made. With
 // VANTOREL_BENCH_VERBOSE set it prints each case's stages and the page's counters too; with
@@ -24,7 +29,7 @@
 //
 // Usage: node bench/glass/links.mjs [--build build/release] [--seconds 40]
 //                                   [--links dsl,mobile,poor,step] [--contents text,hard,still]
-//                                   [--sizes 1280x720] [--behaviours new,old]
+//                                   [--sizes 1280x720,1920x1080] [--behaviours new,old]
 import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -45,8 +50,8 @@ const serverUrl = `http://127.0.0.1:${serverPort}`;
 
 function options(argv) {
   const o = {
-    build: 'build/release', seconds: 40, links: ['dsl', 'mobile', 'poor', 'step'], contents: ['text', 'hard', 'still'],
-    sizes: ['1280x720'], behaviours: ['new', 'old'],
+    build: 'build/release', seconds: 45, links: ['fibre', 'home', 'dsl', 'mobile', 'poor', 'step'],
+    contents: ['text', 'hard', 'still'], sizes: ['1280x720', '1920x1080'], behaviours: ['new', 'old'],
   };
   for (let i = 0; i + 1 < argv.length; i += 2) {
     const [name, value] = [argv[i], argv[i + 1]];
@@ -113,11 +118,9 @@ function run(program, args, env = process.env) {
 
 async function startServer(bin, link, dir, behaviour) {
   const db = join(dir, 'db.sqlite3');
-  const env = { ...process.env };
-  if (behaviour === 'old') env.VANTOREL_BENCH_OLD_MEDIA = '1';
   const child = spawn('ip', ['netns', 'exec', link.serverNs, join(bin, 'server/vantorel-server'), 'serve',
     '--listen', '127.1.0.1', '--port', String(serverPort), '--db', db, '--web-root', join(root, 'server/web'),
-    '--development'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    '--development', ...(behaviour === 'old' ? ['--bench-old-media'] : [])], { stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   let out = '';
   child.stderr.on('data', (d) => { log += d; });
@@ -154,6 +157,113 @@ function linkPlan(name) {
   return { start: name, changes: [] };
 }
 
+// The screen's luma (BT.601, as the page's decoder turns it back) from an xwd dump of the root.
+async function screenLuma(display) {
+  const dump = await new Promise((resolvePromise, reject) => {
+    const child = spawn('xwd', ['-root', '-silent', '-display', display], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const parts = [];
+    let err = '';
+    child.stdout.on('data', (d) => parts.push(d));
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('exit', (code) => (code === 0 ? resolvePromise(Buffer.concat(parts)) : reject(new Error(`xwd failed: ${err}`))));
+  });
+  const field = (i) => dump.readUInt32BE(i * 4);
+  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, colours] = [field(0), field(4), field(5), field(7),
+    field(11), field(12), field(19)];
+  if (bitsPerPixel !== 32) fail(`xwd: ${bitsPerPixel} bits per pixel`);
+  const masks = [field(14), field(15), field(16)];
+  const shifts = masks.map((m) => 31 - Math.clz32(m & -m));
+  const start = headerSize + colours * 12;
+  const luma = new Uint8Array(width * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const at = start + y * bytesPerLine + x * 4;
+      const pixel = byteOrder === 0 ? dump.readUInt32LE(at) : dump.readUInt32BE(at);
+      const [r, g, b] = masks.map((m, i) => (pixel & m) >>> shifts[i]);
+      luma[y * width + x] = (77 * r + 150 * g + 29 * b) >> 8;
+    }
+  }
+  return { width, height, luma };
+}
+
+// The page's canvas as luma at the screen's size (drawn larger with the browser's smoothing when
+// the host sent a smaller picture).
+async function pageLuma(page, width, height) {
+  const text = await page.evaluate(({ width: w, height: h }) => {
+    const source = globalThis.vantorelFrameMeter.canvas;
+    const canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    const context = canvas.getContext('2d');
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(source, 0, 0, w, h);
+    const data = context.getImageData(0, 0, w, h).data;
+    const luma = new Uint8Array(w * h);
+    for (let i = 0; i < luma.length; i++) {
+      luma[i] = (77 * data[4 * i] + 150 * data[4 * i + 1] + 29 * data[4 * i + 2]) >> 8;
+    }
+    let binary = '';
+    for (let i = 0; i < luma.length; i += 32768) binary += String.fromCharCode(...luma.subarray(i, i + 32768));
+    return btoa(binary);
+  }, { width, height });
+  return new Uint8Array(Buffer.from(text, 'base64'));
+}
+
+// Mean SSIM of two luma pictures in 8 x 8 windows every 4 pixels, windows over the frame code
+// (which keeps counting) left out.
+export function ssim(a, b, width, height) {
+  const c1 = (0.01 * 255) ** 2;
+  const c2 = (0.03 * 255) ** 2;
+  const code = { left: codeLayout.left - 8, top: codeLayout.top - 8, right: codeLayout.left + codeLayout.block * codeLayout.columns + 8,
+    bottom: codeLayout.top + codeLayout.block * 2 + 8 };
+  let sum = 0;
+  let windows = 0;
+  for (let y = 0; y + 8 <= height; y += 4) {
+    for (let x = 0; x + 8 <= width; x += 4) {
+      if (x + 8 > code.left && x < code.right && y + 8 > code.top && y < code.bottom) continue;
+      let sa = 0; let sb = 0; let saa = 0; let sbb = 0; let sab = 0;
+      for (let j = 0; j < 8; j++) {
+        let i = (y + j) * width + x;
+        for (let k = 0; k < 8; k++, i++) {
+          const p = a[i];
+          const q = b[i];
+          sa += p; sb += q; saa += p * p; sbb += q * q; sab += p * q;
+        }
+      }
+      const ma = sa / 64;
+      const mb = sb / 64;
+      const va = saa / 64 - ma * ma;
+      const vb = sbb / 64 - mb * mb;
+      const cov = sab / 64 - ma * mb;
+      sum += ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
+      windows += 1;
+    }
+  }
+  return sum / windows;
+}
+
+// Stops the text's scrolling (the content generator is held with SIGSTOP and let go again) and
+// measures the helper's picture 1 s and 3 s later.
+async function textSsim(page, screen, size) {
+  const generator = screen.started[1];
+  const [width, height] = size.split('x').map(Number);
+  generator.kill('SIGSTOP');
+  const stopped = Date.now();
+  const results = [];
+  try {
+    for (const after of [1000, 3000]) {
+      await new Promise((r) => setTimeout(r, Math.max(0, stopped + after - Date.now())));
+      const shown = await pageLuma(page, width, height);
+      const source = await screenLuma(screen.env.DISPLAY);
+      if (source.width !== width || source.height !== height) fail(`the screen is ${source.width}x${source.height}`);
+      results.push(ssim(shown, source.luma, width, height));
+    }
+  } finally {
+    generator.kill('SIGCONT');
+  }
+  return results;
+}
+
 async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
   const dir = mkdtempSync(join(tmpdir(), 'vantorel-links-'));
   const started = [];
@@ -171,7 +281,8 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
     await storeToken(bin, serverUrl, env, server.token);
     const tracePath = join(dir, 'trace.txt');
     const host = spawn('ip', ['netns', 'exec', link.clientNs, join(bin, 'bench/glass/glass_host'), '--trace', tracePath,
-      '--server', serverUrl, '--json', '--no-browser'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+      '--server', serverUrl, '--json', '--no-browser', ...(behaviour === 'old' ? ['--old-media'] : [])],
+    { env, stdio: ['pipe', 'pipe', 'pipe'] });
     started.push(host);
     let hostLog = '';
     let invite = null;
@@ -214,6 +325,7 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
       unreadable: globalThis.vantorelFrameMeter.unreadable,
       stats: window.vantorel.video,
     }));
+    const ssim = content === 'text' ? await textSsim(page, screen, size) : null;
     if (process.env.VANTOREL_BENCH_SHOTS) {
       await page.screenshot({ path: join(process.env.VANTOREL_BENCH_SHOTS, `${linkName}-${size}-${content}-${behaviour}.png`) });
     }
@@ -249,6 +361,7 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
       lastP95: p95(last),
       bytesPerSecond: bytes / span,
       lost: whole.codes ? (100 * (whole.codes - whole.shown)) / whole.codes : NaN,
+      ssim,
       stats: meter.stats,
       parts: whole.parts,
       units: { host: whole.hostUnits, page: whole.pageUnits, matched: whole.matchedUnits },
@@ -262,8 +375,9 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
 }
 
 function cell(r) {
+  const ssim = r.ssim ? r.ssim.map((v) => (Number.isFinite(v) ? v.toFixed(3) : '-')).join(' / ') : '-';
   return `${r.fps.toFixed(1)} | ${ms(r.delay.p50)} / ${ms(r.delay.p95)} / ${ms(r.delay.p99)} | ${ms(r.stall)} | `
-    + `${ms(r.firstP95)} / ${ms(r.lastP95)} | ${(r.bytesPerSecond / 1000).toFixed(1)} | ${r.lost.toFixed(1)} %`;
+    + `${ms(r.firstP95)} / ${ms(r.lastP95)} | ${(r.bytesPerSecond / 1000).toFixed(1)} | ${r.lost.toFixed(1)} % | ${ssim}`;
 }
 
 async function main() {
@@ -271,9 +385,10 @@ async function main() {
   const bin = resolve(root, o.build);
   console.log(`glass-to-glass on shaped links: ${o.seconds} s per case, helper's downlink shaped, host's uplink fibre; `
     + 'new = this tree, old = the former relay (256 KiB send buffer, no age bound) and page (skip when > 2 units wait)');
-  const columns = 'fps | delay p50 / p95 / p99 ms | longest stall ms | p95 first 20 s / last 20 s ms | kB/s | never shown';
+  const columns = 'fps | delay p50 / p95 / p99 ms | longest stall ms | p95 first 20 s / last 20 s ms | kB/s | never shown'
+    + ' | text SSIM 1 s / 3 s after it stops';
   console.log(`| link | size | content | behaviour | ${columns} |`);
-  console.log('|---|---|---|---|---|---|---|---|---|---|');
+  console.log('|---|---|---|---|---|---|---|---|---|---|---|');
   let status = 0;
   for (const linkName of o.links) {
     for (const size of o.sizes) {
