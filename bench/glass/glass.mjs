@@ -146,13 +146,16 @@ export function readTrace(path) {
 }
 
 // Pairs the page's units with the host's, in order, by size: a unit the server or the page
-// dropped leaves a gap on one side only.
-function matchUnits(pageUnits, hostUnits) {
+// dropped leaves a gap on one side only (on a shaped link the server may drop hundreds in a
+// row), so each page unit is looked for among the host's units encoded before it arrived and
+// at most `window` ms before.
+function matchUnits(pageUnits, hostUnits, window = 20000) {
   const matched = new Map();
   let j = 0;
   for (const [timestamp, bytes, received] of pageUnits) {
-    for (let k = j; k < Math.min(hostUnits.length, j + 30); k++) {
-      if (hostUnits[k].bytes === bytes && hostUnits[k].at <= received) {
+    while (j < hostUnits.length && hostUnits[j].at < received - window) j += 1;
+    for (let k = j; k < hostUnits.length && hostUnits[k].at <= received; k++) {
+      if (hostUnits[k].bytes === bytes) {
         matched.set(timestamp, hostUnits[k]);
         j = k + 1;
         break;
@@ -211,9 +214,9 @@ export function readDrawn(line, drawn) {
 // The X11 screen: a private Xvfb, the content behind the code on its root, the painter.
 // `motion`: "rest" (the code alone), "busy" (hard content behind it), or a content generator's
 // content ("text", "hard").
-export async function startX11Screen({ bin, size, motion }) {
+export async function startX11Screen({ bin, size, motion, randr = true }) {
   const started = [];
-  const xvfb = await startXvfb(size);
+  const xvfb = await startXvfb(size, { randr });
   started.push(xvfb.child);
   const content = motion === 'busy' ? 'hard' : motion;
   if (content !== 'rest' && content !== 'still') {

@@ -11,6 +11,13 @@
 // Not switched: the host's own sockets' small unsent limit (its uplink is fibre here) and its
 // fixes that are not settings (a unit dropped on the way asks for a key frame at once).
 //
+// Behaviour "chromium" is the anchor: Chromium's own WebRTC screen share of the same Xvfb
+// screen (getDisplayMedia, its default codec and rate control), the sending browser in the
+// server's namespace and the receiving one in the client's, so the media crosses the same
+// shaped downlink; the receiver reads the code from each frame handed to its video element
+// (requestVideoFrameCallback). Its Xvfb runs without RANDR (Chromium's X11 capture ends at
+// once with it), and its bytes per second are WebRTC's inbound RTP bytes.
+//
 // Links: the profiles of ShapedLink (fibre, home, dsl, mobile, poor) and "step": home's
 // 8 Mbit/s 25 ms for the first third, 1 Mbit/s for the second, 8 Mbit/s again for the last.
 //
@@ -27,9 +34,9 @@
 // VANTOREL_BENCH_VERBOSE set it prints each case's stages and the page's counters too; with
 // VANTOREL_BENCH_SHOTS=DIR it saves the page at the end of each case there.
 //
-// Usage: node bench/glass/links.mjs [--build build/release] [--seconds 40]
+// Usage: node bench/glass/links.mjs [--build build/release] [--seconds 45]
 //                                   [--links dsl,mobile,poor,step] [--contents text,hard,still]
-//                                   [--sizes 1280x720,1920x1080] [--behaviours new,old]
+//                                   [--sizes 1280x720,1920x1080] [--behaviours new,old,chromium]
 import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -51,7 +58,7 @@ const serverUrl = `http://127.0.0.1:${serverPort}`;
 function options(argv) {
   const o = {
     build: 'build/release', seconds: 45, links: ['fibre', 'home', 'dsl', 'mobile', 'poor', 'step'],
-    contents: ['text', 'hard', 'still'], sizes: ['1280x720', '1920x1080'], behaviours: ['new', 'old'],
+    contents: ['text', 'hard', 'still'], sizes: ['1280x720', '1920x1080'], behaviours: ['new', 'old', 'chromium'],
   };
   for (let i = 0; i + 1 < argv.length; i += 2) {
     const [name, value] = [argv[i], argv[i + 1]];
@@ -134,18 +141,19 @@ async function startServer(bin, link, dir, behaviour) {
   return { child, token, log: () => log };
 }
 
-// Chromium started inside the client namespace through a wrapper.
-async function launchBrowserIn(link, dir) {
-  const wrapper = join(dir, 'chromium-in-rig');
-  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${link.clientNs} /usr/bin/chromium "$@"\n`);
+// Chromium started inside one of the rig's namespaces (the client's unless told) through a wrapper.
+async function launchBrowserIn(link, dir, { ns = link.clientNs, args = [], env, headless = true } = {}) {
+  const wrapper = join(dir, `chromium-in-${ns}`);
+  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${ns} /usr/bin/chromium "$@"\n`);
   chmodSync(wrapper, 0o700);
   const require = createRequire(join(root, 'server/web/tests/node_modules', 'playwright-core', 'package.json'));
   const { chromium } = require('playwright-core');
   return chromium.launch({
     executablePath: wrapper,
-    headless: true,
+    headless,
+    env,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', ...args],
   });
 }
 
@@ -308,16 +316,8 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
         const state = await page.evaluate(() => JSON.stringify({ state: window.vantorel?.state, video: window.vantorel?.video }));
         fail(`${e.message}: page ${state}\nhost:\n${hostLog}\nserver:\n${server.log()}`);
       });
-    await new Promise((r) => setTimeout(r, 2000));
-    const from = Date.now();
-    const changes = [];
-    for (const change of plan.changes) {
-      await new Promise((r) => setTimeout(r, from + change.at * seconds * 1000 - Date.now()));
-      await link.shape('down', change.setting);
-      changes.push(Date.now());
-    }
-    await new Promise((r) => setTimeout(r, Math.max(0, from + seconds * 1000 - Date.now())));
-    const until = Date.now() - 1000;
+    const { from, until: end, changes } = await measuredSpan(link, plan, seconds);
+    const until = end - 1000;
     const meter = await page.evaluate(() => ({
       units: globalThis.vantorelFrameMeter.units,
       shown: globalThis.vantorelFrameMeter.shown,
@@ -336,38 +336,195 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
     const drawn = await screen.drawn();
     for (const child of started.reverse()) await stop(child);
     started.length = 0;
-    const trace = readTrace(tracePath);
-    const whole = analyse({ drawn, meter, trace, from, until });
-    const first = linkName === 'step'
-      ? analyse({ drawn, meter, trace, from, until: changes[0] })
-      : analyse({ drawn, meter, trace, from, until: Math.min(until, from + 20000) });
-    const last = linkName === 'step'
-      ? analyse({ drawn, meter, trace, from: changes[0] + 3000, until: changes[1] })
-      : analyse({ drawn, meter, trace, from: Math.max(from, until - 20000), until });
-    const paints = meter.paints.filter((at) => at >= from && at <= until);
-    let stall = 0;
-    for (let i = 1; i < paints.length; i++) stall = Math.max(stall, paints[i] - paints[i - 1]);
-    if (paints.length) stall = Math.max(stall, paints[0] - from, until - paints[paints.length - 1]);
-    else stall = until - from;
-    const bytes = meter.units.filter(([, , received]) => received >= from && received <= until)
-      .reduce((sum, [, size]) => sum + size, 0);
-    const span = (until - from) / 1000;
-    const p95 = (r) => percentile([...r.delays].sort((a, b) => a - b), 0.95);
-    return {
-      fps: paints.length / span,
-      delay: whole.delay,
-      stall,
-      firstP95: p95(first),
-      lastP95: p95(last),
-      bytesPerSecond: bytes / span,
-      lost: whole.codes ? (100 * (whole.codes - whole.shown)) / whole.codes : NaN,
-      ssim,
-      stats: meter.stats,
-      parts: whole.parts,
-      units: { host: whole.hostUnits, page: whole.pageUnits, matched: whole.matchedUnits },
-    };
+    return { ...figures({ drawn, meter, trace: readTrace(tracePath), from, until, changes, linkName }), ssim };
   } finally {
     if (browser) await browser.close().catch(() => {});
+    for (const child of started.reverse()) await stop(child, 'SIGKILL');
+    if (link && !link.unavailable) await link.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Two seconds for the decoder and the page to settle, then the measured span with the link's
+// changes; codes drawn in the last second are left out (they may still be on their way).
+async function measuredSpan(link, plan, seconds, atStart = async () => {}) {
+  await new Promise((r) => setTimeout(r, 2000));
+  await atStart();
+  const from = Date.now();
+  const changes = [];
+  for (const change of plan.changes) {
+    await new Promise((r) => setTimeout(r, from + change.at * seconds * 1000 - Date.now()));
+    await link.shape('down', change.setting);
+    changes.push(Date.now());
+  }
+  await new Promise((r) => setTimeout(r, Math.max(0, from + seconds * 1000 - Date.now())));
+  return { from, until: Date.now(), changes };
+}
+
+// A case's figures from the painter's codes, the page's meter and the host's trace.
+function figures({ drawn, meter, trace, from, until, changes, linkName }) {
+  const whole = analyse({ drawn, meter, trace, from, until });
+  const first = linkName === 'step'
+    ? analyse({ drawn, meter, trace, from, until: changes[0] })
+    : analyse({ drawn, meter, trace, from, until: Math.min(until, from + 20000) });
+  const last = linkName === 'step'
+    ? analyse({ drawn, meter, trace, from: changes[0] + 3000, until: changes[1] })
+    : analyse({ drawn, meter, trace, from: Math.max(from, until - 20000), until });
+  const paints = meter.paints.filter((at) => at >= from && at <= until);
+  let stall = 0;
+  for (let i = 1; i < paints.length; i++) stall = Math.max(stall, paints[i] - paints[i - 1]);
+  if (paints.length) stall = Math.max(stall, paints[0] - from, until - paints[paints.length - 1]);
+  else stall = until - from;
+  const bytes = meter.bytes ?? meter.units.filter(([, , received]) => received >= from && received <= until)
+    .reduce((sum, [, size]) => sum + size, 0);
+  const span = (until - from) / 1000;
+  const p95 = (r) => percentile([...r.delays].sort((a, b) => a - b), 0.95);
+  return {
+    fps: paints.length / span,
+    delay: whole.delay,
+    stall,
+    firstP95: p95(first),
+    lastP95: p95(last),
+    bytesPerSecond: bytes / span,
+    lost: whole.codes ? (100 * (whole.codes - whole.shown)) / whole.codes : NaN,
+    stats: meter.stats,
+    parts: whole.parts,
+    units: { host: whole.hostUnits, page: whole.pageUnits, matched: whole.matchedUnits },
+  };
+}
+
+// The anchor's pages, served by the automation driver itself at a loopback address (a secure
+// context, so the media and WebRTC interfaces are there), never over the network.
+const anchorSender = `<!doctype html><button id="share">share</button><script>
+document.getElementById('share').onclick = () => share().catch((e) => { window.failure = String(e); });
+async function share() {
+  const [width, height] = location.hash.slice(1).split('x').map(Number);
+  const stream = await navigator.mediaDevices.getDisplayMedia({ video: { width, height, frameRate: 30 }, audio: false });
+  const pc = new RTCPeerConnection();
+  for (const track of stream.getTracks()) pc.addTrack(track, stream);
+  window.pc = pc;
+  await pc.setLocalDescription(await pc.createOffer());
+  await new Promise((r) => { if (pc.iceGatheringState === 'complete') r(); pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); }; });
+  window.offer = pc.localDescription.sdp;
+}
+window.answer = (sdp) => window.pc.setRemoteDescription({ type: 'answer', sdp });
+</script>`;
+
+const anchorReceiver = `<!doctype html><body style="margin:0"><script>
+window.accept = async (sdp) => {
+  const pc = new RTCPeerConnection();
+  window.pc = pc;
+  const video = document.createElement('video');
+  video.muted = true;
+  video.autoplay = true;
+  document.body.append(video);
+  pc.ontrack = (e) => { video.srcObject = e.streams[0]; video.play(); };
+  await pc.setRemoteDescription({ type: 'offer', sdp });
+  await pc.setLocalDescription(await pc.createAnswer());
+  await new Promise((r) => { if (pc.iceGatheringState === 'complete') r(); pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); }; });
+  const canvas = document.createElement('canvas');
+  const context = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+  const meter = globalThis.vantorelFrameMeter;
+  window.drawn = 0;
+  const onFrame = (at, frame) => {
+    if (canvas.width !== frame.width || canvas.height !== frame.height) {
+      canvas.width = frame.width;
+      canvas.height = frame.height;
+    }
+    context.drawImage(video, 0, 0, canvas.width, canvas.height);
+    meter.painted(frame.presentedFrames, context);
+    window.drawn += 1;
+    video.requestVideoFrameCallback(onFrame);
+  };
+  video.requestVideoFrameCallback(onFrame);
+  return pc.localDescription.sdp;
+};
+window.received = async () => {
+  let bytes = 0;
+  let size = '';
+  (await window.pc.getStats()).forEach((r) => {
+    if (r.type === 'inbound-rtp' && r.kind === 'video') { bytes = r.bytesReceived; size = r.frameWidth + 'x' + r.frameHeight + ' ' + r.framesPerSecond + ' fps'; }
+  });
+  return { bytes, size };
+};
+</script>`;
+
+// Only the candidates on the rig's link (each namespace's own 127.0.0.1 reaches nobody).
+function linkCandidates(sdp) {
+  return sdp.split('\r\n').filter((line) => !line.startsWith('a=candidate') || line.includes(' 127.1.0.')).join('\r\n');
+}
+
+// The anchor: Chromium's own WebRTC screen share of the same X screen, the sender's browser on
+// the server's side of the link and the receiver's on the helper's, so the media crosses the
+// shaped downlink. The receiver reads the code from each frame it is handed for display
+// (requestVideoFrameCallback, drawn to a canvas), as the helper page's meter does.
+async function runAnchorCase({ bin, linkName, size, content, seconds }) {
+  const dir = mkdtempSync(join(tmpdir(), 'vantorel-anchor-'));
+  const started = [];
+  let link = null;
+  const browsers = [];
+  try {
+    const plan = linkPlan(linkName);
+    link = await startLink(bin, plan.start);
+    if (link.unavailable) return { unavailable: link.unavailable };
+    const screen = await startX11Screen({ bin, size, motion: content, randr: false });
+    started.push(...screen.started);
+    const webrtc = ['--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'];
+    const sender = await launchBrowserIn(link, dir, {
+      ns: link.serverNs,
+      env: { ...process.env, ...screen.env },
+      args: [...webrtc, '--use-fake-ui-for-media-stream', '--auto-select-desktop-capture-source=Entire screen'],
+    });
+    browsers.push(sender);
+    const receiver = await launchBrowserIn(link, dir, { args: webrtc });
+    browsers.push(receiver);
+    const serve = async (context, html) => {
+      await context.route('http://127.0.0.1/anchor', (route) => route.fulfill({ contentType: 'text/html', body: html }));
+      return context.newPage();
+    };
+    const sendContext = await sender.newContext();
+    const sendPage = await serve(sendContext, anchorSender);
+    const receiveContext = await receiver.newContext({ viewport: { width: 1280, height: 800 } });
+    await receiveContext.addInitScript(installMeter, { layout: codeLayout });
+    const receivePage = await serve(receiveContext, anchorReceiver);
+    await sendPage.goto(`http://127.0.0.1/anchor#${size}`);
+    await receivePage.goto('http://127.0.0.1/anchor');
+    await sendPage.click('#share');
+    await waitFor('the anchor\'s offer', async () => {
+      const failure = await sendPage.evaluate(() => window.failure);
+      if (failure) fail(`the anchor's sender: ${failure}`);
+      return sendPage.evaluate(() => window.offer);
+    }, 20000);
+    const offer = linkCandidates(await sendPage.evaluate(() => window.offer));
+    const answer = linkCandidates(await receivePage.evaluate((sdp) => window.accept(sdp), offer));
+    await sendPage.evaluate((sdp) => window.answer(sdp), answer);
+    await waitFor('the anchor\'s first frame', () => receivePage.evaluate(() => window.drawn > 0), 30000);
+    let before = null;
+    const { from, until: end, changes } = await measuredSpan(link, plan, seconds, async () => {
+      before = await receivePage.evaluate(() => window.received());
+    });
+    const after = await receivePage.evaluate(() => window.received());
+    const until = end - 1000;
+    const meter = await receivePage.evaluate(() => ({
+      units: [],
+      shown: globalThis.vantorelFrameMeter.shown,
+      paints: globalThis.vantorelFrameMeter.paints,
+      unreadable: globalThis.vantorelFrameMeter.unreadable,
+    }));
+    // Over the whole span (the codes of its last second are left out, its bytes are not).
+    meter.bytes = ((after.bytes - before.bytes) * (until - from)) / (end - from);
+    meter.stats = { received: after.size };
+    const ssim = content === 'text' ? await textSsim(receivePage, screen, size) : null;
+    if (process.env.VANTOREL_BENCH_SHOTS) {
+      await receivePage.screenshot({ path: join(process.env.VANTOREL_BENCH_SHOTS, `${linkName}-${size}-${content}-chromium.png`) });
+    }
+    for (const browser of browsers.splice(0)) await browser.close();
+    const drawn = await screen.drawn();
+    for (const child of started.reverse()) await stop(child);
+    started.length = 0;
+    return { ...figures({ drawn, meter, trace: { grabbed: new Map(), encoded: [] }, from, until, changes, linkName }), ssim };
+  } finally {
+    for (const browser of browsers) await browser.close().catch(() => {});
     for (const child of started.reverse()) await stop(child, 'SIGKILL');
     if (link && !link.unavailable) await link.stop();
     rmSync(dir, { recursive: true, force: true });
@@ -384,7 +541,8 @@ async function main() {
   const o = options(process.argv.slice(2));
   const bin = resolve(root, o.build);
   console.log(`glass-to-glass on shaped links: ${o.seconds} s per case, helper's downlink shaped, host's uplink fibre; `
-    + 'new = this tree, old = the former relay (256 KiB send buffer, no age bound) and page (skip when > 2 units wait)');
+    + 'new = this tree; old = the host at the fixed 5 Mbit/s without still-screen sharpening, the former relay (256 KiB '
+    + 'send buffer, 3 frames, no age bound) and page (skip when > 2 units wait); chromium = its WebRTC screen share');
   const columns = 'fps | delay p50 / p95 / p99 ms | longest stall ms | p95 first 20 s / last 20 s ms | kB/s | never shown'
     + ' | text SSIM 1 s / 3 s after it stops';
   console.log(`| link | size | content | behaviour | ${columns} |`);
@@ -396,7 +554,8 @@ async function main() {
         for (const behaviour of o.behaviours) {
           let r;
           try {
-            r = await runCase({ bin, linkName, size, content, behaviour, seconds: o.seconds });
+            const run = behaviour === 'chromium' ? runAnchorCase : runCase;
+            r = await run({ bin, linkName, size, content, behaviour, seconds: o.seconds });
           } catch (error) {
             console.log(`| ${linkName} | ${size} | ${content} | ${behaviour} | failed: ${String(error.message).split('\n')[0]} |`);
             status = 1;
