@@ -26,9 +26,9 @@
 // the measured span (for "step": over the 8 Mbit/s third before the step down, and from 3 s
 // after it to the end of the 1 Mbit/s third), the bytes per second that reached the page, and
 // the share of codes never shown, and for "text" the picture's SSIM at the helper: once the
-// measured span is over the text stops scrolling, and 1 s and 3 s later the page's canvas
-// (scaled to the screen's size if the host sent it smaller) is compared with the screen (xwd
-// of the root), on luma, in 8 x 8 windows every 4 pixels, the frame code's area left out.
+// measured span is over the text stops scrolling, and 1 s and 3 s later (--ssim-after) the
+// page's canvas (scaled to the screen's size if the host sent it smaller) is compared with the
+// screen (xwd of the root), on luma, in 8 x 8 windows every 4 pixels, the code's area left out.
 //
 // Needs root (the rig's namespaces); says so and exits 0 when the rig cannot be made. With
 // VANTOREL_BENCH_VERBOSE set it prints each case's stages and the page's counters too; with
@@ -59,6 +59,7 @@ function options(argv) {
   const o = {
     build: 'build/release', seconds: 45, links: ['fibre', 'home', 'dsl', 'mobile', 'poor', 'step'],
     contents: ['text', 'hard', 'still'], sizes: ['1280x720', '1920x1080'], behaviours: ['new', 'old', 'chromium'],
+    ssimAfter: [1, 3],
   };
   for (let i = 0; i + 1 < argv.length; i += 2) {
     const [name, value] = [argv[i], argv[i + 1]];
@@ -68,6 +69,7 @@ function options(argv) {
     else if (name === '--contents') o.contents = value.split(',');
     else if (name === '--sizes') o.sizes = value.split(',');
     else if (name === '--behaviours') o.behaviours = value.split(',');
+    else if (name === '--ssim-after') o.ssimAfter = value.split(',').map(Number);
     else fail(`unknown option ${name}`);
   }
   return o;
@@ -252,15 +254,15 @@ export function ssim(a, b, width, height) {
 
 // Stops the text's scrolling (the content generator is held with SIGSTOP and let go again) and
 // measures the helper's picture 1 s and 3 s later.
-async function textSsim(page, screen, size) {
+async function textSsim(page, screen, size, after) {
   const generator = screen.started[1];
   const [width, height] = size.split('x').map(Number);
   generator.kill('SIGSTOP');
   const stopped = Date.now();
   const results = [];
   try {
-    for (const after of [1000, 3000]) {
-      await new Promise((r) => setTimeout(r, Math.max(0, stopped + after - Date.now())));
+    for (const seconds of after) {
+      await new Promise((r) => setTimeout(r, Math.max(0, stopped + seconds * 1000 - Date.now())));
       const shown = await pageLuma(page, width, height);
       const source = await screenLuma(screen.env.DISPLAY);
       if (source.width !== width || source.height !== height) fail(`the screen is ${source.width}x${source.height}`);
@@ -272,7 +274,7 @@ async function textSsim(page, screen, size) {
   return results;
 }
 
-async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
+async function runCase({ bin, linkName, size, content, behaviour, seconds, ssimAfter }) {
   const dir = mkdtempSync(join(tmpdir(), 'vantorel-links-'));
   const started = [];
   let link = null;
@@ -325,7 +327,7 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds }) {
       unreadable: globalThis.vantorelFrameMeter.unreadable,
       stats: window.vantorel.video,
     }));
-    const ssim = content === 'text' ? await textSsim(page, screen, size) : null;
+    const ssim = content === 'text' ? await textSsim(page, screen, size, ssimAfter) : null;
     if (process.env.VANTOREL_BENCH_SHOTS) {
       await page.screenshot({ path: join(process.env.VANTOREL_BENCH_SHOTS, `${linkName}-${size}-${content}-${behaviour}.png`) });
     }
@@ -458,7 +460,7 @@ function linkCandidates(sdp) {
 // the server's side of the link and the receiver's on the helper's, so the media crosses the
 // shaped downlink. The receiver reads the code from each frame it is handed for display
 // (requestVideoFrameCallback, drawn to a canvas), as the helper page's meter does.
-async function runAnchorCase({ bin, linkName, size, content, seconds }) {
+async function runAnchorCase({ bin, linkName, size, content, seconds, ssimAfter }) {
   const dir = mkdtempSync(join(tmpdir(), 'vantorel-anchor-'));
   const started = [];
   let link = null;
@@ -514,7 +516,7 @@ async function runAnchorCase({ bin, linkName, size, content, seconds }) {
     // Over the whole span (the codes of its last second are left out, its bytes are not).
     meter.bytes = ((after.bytes - before.bytes) * (until - from)) / (end - from);
     meter.stats = { received: after.size };
-    const ssim = content === 'text' ? await textSsim(receivePage, screen, size) : null;
+    const ssim = content === 'text' ? await textSsim(receivePage, screen, size, ssimAfter) : null;
     if (process.env.VANTOREL_BENCH_SHOTS) {
       await receivePage.screenshot({ path: join(process.env.VANTOREL_BENCH_SHOTS, `${linkName}-${size}-${content}-chromium.png`) });
     }
@@ -544,7 +546,7 @@ async function main() {
     + 'new = this tree; old = the host at the fixed 5 Mbit/s without still-screen sharpening, the former relay (256 KiB '
     + 'send buffer, 3 frames, no age bound) and page (skip when > 2 units wait); chromium = its WebRTC screen share');
   const columns = 'fps | delay p50 / p95 / p99 ms | longest stall ms | p95 first 20 s / last 20 s ms | kB/s | never shown'
-    + ' | text SSIM 1 s / 3 s after it stops';
+    + ` | text SSIM ${o.ssimAfter.join(' / ')} s after it stops`;
   console.log(`| link | size | content | behaviour | ${columns} |`);
   console.log('|---|---|---|---|---|---|---|---|---|---|---|');
   let status = 0;
@@ -555,7 +557,7 @@ async function main() {
           let r;
           try {
             const run = behaviour === 'chromium' ? runAnchorCase : runCase;
-            r = await run({ bin, linkName, size, content, behaviour, seconds: o.seconds });
+            r = await run({ bin, linkName, size, content, behaviour, seconds: o.seconds, ssimAfter: o.ssimAfter });
           } catch (error) {
             console.log(`| ${linkName} | ${size} | ${content} | ${behaviour} | failed: ${String(error.message).split('\n')[0]} |`);
             status = 1;
