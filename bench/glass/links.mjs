@@ -214,9 +214,9 @@ async function pageLuma(page, width, height) {
     }
     let binary = '';
     for (let i = 0; i < luma.length; i += 32768) binary += String.fromCharCode(...luma.subarray(i, i + 32768));
-    return btoa(binary);
+    return { luma: btoa(binary), size: `${source.width}x${source.height}` };
   }, { width, height });
-  return new Uint8Array(Buffer.from(text, 'base64'));
+  return { luma: new Uint8Array(Buffer.from(text.luma, 'base64')), size: text.size };
 }
 
 // Mean SSIM of two luma pictures in 8 x 8 windows every 4 pixels, windows over the frame code
@@ -259,6 +259,7 @@ async function textSsim(page, screen, size, after) {
   const [width, height] = size.split('x').map(Number);
   generator.kill('SIGSTOP');
   const stopped = Date.now();
+  if (process.env.VANTOREL_BENCH_VERBOSE) console.log(`  the text stopped at ${stopped}`);
   const results = [];
   try {
     for (const seconds of after) {
@@ -266,7 +267,8 @@ async function textSsim(page, screen, size, after) {
       const shown = await pageLuma(page, width, height);
       const source = await screenLuma(screen.env.DISPLAY);
       if (source.width !== width || source.height !== height) fail(`the screen is ${source.width}x${source.height}`);
-      results.push(ssim(shown, source.luma, width, height));
+      results.push(ssim(shown.luma, source.luma, width, height));
+      if (process.env.VANTOREL_BENCH_VERBOSE) console.log(`  ${seconds} s after the text stopped: picture ${shown.size}`);
     }
   } finally {
     generator.kill('SIGCONT');
@@ -301,6 +303,7 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds, ssimA
       try {
         const event = JSON.parse(line);
         if (event.event === 'invite') invite = event.url;
+        else if (process.env.VANTOREL_BENCH_VERBOSE) console.log(`  host at ${Date.now()}: ${line}`);
       } catch { hostLog += `${line}\n`; }
     });
     await waitFor('the host\'s invite', () => {
@@ -310,7 +313,8 @@ async function runCase({ bin, linkName, size, content, behaviour, seconds, ssimA
 
     browser = await launchBrowserIn(link, dir);
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    await context.addInitScript(installMeter, { layout: codeLayout, oldSkipRule: behaviour === 'old' });
+    await context.addInitScript(installMeter,
+      { layout: codeLayout, oldSkipRule: behaviour === 'old', screenWidth: Number(size.split('x')[0]) });
     const page = await context.newPage();
     await page.goto(invite);
     await waitFor('the first frame on the page', () => page.evaluate(() => window.vantorel?.video.drawn > 0), 60000)
@@ -487,7 +491,7 @@ async function runAnchorCase({ bin, linkName, size, content, seconds, ssimAfter 
     const sendContext = await sender.newContext();
     const sendPage = await serve(sendContext, anchorSender);
     const receiveContext = await receiver.newContext({ viewport: { width: 1280, height: 800 } });
-    await receiveContext.addInitScript(installMeter, { layout: codeLayout });
+    await receiveContext.addInitScript(installMeter, { layout: codeLayout, screenWidth: Number(size.split('x')[0]) });
     const receivePage = await serve(receiveContext, anchorReceiver);
     await sendPage.goto(`http://127.0.0.1/anchor#${size}`);
     await receivePage.goto('http://127.0.0.1/anchor');
