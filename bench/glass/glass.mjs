@@ -64,8 +64,9 @@ export const codeLayout = { left: 64, top: 64, block: 32, columns: 16, darkBelow
 
 // Runs on the page before its scripts: the object video.js looks for. `oldSkipRule` makes the
 // page skip to the next key frame whenever more than 2 units wait (the former page, for the
-// shaped-link benchmark's side-by-side run).
-export function installMeter({ layout, oldSkipRule = false }) {
+// shaped-link benchmark's side-by-side run). `screenWidth`: the shared screen's width, so that
+// the code is read where it is on a picture the host (or the anchor) sent smaller.
+export function installMeter({ layout, oldSkipRule = false, screenWidth = 0 }) {
   const now = () => performance.timeOrigin + performance.now();
   const seen = new Set();
   const meter = {
@@ -90,18 +91,25 @@ export function installMeter({ layout, oldSkipRule = false }) {
       this.paints.push(at);
       this.canvas = context.canvas;
       const { left, top, block, columns, darkBelow, lightAbove } = layout;
-      const image = context.getImageData(left, top, block * columns, block * 2);
+      // The picture's scale against the screen; each block's middle quarter is read.
+      const scale = screenWidth > 0 ? context.canvas.width / screenWidth : 1;
+      const x0 = Math.floor(left * scale);
+      const y0 = Math.floor(top * scale);
+      const image = context.getImageData(x0, y0, Math.ceil(block * columns * scale) + 1, Math.ceil(block * 2 * scale) + 1);
+      const half = Math.max(1, Math.floor(4 * scale));
       const rows = [0, 0];
       for (let row = 0; row < 2; row++) {
         for (let column = 0; column < columns; column++) {
+          const cx = Math.round((left + column * block + block / 2) * scale) - x0;
+          const cy = Math.round((top + row * block + block / 2) * scale) - y0;
           let sum = 0;
-          for (let y = 0; y < 8; y++) {
-            let i = ((row * block + 12 + y) * image.width + column * block + 12) * 4;
-            for (let x = 0; x < 8; x++, i += 4) {
+          for (let y = cy - half; y < cy + half; y++) {
+            let i = (y * image.width + cx - half) * 4;
+            for (let x = 0; x < 2 * half; x++, i += 4) {
               sum += (77 * image.data[i] + 150 * image.data[i + 1] + 29 * image.data[i + 2]) >> 8;
             }
           }
-          const mean = Math.floor(sum / 64);
+          const mean = Math.floor(sum / (4 * half * half));
           if (mean >= darkBelow && mean <= lightAbove) {
             this.unreadable += 1;
             return;
