@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         }
     }
     if (tracePath.empty()) {
-        std::fprintf(stderr, "usage: glass_host --trace FILE [--refine SECONDS] [--old-media] [vantorel-host options]\n");
+        std::fprintf(stderr,
+                     "usage: glass_host --trace FILE [--refine SECONDS] [--old-media] [vantorel-host options]\n");
         return 2;
     }
     TerminalOptions options;
