@@ -16,8 +16,9 @@ done
 echo "== bench/glass/glass.mjs"
 node bench/glass/glass.mjs --build build/release --sources x11,portal
 # The same meter on shaped links (network namespaces, vde2 and wirefilter; needs root, says so
-# and skips otherwise): DSL, mobile, poor and a step from 8 to 1 Mbit/s and back, text, hard
-# and still content, the current relay and page beside the former ones.
+# and skips otherwise): every profile and a step from 8 to 1 Mbit/s and back, text, hard and
+# still content at 720p and 1080p, the app beside the app as it was and Chromium's WebRTC
+# screen share (108 cases of about a minute; docs/media-bench.md has the figures).
 echo "== bench/glass/links.mjs"
 node bench/glass/links.mjs --build build/release
 # The host's resident memory while sharing 1080p with sound, next to ffmpeg's.

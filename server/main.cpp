@@ -154,6 +154,10 @@ constexpr const char* helpText =
     "  --admin-socket PATH  the local socket of rooms, end-room and drain (default\n"
     "                       /run/vantorel-server/admin.sock)\n"
     "\n"
+    "For benchmarks only:\n"
+    "  --bench-old-media    relay video to the helper as the server did before it followed the\n"
+    "                       link (3 frames, no age bound, a 256 KiB send buffer); never in service\n"
+    "\n"
     "Exit codes: 0 done; 1 failed (the message says why); 2 a command line it cannot follow;\n"
     "3 the account database cannot be opened, set up or written.\n";
 
@@ -413,16 +417,15 @@ int serve(const std::vector<std::string>& args) {
             config.drainTime = std::chrono::seconds(whole(0, 7 * 24 * 3600));
         else if (a == "--admin-socket")
             config.adminSocket = value();
-        else
+        else if (a == "--bench-old-media") {
+            // The former relay towards the helper, for the benchmarks' side-by-side runs: 3
+            // frames, no age bound, the fixed 256 KiB send buffer instead of the small unsent
+            // limit. Not an operator setting.
+            config.limits.helperVideoQueue = 3;
+            config.limits.helperVideoQueueAge = std::chrono::milliseconds(0);
+            config.limits.helperUnsentBytes = 0;
+        } else
             throw UsageError("unknown option " + a);
-    }
-    // The glass benchmark's side-by-side run of the former relay: 3 frames, no
-    // age bound and the fixed 256 KiB send buffer towards the helper instead of
-    // the small unsent limit. Not an operator setting.
-    if (const char* old = std::getenv("VANTOREL_BENCH_OLD_MEDIA"); old && std::string_view(old) == "1") {
-        config.limits.helperVideoQueue = 3;
-        config.limits.helperVideoQueueAge = std::chrono::milliseconds(0);
-        config.limits.helperUnsentBytes = 0;
     }
     try {
         config.validate();

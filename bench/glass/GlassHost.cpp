@@ -1,7 +1,10 @@
 // glass_host: the terminal host (vantorel-host, the same runtime and view) with the capture
 // pipeline's measurement hooks writing a trace for the glass-to-glass meter. Takes the terminal
-// host's options plus `--trace FILE` and `--refine SECONDS` (the encoder's refinement interval
-// for a still screen, instead of the app's); the trace has one line per event, times in
+// host's options plus `--trace FILE`, `--refine SECONDS` (the encoder's refinement interval
+// for a still screen, instead of the app's) and `--old-media` (the host as it was before it
+// followed the path: no "linkReports" and no "opusAudio" in its auth, so the video keeps the
+// fixed average bit rate and sound stays PCM, and no still-screen sharpening, so a still screen
+// gets a key frame every keyFrameInterval); the trace has one line per event, times in
 // CLOCK_REALTIME nanoseconds (the clock the painter and the helper page share):
 //   grabbed <code> <time the grab ended> <grab ns>   the first captured frame showing a code
 //   encoded <time the unit was ready> <conversion ns> <encoding ns> <bytes>   every access unit
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string tracePath;
     std::optional<double> refine;
+    bool oldMedia = false;
     for (auto it = arguments.begin(); it != arguments.end();) {
         if (*it == "--trace" && it + 1 != arguments.end()) {
             tracePath = *(it + 1);
@@ -85,12 +89,16 @@ int main(int argc, char** argv) {
         } else if (*it == "--refine" && it + 1 != arguments.end()) {
             refine = std::stod(*(it + 1));
             it = arguments.erase(it, it + 2);
+        } else if (*it == "--old-media") {
+            oldMedia = true;
+            it = arguments.erase(it);
         } else {
             ++it;
         }
     }
     if (tracePath.empty()) {
-        std::fprintf(stderr, "usage: glass_host --trace FILE [--refine SECONDS] [vantorel-host options]\n");
+        std::fprintf(stderr,
+                     "usage: glass_host --trace FILE [--refine SECONDS] [--old-media] [vantorel-host options]\n");
         return 2;
     }
     TerminalOptions options;
@@ -117,6 +125,11 @@ int main(int argc, char** argv) {
         runtimeOptions.microphone = options.microphone;
         runtimeOptions.services.browser = std::make_shared<TerminalBrowserOpener>(io.get_executor(), false, output);
         if (refine) runtimeOptions.output.video.refineInterval = *refine;
+        if (oldMedia) {
+            runtimeOptions.services.connection.linkReports = false;
+            runtimeOptions.services.connection.opusAudio = false;
+            runtimeOptions.output.video.stillQp = 0;
+        }
         runtimeOptions.output.sampled = [&trace](const ScreenSample& sample) { trace.sampled(sample); };
         runtimeOptions.output.encoded = [&trace](const ScreenVideo::Timings& timings, std::size_t bytes) {
             trace.encoded(timings, bytes);

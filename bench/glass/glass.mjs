@@ -64,8 +64,9 @@ export const codeLayout = { left: 64, top: 64, block: 32, columns: 16, darkBelow
 
 // Runs on the page before its scripts: the object video.js looks for. `oldSkipRule` makes the
 // page skip to the next key frame whenever more than 2 units wait (the former page, for the
-// shaped-link benchmark's side-by-side run).
-export function installMeter({ layout, oldSkipRule = false }) {
+// shaped-link benchmark's side-by-side run). `screenWidth`: the shared screen's width, so that
+// the code is read where it is on a picture the host (or the anchor) sent smaller.
+export function installMeter({ layout, oldSkipRule = false, screenWidth = 0 }) {
   const now = () => performance.timeOrigin + performance.now();
   const seen = new Set();
   const meter = {
@@ -84,22 +85,31 @@ export function installMeter({ layout, oldSkipRule = false }) {
       const unit = this.byTimestamp.get(timestamp);
       if (unit) unit[3] = now();
     },
+    canvas: null,  // the canvas the page draws the video on
     painted(timestamp, context) {
       const at = now();
       this.paints.push(at);
+      this.canvas = context.canvas;
       const { left, top, block, columns, darkBelow, lightAbove } = layout;
-      const image = context.getImageData(left, top, block * columns, block * 2);
+      // The picture's scale against the screen; each block's middle quarter is read.
+      const scale = screenWidth > 0 ? context.canvas.width / screenWidth : 1;
+      const x0 = Math.floor(left * scale);
+      const y0 = Math.floor(top * scale);
+      const image = context.getImageData(x0, y0, Math.ceil(block * columns * scale) + 1, Math.ceil(block * 2 * scale) + 1);
+      const half = Math.max(1, Math.floor(4 * scale));
       const rows = [0, 0];
       for (let row = 0; row < 2; row++) {
         for (let column = 0; column < columns; column++) {
+          const cx = Math.round((left + column * block + block / 2) * scale) - x0;
+          const cy = Math.round((top + row * block + block / 2) * scale) - y0;
           let sum = 0;
-          for (let y = 0; y < 8; y++) {
-            let i = ((row * block + 12 + y) * image.width + column * block + 12) * 4;
-            for (let x = 0; x < 8; x++, i += 4) {
+          for (let y = cy - half; y < cy + half; y++) {
+            let i = (y * image.width + cx - half) * 4;
+            for (let x = 0; x < 2 * half; x++, i += 4) {
               sum += (77 * image.data[i] + 150 * image.data[i + 1] + 29 * image.data[i + 2]) >> 8;
             }
           }
-          const mean = Math.floor(sum / 64);
+          const mean = Math.floor(sum / (4 * half * half));
           if (mean >= darkBelow && mean <= lightAbove) {
             this.unreadable += 1;
             return;
@@ -144,13 +154,16 @@ export function readTrace(path) {
 }
 
 // Pairs the page's units with the host's, in order, by size: a unit the server or the page
-// dropped leaves a gap on one side only.
-function matchUnits(pageUnits, hostUnits) {
+// dropped leaves a gap on one side only (on a shaped link the server may drop hundreds in a
+// row), so each page unit is looked for among the host's units encoded before it arrived and
+// at most `window` ms before.
+function matchUnits(pageUnits, hostUnits, window = 20000) {
   const matched = new Map();
   let j = 0;
   for (const [timestamp, bytes, received] of pageUnits) {
-    for (let k = j; k < Math.min(hostUnits.length, j + 30); k++) {
-      if (hostUnits[k].bytes === bytes && hostUnits[k].at <= received) {
+    while (j < hostUnits.length && hostUnits[j].at < received - window) j += 1;
+    for (let k = j; k < hostUnits.length && hostUnits[k].at <= received; k++) {
+      if (hostUnits[k].bytes === bytes) {
         matched.set(timestamp, hostUnits[k]);
         j = k + 1;
         break;
@@ -209,9 +222,9 @@ export function readDrawn(line, drawn) {
 // The X11 screen: a private Xvfb, the content behind the code on its root, the painter.
 // `motion`: "rest" (the code alone), "busy" (hard content behind it), or a content generator's
 // content ("text", "hard").
-export async function startX11Screen({ bin, size, motion }) {
+export async function startX11Screen({ bin, size, motion, randr = true }) {
   const started = [];
-  const xvfb = await startXvfb(size);
+  const xvfb = await startXvfb(size, { randr });
   started.push(xvfb.child);
   const content = motion === 'busy' ? 'hard' : motion;
   if (content !== 'rest' && content !== 'still') {

@@ -23,9 +23,10 @@ export async function stop(child, signal = 'SIGTERM', ms = 10000) {
   clearTimeout(timer);
 }
 
-export async function startXvfb(size) {
+// `randr: false` leaves RANDR out (Chromium's X11 screen capture ends at once when Xvfb has it).
+export async function startXvfb(size, { randr = true } = {}) {
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-noreset', '-nolisten', 'tcp',
-    '+extension', 'RANDR'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+    randr ? '+extension' : '-extension', 'RANDR'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stderr.on('data', (d) => { log += d; });
   const display = await new Promise((resolve, reject) => {

@@ -511,7 +511,8 @@ TEST(ServerCommandLine, HelpDescribesEveryOption) {
                                "--subscription-burst",
                                "--subscriptions-per-minute",
                                "--helper-join-burst",
-                               "--helper-joins-per-minute"}) {
+                               "--helper-joins-per-minute",
+                               "--bench-old-media"}) {
         SCOPED_TRACE(option);
         const auto at = help.find(std::string("\n  ") + option + " ");
         ASSERT_NE(at, std::string::npos) << help;
