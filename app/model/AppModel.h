@@ -185,6 +185,8 @@ public:
     /// The video's quality is lowered because the helper's link is the limit (the server
     /// reports what reaches the helper); false again once it is back to full.
     bool linkLowered() const { return linkLowered_.get(); }
+    /// The sessions offer remote control (the model has an input injector).
+    bool controllable() const { return inputInjector_ != nullptr; }
     /// Where remote control stands (off, the prompt shows, allowed).
     RemoteControl control() const { return control_.get(); }
     static constexpr const char* controlPromptText =

@@ -54,6 +54,8 @@ TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments, 
             bool noPointer = false;
             flag(noPointer);
             options.pointer = false;
+        } else if (name == "--allow-control") {
+            flag(options.allowControl);
         } else if (name == "--json") {
             flag(options.json);
         } else if (name == "--store-token-from-stdin") {
@@ -76,6 +78,7 @@ std::string terminalUsage() {
     return std::string(
                "usage: vantorel-host [--server URL] [--display NAME|NUMBER] [--screen-source auto|x11|portal]\n"
                "                     [--system-sound] [--microphone] [--no-browser] [--no-pointer] [--json]\n"
+               "                     [--allow-control]\n"
                "       vantorel-host [--server URL] --store-token-from-stdin\n"
                "\n"
                "Shares this screen with a helper who joins through an invite link in a web browser, and\n"
@@ -99,6 +102,10 @@ std::string terminalUsage() {
            "  --no-browser       print the sign-in page instead of opening it in the browser\n"
            "  --no-pointer       do not show the helper's pointer and drawings on the shared monitor\n"
            "                     (shown by default on an X display; the helper then cannot point)\n"
+           "  --allow-control    let the helper ask to control this computer with the mouse and keyboard\n"
+           "                     (X11): each request is asked on the terminal, \"Allow? [y/N]\", answered\n"
+           "                     by the next line typed (y allows; anything else, an empty line too,\n"
+           "                     denies); while control is on, a line \"stop\" stops it\n"
            "  --json             one JSON object per event on standard output, nothing on standard error\n"
            "  --store-token-from-stdin\n"
            "                     read a device token (from `vantorel-server issue-token`) from standard\n"

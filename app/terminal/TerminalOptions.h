@@ -37,6 +37,9 @@ struct TerminalOptions {
     bool openBrowser = true;
     /// Draws the helper's pointer and ink over the shared monitor (X11); --no-pointer turns it off.
     bool pointer = true;
+    /// --allow-control: the helper may ask to control this computer, and is asked about on the
+    /// terminal each time ("Allow? [y/N]"). Without it the session offers no control (X11).
+    bool allowControl = false;
     bool json = false;
     bool storeTokenFromStdin = false;
     bool help = false;

@@ -10,6 +10,9 @@ namespace {
 [[maybe_unused]] constexpr const char* modelTexts[] = {
     QT_TRANSLATE_NOOP("vantorel::Model", "Ready"),
     QT_TRANSLATE_NOOP("vantorel::Model", "Quality lowered for the helper's connection"),
+    QT_TRANSLATE_NOOP("vantorel::Model", "The helper asks to control this computer with the mouse and keyboard."),
+    QT_TRANSLATE_NOOP("vantorel::Model", "Allow it only for someone you know and contacted yourself."),
+    QT_TRANSLATE_NOOP("vantorel::Model", "The helper controls this computer."),
     QT_TRANSLATE_NOOP("vantorel::Model",
                       "The server is not starting new sessions right now (it is about to restart). Try again in a "
                       "few minutes."),

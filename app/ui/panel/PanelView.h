@@ -108,6 +108,7 @@ private:
     Announcer* announcer_;
     bool helperWasConnected_ = false;
     bool wasSharing_ = false;
+    int controlWas_ = 0;  // AppModel::RemoteControl as last announced
 
     std::optional<TaskHandle> loginTask_;
     std::vector<TaskHandle> tasks_;
