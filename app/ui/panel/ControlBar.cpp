@@ -69,7 +69,7 @@ ControlBar::ControlBar(QWidget* parent) : QFrame(parent) {
 QString ControlBar::indicatorText() {
     return modelText(AppModel::controlAllowedText) + QLatin1Char(' ') +
            QCoreApplication::translate("vantorel::ControlBar", "%1 stops it.")
-               .arg(QString::fromLatin1(stopControlHotKeyText));
+               .arg(modelText(stopControlHotKeyText));
 }
 
 void ControlBar::render(const AppModel& model) {

@@ -69,6 +69,7 @@ PanelFixture::PanelFixture() {
     };
     services.connection.timings = modelTestTimings();
     services.pointerOverlay = pointerOverlay;
+    services.inputInjector = inputInjector;
     model = AppModel::create(qt.get_executor(), network.executor(), session->url(), std::move(services));
 }
 
