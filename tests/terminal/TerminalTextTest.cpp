@@ -201,5 +201,12 @@ TEST(ScreenSourceTest, TheTerminalHostShowsTheHelpersPointerUnlessToldNotTo) {
     EXPECT_THROW(parseTerminalOptions({"--no-pointer=yes"}), UsageError);
 }
 
+TEST(ScreenSourceTest, TheTerminalHostOffersControlOnlyWhenAllowed) {
+    EXPECT_FALSE(parseTerminalOptions({}).allowControl);
+    EXPECT_TRUE(parseTerminalOptions({"--allow-control"}).allowControl);
+    EXPECT_THROW(parseTerminalOptions({"--allow-control=yes"}), UsageError);
+    EXPECT_NE(terminalUsage().find("--allow-control"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantorel
