@@ -416,6 +416,14 @@ TEST_F(InjectorX11, ReleaseAllMidChordLeavesNoKeyOrButtonDownAndTheStopKeyIsNeve
     ASSERT_TRUE(pointer);
     EXPECT_EQ(pointer->mask & XCB_BUTTON_MASK_3, 0) << "the secondary button is still down";
     EXPECT_EQ(pointer->root_x, 960 + 480) << "the pointer went to the middle of the right monitor";
+    // A display the X server does not have: the pointer goes nowhere.
+    injector->inject(right.info.displayID + 1000, wire::PointerMove{{0.0, 0.0}});
+    injector->inject(right.info.displayID + 1000, wire::PointerButton{1, true, {0.0, 0.0}});
+    EXPECT_FALSE(injector->held().holdsButton(1));
+    x11::Reply<xcb_query_pointer_reply_t> unmoved(
+        xcb_query_pointer_reply(connection.get(), xcb_query_pointer(connection.get(), screen->root), nullptr));
+    ASSERT_TRUE(unmoved);
+    EXPECT_EQ(unmoved->root_x, 960 + 480);
 
     // Control and Alt held by the helper: the hot key's X is not pressed; alone it is.
     injector->inject(right.info.displayID, keyEvent("ControlLeft", true));

@@ -33,7 +33,9 @@ struct XcbInputInjector::Impl {
     xcb_screen_t* screen = nullptr;
     HeldInput held;
     std::optional<std::uint32_t> displayID;
-    Area area;
+    // The shared monitor's rectangle in root coordinates; none when the X server has no such
+    // monitor (then no pointer event is injected anywhere).
+    std::optional<Area> area;
     // The keycodes the server's keymap gives at least one symbol; read when first needed.
     std::optional<std::vector<bool>> keymap;
     xcb_keycode_t minKeycode = 8;
@@ -47,7 +49,7 @@ struct XcbInputInjector::Impl {
     void follow(std::uint32_t id) {
         if (displayID == id) return;
         displayID = id;
-        area = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
+        area.reset();
         if (auto monitors = x11::listMonitors(c(), screen->root)) {
             for (const auto& m : *monitors) {
                 if (m.info.displayID == id) area = {m.x, m.y, std::max(1, m.info.width), std::max(1, m.info.height)};
@@ -82,13 +84,16 @@ struct XcbInputInjector::Impl {
                             x, y, 0);
     }
 
-    void moveTo(const wire::PointerPoint& at) {
+    // False when there is no monitor to move on.
+    bool moveTo(const wire::PointerPoint& at) {
+        if (!area) return false;
         const auto place = [](double fraction, int origin, int size) {
             const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
             const int offset = static_cast<int>(std::lround(clamped * (size - 1)));
             return static_cast<std::int16_t>(origin + std::clamp(offset, 0, size - 1));
         };
-        fake(XCB_MOTION_NOTIFY, 0, place(at.x, area.x, area.width), place(at.y, area.y, area.height));
+        fake(XCB_MOTION_NOTIFY, 0, place(at.x, area->x, area->width), place(at.y, area->y, area->height));
+        return true;
     }
 
     void click(int button) {
@@ -101,11 +106,13 @@ struct XcbInputInjector::Impl {
             moveTo(move->at);
         } else if (const auto* button = std::get_if<wire::PointerButton>(&event)) {
             if (button->button < 1 || button->button > 3) return;
-            moveTo(button->at);
+            // A press goes only where the monitor is; a release always (nothing stays down).
+            if (!moveTo(button->at) && button->down) return;
             if (held.button(button->button, button->down)) {
                 fake(button->down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button->button));
             }
         } else if (const auto* wheel = std::get_if<wire::WheelScroll>(&event)) {
+            if (!area) return;
             const auto steps = [](int n) { return std::min(std::abs(n), static_cast<int>(wire::maxWheelSteps)); };
             for (int i = 0; i < steps(wheel->dy); ++i) click(wheel->dy > 0 ? 5 : 4);
             for (int i = 0; i < steps(wheel->dx); ++i) click(wheel->dx > 0 ? 7 : 6);
