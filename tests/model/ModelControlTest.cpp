@@ -3,7 +3,7 @@
 // the helper's input reaches the injector (on the shared display) only between the person's
 // Allow and the end of control, whichever way it ends: Deny, Stop, the hot key, the server's
 // controlEnd, a reconnection of the control channel, the end of sharing, the end of the
-// session. The host's "state" carries the grant, and a new request after an end asks again.
+// session; a helper who leaves while the prompt waits takes it away. The host's "state" carries the grant, and a new request after an end asks again.
 #include "app/capture/screen/StreamError.h"
 #include "app/control/FakeInputInjector.h"
 #include "tests/model/ModelFixture.h"
@@ -171,6 +171,18 @@ TEST_P(ControlEndTest, ReleasesAndDropsLaterInput) {
 INSTANTIATE_TEST_SUITE_P(Ways, ControlEndTest,
                          testing::Values(EndOfControl::controlEnd, EndOfControl::reconnection,
                                          EndOfControl::sharingStops));
+
+TEST_F(ControlModelTest, AHelperWhoLeavesWhileThePromptWaitsTakesItAway) {
+    withInjector();
+    startSharing();
+    helperJoins();
+    ASSERT_TRUE(runUntil([&] { return model->helperConnected() == true; }));
+    request();
+    session->updateSnapshot([](boost::json::object& s) { s["helperConnected"] = false; });
+    session->sendSnapshot();
+    ASSERT_TRUE(runUntil([&] { return model->control() == RemoteControl::off; }));
+    EXPECT_EQ(injector->releases, 0) << "nothing was injected, nothing to let go";
+}
 
 TEST_F(ControlModelTest, TheEndOfTheSessionEndsControl) {
     withInjector();

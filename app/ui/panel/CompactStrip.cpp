@@ -56,8 +56,6 @@ CompactStrip::CompactStrip(QWidget* parent) : QWidget(parent) {
     controlBadge_ = new QLabel(QCoreApplication::translate("vantorel::CompactStrip", "Control"), this);
     controlBadge_->setObjectName(QStringLiteral("compactControl"));
     controlBadge_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
-    controlBadge_->setAccessibleName(ControlBar::indicatorText());
-    controlBadge_->setToolTip(controlBadge_->accessibleName());
     controlBadge_->setStyleSheet(QStringLiteral(
         "QLabel#compactControl { background: #c4281c; color: white; border-radius: 4px; padding: 0px 5px; }"));
     controlBadge_->hide();
@@ -103,6 +101,10 @@ void CompactStrip::render(const AppModel& model) {
     countdown_->setCountdown(model.countdown());
     static_cast<SharingDot*>(dot_)->setSharing(model.sharing());
     const bool controlled = model.control() == AppModel::RemoteControl::allowed;
+    if (controlled) {
+        controlBadge_->setAccessibleName(ControlBar::indicatorText(model));
+        controlBadge_->setToolTip(controlBadge_->accessibleName());
+    }
     controlBadge_->setVisible(controlled);
     stopControl_->setVisible(controlled);
     capture_ = model.capture();

@@ -54,7 +54,7 @@ ControlBar::ControlBar(QWidget* parent) : QFrame(parent) {
     auto* allowedRow = new QHBoxLayout(allowed_);
     allowedRow->setContentsMargins(0, 0, 0, 0);
     allowedRow->setSpacing(8);
-    indicator_ = new QLabel(indicatorText(), allowed_);
+    indicator_ = new QLabel(allowed_);
     indicator_->setFont(style::font(style::TextStyle::callout, QFont::DemiBold));
     indicator_->setWordWrap(true);
     allowedRow->addWidget(indicator_, 1);
@@ -66,16 +66,20 @@ ControlBar::ControlBar(QWidget* parent) : QFrame(parent) {
     hide();
 }
 
-QString ControlBar::indicatorText() {
-    return modelText(AppModel::controlAllowedText) + QLatin1Char(' ') +
-           QCoreApplication::translate("vantorel::ControlBar", "%1 stops it.")
-               .arg(modelText(stopControlHotKeyText));
+QString ControlBar::indicatorText(const AppModel& model) {
+    QString text = modelText(AppModel::controlAllowedText);
+    if (model.shortcutModifiers().contains(PanelShortcut::stopControl)) {
+        text += QLatin1Char(' ') + QCoreApplication::translate("vantorel::ControlBar", "%1 stops it.")
+                                       .arg(modelText(stopControlHotKeyText));
+    }
+    return text;
 }
 
 void ControlBar::render(const AppModel& model) {
     const AppModel::RemoteControl control = model.control();
     asked_->setVisible(control == AppModel::RemoteControl::asked);
     allowed_->setVisible(control == AppModel::RemoteControl::allowed);
+    if (control == AppModel::RemoteControl::allowed) indicator_->setText(indicatorText(model));
     setVisible(control != AppModel::RemoteControl::off);
 }
 

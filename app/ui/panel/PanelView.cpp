@@ -289,7 +289,7 @@ void PanelView::announceChanges(const AppModel& model) {
                                  modelText(AppModel::controlAdviceText));
             break;
         case AppModel::RemoteControl::allowed:
-            announcer_->announce(ControlBar::indicatorText());
+            announcer_->announce(ControlBar::indicatorText(model));
             break;
         case AppModel::RemoteControl::off:
             if (previous == AppModel::RemoteControl::allowed)

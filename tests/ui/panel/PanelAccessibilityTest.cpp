@@ -154,7 +154,7 @@ protected:
 };
 
 TEST_F(PanelAccessibilityTest, EveryLayoutNamesItsControlsAndStatusChangesAreAnnounced) {
-    launch();
+    launch(true);  // with the hot keys: the indicator names the stop key
     ASSERT_TRUE(runUntil([&] { return view().welcome()->isVisible(); }));
     std::vector<Node> nodes = tree();
     ASSERT_FALSE(nodes.empty()) << "the application is not on the AT-SPI bus";

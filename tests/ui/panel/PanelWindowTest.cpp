@@ -569,7 +569,7 @@ TEST_F(PanelWindowTest, TheAppSpeaksTheDesktopsLanguage) {
         ~Restore() { removeTranslations(); }
     } restore;
     storeToken();
-    launch();
+    launch(true);  // with the hot keys: the indicator names the stop key
     ASSERT_TRUE(runUntil([&] { return controls().startButton()->isVisible(); }));
     EXPECT_EQ(controls().startButton()->text().toStdString(), "Freigabe starten");
     EXPECT_EQ(expanded().accountButton()->text().toStdString(), "Abmelden");
@@ -963,6 +963,24 @@ TEST_F(PanelWindowTest, RemoteControlIsAskedWithoutTakingTheFocusShownInEveryLay
                               "for someone you know and contacted yourself."));
     EXPECT_TRUE(said.contains("The helper controls this computer. Ctrl+Alt+X stops it."));
     EXPECT_TRUE(said.contains("Remote control ended"));
+}
+
+// Another client holds Ctrl+Alt+X: the panel says so, and the indicator names no key that would not work.
+TEST_F(PanelWindowTest, WithoutItsHotKeyTheIndicatorNamesNoKey) {
+    const auto controlAlt = ui::ModifierKeys::control | ui::ModifierKeys::alt;
+    storeToken();
+    launch(true, [&](ui::FakeKeyGrabber& grabber) { grabber.take({ui::GrabKey::x, controlAlt, true}); });
+    ASSERT_TRUE(runUntil([&] { return expanded().notices()->isVisible(); }));
+    EXPECT_EQ(text(expanded().notices()), "Ctrl+Alt+X is unavailable.");
+    startSharing();
+    helperJoins();  // only a helper who is there can ask
+    session->socket("control")->sendText(R"({"type":"controlRequest"})");
+    ControlBar& bar = *expanded().controlBar();
+    ASSERT_TRUE(runUntil([&] { return bar.allowButton()->isVisible(); }));
+    click(bar.allowButton());
+    ASSERT_TRUE(runUntil([&] { return bar.indicator()->isVisible(); }));
+    EXPECT_EQ(text(bar.indicator()), "The helper controls this computer.");
+    EXPECT_TRUE(bar.stopButton()->isVisible());
 }
 
 }  // namespace
