@@ -44,6 +44,9 @@ packages=(
   dbus-daemon libglib2.0-bin util-linux zlib1g-dev
   # the portal benchmark draws its content through Xwayland inside that sway
   xwayland
+  # the pointer overlay's test on that sway: a VNC server of the desktop gives it a pointer
+  # (the headless backend has none) for a click at the overlay's place
+  wayvnc
   chromium firefox-esr nodejs npm
   # the helper page in WebKitGTK: WebKitWebDriver with the MiniBrowser; its WebCodecs decode
   # H.264 through GStreamer's libav plugin

@@ -22,6 +22,10 @@ constexpr std::array<std::string_view, 6> signInNames{"success", "wrong_password
                                                       "busy",    "refused_development", "invalid"};
 constexpr std::array<std::string_view, 2> limitNames{"total", "per_address"};
 constexpr std::array<std::string_view, 3> roomRefusalNames{"account_limit", "server_limit", "draining"};
+constexpr std::array<std::string_view, 3> controlInputDropNames{"noGrant", "rate", "refused"};
+constexpr std::array<std::string_view, 3> controlRequestNames{"relayed", "rate", "notAvailable"};
+constexpr std::array<std::string_view, 7> controlGrantEndNames{
+    "released", "helperLeft", "helperReplaced", "sharingStopped", "host", "hostLeft", "sessionEnded"};
 
 void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
     out += "# HELP ";
@@ -181,6 +185,31 @@ void Metrics::roomRefused(RoomRefusal reason) noexcept {
     roomRefusals_[static_cast<std::size_t>(reason)].fetch_add(1, relaxed);
 }
 
+void Metrics::controlInputRelayed() noexcept {
+    if (!on()) return;
+    controlInputRelayed_.fetch_add(1, relaxed);
+}
+
+void Metrics::controlInputDropped(ControlInputDrop reason) noexcept {
+    if (!on()) return;
+    controlInputDropped_[static_cast<std::size_t>(reason)].fetch_add(1, relaxed);
+}
+
+void Metrics::controlRequest(ControlRequestOutcome outcome) noexcept {
+    if (!on()) return;
+    controlRequests_[static_cast<std::size_t>(outcome)].fetch_add(1, relaxed);
+}
+
+void Metrics::controlGrantStarted() noexcept {
+    if (!on()) return;
+    controlGrantsStarted_.fetch_add(1, relaxed);
+}
+
+void Metrics::controlGrantEnded(ControlGrantEnd reason) noexcept {
+    if (!on()) return;
+    controlGrantsEnded_[static_cast<std::size_t>(reason)].fetch_add(1, relaxed);
+}
+
 std::string Metrics::render(const Gauges& gauges) const {
     std::string out;
     out.reserve(8192);
@@ -228,6 +257,25 @@ std::string Metrics::render(const Gauges& gauges) const {
     family(out, "vantorel_helper_queue_delay_seconds", "histogram",
            "Time relayed media waited in a helper's queue before its write began.");
     queueDelay_.render(out, "vantorel_helper_queue_delay_seconds");
+
+    family(out, "vantorel_control_input_relayed_total", "counter",
+           "Remote-control input messages relayed from helpers to hosts.");
+    sample(out, "vantorel_control_input_relayed_total", {}, controlInputRelayed_.load(relaxed));
+    family(out, "vantorel_control_input_dropped_total", "counter",
+           "Remote-control input messages not relayed, by reason.");
+    for (std::size_t i = 0; i < controlInputDropNames.size(); ++i)
+        sample(out, "vantorel_control_input_dropped_total", label("reason", controlInputDropNames[i]),
+               controlInputDropped_[i].load(relaxed));
+    family(out, "vantorel_control_requests_total", "counter", "Helpers' requests for remote control, by outcome.");
+    for (std::size_t i = 0; i < controlRequestNames.size(); ++i)
+        sample(out, "vantorel_control_requests_total", label("outcome", controlRequestNames[i]),
+               controlRequests_[i].load(relaxed));
+    family(out, "vantorel_control_grants_started_total", "counter", "Grants of remote control that came into force.");
+    sample(out, "vantorel_control_grants_started_total", {}, controlGrantsStarted_.load(relaxed));
+    family(out, "vantorel_control_grants_ended_total", "counter", "Grants of remote control that ended, by reason.");
+    for (std::size_t i = 0; i < controlGrantEndNames.size(); ++i)
+        sample(out, "vantorel_control_grants_ended_total", label("reason", controlGrantEndNames[i]),
+               controlGrantsEnded_[i].load(relaxed));
 
     family(out, "vantorel_sign_ins_total", "counter", "Password sign-ins on the sign-in page, by outcome.");
     for (std::size_t i = 0; i < signInNames.size(); ++i)

@@ -32,6 +32,28 @@ enum class DropReason : std::uint8_t {
 enum class SignInOutcome : std::uint8_t { success, wrongPassword, heldBack, busy, refusedDevelopment, invalid };
 enum class ConnectionLimit : std::uint8_t { total, perAddress };
 enum class RoomRefusal : std::uint8_t { accountLimit, serverLimit, draining };
+// Why the helper's remote-control "input" was not relayed to the host.
+enum class ControlInputDrop : std::uint8_t {
+    noGrant,  // no grant in force for the helper's current socket
+    rate,     // beyond the room's input rate
+    refused,  // did not decode, or from a page that did not declare the extension
+};
+// What became of the helper's "controlRequest".
+enum class ControlRequestOutcome : std::uint8_t {
+    relayed,       // to the host (the room's state was available)
+    rate,          // beyond the room's request rate
+    notAvailable,  // the state was not available (unavailable, already requested or granted)
+};
+// Why a grant of remote control ended on the server.
+enum class ControlGrantEnd : std::uint8_t {
+    released,        // the helper gave it back
+    helperLeft,      // the helper's socket closed
+    helperReplaced,  // another helper socket took its place
+    sharingStopped,  // the host's state stopped sharing
+    host,            // the host's state took it back
+    hostLeft,        // the host's control channel closed or was replaced
+    sessionEnded,    // the room ended
+};
 
 // A histogram with fixed bounds (in seconds), lock-free.
 class LatencyHistogram {
@@ -72,6 +94,11 @@ public:
     void connectionRefused(ConnectionLimit limit) noexcept;
     void roomCreated() noexcept;
     void roomRefused(RoomRefusal reason) noexcept;
+    void controlInputRelayed() noexcept;
+    void controlInputDropped(ControlInputDrop reason) noexcept;
+    void controlRequest(ControlRequestOutcome outcome) noexcept;
+    void controlGrantStarted() noexcept;
+    void controlGrantEnded(ControlGrantEnd reason) noexcept;
 
     // The exposition: every family with HELP and TYPE, then the process' own figures.
     std::string render(const Gauges& gauges) const;
@@ -93,6 +120,11 @@ private:
     std::array<Counter, 2> connectionRefusals_{};
     std::array<Counter, 3> roomRefusals_{};
     Counter roomsCreated_{0};
+    Counter controlInputRelayed_{0};
+    std::array<Counter, 3> controlInputDropped_{};
+    std::array<Counter, 3> controlRequests_{};
+    Counter controlGrantsStarted_{0};
+    std::array<Counter, 7> controlGrantsEnded_{};
     LatencyHistogram queueDelay_;
     LatencyHistogram databaseLatency_;
 };

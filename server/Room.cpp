@@ -32,6 +32,10 @@ std::string declared(const std::optional<T>& value) {
     }
 }
 
+bool isControlType(std::string_view type) {
+    return type == wire::typeControlRequest || type == wire::typeControlRelease || type == wire::typeInput;
+}
+
 bool tokenMatches(std::string_view token, const Digest& expected) {
     if (token.empty() || token.size() > 256) return false;
     const Digest actual = sha256(token);
@@ -81,6 +85,8 @@ Room::Room(boost::asio::any_io_executor executor, const SessionLimits& limits, s
       helperJoinRate_(limits.helperJoinBurst, limits.helperJoinsPerSecond),
       subscriptionTimer_(executor),
       pointerRate_(limits.pointerBurst, limits.pointerPerSecond),
+      controlInputRate_(limits.controlBurst, limits.controlPerSecond),
+      controlRequestRate_(limits.controlRequestBurst, limits.controlRequestsPerSecond),
       reportTimer_(executor),
       videoPool_(std::make_shared<BufferPool>(limits.helperVideoQueue + 4)),
       audioPool_(std::make_shared<BufferPool>(limits.helperAudioQueue + 4)) {}
@@ -157,8 +163,14 @@ void Room::onClock() {
 }
 
 Room::HostView Room::hostView() const {
-    return HostView{hosts_[0].get(),    helper_ != nullptr, helper_ ? helperVideo_ : std::nullopt, state_.sharing,
-                    state_.systemAudio, state_.microphone,  helper_ != nullptr && helperOpus_};
+    return HostView{hosts_[0].get(),
+                    helper_ != nullptr,
+                    helper_ ? helperVideo_ : std::nullopt,
+                    state_.sharing,
+                    state_.systemAudio,
+                    state_.microphone,
+                    helper_ != nullptr && helperOpus_,
+                    hostControl() && controlGranted()};
 }
 
 SessionSnapshot Room::hostSnapshot() const {
@@ -177,6 +189,8 @@ SessionSnapshot Room::hostSnapshot() const {
     s.sessionCountdown = SessionCountdown{*remainingMs(), limits_.warningThreshold.count()};
     s.messages = history_;
     if (hostCapabilities_.opusAudio.value_or(false)) s.helperOpusAudio = helper_ != nullptr && helperOpus_;
+    // Only to a host that declared the control extension: whether its grant is in force.
+    if (hostControl()) s.control = controlGranted();
     return s;
 }
 
@@ -192,6 +206,7 @@ wire::HelperState Room::helperState() const {
     s.videoGeneration = helperVideo_;
     // Only to a page that declared the extension: whether its pointer reaches the host now.
     if (helperPointer_) s.pointer = pointerFlows();
+    if (helperControl_) s.control = controlAvailability();
     return s;
 }
 
@@ -273,8 +288,11 @@ Room::Refusal Room::admitHost(Channel channel, const wire::HostAuth& auth, const
                      ", imageChat " + declared(declares.imageChat) + ", qualityTelemetry " +
                      declared(declares.qualityTelemetry) + ", linkReports " + declared(declares.linkReports) +
                      ", pointer " + declared(declares.pointer) + ", opusAudio " + declared(declares.opusAudio) +
-                     ")",
+                     ", control " + declared(declares.control) + ")",
                  id_);
+        // A grant (or a request) was given to the control channel this one replaces: a new
+        // channel's person is asked again.
+        endControl(ControlGrantEnd::hostLeft);
         hostCapabilities_ = declares;
         // A new control channel starts with nothing shared until the host says so.
         state_ = SharingState{};
@@ -302,7 +320,9 @@ Room::Refusal Room::admitHelper(const wire::HelperAuth& auth, const std::shared_
     // reset its other limits) as fast as a client can open sockets.
     if (!helperJoinRate_.take()) return wire::codeRateLimited;
     if (helper_) {
-        // The newest page wins (a reload or a second tab); the old one is told why.
+        // The newest page wins (a reload or a second tab); the old one is told why. Control
+        // was the old socket's: the host stops injecting.
+        endControl(ControlGrantEnd::helperReplaced);
         auto old = std::move(helper_);
         helper_.reset();
         sendError(old, wire::codeReplaced);
@@ -314,6 +334,7 @@ Room::Refusal Room::admitHelper(const wire::HelperAuth& auth, const std::shared_
     helperCaptureTimes_ = auth.captureTimes.value_or(0) >= 1;
     // The chat, subscription and pointer limits are the room's: a new socket does not start afresh.
     helperPointer_ = auth.pointer.value_or(0) >= wire::pointerVersion;
+    helperControl_ = auth.control.value_or(0) >= wire::controlVersion;
     inkStroke_ = 0;
     inkStrokePoints_ = 0;
     resetSubscriptionRequests();
@@ -379,15 +400,146 @@ void Room::receiveState(const wire::SharingState& message) {
         logEvent("host_report", "host reports: " + printable(*message.error, 900), id_, {}, "warning");
     }
     const SharingState next{message.sharing, message.systemAudio, message.microphone};
-    const bool changed = next.sharing != state_.sharing || next.systemAudio != state_.systemAudio ||
-                         next.microphone != state_.microphone;
+    const auto controlBefore = controlAvailability();
+    bool changed = next.sharing != state_.sharing || next.systemAudio != state_.systemAudio ||
+                   next.microphone != state_.microphone;
     state_ = next;
+    if (!state_.sharing) {
+        endControl(ControlGrantEnd::sharingStopped);
+    } else if (hostControl()) {
+        receiveGrant(message.control.value_or(false));
+    }
+    changed = changed || controlAvailability() != controlBefore;
     // Every "state" gets a snapshot: the host waits for one to confirm sharing.
     sendHostSnapshot();
     if (changed) {
         if (!state_.sharing && helper_) helper_->restartVideo();
         sendHelperStatus();
     }
+}
+
+void Room::receiveGrant(bool grants) {
+    if (grants) {
+        // A grant counts only for the current helper socket's request; any other is ignored.
+        if (control_ != ControlPhase::requested) return;
+        control_ = ControlPhase::granted;
+        metrics().controlGrantStarted();
+        logEvent("control_granted", "control granted", id_);
+    } else if (control_ == ControlPhase::requested) {
+        control_ = ControlPhase::none;  // the host's "no"
+    } else {
+        endControl(ControlGrantEnd::host);
+    }
+}
+
+wire::ControlAvailability Room::controlAvailability() const {
+    if (!helperControl_ || !hostControl() || !hosts_[0] || !helper_ || !state_.sharing) {
+        return wire::ControlAvailability::unavailable;
+    }
+    switch (control_) {
+    case ControlPhase::requested:
+        return wire::ControlAvailability::requested;
+    case ControlPhase::granted:
+        return wire::ControlAvailability::granted;
+    case ControlPhase::none:
+        break;
+    }
+    return wire::ControlAvailability::available;
+}
+
+void Room::endControl(ControlGrantEnd why) {
+    if (control_ == ControlPhase::none) return;
+    const bool granted = controlGranted();
+    control_ = ControlPhase::none;
+    // The host hears of the ends it did not cause itself; a request it has not answered
+    // ends the same way, so that its question goes away.
+    std::optional<wire::ControlEndReason> reason;
+    switch (why) {
+    case ControlGrantEnd::released:
+        reason = wire::ControlEndReason::released;
+        break;
+    case ControlGrantEnd::helperLeft:
+        reason = wire::ControlEndReason::helperLeft;
+        break;
+    case ControlGrantEnd::helperReplaced:
+        reason = wire::ControlEndReason::helperReplaced;
+        break;
+    case ControlGrantEnd::sharingStopped:
+        reason = wire::ControlEndReason::sharingStopped;
+        break;
+    case ControlGrantEnd::host:
+    case ControlGrantEnd::hostLeft:
+    case ControlGrantEnd::sessionEnded:
+        break;
+    }
+    if (reason && hosts_[0] && hostControl()) send(hosts_[0], wire::ControlEnd{*reason});
+    if (!granted) return;
+    metrics().controlGrantEnded(why);
+    static constexpr std::string_view names[] = {"released", "helperLeft", "helperReplaced", "sharingStopped",
+                                                 "host",     "hostLeft",   "sessionEnded"};
+    logEvent("control_ended", "control ended (" + std::string(names[static_cast<std::size_t>(why)]) + ")", id_);
+}
+
+void Room::receiveControl(const std::shared_ptr<Peer>& from, std::string_view type,
+                          const wire::ClientMessage* message) {
+    if (type == wire::typeInput) {
+        // Neither logged nor kept: relayed at once, or gone.
+        if (!helperControl_) {
+            ++stats_.controlInputRefused;
+            metrics().controlInputDropped(ControlInputDrop::refused);
+            sendError(from, wire::codeInvalidRequest);
+            return;
+        }
+        // Beyond the rate a message is dropped without an answer, so a flood is not
+        // answered with a flood; the page never sends that fast.
+        if (!controlInputRate_.take()) {
+            ++stats_.controlInputRate;
+            metrics().controlInputDropped(ControlInputDrop::rate);
+            return;
+        }
+        const auto* input = message ? std::get_if<wire::RemoteInput>(message) : nullptr;
+        if (!input) {
+            ++stats_.controlInputRefused;
+            metrics().controlInputDropped(ControlInputDrop::refused);
+            sendError(from, wire::codeInvalidRequest);
+            return;
+        }
+        if (controlAvailability() != wire::ControlAvailability::granted) {
+            ++stats_.controlInputNoGrant;
+            metrics().controlInputDropped(ControlInputDrop::noGrant);
+            return;
+        }
+        ++stats_.controlInputRelayed;
+        metrics().controlInputRelayed();
+        send(hosts_[0], wire::ServerMessage{*input});
+        return;
+    }
+    if (!helperControl_) {
+        sendError(from, wire::codeInvalidRequest);
+        return;
+    }
+    if (type == wire::typeControlRequest) {
+        if (!controlRequestRate_.take()) {
+            ++stats_.controlRequestsDropped;
+            metrics().controlRequest(ControlRequestOutcome::rate);
+            return;
+        }
+        if (controlAvailability() != wire::ControlAvailability::available) {
+            ++stats_.controlRequestsDropped;
+            metrics().controlRequest(ControlRequestOutcome::notAvailable);
+            return;
+        }
+        control_ = ControlPhase::requested;
+        metrics().controlRequest(ControlRequestOutcome::relayed);
+        send(hosts_[0], wire::ControlRequest{});
+        sendHelperStatus();
+        return;
+    }
+    // "controlRelease": gives a grant back or withdraws a request; without either, nothing to do.
+    if (control_ == ControlPhase::none) return;
+    endControl(ControlGrantEnd::released);
+    sendHelperStatus();
+    sendHostSnapshotIfChanged();
 }
 
 void Room::receiveChat(const std::shared_ptr<Peer>& from, std::string_view sender, const wire::ChatSend* message,
@@ -518,6 +670,8 @@ void Room::helperMessage(const std::shared_ptr<Peer>& peer, const wire::Decoded<
             receiveChat(peer, wire::roleHelper, nullptr, true, helperChatRate_);
         } else if (wire::isPointerType(decoded.type) && helperPointer_) {
             receivePointer(peer, std::nullopt);
+        } else if (isControlType(decoded.type)) {
+            receiveControl(peer, decoded.type, nullptr);
         } else {
             sendError(peer, wire::codeInvalidRequest);
         }
@@ -527,6 +681,8 @@ void Room::helperMessage(const std::shared_ptr<Peer>& peer, const wire::Decoded<
         requestSubscription(subscription->enabled);
     } else if (std::optional<wire::PointerMessage> pointer = wire::pointerMessage(*message); pointer && helperPointer_) {
         receivePointer(peer, pointer);
+    } else if (isControlType(decoded.type)) {
+        receiveControl(peer, decoded.type, message);
     } else {
         sendError(peer, wire::codeInvalidRequest);
     }
@@ -630,6 +786,7 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
     Guard guard(*this);
     if (ended_) return;
     if (hosts_[0] == peer) {
+        endControl(ControlGrantEnd::hostLeft);
         hosts_[0].reset();
         hostClients_[0].clear();
         hostCapabilities_ = {};
@@ -650,9 +807,11 @@ void Room::detach(const std::shared_ptr<Peer>& peer) {
         }
     }
     if (helper_ == peer) {
+        endControl(ControlGrantEnd::helperLeft);
         helper_.reset();
         helperVideo_.reset();
         helperPointer_ = false;
+        helperControl_ = false;
         helperOpus_ = false;
         resetSubscriptionRequests();
         logEvent("helper_left", "helper left", id_);
@@ -714,6 +873,7 @@ void Room::end(std::string_view why) {
 
 void Room::endLocked(std::string_view why) {
     if (ended_) return;
+    endControl(ControlGrantEnd::sessionEnded);
     ended_ = true;
     clock_.cancel();
     subscriptionTimer_.cancel();

@@ -15,6 +15,7 @@
 #include "core/wire/Channel.h"
 #include "core/wire/Messages.h"
 #include "server/BufferPool.h"
+#include "server/Metrics.h"
 #include "server/Peer.h"
 #include "server/RateLimit.h"
 #include "server/Secrets.h"
@@ -92,6 +93,15 @@ public:
         std::uint64_t pointerRelayed = 0;
         std::uint64_t pointerDropped = 0;
         std::uint64_t pointerRefused = 0;
+        // The control extension's "input" from the helper: relayed to the host, dropped
+        // without a grant, dropped beyond the rate, refused (did not decode, or from a page
+        // that did not declare it); its "controlRequest" dropped (beyond the rate, or not
+        // asked from `available`).
+        std::uint64_t controlInputRelayed = 0;
+        std::uint64_t controlInputNoGrant = 0;
+        std::uint64_t controlInputRate = 0;
+        std::uint64_t controlInputRefused = 0;
+        std::uint64_t controlRequestsDropped = 0;
         std::uint64_t opusNotDeclared = 0;  // Opus packets not relayed: host or helper did not declare it
         std::uint64_t bytesIn = 0;  // media bytes from the host
     };
@@ -149,6 +159,17 @@ private:
     void receivePointer(const std::shared_ptr<Peer>& from, const std::optional<wire::PointerMessage>& message);
     // The host takes pointer messages now: both declared the extension and the host shares.
     bool pointerFlows() const;
+    // The control extension's messages from the helper; `type` is the decoded type
+    // (the message is null when it did not decode).
+    void receiveControl(const std::shared_ptr<Peer>& from, std::string_view type, const wire::ClientMessage* message);
+    // The host's "state" said whether it grants control (`grants`).
+    void receiveGrant(bool grants);
+    // Where the helper's control stands, as its status says it.
+    wire::ControlAvailability controlAvailability() const;
+    // Ends a request or grant, if any: tells the host (a reason it knows of) and logs the
+    // end of a grant. The callers send the statuses the change calls for.
+    void endControl(ControlGrantEnd why);
+    bool controlGranted() const { return control_ == ControlPhase::granted; }
     void dropHostChannel(Channel channel, std::uint16_t code);
     // "linkReport" to a host that asked for it, every wire::linkReportIntervalMs while a
     // helper is connected.
@@ -198,6 +219,16 @@ private:
     RateLimit pointerRate_;
     std::int64_t inkStroke_ = 0;
     std::size_t inkStrokePoints_ = 0;
+    // The control extension: who declared it, where the current helper socket's request
+    // stands (a new helper socket, a new host control channel, the end of sharing and the
+    // session's end all return it to `none`), and the room's rates, kept across the
+    // helper's reconnections.
+    bool hostControl() const { return hostCapabilities_.control.value_or(0) >= wire::controlVersion; }
+    enum class ControlPhase { none, requested, granted };
+    bool helperControl_ = false;
+    ControlPhase control_ = ControlPhase::none;
+    RateLimit controlInputRate_;
+    RateLimit controlRequestRate_;
     boost::asio::steady_timer reportTimer_;
     bool reporting_ = false;
     std::weak_ptr<Peer> reportedHelper_;  // the helper `lastSample_` belongs to
@@ -219,6 +250,7 @@ private:
         bool systemAudio = false;
         bool microphone = false;
         bool helperOpus = false;  // helperOpusAudio, for a host that declared opusAudio
+        bool control = false;     // the grant in force, for a host that declared control
         friend bool operator==(const HostView&, const HostView&) = default;
     };
     HostView hostView() const;

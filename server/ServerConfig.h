@@ -71,6 +71,11 @@ struct SessionLimits {
     // The helper's pointer and ink messages (pointer extension), together.
     std::size_t pointerBurst = 120;
     double pointerPerSecond = 60;
+    // The helper's "input" (remote-control extension), and its "controlRequest".
+    std::size_t controlBurst = 120;
+    double controlPerSecond = 60;
+    std::size_t controlRequestBurst = 3;
+    double controlRequestsPerSecond = 0.1;
     std::size_t helperJoinBurst = 10;
     double helperJoinsPerSecond = 0.2;
     // Password checks at once (in all and per client address) and the back-off

@@ -138,6 +138,9 @@ constexpr const char* helpText =
     "  --pointer-burst N    the helper's pointer and ink messages at once (default 120)\n"
     "  --pointer-per-second N\n"
     "                       those messages per second after the burst, 1 to 10000 (default 60)\n"
+    "  --control-burst N    the helper's remote-control input messages at once (default 120)\n"
+    "  --control-per-second N\n"
+    "                       those messages per second after the burst, 1 to 10000 (default 60)\n"
     "\n"
     "Operating:\n"
     "  --metrics-listen ADDRESS:PORT\n"
@@ -374,6 +377,10 @@ int serve(const std::vector<std::string>& args) {
             config.limits.pointerBurst = static_cast<std::size_t>(whole(1, 100000));
         else if (a == "--pointer-per-second")
             config.limits.pointerPerSecond = static_cast<double>(whole(1, 10000));
+        else if (a == "--control-burst")
+            config.limits.controlBurst = static_cast<std::size_t>(whole(1, 100000));
+        else if (a == "--control-per-second")
+            config.limits.controlPerSecond = static_cast<double>(whole(1, 10000));
         else if (a == "--threads")
             config.threads = static_cast<unsigned>(whole(1, 256));
         else if (a == "--instance")

@@ -73,8 +73,9 @@ HostRuntime::HostRuntime(asio::any_io_executor mainExecutor, Options options)
         CaptureController::create(mainExecutor, std::move(platform), std::move(options.chooser), std::move(settings));
     AppModelServices services = std::move(options.services);
     services.capture = capture_;
-    if (screenSource_ != ScreenSource::portal && options.pointerOverlay && !services.pointerOverlay) {
-        // None when the X server cannot be reached: then the sessions simply do not offer pointing.
+    if (options.pointerOverlay && !services.pointerOverlay) {
+        // On a Wayland desktop through its Xwayland ($DISPLAY). None when no X server can be
+        // reached: then the sessions simply do not offer pointing.
         services.pointerOverlay = XcbPointerOverlay::connect(options.displayName);
     }
     if (screenSource_ != ScreenSource::portal && options.remoteControl && !services.inputInjector) {

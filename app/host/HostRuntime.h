@@ -56,8 +56,9 @@ public:
         bool systemSound = true;
         bool microphone = true;
         /// Draws the helper's pointer and ink over the shared monitor of an X display (an
-        /// overlay window of its own on that display), and so lets the helper point. The
-        /// portal source has none. A pointerOverlay given in `services` is used instead.
+        /// overlay window of its own on that display), and so lets the helper point. With the
+        /// portal source it is the desktop's Xwayland ($DISPLAY), when there is one. A
+        /// pointerOverlay given in `services` is used instead.
         bool pointerOverlay = true;
         /// Injects the helper's input (XTest) on the X display while the person allows remote
         /// control, and so lets the helper ask for it. The portal source has none. An

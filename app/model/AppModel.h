@@ -40,6 +40,7 @@
 #include "app/model/CountdownDisplay.h"
 #include "app/model/PanelShortcut.h"
 #include "app/model/PanelWarning.h"
+#include "app/model/PrivateWindow.h"
 #include "app/model/Published.h"
 #include "app/overlay/PointerScene.h"
 #include "core/account/DesktopAccount.h"
@@ -197,6 +198,10 @@ public:
     static constexpr const char* linkLoweredText = "Quality lowered for the helper's connection";
     static constexpr const char* linkRestoredText = "Quality back to full for the helper's connection";
 
+    /// The host's private windows, in the order marked: painted neutrally in every captured
+    /// frame (X11), with or without a session. Kept while the app runs; see AppModelPrivacy.cpp.
+    const std::vector<PrivateWindow>& privateWindows() const { return privateWindows_.get(); }
+
     const std::shared_ptr<CaptureController>& capture() const { return capture_; }
     /// The session's connection, if any.
     const std::shared_ptr<HostConnection>& connection() const;
@@ -269,6 +274,10 @@ public:
     void allowControl();
     void denyControl();
     void stopControl();
+    /// Marks a window private (again: its title is updated); it is masked from the next frame on.
+    void keepWindowPrivate(PrivateWindow window);
+    /// Shows the window in the picture again (the host removed it, or the window went away).
+    void removePrivateWindow(std::uint32_t window);
 
     /// The transcript's bounds applied to a list (see RetainedMessages.h).
     static std::vector<ChatMessage> retainedMessages(std::vector<ChatMessage> messages);
@@ -425,6 +434,7 @@ private:
     Published<bool> linkLowered_{notifier_, ModelField::linkLowered, false};
     const std::shared_ptr<InputInjector> inputInjector_;
     Published<RemoteControl> control_{notifier_, ModelField::control, RemoteControl::off};
+    Published<std::vector<PrivateWindow>> privateWindows_{notifier_, ModelField::privateWindows, {}};
     const std::shared_ptr<CaptureController> capture_;
     // The session; none while idle.
     std::shared_ptr<Session> session_;

@@ -68,6 +68,8 @@ std::string_view modelFieldName(ModelField field) noexcept {
         return "linkLowered";
     case ModelField::control:
         return "control";
+    case ModelField::privateWindows:
+        return "privateWindows";
     case ModelField::count:
         break;
     }

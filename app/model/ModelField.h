@@ -41,6 +41,7 @@ enum class ModelField : std::size_t {
     helperDrawing,
     linkLowered,
     control,
+    privateWindows,
     count
 };
 

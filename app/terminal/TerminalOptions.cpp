@@ -56,6 +56,19 @@ TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments, 
             options.pointer = false;
         } else if (name == "--allow-control") {
             flag(options.allowControl);
+        } else if (name == "--private-window") {
+            // As xwininfo and xdotool print it: 0x-prefixed hexadecimal, or decimal.
+            const std::string text = value();
+            std::size_t used = 0;
+            unsigned long id = 0;
+            try {
+                id = std::stoul(text, &used, 0);
+            } catch (...) {
+                used = 0;
+            }
+            if (used == 0 || used != text.size() || id == 0 || id > 0xffffffffUL || text[0] == '-')
+                throw UsageError("--private-window needs an X11 window id such as 0x1a00003, not " + text);
+            options.privateWindows.push_back(static_cast<std::uint32_t>(id));
         } else if (name == "--json") {
             flag(options.json);
         } else if (name == "--store-token-from-stdin") {
@@ -77,8 +90,8 @@ TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments, 
 std::string terminalUsage() {
     return std::string(
                "usage: vantorel-host [--server URL] [--display NAME|NUMBER] [--screen-source auto|x11|portal]\n"
-               "                     [--system-sound] [--microphone] [--no-browser] [--no-pointer] [--json]\n"
-               "                     [--allow-control]\n"
+               "                     [--system-sound] [--microphone] [--no-browser] [--no-pointer]\n"
+               "                     [--private-window ID]... [--allow-control] [--json]\n"
                "       vantorel-host [--server URL] --store-token-from-stdin\n"
                "\n"
                "Shares this screen with a helper who joins through an invite link in a web browser, and\n"
@@ -106,6 +119,9 @@ std::string terminalUsage() {
            "                     (X11): each request is asked on the terminal, \"Allow? [y/N]\", answered\n"
            "                     by the next line typed (y allows; anything else, an empty line too,\n"
            "                     denies); while control is on, a line \"stop\" stops it\n"
+           "  --private-window ID\n"
+           "                     an X11 window (0x1a00003, as xwininfo prints it) the helper never sees:\n"
+           "                     its visible part is grey in every frame; repeatable (X11 only)\n"
            "  --json             one JSON object per event on standard output, nothing on standard error\n"
            "  --store-token-from-stdin\n"
            "                     read a device token (from `vantorel-server issue-token`) from standard\n"

@@ -5,6 +5,7 @@
 #include "app/host/DefaultServer.h"
 #include "app/host/ScreenSource.h"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,8 @@ struct TerminalOptions {
     /// --allow-control: the helper may ask to control this computer, and is asked about on the
     /// terminal each time ("Allow? [y/N]"). Without it the session offers no control (X11).
     bool allowControl = false;
+    /// --private-window ID (repeatable): X11 windows painted neutrally in every frame.
+    std::vector<std::uint32_t> privateWindows;
     bool json = false;
     bool storeTokenFromStdin = false;
     bool help = false;

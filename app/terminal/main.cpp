@@ -104,6 +104,11 @@ int main(int argc, char** argv) {
                         "desktop's dialog.");
             return code(ExitCode::usage);
         }
+        if (!options.privateWindows.empty()) {
+            output.exit(code(ExitCode::usage),
+                        "--private-window applies on X11 only: the desktop portal's picture is the compositor's.");
+            return code(ExitCode::usage);
+        }
     } else {
         // The monitor is checked before anything starts, so a wrong name fails at once.
         const auto displays = listDisplays();
@@ -134,6 +139,7 @@ int main(int argc, char** argv) {
         runtimeOptions.services.browser =
             std::make_shared<TerminalBrowserOpener>(io.get_executor(), options.openBrowser, output);
         HostRuntime runtime(io.get_executor(), std::move(runtimeOptions));
+        for (const std::uint32_t window : options.privateWindows) runtime.model()->keepWindowPrivate({window, {}});
         TerminalHost::Settings settings;
         settings.shareAudio = options.shareAudio();
         TerminalHost host(io, runtime, output, settings);

@@ -1,18 +1,24 @@
-// The helper's pointer from the helper's socket to the host's X server, on loopback: a helper
-// socket sends a pointer place every 1/60 s (as the page does at most) through a
-// vantorel-server process; the app's HostConnection (declaring the pointer extension) hands
-// each one as an event to the main executor, which puts it into a PointerScene and shows it with
+// The helper's pointer to the host's X server, on loopback, in two runs on one host and overlay.
+// The host: the app's HostConnection (declaring the pointer extension) hands each message as an
+// event to the main executor, which puts it into a PointerScene and shows it with
 // XcbPointerOverlay on a private Xvfb (the model's own path, without its published fields). A
-// second X client watches the root with DAMAGE and notes when each place is drawn. Prints the
-// delay's p50/p95/p99 beside the goal (p95 ≤ 30 ms), and the CPU of the overlay's thread and of
-// the X server while the pointer moves, beside the goal for the overlay (≤ 2 % of one core).
-//   bench_pointer_latency [updates]   (default 600: 10 s)
-// Not measured here: the browser's own time from the input event to the socket's send (the
-// page sends from the event handler, or at the next 1/60 s slot when one is in flight).
+// second X client watches the root with DAMAGE and notes when and where each ring is drawn.
+//  1. From the helper's socket: a socket sends a pointer place every 1/60 s (as the page does at
+//     most) through a vantorel-server process.
+//  2. From the page's event: headless Chromium (pagePointer.mjs) opens the invite and moves the
+//     mouse over the real page at 60 a second (DevTools input events); the page's own
+//     pointermove events, timed on the wall clock (performance.timeOrigin + event.timeStamp), go
+//     through the page's sending (coalescing included), the real server and the host. The
+//     drawing is timed on the same clock (CLOCK_REALTIME) here.
+// Prints each run's delay p50/p95/p99 beside the goal (p95 ≤ 30 ms), and the CPU of the overlay's
+// thread and of the X server while the pointer moves, beside the goal for the overlay (≤ 2 % of
+// one core).
+//   bench_pointer_latency [updates]   (default 600 per run: 10 s each)
 #include "app/overlay/x11/XcbPointerOverlay.h"
 #include "core/connection/HostConnection.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestClient.h"
+#include "tests/server/browser/VideoPump.h"
 #include "tests/support/IoThread.h"
 #include "tests/support/XvfbServer.h"
 
@@ -24,6 +30,10 @@
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -33,15 +43,20 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
 using namespace vantorel;
-using Clock = std::chrono::steady_clock;
+// The wall clock: the page's event times are on it too.
+using Clock = std::chrono::system_clock;
 
 constexpr int screenWidth = 1920;
 constexpr int screenHeight = 1080;
@@ -64,12 +79,15 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-// Notes when each place is first drawn, from the root's DAMAGE rectangles.
+// Notes the centre and time of every ring-sized rectangle of damage on the root.
 class DrawWatcher {
 public:
-    DrawWatcher(const std::string& display, int updates, const std::vector<Clock::time_point>& sent,
-                const std::atomic<int>& sentCount)
-        : drawn_(static_cast<std::size_t>(updates)), sent_(sent), sentCount_(sentCount) {
+    struct Seen {
+        Clock::time_point at;
+        double centreX = 0;
+    };
+
+    explicit DrawWatcher(const std::string& display) {
         c_ = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(c_)) throw std::runtime_error("cannot connect to " + display);
         const auto* damage = xcb_get_extension_data(c_, &xcb_damage_id);
@@ -80,62 +98,136 @@ public:
         const xcb_damage_damage_t d = xcb_generate_id(c_);
         xcb_damage_create(c_, d, screen->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
         xcb_flush(c_);
+        seen_.reserve(8192);
         thread_ = std::jthread([this](std::stop_token stop) { watch(stop); });
     }
     ~DrawWatcher() {
         thread_.request_stop();
-        xcb_shutdown_();
-    }
-
-    std::vector<std::optional<Clock::time_point>> drawn() {
-        std::scoped_lock lock(mutex_);
-        return drawn_;
-    }
-
-private:
-    void xcb_shutdown_() {
         // Wakes the blocking read: the socket is shut down, the thread ends, then the connection goes.
         ::shutdown(xcb_get_file_descriptor(c_), SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
         xcb_disconnect(c_);
     }
 
+    std::vector<Seen> seen() {
+        std::scoped_lock lock(mutex_);
+        return seen_;
+    }
+
+private:
     void watch(std::stop_token stop) {
         while (!stop.stop_requested()) {
             xcb_generic_event_t* event = xcb_wait_for_event(c_);
             if (!event) return;
             const auto now = Clock::now();
             if ((event->response_type & 0x7f) == firstEvent_ + XCB_DAMAGE_NOTIFY) {
-                const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
-                note(notify->area, now);
+                const auto& area = reinterpret_cast<const xcb_damage_notify_event_t*>(event)->area;
+                // Only the ring's size of damage: the ring drawn (or its old place uncovered).
+                if (area.width <= 40 && area.height <= 40) {
+                    std::scoped_lock lock(mutex_);
+                    seen_.push_back({now, area.x + area.width / 2.0});
+                }
             }
             std::free(event);
-        }
-    }
-
-    void note(const xcb_rectangle_t& area, Clock::time_point at) {
-        // Only the ring's size of damage: the ring drawn (or its old place uncovered).
-        if (area.width > 40 || area.height > 40) return;
-        const double centre = (area.x + area.width / 2.0) / (screenWidth - 1);
-        const long k = std::lround((centre - firstX) / stepX);
-        if (k < 0 || k >= placesPerSweep) return;
-        std::scoped_lock lock(mutex_);
-        // The newest place sent with that position in its sweep.
-        for (int i = sentCount_.load() - 1; i >= 0; --i) {
-            if (i % placesPerSweep != k) continue;
-            auto& slot = drawn_[static_cast<std::size_t>(i)];
-            if (!slot && at >= sent_[static_cast<std::size_t>(i)]) slot = at;
-            return;
         }
     }
 
     xcb_connection_t* c_ = nullptr;
     std::uint8_t firstEvent_ = 0;
     std::mutex mutex_;
-    std::vector<std::optional<Clock::time_point>> drawn_;
-    const std::vector<Clock::time_point>& sent_;
-    const std::atomic<int>& sentCount_;
+    std::vector<Seen> seen_;
     std::jthread thread_;
+};
+
+// A place sent (a fraction of the monitor's width) and when.
+struct Sent {
+    double x = 0;
+    Clock::time_point at;
+};
+
+// Each place's delay to the first ring drawn there after it was sent (within 1 s: a sweep
+// comes back to a place only after 3.3 s); places never drawn (coalesced away) have none.
+std::vector<double> delaysOf(const std::vector<Sent>& sent, const std::vector<DrawWatcher::Seen>& seen) {
+    std::vector<double> delays;
+    for (const auto& s : sent) {
+        const double px = s.x * (screenWidth - 1);
+        auto it = std::lower_bound(seen.begin(), seen.end(), s.at,
+                                   [](const DrawWatcher::Seen& d, Clock::time_point t) { return d.at < t; });
+        for (; it != seen.end() && it->at - s.at < std::chrono::seconds(1); ++it) {
+            if (std::abs(it->centreX - px) <= 2.5) {
+                delays.push_back(std::chrono::duration<double, std::milli>(it->at - s.at).count());
+                break;
+            }
+        }
+    }
+    return delays;
+}
+
+// A child process with its standard output read line by line on a thread of its own.
+class LineChild {
+public:
+    explicit LineChild(const std::vector<std::string>& argv) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (failed != 0) {
+            ::close(out[0]);
+            throw std::runtime_error("cannot start " + argv[0]);
+        }
+        reader_ = std::jthread([this, fd = out[0]] {
+            std::string pending;
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+                pending.append(buffer, static_cast<std::size_t>(n));
+                for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+                    std::scoped_lock lock(mutex_);
+                    lines_.push_back(pending.substr(0, end));
+                }
+            }
+            ::close(fd);
+            done_ = true;
+        });
+    }
+    ~LineChild() {
+        if (!done_) ::kill(pid_, SIGTERM);
+        reader_.join();
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    std::vector<std::string> lines() {
+        std::scoped_lock lock(mutex_);
+        return lines_;
+    }
+    // Its output has ended (it exited).
+    bool done() const { return done_; }
+
+private:
+    pid_t pid_ = -1;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::atomic<bool> done_{false};
+    std::jthread reader_;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// One run's figures.
+struct Run {
+    std::string name;
+    std::size_t sent = 0;
+    std::vector<double> delays;
+    double overlayCpu = 0;  // % of one core
+    double xCpu = 0;
 };
 
 template <class Predicate>
@@ -169,8 +261,13 @@ int main(int argc, char** argv) {
         auto overlay = XcbPointerOverlay::connect(xvfb.displayName());
         if (!overlay) throw std::runtime_error("no overlay on " + xvfb.displayName());
 
+        // The page shows (and takes the pointer over) a picture: a small grey one, 30 a second,
+        // while a helper watches.
+        VideoPump video(*host, 640, 360, [](std::string text) { std::cerr << "video: " << text << "\n"; });
+        video.setColour(Colour{128, 128, 128});
         PointerScene scene;
         std::optional<SessionCredentials> credentials;
+        std::optional<std::string> invite;
         bool connected = false;
         bool sharing = false;
         bool ended = false;
@@ -180,7 +277,14 @@ int main(int argc, char** argv) {
             [&]() -> asio::awaitable<void> {
                 auto events = host->events();
                 while (auto event = co_await events->next()) {
-                    if (const auto* created = event->get<HostEvent::Created>()) credentials = created->credentials;
+                    if (const auto* created = event->get<HostEvent::Created>()) {
+                        credentials = created->credentials;
+                        invite = created->invite;
+                    }
+                    if (const auto* snapshot = event->get<HostEvent::Snapshot>()) {
+                        const SessionSnapshot& sn = snapshot->snapshot;
+                        video.setWatching(sn.helperConnected && sn.helperVideoGeneration && *sn.helperVideoGeneration);
+                    }
                     if (const auto* c = event->get<HostEvent::Connection>())
                         connected = c->state == ConnectionState::connected;
                     if (const auto* p = event->get<HostEvent::Pointer>()) {
@@ -208,75 +312,111 @@ int main(int argc, char** argv) {
                 main, [&] { return sharing; }, std::chrono::seconds(20)))
             throw std::runtime_error("sharing was not confirmed");
 
-        std::vector<Clock::time_point> sent(static_cast<std::size_t>(updates));
-        std::atomic<int> sentCount{0};
-        DrawWatcher watcher(xvfb.displayName(), updates, sent, sentCount);
-        std::atomic<bool> helperDone{false};
-        std::string helperError;
-        std::jthread helper([&] {
-            try {
-                server::testing::TestSocket socket(port);
-                if (!socket.connect("/ws/" + credentials->roomId + "/helper",
-                                    {{"Origin", "http://127.0.0.1:" + std::to_string(port)}}))
-                    throw std::runtime_error("helper handshake refused");
-                socket.sendJson(
-                    {{"type", "auth"}, {"token", credentials->helperToken}, {"video", false}, {"pointer", 1}});
-                auto first = socket.readType("snapshot");
-                if (!first.contains("pointer") || !first.at("pointer").as_bool())
-                    throw std::runtime_error("the server does not relay the pointer");
-                auto next = Clock::now();
-                for (int i = 0; i < updates; ++i) {
-                    next += std::chrono::microseconds(16'667);
-                    std::this_thread::sleep_until(next);
-                    const json::object m{{"type", "pointer"}, {"visible", true}, {"x", placeX(i)}, {"y", 0.5}};
-                    const std::string text = json::serialize(m);
-                    sent[static_cast<std::size_t>(i)] = Clock::now();
-                    sentCount.store(i + 1);
-                    socket.sendText(text);
+        DrawWatcher watcher(xvfb.displayName());
+        // Runs `drive` (until it says done) with the CPU of this thread (the overlay's) and the X server noted.
+        const auto measured = [&](Run& run, const std::function<bool()>& started, const std::function<bool()>& done) {
+            runUntil(main, started, std::chrono::seconds(60));
+            const double cpuBefore = threadCpuSeconds();
+            const double xBefore = server::testing::cpuSecondsOf(std::to_string(xvfb.pid()));
+            const auto wallBefore = Clock::now();
+            runUntil(main, done, std::chrono::seconds(120));
+            const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+            run.overlayCpu = 100 * (threadCpuSeconds() - cpuBefore) / wall;
+            run.xCpu = 100 * (server::testing::cpuSecondsOf(std::to_string(xvfb.pid())) - xBefore) / wall;
+        };
+
+        // 1. From the helper's socket.
+        Run socketRun;
+        socketRun.name = "from the helper's socket";
+        {
+            std::vector<Sent> sent(static_cast<std::size_t>(updates));
+            std::atomic<bool> helperDone{false};
+            std::string helperError;
+            std::jthread helper([&] {
+                try {
+                    server::testing::TestSocket socket(port);
+                    if (!socket.connect("/ws/" + credentials->roomId + "/helper",
+                                        {{"Origin", "http://127.0.0.1:" + std::to_string(port)}}))
+                        throw std::runtime_error("helper handshake refused");
+                    socket.sendJson(
+                        {{"type", "auth"}, {"token", credentials->helperToken}, {"video", false}, {"pointer", 1}});
+                    auto first = socket.readType("snapshot");
+                    if (!first.contains("pointer") || !first.at("pointer").as_bool())
+                        throw std::runtime_error("the server does not relay the pointer");
+                    auto next = std::chrono::steady_clock::now();
+                    for (int i = 0; i < updates; ++i) {
+                        next += std::chrono::microseconds(16'667);
+                        std::this_thread::sleep_until(next);
+                        const json::object m{{"type", "pointer"}, {"visible", true}, {"x", placeX(i)}, {"y", 0.5}};
+                        const std::string text = json::serialize(m);
+                        sent[static_cast<std::size_t>(i)] = {placeX(i), Clock::now()};
+                        socket.sendText(text);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last ones land
+                } catch (const std::exception& e) {
+                    helperError = e.what();
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last ones land
-            } catch (const std::exception& e) {
-                helperError = e.what();
-            }
-            helperDone = true;
-        });
-
-        const double cpuBefore = threadCpuSeconds();
-        const double xBefore = server::testing::cpuSecondsOf(std::to_string(xvfb.pid()));
-        const auto wallBefore = Clock::now();
-        runUntil(
-            main, [&] { return helperDone.load(); }, std::chrono::seconds(120));
-        const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
-        const double cpu = threadCpuSeconds() - cpuBefore;
-        const double xCpu = server::testing::cpuSecondsOf(std::to_string(xvfb.pid())) - xBefore;
-        helper.join();
-        if (!helperError.empty()) throw std::runtime_error(helperError);
-
-        std::vector<double> delays;
-        const auto drawn = watcher.drawn();
-        for (int i = 0; i < updates; ++i) {
-            if (drawn[static_cast<std::size_t>(i)])
-                delays.push_back(std::chrono::duration<double, std::milli>(*drawn[static_cast<std::size_t>(i)] -
-                                                                           sent[static_cast<std::size_t>(i)])
-                                     .count());
+                helperDone = true;
+            });
+            measured(
+                socketRun, [] { return true; }, [&] { return helperDone.load(); });
+            helper.join();
+            if (!helperError.empty()) throw std::runtime_error(helperError);
+            socketRun.sent = sent.size();
+            socketRun.delays = delaysOf(sent, watcher.seen());
         }
-        std::printf("pointer updates sent %d, received by the host %zu, seen drawn %zu\n", updates, pointerEvents,
-                    delays.size());
-        std::printf("%-44s %10s %10s %10s\n", "delay, helper socket to drawn on X (ms)", "p50", "p95", "p99");
-        std::printf("%-44s %10.2f %10.2f %10.2f\n", "measured", percentile(delays, 50), percentile(delays, 95),
-                    percentile(delays, 99));
-        std::printf("%-44s %10s %10.2f %10s\n", "goal", "", 30.0, "");
-        std::printf("%-44s %10s\n", "CPU while moving (% of one core)", "");
-        std::printf("%-44s %10.2f\n", "overlay's thread (events, scene, xcb)", 100 * cpu / wall);
-        std::printf("%-44s %10.2f\n", "goal for the overlay", 2.0);
-        std::printf("%-44s %10.2f\n", "X server (Xvfb) drawing it", 100 * xCpu / wall);
+        const std::size_t socketPointerEvents = pointerEvents;
+
+        // 2. From the page's event, in headless Chromium.
+        Run pageRun;
+        pageRun.name = "from the page's pointermove (Chromium)";
+        std::string clockLine;
+        {
+            LineChild page({VANTOREL_NODE_BINARY, VANTOREL_PAGE_SCRIPT, *invite, VANTOREL_NODE_MODULES,
+                            std::to_string(updates), std::to_string(placesPerSweep), std::to_string(firstX),
+                            std::to_string(stepX)});
+            measured(
+                pageRun, [&] { return page.done() || contains(page.lines(), "moving"); }, [&] { return page.done(); });
+            const auto lines = page.lines();
+            if (!contains(lines, "moving") || lines.empty()) throw std::runtime_error("the page run did not move");
+            for (const auto& line : lines)
+                if (line.rfind("clock ", 0) == 0) clockLine = line;
+            const json::value result = json::parse(lines.back());
+            std::vector<Sent> sent;
+            for (const auto& e : result.at("events").as_array()) {
+                const auto& pair = e.as_array();
+                const double ms = pair.at(1).to_number<double>();
+                sent.push_back(
+                    {pair.at(0).to_number<double>(), Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double, std::milli>(ms)))});
+            }
+            pageRun.sent = sent.size();
+            pageRun.delays = delaysOf(sent, watcher.seen());
+        }
+
+        std::printf(
+            "pointer updates: socket run sent %zu, page run's pointermove events %zu; host received %zu + %zu\n",
+            socketRun.sent, pageRun.sent, socketPointerEvents, pointerEvents - socketPointerEvents);
+        std::printf("(%s; a page event whose place the page coalesced away is never drawn)\n", clockLine.c_str());
+        std::printf("%-44s %8s %8s %8s %12s\n", "delay to drawn on the X server (ms)", "p50", "p95", "p99",
+                    "seen drawn");
+        for (const Run* run : {&socketRun, &pageRun})
+            std::printf("%-44s %8.2f %8.2f %8.2f %5zu / %zu\n", run->name.c_str(), percentile(run->delays, 50),
+                        percentile(run->delays, 95), percentile(run->delays, 99), run->delays.size(), run->sent);
+        std::printf("%-44s %8s %8.2f\n", "goal (from the page's event)", "", 30.0);
+        std::printf("%-44s %12s %12s\n", "CPU while moving (% of one core)", "socket run", "page run");
+        std::printf("%-44s %12.2f %12.2f\n", "overlay's thread (events, scene, xcb)", socketRun.overlayCpu,
+                    pageRun.overlayCpu);
+        std::printf("%-44s %12.2f\n", "goal for the overlay", 2.0);
+        std::printf("%-44s %12.2f %12.2f\n", "X server (Xvfb) drawing it", socketRun.xCpu, pageRun.xCpu);
 
         asio::co_spawn(
             main, [&]() -> asio::awaitable<void> { co_await host->end(); }, asio::detached);
         runUntil(
             main, [&] { return ended; }, std::chrono::seconds(10));
         network.stop();
-        return delays.size() * 10 >= static_cast<std::size_t>(updates) * 9 ? 0 : 1;
+        // The socket's places are all sent and drawn; the page sends at most 60 a second of its events.
+        return socketRun.delays.size() * 10 >= socketRun.sent * 9 && pageRun.delays.size() * 2 >= pageRun.sent ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "bench_pointer_latency: " << e.what() << "\n";
         return 1;

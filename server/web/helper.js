@@ -4,6 +4,7 @@
 // language's catalogue (i18n.js).
 import { AudioPlayer, opusSupported } from './audio.js';
 import { Chat } from './chat.js';
+import { RemoteControl } from './control.js';
 import { Delay } from './delay.js';
 import { t, translate } from './i18n.js';
 import { PictureLayout } from './picture.js';
@@ -58,6 +59,8 @@ function setState(state) {
   const text = texts[state] ? t(texts[state]) : state;
   status.textContent = text;
   chat.setConnected(state === 'connected' || state === 'waiting' || state === 'paused');
+  // A closed socket ends control on the server; a new one starts from its snapshot.
+  if (state === 'reconnecting' || state in hints) control.setState('unavailable');
   if (finalState) {
     $('overlayText').textContent = text;
     $('overlayHint').textContent = t(hints[state]);
@@ -162,6 +165,22 @@ const pointer = new PointerPad({
   canSend: () => !!session && session.idle,
 });
 
+// Remote control, only with the host's consent: the server says where it stands.
+const control = new RemoteControl({
+  surface: $('ink'),
+  bar: $('controlBar'),
+  requestButton: $('requestControl'),
+  waiting: $('controlWaiting'),
+  withdrawButton: $('withdrawControl'),
+  active: $('controlActive'),
+  stopButton: $('stopControl'),
+  note: $('controlNote'),
+  message: $('controlMessage'),
+  announce,
+  send: (message) => !!session && session.send(message),
+  canSend: () => !!session && session.idle,
+});
+
 const chat = new Chat({
   scroller: $('messages'),
   list: $('messageList'),
@@ -180,8 +199,11 @@ function applyStatus(message) {
   hostState = message;
   if (typeof message.serverNow === 'number') delay.serverClock(message.serverNow);
   if (!message.sharing || !message.hostConnected) delay.clear();
-  // Only a server and a host that both know the pointer extension say true.
-  pointer.setAvailable(message.pointer === true);
+  // Only a server and a host that both know the pointer extension say true. While the helper
+  // controls the host, the host's own pointer shows where the helper is: no second marker.
+  pointer.setAvailable(message.pointer === true && message.control !== 'granted', { hide: message.control === 'granted' });
+  // A server or host without the control extension says nothing: unavailable.
+  control.setState(message.control);
   if (message.sessionCountdown && typeof message.sessionCountdown.remainingMs === 'number') {
     countdown = { remainingMs: message.sessionCountdown.remainingMs, warningMs: message.sessionCountdown.warningMs, at: performance.now() };
     updateCountdown();
@@ -289,4 +311,5 @@ window.vantorel = {
   get soundOutput() { return audio.output; },
   get host() { return hostState; },
   get pointer() { return { ...pointer.stats, strokes: pointer.visibleStrokes, available: pointer.available }; },
+  get control() { return { ...control.stats, state: control.state, heldKeys: [...control.heldKeys], heldButtons: [...control.heldButtons] }; },
 };

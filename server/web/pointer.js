@@ -33,6 +33,15 @@ export const inkStyle = { core: 'rgb(255, 214, 0)', edge: 'rgba(0, 0, 0, 0.75)',
 
 const round = (v) => Math.round(Math.min(1, Math.max(0, v)) * 10000) / 10000;
 
+// Where an event is on `surface` (the layer exactly over the picture), in fractions of the
+// picture, 0..1 both ways; null while the picture has no size. Fitted, actual size and full
+// screen all map the same. The remote control (control.js) uses the same mapping.
+export function pictureFraction(surface, event) {
+  const r = surface.getBoundingClientRect();
+  if (!r.width || !r.height) return null;
+  return [round((event.clientX - r.left) / r.width), round((event.clientY - r.top) / r.height)];
+}
+
 export class PointerPad {
   constructor({ surface, drawButton, clearButton, send, canSend }) {
     this.surface = surface;
@@ -79,8 +88,11 @@ export class PointerPad {
     this.setAvailable(false);
   }
 
-  // Whether the host takes the pointer now (the server's "pointer" in the status).
-  setAvailable(on) {
+  // Whether the host takes the pointer now (the server's "pointer" in the status). `hide`:
+  // the host still takes it, but the page stops pointing (the helper controls the host's own
+  // pointer instead), so the host is told to hide the marker first.
+  setAvailable(on, { hide = false } = {}) {
+    const wasAvailable = this.available;
     this.available = on;
     this.drawButton.hidden = !on;
     this.clearButton.hidden = !on;
@@ -91,6 +103,7 @@ export class PointerPad {
       this.pendingPointer = null;
       this.pendingInk = [];
       this.pendingClear = false;
+      if (hide && wasAvailable) this.queuePointer({ visible: false });
     }
     this.updateTouchAction();
   }
@@ -111,9 +124,7 @@ export class PointerPad {
   }
 
   place(event) {
-    const r = this.surface.getBoundingClientRect();
-    if (!r.width || !r.height) return null;
-    return [round((event.clientX - r.left) / r.width), round((event.clientY - r.top) / r.height)];
+    return pictureFraction(this.surface, event);
   }
 
   moved(event) {

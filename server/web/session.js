@@ -39,9 +39,10 @@ export class Session {
     this.socket = socket;
     socket.onopen = () => {
       if (socket !== this.socket) return;
-      // pointer: the page sends the helper's pointer and ink; captureTimes: timed video (a
-      // server that does not know them ignores the members).
-      const auth = { type: 'auth', token: this.token, video: true, pointer: 1, captureTimes: 1 };
+      // pointer: the page sends the helper's pointer and ink; captureTimes: timed video;
+      // control: the page can ask for remote control (a server that does not know them
+      // ignores the members).
+      const auth = { type: 'auth', token: this.token, video: true, pointer: 1, captureTimes: 1, control: 1 };
       if (this.opusAudio) auth.opusAudio = true;
       socket.send(JSON.stringify(auth));
     };

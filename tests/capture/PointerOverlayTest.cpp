@@ -132,6 +132,17 @@ TEST_F(PointerOverlayX11, AppearsAtTheHelpersPlaceOnTheRightMonitorAndGoesWhenEm
         connection.get(), xcb_get_window_attributes(connection.get(), overlay->window()), nullptr));
     ASSERT_TRUE(attributes);
     EXPECT_NE(attributes->map_state, XCB_MAP_STATE_VIEWABLE);
+
+    // A display this X server does not know (a portal's), with two monitors here: the overlay
+    // does not guess one, and draws nothing.
+    scene.apply(wire::HelperPointer{wire::PointerPoint{0.5, 0.25}}, now);
+    overlay->show(right.info.displayID + 12345, scene, now);
+    overlay->show(right.info.displayID + 12345, scene, now);
+    EXPECT_TRUE(rootShows(x + 11, y, 0x000000));
+    x11::Reply<xcb_get_window_attributes_reply_t> unknown(xcb_get_window_attributes_reply(
+        connection.get(), xcb_get_window_attributes(connection.get(), overlay->window()), nullptr));
+    ASSERT_TRUE(unknown);
+    EXPECT_NE(unknown->map_state, XCB_MAP_STATE_VIEWABLE);
 }
 
 TEST_F(PointerOverlayX11, AClickAtThePointersPlaceReachesTheWindowBelow) {

@@ -6,16 +6,27 @@
 #include "app/capture/controller/CaptureController.h"
 #include "app/capture/screen/StreamError.h"
 #include "app/capture/screen/portal/PortalScreenCapture.h"
+#include "app/overlay/x11/XcbPointerOverlay.h"
 #include "tests/capture/H264Decoder.h"
 #include "tests/capture/MainLoop.h"
 #include "tests/support/WaylandPortalSession.h"
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
 #include <zlib.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace vantorel {
 namespace {
@@ -332,6 +343,233 @@ TEST_F(PortalCaptureTest, TheRestoreTokenIsStoredAndReused) {
     // A token restores once: the portal handed a new one for the next session.
     ASSERT_EQ(tokens.saved.size(), 2u);
     EXPECT_TRUE(tokens.token.has_value());
+}
+
+// An X client of the rig's Xwayland: its display's name, learnt from a program sway runs (its
+// $DISPLAY, and the same program lets this process's user in: Xwayland takes only the
+// compositor's user, as a host runs on its own desktop), and one ordinary window that sway manages (tiled over the
+// whole output), painted `rgb` and noting the pointer's moves and button presses it receives.
+class XwaylandClient {
+public:
+    explicit XwaylandClient(const WaylandPortalSession& desktop) {
+        const std::string file = desktop.directory() + "/display";
+        { std::ofstream(file).flush(); }
+        ::chmod(file.c_str(), 0666);
+        desktop.exec("xhost +si:localuser:$(id -un " + std::to_string(::geteuid()) + ") && echo \"$DISPLAY\" > " +
+                     file);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (display_.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(file);
+            std::getline(in, display_);
+            if (display_.empty()) std::this_thread::sleep_for(10ms);
+        }
+        if (display_.empty()) return;
+        connection_ = xcb_connect(display_.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_)) {
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+        }
+    }
+    ~XwaylandClient() {
+        if (connection_) xcb_disconnect(connection_);
+    }
+    XwaylandClient(const XwaylandClient&) = delete;
+    XwaylandClient& operator=(const XwaylandClient&) = delete;
+
+    bool connected() const { return connection_ != nullptr; }
+    const std::string& display() const { return display_; }
+
+    void showWindow(std::uint32_t rgb) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        const std::uint32_t values[] = {rgb, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_POINTER_MOTION};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 320, 240, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                          values);
+        xcb_map_window(connection_, window_);
+        xcb_flush(connection_);
+    }
+
+    // Waits up to `timeout` for a button press or a motion (`type`) on the window; its place in
+    // the window.
+    std::optional<std::pair<int, int>> waitFor(std::uint8_t type, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                std::optional<std::pair<int, int>> at;
+                // A button press and a motion event have the same layout.
+                if ((event->response_type & 0x7f) == type) {
+                    const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
+                    at = std::pair<int, int>{press->event_x, press->event_y};
+                }
+                std::free(event);
+                if (at) return at;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string display_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = 0;
+};
+
+// A pointer of the compositor's own: the headless backend has no input device, so wayvnc (a
+// VNC server of the desktop, run by the compositor) makes one with the virtual-pointer protocol
+// and moves and clicks it for a VNC client, this one, on a UNIX socket (RFB 3.8, no security).
+class VncPointer {
+public:
+    explicit VncPointer(const WaylandPortalSession& desktop) {
+        const std::string path = desktop.runtimeDirectory() + "/vnc";
+        log_ = path + ".log";
+        desktop.exec("wayvnc --unix-socket " + path + " > " + path + ".log 2>&1");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && handshake()) return;
+            ::close(fd_);
+            fd_ = -1;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ~VncPointer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    VncPointer(const VncPointer&) = delete;
+    VncPointer& operator=(const VncPointer&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    std::string log() const {
+        std::ifstream in(log_);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    // The pointer at (x, y) of the output with `buttons` (bit 0: the left one) held.
+    void send(int x, int y, std::uint8_t buttons) {
+        const std::uint8_t event[] = {5,
+                                      buttons,
+                                      static_cast<std::uint8_t>(x >> 8),
+                                      static_cast<std::uint8_t>(x),
+                                      static_cast<std::uint8_t>(y >> 8),
+                                      static_cast<std::uint8_t>(y)};
+        (void)!::write(fd_, event, sizeof event);
+    }
+
+private:
+    bool readAll(void* data, std::size_t size) {
+        auto* bytes = static_cast<std::uint8_t*>(data);
+        for (std::size_t got = 0; got < size;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return false;
+            const ssize_t n = ::read(fd_, bytes + got, size - got);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool handshake() {
+        char version[12];
+        if (!readAll(version, sizeof version) || std::string(version, 4) != "RFB ") return false;
+        if (::write(fd_, "RFB 003.008\n", 12) != 12) return false;
+        std::uint8_t count = 0;
+        if (!readAll(&count, 1) || count == 0) return false;
+        std::vector<std::uint8_t> types(count);
+        if (!readAll(types.data(), count) || std::find(types.begin(), types.end(), 1) == types.end()) return false;
+        const std::uint8_t none = 1, shared = 1;
+        std::uint8_t result[4];
+        if (::write(fd_, &none, 1) != 1 || !readAll(result, 4) || result[3] != 0) return false;
+        std::uint8_t init[24];
+        if (::write(fd_, &shared, 1) != 1 || !readAll(init, sizeof init)) return false;
+        std::vector<char> name((std::size_t{init[20]} << 24) | (init[21] << 16) | (init[22] << 8) | init[23]);
+        return readAll(name.data(), name.size());
+    }
+
+    int fd_ = -1;
+    std::string log_;
+};
+
+// Where the overlay draws the ring's right-hand point for a place (fractions of a 640x480 output).
+std::pair<int, int> ringAt(double x, double y) {
+    return {static_cast<int>(std::lround(x * 639)) + 11, static_cast<int>(std::lround(y * 479))};
+}
+
+// The ring's yellow over a green window: only the ring has much red.
+bool ringShown(const test::DecodedPicture& p, double x, double y) {
+    const auto [rx, ry] = ringAt(x, y);
+    return p.pixel(rx, ry).red > 140 && test::near(p.average(rx - 11, ry, 2), green, 24);
+}
+
+// The helper's pointer on a Wayland desktop: XcbPointerOverlay through the compositor's
+// Xwayland, as the host runs it there, over another window sway manages. The cast picture
+// shows the ring at the helper's place above that window (and moves with it), and a click
+// of the compositor's own pointer at the ring's place reaches the window below.
+TEST_F(PortalCaptureTest, TheHelpersPointerShowsThroughXwaylandAndTakesNoInput) {
+    WaylandPortalSession::Options options;
+    options.xwayland = true;
+    options.colour = "#0000ff";
+    startDesktop(options);
+    XwaylandClient client(*desktop);
+    ASSERT_TRUE(client.connected()) << "no Xwayland at \"" << client.display() << "\"";
+    client.showWindow(0x00ff00);
+    ASSERT_EQ(start(), "");
+    ASSERT_TRUE(waitForPicture(showing(green, 640, 480))) << "the window never covered the output";
+
+    auto overlay = XcbPointerOverlay::connect(client.display());
+    ASSERT_TRUE(overlay);
+    // sway's window manager owns the compositing selection: the overlay draws with transparency.
+    EXPECT_TRUE(overlay->composited());
+    PointerScene scene;
+    const auto point = [&](double x, double y) {
+        const auto now = PointerScene::Clock::now();
+        scene.apply(wire::HelperPointer{wire::PointerPoint{x, y}}, now);
+        overlay->show(PortalScreenCapture::chosenDisplayID, scene, now);
+    };
+    point(0.25, 0.5);
+    std::optional<test::DecodedPicture> last;
+    EXPECT_TRUE(waitForPicture([&](const test::DecodedPicture& p) {
+        last = p;
+        return ringShown(p, 0.25, 0.5);
+    })) << "no ring at 0.25, 0.5; there: "
+        << (last ? test::describe(last->pixel(ringAt(0.25, 0.5).first, 240)) : "");
+    point(0.75, 0.25);
+    EXPECT_TRUE(waitForPicture([&](const test::DecodedPicture& p) {
+        return ringShown(p, 0.75, 0.25) && test::near(p.average(ringAt(0.25, 0.5).first, 240, 1), green, 24);
+    })) << "the ring did not move to 0.75, 0.25";
+
+    // A click of the compositor's pointer on the ring: the window below gets the press.
+    const auto [cx, cy] = ringAt(0.75, 0.25);
+    VncPointer vnc(*desktop);
+    ASSERT_TRUE(vnc.connected()) << "wayvnc did not answer: " << vnc.log();
+    // wayvnc's first click of a new pointer was seen to land as far past the place as the place
+    // is from where the pointer started: one click first, wherever it lands. Then the pointer
+    // comes to the place through its neighbour (wayvnc sends no move to where it believes the
+    // pointer is) until the window below sees it there.
+    vnc.send(cx, cy, 0);
+    vnc.send(cx, cy, 1);
+    vnc.send(cx, cy, 0);
+    ASSERT_TRUE(client.waitFor(XCB_BUTTON_PRESS, 5s)) << "the first click did not reach the window below";
+    bool there = false;
+    for (int tries = 0; tries < 25 && !there; ++tries) {
+        vnc.send(cx + 1 - tries % 2 * 2, cy, 0);
+        vnc.send(cx, cy, 0);
+        there = client.waitFor(XCB_MOTION_NOTIFY, 200ms) == std::pair{cx, cy};
+    }
+    ASSERT_TRUE(there) << "the window below never saw the compositor's pointer at the ring's place";
+    vnc.send(cx, cy, 1);
+    vnc.send(cx, cy, 0);
+    const auto press = client.waitFor(XCB_BUTTON_PRESS, 5s);
+    ASSERT_TRUE(press) << "the click at the ring's place did not reach the window below";
+    EXPECT_NEAR(press->first, cx, 1);
+    EXPECT_NEAR(press->second, cy, 1);
+
+    overlay->hide();
+    EXPECT_TRUE(waitForPicture(showing(green, 640, 480))) << "the ring stayed after hide()";
+    EXPECT_TRUE(failures.empty()) << failureText();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <chrono>
+#include <thread>
 
 namespace vantorel::test {
 
@@ -49,6 +51,60 @@ xcb_window_t TestWindows::createFramed(int x, int y, int width, int height, int 
     xcb_map_window(connection_, inner);
     sync();
     return outer;
+}
+
+xcb_window_t TestWindows::createManaged(int x, int y, int width, int height, Colour colour, const std::string& title) {
+    xcb_window_t window = xcb_generate_id(connection_);
+    const std::uint32_t pixel = (std::uint32_t{colour.red} << 16) | (std::uint32_t{colour.green} << 8) | colour.blue;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL, &pixel);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    // WM_NORMAL_HINTS: flags USPosition | USSize, then x, y, width, height (and unused fields).
+    std::uint32_t hints[18] = {1 | 2, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                               static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                        32, 18, hints);
+    xcb_map_window(connection_, window);
+    xcb_flush(connection_);
+    // Framed: its parent is no longer the root (bounded; the window manager answers in ms).
+    for (int i = 0; i < 500; ++i) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+        const bool framed = tree && tree->parent != screen_->root;
+        std::free(tree);
+        if (framed) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sync();
+    return window;
+}
+
+void TestWindows::moveManaged(xcb_window_t window, int x, int y) {
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(connection_);
+    const auto before = placeOf(window);
+    for (int i = 0; i < 500 && placeOf(window) == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::pair<int, int> TestWindows::placeOf(xcb_window_t window) {
+    xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), nullptr);
+    std::pair<int, int> result{place ? place->dst_x : -1, place ? place->dst_y : -1};
+    std::free(place);
+    return result;
+}
+
+void TestWindows::map(xcb_window_t window) {
+    xcb_map_window(connection_, window);
+    sync();
+}
+
+void TestWindows::unmap(xcb_window_t window) {
+    xcb_unmap_window(connection_, window);
+    sync();
 }
 
 void TestWindows::destroy(xcb_window_t window) {

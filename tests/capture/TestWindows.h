@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vantorel::test {
 
@@ -25,6 +26,15 @@ public:
     // manager arranges an application's window; the child is inset by `inset` pixels.
     xcb_window_t createFramed(int x, int y, int width, int height, int inset, Colour frame, Colour content,
                               std::uint32_t pid);
+    // A window left to the window manager (not override-redirect) with `title`, asking for its
+    // place as the user's (USPosition). Answers once the window manager has framed it.
+    xcb_window_t createManaged(int x, int y, int width, int height, Colour colour, const std::string& title);
+    // Asks for a managed window's new place; answers once its content is there.
+    void moveManaged(xcb_window_t window, int x, int y);
+    // Where a window's content is, in root coordinates.
+    std::pair<int, int> placeOf(xcb_window_t window);
+    void map(xcb_window_t window);
+    void unmap(xcb_window_t window);
     void destroy(xcb_window_t window);
     void warpPointer(int x, int y);
     // Waits until the server has handled everything sent so far.

@@ -216,6 +216,8 @@ TEST_F(ServerHttp, HelperPageAndFilesAreServedWithTheirPolicy) {
         {"/web/delay.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./delay.js'"},
         {"/web/video.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./video.js'"},
         {"/web/pointer.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./pointer.js'"},
+        {"/web/control.js", "text/javascript; charset=utf-8", "/web/helper.js", "'./control.js'"},
+        {"/web/keys.js", "text/javascript; charset=utf-8", "/web/control.js", "'./keys.js'"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.path);

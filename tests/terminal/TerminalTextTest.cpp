@@ -208,5 +208,14 @@ TEST(ScreenSourceTest, TheTerminalHostOffersControlOnlyWhenAllowed) {
     EXPECT_NE(terminalUsage().find("--allow-control"), std::string::npos);
 }
 
+TEST(ScreenSourceTest, PrivateWindowsAreGivenAsXWindowIdsAndRepeatable) {
+    EXPECT_TRUE(parseTerminalOptions({}).privateWindows.empty());
+    EXPECT_EQ(parseTerminalOptions({"--private-window", "0x1a00003", "--private-window=4194311"}).privateWindows,
+              (std::vector<std::uint32_t>{0x1a00003, 4194311}));
+    for (const char* bad : {"", "0", "window", "0x1a0000z", "-5", "0x100000000"})
+        EXPECT_THROW(parseTerminalOptions({"--private-window", bad}), UsageError) << bad;
+    EXPECT_THROW(parseTerminalOptions({"--private-window"}), UsageError);
+}
+
 }  // namespace
 }  // namespace vantorel

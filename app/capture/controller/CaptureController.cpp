@@ -292,6 +292,10 @@ asio::awaitable<void> CaptureController::fail(std::exception_ptr error, PhaseTok
     co_await stop();
 }
 
+void CaptureController::setPrivateWindows(std::vector<std::uint32_t> windows) {
+    privateWindows_->set(std::move(windows));
+}
+
 asio::awaitable<void> CaptureController::start(std::function<asio::awaitable<void>()> screenStarted) {
     auto self = shared_from_this();
     if (phase() != Phase::idle && phase() != Phase::stopping)
@@ -314,7 +318,7 @@ asio::awaitable<void> CaptureController::start(std::function<asio::awaitable<voi
         if (application == content.applications.end())
             throw CaptureError("Could not exclude Vantorel windows from screen capture.");
 
-        contentFilter_ = ContentFilter{*display, {*application}};
+        contentFilter_ = ContentFilter{*display, {*application}, privateWindows_};
         auto output = makeOutput(token);
         streamOutput_ = output;
         StreamConfiguration configuration = screenConfiguration(display->width, display->height);

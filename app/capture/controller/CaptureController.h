@@ -16,6 +16,7 @@
 #pragma once
 
 #include "app/capture/controller/DisplayChooser.h"
+#include "app/capture/screen/PrivateWindows.h"
 #include "app/capture/screen/ScreenCapturePlatform.h"
 #include "app/capture/sound/CaptureDelivery.h"
 #include "app/capture/sound/MicrophoneAccess.h"
@@ -113,6 +114,11 @@ public:
     // Drops all queued audio at once and stops the microphone; the stream's audio output stays.
     void discardAudio();
 
+    // The host's private windows (window-system ids): every stream, the running one included,
+    // paints their visible part neutrally from its next frame on. Kept across streams; the
+    // portal source cannot apply them.
+    void setPrivateWindows(std::vector<std::uint32_t> windows);
+
     bool isSystemAudioEnabled() const { return systemEnabled_; }
     // The codec of the packets to come, for every source (PCM until set): Opus while the
     // helper's page decodes it. Packets already made keep theirs.
@@ -197,6 +203,7 @@ private:
     std::shared_ptr<CaptureOutput> streamOutput_;
     std::optional<StreamConfiguration> configuration_;
     std::optional<ContentFilter> contentFilter_;
+    const std::shared_ptr<PrivateWindows> privateWindows_ = std::make_shared<PrivateWindows>();
     AudioCodec audioCodec_ = AudioCodec::pcm;
     // The pending answer of the display dialog, and which presentation it belongs to.
     std::function<void(std::exception_ptr, std::uint32_t)> displayContinuation_;

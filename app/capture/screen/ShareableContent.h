@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,16 @@ struct ShareableContent {
     std::vector<ApplicationInfo> applications;
 };
 
+class PrivateWindows;
+
 // One display, with the windows of the listed applications left out (filled with a neutral
-// colour on X11, where windows cannot be removed from the picture).
+// colour on X11, where windows cannot be removed from the picture), and the visible part of
+// the host's private windows filled the same way (X11 only; the set may change while a stream
+// runs, and none means no private windows).
 struct ContentFilter {
     DisplayInfo display;
     std::vector<ApplicationInfo> excludedApplications;
+    std::shared_ptr<const PrivateWindows> privateWindows = nullptr;
 };
 
 }  // namespace vantorel

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace vantorel {
@@ -67,12 +68,17 @@ struct XcbPointerOverlay::Impl {
         return (a << 24) | channel(16) | channel(8) | channel(0);
     }
 
-    Area monitorArea(std::uint32_t id) const {
-        if (auto monitors = x11::listMonitors(c(), screen->root)) {
-            for (const auto& m : *monitors)
-                if (m.info.displayID == id) return {m.x, m.y, m.info.width, m.info.height};
-        }
-        return {0, 0, screen->width_in_pixels, screen->height_in_pixels};
+    // The monitor `id`'s area. A display the X server does not know (the portal's monitor, which
+    // Xwayland shows under its own names) is the whole screen when that is one monitor, and none
+    // when there are several: the overlay does not guess which one the person picked.
+    std::optional<Area> monitorArea(std::uint32_t id) const {
+        const Area whole{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+        auto monitors = x11::listMonitors(c(), screen->root);
+        if (!monitors) return whole;
+        for (const auto& m : *monitors)
+            if (m.info.displayID == id) return Area{m.x, m.y, m.info.width, m.info.height};
+        if (monitors->size() <= 1) return whole;
+        return std::nullopt;
     }
 
     void destroyWindow() {
@@ -176,10 +182,18 @@ struct XcbPointerOverlay::Impl {
             return;
         }
         if (!window || displayID != id) {
+            const std::optional<Area> a = monitorArea(id);
+            if (!a) {
+                hide();
+                return;
+            }
             displayID = id;
-            const Area a = monitorArea(id);
-            if (!window || !(a == area)) createWindow(a);
+            if (!window || !(*a == area)) createWindow(*a);
         }
+        // With transparency the last picture is cleared first, under the old shape: Xwayland hands
+        // the compositor the whole window with its alpha and no shape, so what the new shape would
+        // leave out of a clear stays on the screen there.
+        if (composited) xcb_clear_area(c(), 0, window, 0, 0, 0, 0);
         // The shape: what is drawn, at the edge's width.
         const std::uint32_t clearValues[] = {0};
         xcb_change_gc(c(), maskGc, XCB_GC_FOREGROUND, clearValues);
@@ -194,7 +208,6 @@ struct XcbPointerOverlay::Impl {
             xcb_map_window(c(), window);
             mapped = true;
         }
-        if (composited) xcb_clear_area(c(), 0, window, 0, 0, 0, 0);
         drawScene(window, gc, scene, now, false);
         xcb_flush(c());
     }

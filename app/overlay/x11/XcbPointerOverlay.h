@@ -1,8 +1,9 @@
 #pragma once
 // XcbPointerOverlay: the PointerOverlay of an X server, over xcb (no Qt, so the terminal
 // host uses it too). One override-redirect window over the shared monitor (found by its
-// RandR monitor name atom, the DisplayInfo::displayID), raised above the other windows on
-// every update. It never takes input: its input region is empty, so a click at the
+// RandR monitor name atom, the DisplayInfo::displayID; on a Wayland desktop, through its
+// Xwayland, the whole screen when that is one monitor, nothing when there are several),
+// raised above the other windows on every update. It never takes input: its input region is empty, so a click at the
 // pointer's place reaches the window below. Its bounding shape is what it draws (the
 // pointer's ring and the strokes), so nothing else of the monitor is covered; with a
 // compositing manager (_NET_WM_CM_Sn owned) it uses a 32-bit visual and fades strokes,

@@ -7,6 +7,7 @@
 #include "app/ui/panel/SettingsPopover.h"
 #include "app/ui/shell/QtDisplayChooser.h"
 #include "app/ui/shell/ShellHotKeys.h"
+#include "app/ui/x11/XcbWindowPicker.h"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -55,6 +56,10 @@ DesktopApp::DesktopApp(QtExecutionContext& context, Options options)
     bindHotKeys(shell, [] { return ui::XcbKeyGrabber::forApplication(); });
     shell_ = std::make_unique<PanelShell>(runtime_->model(), context_.get_executor(), std::move(shell));
     chooser_->setWindow(&shell_->panel());
+    // Private windows are painted out by the X11 capture only; the portal's stream is the
+    // compositor's picture, which the app cannot change.
+    if (runtime_->screenSource() == ScreenSource::x11)
+        shell_->view().setWindowPicker(std::shared_ptr<WindowPicker>(ui::XcbWindowPicker::connect()));
 
     // The server in the settings: a change goes to the person's own configuration file and
     // counts from the next start (this run keeps its account and session with the old one).

@@ -6,6 +6,7 @@
 #include "app/ui/panel/DragArea.h"
 #include "app/ui/panel/ModelTexts.h"
 #include "app/ui/panel/PanelStyle.h"
+#include "app/ui/panel/PrivateWindowsSection.h"
 #include "app/ui/panel/SharingDot.h"
 #include "app/ui/panel/SessionControls.h"
 #include "app/ui/panel/ShortcutRows.h"
@@ -109,6 +110,9 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     // Remote control, above everything of the session so it is seen first.
     controlBar_ = new ControlBar(this);
     column_->addWidget(controlBar_);
+    privateWindows_ = new PrivateWindowsSection(this);
+    privateWindows_->hide();
+    column_->addWidget(privateWindows_);
 
     controls_ = new SessionControls(this);
     controls_->setAutoFillBackground(false);
@@ -243,6 +247,8 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
             accountButton_->setEnabled(!model.checkingAccount());
         }
     }
+    privateWindows_->setVisible(signedIn);
+    privateWindows_->setWindows(model.privateWindows());
     accountMessage_->setText(modelText(model.accountMessage()));
     accountMessage_->setVisible(!model.accountMessage().empty());
 

@@ -26,6 +26,7 @@ namespace vantorel {
 class AppModel;
 class ControlBar;
 class ConversationView;
+class PrivateWindowsSection;
 class SessionControls;
 
 class ExpandedPanel : public QWidget {
@@ -52,6 +53,7 @@ public:
     SessionControls* controls() const { return controls_; }
     /// Remote control: the prompt while the helper asks, the indicator while allowed.
     ControlBar* controlBar() const { return controlBar_; }
+    PrivateWindowsSection* privateWindows() const { return privateWindows_; }
     ConversationView* conversation() const { return conversation_; }
     QLineEdit* composer() const { return composer_; }
     QPushButton* sendButton() const { return send_; }
@@ -105,6 +107,7 @@ private:
     QPushButton* send_;
     SessionControls* controls_;
     ControlBar* controlBar_;
+    PrivateWindowsSection* privateWindows_;  // shown while signed in
     bool sessionLayout_ = false;
     bool inSession_ = false;  // a session with its invite shown, until it ends
     bool hostEnding_ = false;

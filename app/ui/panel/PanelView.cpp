@@ -9,6 +9,8 @@
 #include "app/ui/panel/ExpandedPanel.h"
 #include "app/ui/panel/ModelTexts.h"
 #include "app/ui/panel/PanelStyle.h"
+#include "app/ui/panel/PrivateWindowsSection.h"
+#include "app/ui/panel/WindowPicker.h"
 #include "app/ui/panel/SessionControls.h"
 #include "app/ui/panel/SettingsPopover.h"
 #include "app/ui/panel/WelcomeScreen.h"
@@ -107,11 +109,56 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, asio::any_io_executor main
         model_->setShowHelperPointer(show);
     });
     connectActions();
+    setWindowPicker(nullptr);
     subscription_ = model_->observe([this](const ModelChanges&) { render(); });
     render();
 }
 
+void PanelView::setWindowPicker(std::shared_ptr<WindowPicker> picker) {
+    if (picker_) {
+        picker_->cancel();
+        picker_->gone = nullptr;
+    }
+    picker_ = std::move(picker);
+    PrivateWindowsSection* section = expanded_->privateWindows();
+    section->setAvailable(picker_ != nullptr);
+    section->onRemove = [this](std::uint32_t window) { model_->removePrivateWindow(window); };
+    if (!picker_) {
+        section->onPick = nullptr;
+        return;
+    }
+    // A private window that closes leaves the list (its id could be given to another window).
+    picker_->gone = [this](std::uint32_t window) { model_->removePrivateWindow(window); };
+    section->onPick = [this, section] {
+        if (!picker_ || picker_->picking()) return;
+        section->setHint(PrivateWindowsSection::Hint::picking);
+        announcer_->announce(PrivateWindowsSection::hintText(PrivateWindowsSection::Hint::picking));
+        picker_->pick([this, section](WindowPicker::Outcome outcome, WindowPicker::Picked picked) {
+            switch (outcome) {
+            case WindowPicker::Outcome::picked:
+                section->setHint(PrivateWindowsSection::Hint::none);
+                picker_->watch(picked.window);
+                model_->keepWindowPrivate({picked.window, picked.title});
+                break;
+            case WindowPicker::Outcome::cancelled:
+                section->setHint(PrivateWindowsSection::Hint::cancelled);
+                break;
+            case WindowPicker::Outcome::own:
+                section->setHint(PrivateWindowsSection::Hint::own);
+                break;
+            case WindowPicker::Outcome::failed:
+                section->setHint(PrivateWindowsSection::Hint::failed);
+                break;
+            }
+        });
+    };
+}
+
 PanelView::~PanelView() {
+    if (picker_) {
+        picker_->cancel();
+        picker_->gone = nullptr;
+    }
     subscription_.cancel();
     if (loginTask_) loginTask_->cancel();
     for (const TaskHandle& task : tasks_) task.cancel();

@@ -31,6 +31,7 @@ class AppModel;
 class CompactStrip;
 class ExpandedPanel;
 class SettingsPopover;
+class WindowPicker;
 class WelcomeScreen;
 
 struct PanelCallbacks {
@@ -65,6 +66,11 @@ public:
     /// A line under the start button about how the screen is shared; it never disables sharing.
     /// Shown from the next render on.
     void setCaptureNote(QString note);
+
+    /// The picker behind "Keep a window private…"; none (the default): this desktop cannot
+    /// pick windows, and the panel says that private windows apply on X11 only.
+    void setWindowPicker(std::shared_ptr<WindowPicker> picker);
+    const std::shared_ptr<WindowPicker>& windowPicker() const { return picker_; }
 
     /// Re-reads the model now (it is also done after every change the model reports).
     void render();
@@ -109,6 +115,8 @@ private:
     bool helperWasConnected_ = false;
     bool wasSharing_ = false;
     int controlWas_ = 0;  // AppModel::RemoteControl as last announced
+
+    std::shared_ptr<WindowPicker> picker_;
 
     std::optional<TaskHandle> loginTask_;
     std::vector<TaskHandle> tasks_;

@@ -7,7 +7,8 @@
 // the page takes the token out of the address bar, shows the colours within 3
 // levels, plays the sound after one click, chats both ways with an image, shows
 // the countdown, rejoins on a reload and shows the end.
-// It also points and draws (pointerFlow.mjs), received by the host.
+// It also points and draws (pointerFlow.mjs), received by the host, and controls a scripted
+// host (controlFlow.mjs) in a session of its own.
 // The picture's layout, actual size and full screen are checked in Chromium only:
 // they are the page's own CSS and script, and their test measures device pixels
 // through Chromium's DevTools protocol.
@@ -22,6 +23,7 @@ import {
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
 import { expectPointer } from './pointerFlow.mjs';
+import { expectRemoteControl } from './controlFlow.mjs';
 import { pulseFolder, startPulse } from './pulse.mjs';
 
 const [serverBinary, webRoot, nodeModules, hostTool] = process.argv.slice(2);
@@ -72,6 +74,13 @@ try {
   if (video.width !== 640 || video.height !== 360) fail(`frame size ${video.width}x${video.height}`);
   await expectPointer(page, host);
   mark('pointer and ink');
+  // Remote control in a session of its own, with a scripted host that declares it.
+  {
+    const controlPage = await browser.newPage();
+    await controlPage.setViewport({ width: 1280, height: 800 });
+    await expectRemoteControl(controlPage, server.url, await deviceToken(server.url, 'control@example.com'), nodeModules);
+    mark('remote control');
+  }
   await expectSoundAfterClick(page);
   // Firefox decodes Opus with WebCodecs too: the tone arrives as Opus.
   await expectTone(page, 'opus');

@@ -19,6 +19,8 @@
 // The picture's delay: shown with its accessible name, plausible on loopback (the server's
 // instant of each frame against its clock by the statuses' serverNow), and the sign that the
 // link is the limit appears above the threshold and goes again below it.
+// Remote control (controlFlow.mjs), in a session of its own with a scripted host socket: the
+// controls per state and the events a granted page sends; its key table agrees with the C++ one.
 // The host is page_test_host: the app's HostConnection and x264 ScreenVideo.
 // helperFirefox.test.mjs runs the checks of helperFlow.mjs in Firefox.
 //   node helperPage.test.mjs <vantorel-server> <web root> <node_modules> <page_test_host>
@@ -29,6 +31,7 @@ import {
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
 import { expectPointer } from './pointerFlow.mjs';
+import { expectRemoteControl, expectSameKeyTables } from './controlFlow.mjs';
 import {
   expectAccessible, expectCompleteCatalogues, expectKeyboardPath, expectLayoutHolds, expectMute,
   expectSoundOfferFollowsHost, headerHeight,
@@ -136,6 +139,7 @@ async function expectDelayShown(page) {
 }
 
 await expectCompleteCatalogues(webRoot, ['de']);
+await expectSameKeyTables(webRoot);
 const server = await startServer(serverBinary, webRoot, { extraArgs: ['--metrics-listen', '127.0.0.1:0'] });
 let browser;
 let host;
@@ -419,6 +423,13 @@ try {
   }
   if (deFailures.length) fail(`failures on the German page: ${deFailures.join('; ')}`);
   await german.close();
+
+  // Remote control in a session of its own, with a scripted host that declares it.
+  {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await expectRemoteControl(await context.newPage(), server.url, await deviceToken(server.url, 'control@example.com'), nodeModules);
+    await context.close();
+  }
 
   // "Use this tab" takes the session back.
   await page.click('#useThisTab');

@@ -3,7 +3,9 @@
 // the address bar, decodes the host's H.264 and shows a few of its colours, chats both ways
 // and sends an image its own canvas re-encoded (WebKit writes an sBIT chunk the server must
 // accept), plays the host's tone from Opus (WebKit's AudioDecoder decodes it; a private
-// PulseAudio is its sound output), shows the countdown and the end. The full colour table,
+// PulseAudio is its sound output), points and draws (the host receives the pointer's places,
+// the strokes, the fade and the clears, through the real server, as in Chromium and Firefox),
+// shows the countdown and the end. The full colour table,
 // the sound controls and the picture's layout are checked in Chromium and Firefox; this run
 // stays short.
 //   node helperWebKit.test.mjs <vantorel-server> <web root> <node_modules> <page_test_host>
@@ -14,6 +16,7 @@ import {
   expectTone, join,
 } from './helperFlow.mjs';
 import { HostProcess } from './hostProcess.mjs';
+import { expectPointer } from './pointerFlow.mjs';
 import { pulseFolder, startPulse } from './pulse.mjs';
 import { launchWebKit } from './webkit.mjs';
 
@@ -49,6 +52,8 @@ try {
   await expectSoundAfterClick(page);
   await expectTone(page, 'opus');
   mark('tone played');
+  await expectPointer(page, host, { sweeps: 2 });
+  mark('pointed and drew');
 
   // The picker's file goes in as the page's own script would get it: through the input's
   // change event with a File (WebDriver has no file dialog here).

@@ -53,7 +53,9 @@ function hostStrokes(host, since) {
   return [...strokes.values()];
 }
 
-export async function expectPointer(page, host) {
+// `sweeps`: how many fast movements across the picture check the rate (WebKit's WebDriver
+// takes a frame for each of their 61 moves, so its run does fewer).
+export async function expectPointer(page, host, { sweeps = 5 } = {}) {
   await waitFor('the page to offer drawing', () => page.evaluate(() => !document.getElementById('draw').hidden), 10000);
   const names = await page.evaluate(() => ['draw', 'clearInk'].map((id) => {
     const b = document.getElementById(id);
@@ -80,7 +82,7 @@ export async function expectPointer(page, host) {
   // A fast continuous movement: at most 60 updates a second reach the socket, the rest coalesced.
   const before = await pointerStats(page);
   const started = Date.now();
-  for (let i = 0; i < 5; i += 1) {
+  for (let i = 0; i < sweeps; i += 1) {
     await page.mouse.move(...at(box, 0.1, 0.1));
     await page.mouse.move(...at(box, 0.9, 0.9), { steps: 60 });
   }

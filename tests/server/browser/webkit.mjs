@@ -1,7 +1,9 @@
 // WebKitGTK (Debian's webkit2gtk-driver): WebKitWebDriver drives the MiniBrowser under a
 // private Xvfb over plain HTTP WebDriver. `launchWebKit()` answers a page with the few
-// calls the shared checks of helperFlow.mjs use (evaluate, click, type, keyboard.press, goto,
-// reload), so they run unchanged. Every wait is bounded.
+// calls the shared checks of helperFlow.mjs and pointerFlow.mjs use (evaluate, click, type,
+// focus, keyboard.press/down/up, mouse.move/down/up, goto, reload), so they run unchanged.
+// The mouse and the keyboard are WebDriver input sources: the driver keeps a held key and
+// the pointer's place from one actions call to the next. Every wait is bounded.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { fail, waitFor } from './harness.mjs';
@@ -56,12 +58,47 @@ class WebDriverPage {
     await this.command('POST', `/element/${await this.element(selector)}/value`, { text });
   }
 
+  async focus(selector) {
+    await this.evaluate((s) => document.querySelector(s).focus(), selector);
+  }
+
+  keyActions(actions) {
+    return this.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
   get keyboard() {
+    const value = (key) => keys[key] ?? key;
     return {
-      press: (key) => this.command('POST', '/actions', {
-        actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: keys[key] ?? key },
-          { type: 'keyUp', value: keys[key] ?? key }] }],
-      }),
+      press: (key) => this.keyActions([{ type: 'keyDown', value: value(key) }, { type: 'keyUp', value: value(key) }]),
+      down: (key) => this.keyActions([{ type: 'keyDown', value: value(key) }]),
+      up: (key) => this.keyActions([{ type: 'keyUp', value: value(key) }]),
+    };
+  }
+
+  pointerActions(actions) {
+    return this.command('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+    });
+  }
+
+  // As Playwright's: `steps` moves in a line from the last place (in viewport CSS pixels). A
+  // place left of or above the viewport, which WebDriver refuses, is moved to its edge.
+  get mouse() {
+    this.mouseAt ??= [0, 0];
+    return {
+      move: (toX, toY, { steps = 1 } = {}) => {
+        const [fromX, fromY] = this.mouseAt;
+        const [x, y] = [Math.max(0, toX), Math.max(0, toY)];
+        const moves = [];
+        for (let i = 1; i <= steps; i += 1) {
+          moves.push({ type: 'pointerMove', origin: 'viewport', duration: 0,
+            x: Math.round(fromX + ((x - fromX) * i) / steps), y: Math.round(fromY + ((y - fromY) * i) / steps) });
+        }
+        this.mouseAt = [x, y];
+        return this.pointerActions(moves);
+      },
+      down: () => this.pointerActions([{ type: 'pointerDown', button: 0 }]),
+      up: () => this.pointerActions([{ type: 'pointerUp', button: 0 }]),
     };
   }
 

@@ -1,5 +1,8 @@
 #include "tests/ui/panel/PanelFixture.h"
 
+#include "app/ui/panel/PanelView.h"
+#include "app/ui/x11/XcbWindowPicker.h"
+
 #include "app/ui/panel/FloatingPanel.h"
 #include "app/ui/shell/ShellHotKeys.h"
 #include "tests/support/QtSession.h"
@@ -100,6 +103,8 @@ void PanelFixture::launch(bool withKeys, std::function<void(ui::FakeKeyGrabber&)
         });
     }
     shell = std::make_unique<PanelShell>(model, qt.get_executor(), std::move(options));
+    // As the app has it on X11.
+    shell->view().setWindowPicker(std::shared_ptr<WindowPicker>(ui::XcbWindowPicker::connect()));
     shell->launch();
     ASSERT_TRUE(test::exposed(shell->panel()));
 }

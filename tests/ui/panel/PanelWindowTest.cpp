@@ -24,6 +24,9 @@
 #include "app/ui/panel/FloatingPanel.h"
 #include "app/ui/panel/PanelSizing.h"
 #include "app/ui/panel/PanelView.h"
+#include "app/ui/panel/PrivateWindowsSection.h"
+#include "app/ui/panel/WindowPicker.h"
+#include "tests/capture/TestWindows.h"
 #include "app/ui/panel/SessionControls.h"
 #include "app/ui/panel/SettingsPopover.h"
 #include "app/ui/panel/WelcomeScreen.h"
@@ -574,6 +577,7 @@ TEST_F(PanelWindowTest, TheAppSpeaksTheDesktopsLanguage) {
     EXPECT_EQ(controls().startButton()->text().toStdString(), "Freigabe starten");
     EXPECT_EQ(expanded().accountButton()->text().toStdString(), "Abmelden");
     EXPECT_EQ(controls().audioSwitch()->text().toStdString(), "Ton teilen");
+    EXPECT_EQ(expanded().privateWindows()->pickButton()->text().toStdString(), "Ein Fenster privat halten \u2026");
     startSharing();
     helperJoins();
     ASSERT_TRUE(runUntil([&] { return text(expanded().statusLine()) == "Freigabe · Helfer verbunden"; }))
@@ -981,6 +985,73 @@ TEST_F(PanelWindowTest, WithoutItsHotKeyTheIndicatorNamesNoKey) {
     ASSERT_TRUE(runUntil([&] { return bar.indicator()->isVisible(); }));
     EXPECT_EQ(text(bar.indicator()), "The helper controls this computer.");
     EXPECT_TRUE(bar.stopButton()->isVisible());
+}
+
+TEST_F(PanelWindowTest, APickedWindowIsListedAndRemovedAndEscapeCancelsThePick) {
+    storeToken();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return model->account().has_value() && expanded().isVisible(); }));
+    const std::shared_ptr<WindowPicker> picker = view().windowPicker();  // the X11 one, as the app has it
+    ASSERT_TRUE(picker);
+    PrivateWindowsSection& section = *expanded().privateWindows();
+    ASSERT_TRUE(section.isVisible());
+    EXPECT_EQ(section.pickButton()->text().toStdString(), "Keep a window private\u2026");
+    EXPECT_FALSE(section.pickButton()->accessibleName().isEmpty());
+    TestWindows windows(std::getenv("DISPLAY"));
+    const xcb_window_t bank = windows.createManaged(40, 60, 400, 300, Colour{230, 20, 20}, "Bank statement");
+    const auto [x, y] = windows.placeOf(bank);
+    const std::string clickBank =
+        "xdotool mousemove " + std::to_string(x + 200) + " " + std::to_string(y + 150) + " click 1";
+
+    // Escape ends the pick without a mark.
+    click(section.pickButton());
+    ASSERT_TRUE(picker->picking());
+    EXPECT_EQ(section.hint(), PrivateWindowsSection::Hint::picking);
+    EXPECT_FALSE(section.pickButton()->isEnabled());
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    ASSERT_TRUE(runUntil([&] { return !picker->picking(); }));
+    EXPECT_EQ(section.hint(), PrivateWindowsSection::Hint::cancelled);
+    EXPECT_TRUE(model->privateWindows().empty());
+
+    // The panel itself is always left out: a click on it marks nothing and says so.
+    click(section.pickButton());
+    const QPoint panel = xState().geometry.center();
+    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(panel.x()) + " " + std::to_string(panel.y()) +
+                           " click 1")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(runUntil([&] { return !picker->picking(); }));
+    EXPECT_EQ(section.hint(), PrivateWindowsSection::Hint::own);
+    EXPECT_TRUE(model->privateWindows().empty());
+
+    // A click on the window marks it (the application's window inside openbox's frame) and lists it.
+    click(section.pickButton());
+    ASSERT_EQ(std::system(clickBank.c_str()), 0);
+    ASSERT_TRUE(runUntil([&] { return !model->privateWindows().empty() && !section.rows().empty(); }))
+        << static_cast<int>(section.hint());
+    EXPECT_EQ(model->privateWindows(), (std::vector<PrivateWindow>{{bank, "Bank statement"}}));
+    ASSERT_EQ(section.rows().size(), 1u);
+    EXPECT_EQ(section.rows()[0].first->toolTip().toStdString(), "Bank statement");
+    EXPECT_TRUE(section.rows()[0].second->accessibleName().contains("Bank statement"));
+    EXPECT_FALSE(section.hintLine()->isVisible());
+    EXPECT_TRUE(section.listCaption()->isVisible());
+    screenshot("private-windows");
+
+    // Removed from the list, it is no longer private.
+    click(section.rows()[0].second);
+    ASSERT_TRUE(runUntil([&] { return model->privateWindows().empty() && section.rows().empty(); }));
+
+    // Picked again, then closed: it leaves the list by itself.
+    click(section.pickButton());
+    ASSERT_EQ(std::system(clickBank.c_str()), 0);
+    ASSERT_TRUE(runUntil([&] { return model->privateWindows().size() == 1; }));
+    windows.destroy(bank);
+    ASSERT_TRUE(runUntil([&] { return model->privateWindows().empty() && section.rows().empty(); }));
+
+    // Without a picker (the portal source) the panel says where private windows work.
+    view().setWindowPicker(nullptr);
+    EXPECT_FALSE(section.pickButton()->isEnabled());
+    EXPECT_EQ(section.hintLine()->text().toStdString(), "Private windows apply on X11 only.");
 }
 
 }  // namespace

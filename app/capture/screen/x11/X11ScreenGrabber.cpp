@@ -21,6 +21,23 @@ bool intersects(int ax, int ay, int aw, int ah, int bx, int by, int bw, int bh) 
     return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
 }
 
+// Appends to `out` the parts of `r` that `cover` leaves free (at most four rectangles).
+template <typename Rect>
+void subtract(const Rect& r, const Rect& cover, std::vector<Rect>& out) {
+    if (!intersects(r.x, r.y, r.width, r.height, cover.x, cover.y, cover.width, cover.height)) {
+        out.push_back(r);
+        return;
+    }
+    const int top = std::max(r.y, cover.y);
+    const int bottom = std::min(r.y + r.height, cover.y + cover.height);
+    if (cover.y > r.y) out.push_back({r.x, r.y, r.width, cover.y - r.y});
+    if (cover.y + cover.height < r.y + r.height)
+        out.push_back({r.x, cover.y + cover.height, r.width, r.y + r.height - cover.y - cover.height});
+    if (cover.x > r.x) out.push_back({r.x, top, cover.x - r.x, bottom - top});
+    if (cover.x + cover.width < r.x + r.width)
+        out.push_back({cover.x + cover.width, top, r.x + r.width - cover.x - cover.width, bottom - top});
+}
+
 }  // namespace
 
 X11ScreenGrabber::X11ScreenGrabber(std::string displayName, ContentFilter filter)
@@ -170,7 +187,8 @@ std::error_code X11ScreenGrabber::checkMonitor() {
 
 std::error_code X11ScreenGrabber::collectChanges(bool& changed) {
     xcb_connection_t* c = connection_.get();
-    changed = false;
+    // A changed set of private windows changes the picture even when nothing was drawn.
+    changed = filter_.privateWindows && filter_.privateWindows->revision() != privateRevision_;
     if (damaged_) {
         damaged_ = false;
         // Move the accumulated damage into our region (which also re-arms the notification)
@@ -321,8 +339,102 @@ void X11ScreenGrabber::findExcludedWindows(std::vector<Rect>& rects) {
     }
 }
 
-void X11ScreenGrabber::fillExcluded(std::uint8_t* data, int stride, int width, int height) {
-    for (const Rect& r : excluded_) {
+void X11ScreenGrabber::findPrivateAreas(std::vector<Rect>& rects) {
+    rects.clear();
+    if (!filter_.privateWindows) return;
+    privateRevision_ = filter_.privateWindows->read(privateIds_);
+    if (privateIds_.empty()) return;
+    xcb_connection_t* c = connection_.get();
+
+    // Each private window's top-level window (the root's child holding it: the window
+    // manager's frame, or the window itself), found by walking up the tree; all windows are
+    // asked at once at each level. A window that went away answers nothing and is dropped.
+    privateTops_.assign(privateIds_.begin(), privateIds_.end());
+    for (int level = 0; level < 8; ++level) {
+        parentCookies_.clear();
+        for (xcb_window_t window : privateTops_) parentCookies_.push_back(xcb_query_tree(c, window));
+        bool climbing = false;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < privateTops_.size(); ++i) {
+            x11::Reply<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(c, parentCookies_[i], nullptr));
+            if (!reply) continue;
+            if (reply->parent != root_ && reply->parent != XCB_WINDOW_NONE) {
+                privateTops_[kept++] = reply->parent;
+                climbing = true;
+            } else if (reply->parent == root_) {
+                privateTops_[kept++] = privateTops_[i];
+            }
+        }
+        privateTops_.resize(kept);
+        if (!climbing) break;
+    }
+    if (privateTops_.empty()) return;
+
+    // The root's children in stacking order, bottom first: from the lowest private one up,
+    // where each is, whether it is viewable and whether it hides what lies below it.
+    x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr));
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    int lowest = count;
+    for (int i = 0; i < count && lowest == count; ++i)
+        if (std::find(privateTops_.begin(), privateTops_.end(), children[i]) != privateTops_.end()) lowest = i;
+    if (lowest == count) return;
+    const bool shapes = xcb_get_extension_data(c, &xcb_shape_id) && xcb_get_extension_data(c, &xcb_shape_id)->present;
+    stackAttributeCookies_.clear();
+    stackGeometryCookies_.clear();
+    stackShapeCookies_.clear();
+    for (int i = lowest; i < count; ++i) {
+        stackAttributeCookies_.push_back(xcb_get_window_attributes(c, children[i]));
+        stackGeometryCookies_.push_back(xcb_get_geometry(c, children[i]));
+        if (shapes) stackShapeCookies_.push_back(xcb_shape_query_extents(c, children[i]));
+    }
+    stacked_.clear();
+    for (int i = lowest; i < count; ++i) {
+        const auto k = static_cast<std::size_t>(i - lowest);
+        x11::Reply<xcb_get_window_attributes_reply_t> attribute(
+            xcb_get_window_attributes_reply(c, stackAttributeCookies_[k], nullptr));
+        x11::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, stackGeometryCookies_[k], nullptr));
+        x11::Reply<xcb_shape_query_extents_reply_t> shape(
+            shapes ? xcb_shape_query_extents_reply(c, stackShapeCookies_[k], nullptr) : nullptr);
+        Stacked entry;
+        if (attribute && geometry) {
+            const int border = geometry->border_width;
+            entry.rect = {geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border};
+            entry.viewable = attribute->map_state == XCB_MAP_STATE_VIEWABLE &&
+                             attribute->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+            // A shaped or translucent window lets the private one show through its gaps: it
+            // does not count as covering it.
+            entry.opaque = entry.viewable && geometry->depth != 32 && !(shape && shape->bounding_shaped);
+        }
+        stacked_.push_back(entry);
+    }
+    // Each viewable private top-level window, clipped to the monitor, minus every opaque window
+    // above it; a minimised or unmapped one is not viewable and costs nothing more.
+    const Rect monitor{monitor_.x, monitor_.y, monitor_.info.width, monitor_.info.height};
+    for (std::size_t k = 0; k < stacked_.size(); ++k) {
+        const xcb_window_t window = children[lowest + static_cast<int>(k)];
+        if (!stacked_[k].viewable || std::find(privateTops_.begin(), privateTops_.end(), window) == privateTops_.end())
+            continue;
+        const Rect& r = stacked_[k].rect;
+        const int left = std::max(r.x, monitor.x), top = std::max(r.y, monitor.y);
+        const int right = std::min(r.x + r.width, monitor.x + monitor.width);
+        const int bottom = std::min(r.y + r.height, monitor.y + monitor.height);
+        if (left >= right || top >= bottom) continue;
+        pieces_.assign(1, Rect{left, top, right - left, bottom - top});
+        for (std::size_t above = k + 1; above < stacked_.size() && !pieces_.empty(); ++above) {
+            if (!stacked_[above].opaque) continue;
+            cut_.clear();
+            for (const Rect& piece : pieces_) subtract(piece, stacked_[above].rect, cut_);
+            pieces_.swap(cut_);
+        }
+        rects.insert(rects.end(), pieces_.begin(), pieces_.end());
+    }
+}
+
+void X11ScreenGrabber::fillRects(const std::vector<Rect>& rects, std::uint8_t* data, int stride, int width,
+                                 int height) {
+    for (const Rect& r : rects) {
         int left = std::max(r.x - monitor_.x, 0);
         int top = std::max(r.y - monitor_.y, 0);
         int right = std::min(r.x + r.width - monitor_.x, width);
@@ -358,6 +470,7 @@ std::error_code X11ScreenGrabber::grab(FramePtr& frame) {
     const int monitorWidth = monitor_.info.width;
     const int monitorHeight = monitor_.info.height;
     findExcludedWindows(excluded_);
+    findPrivateAreas(privateAreas_);
 
     const bool direct = monitorWidth == frame->width() && monitorHeight == frame->height();
     std::uint8_t* target = nullptr;
@@ -390,7 +503,14 @@ std::error_code X11ScreenGrabber::grab(FramePtr& frame) {
         segment = scratchSegment_;
     }
     if (auto error = grabInto(target, targetStride, monitorWidth, monitorHeight, segment)) return error;
-    fillExcluded(target, targetStride, monitorWidth, monitorHeight);
+    fillRects(excluded_, target, targetStride, monitorWidth, monitorHeight);
+    if (!privateAreas_.empty() || !privateIds_.empty()) {
+        // Looked at again after the grab and both places filled: a private window that moved
+        // while the image was taken is filled where it was and where it went.
+        findPrivateAreas(privateAreasAfter_);
+        fillRects(privateAreas_, target, targetStride, monitorWidth, monitorHeight);
+        fillRects(privateAreasAfter_, target, targetStride, monitorWidth, monitorHeight);
+    }
     drawCursor(target, targetStride, monitorWidth, monitorHeight);
     if (!direct) {
         libyuv::ARGBScale(target, targetStride, monitorWidth, monitorHeight, frame->data(), frame->stride(),

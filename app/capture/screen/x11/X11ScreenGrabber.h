@@ -1,13 +1,17 @@
 // The X side of one running screen stream: the connection, DAMAGE and XFixes state, and the
 // grab of one RandR monitor into pooled frames (MIT-SHM, or GetImage without it), with our
-// own windows filled and the cursor drawn. Lives on the stream's sample thread only.
+// own windows and the visible part of the host's private windows filled, and the cursor
+// drawn. Lives on the stream's sample thread only.
 #pragma once
 
 #include "app/capture/screen/FramePool.h"
+#include "app/capture/screen/PrivateWindows.h"
 #include "app/capture/screen/ShareableContent.h"
 #include "app/capture/screen/StreamConfiguration.h"
 #include "app/capture/screen/StreamError.h"
 #include "app/capture/screen/x11/X11Support.h"
+
+#include <xcb/shape.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +25,7 @@ namespace vantorel {
 
 class X11ScreenGrabber {
 public:
-    // Colour of the rectangles of left-out windows (B, G, R bytes of a mid grey).
+    // Colour of the rectangles of left-out and private windows (B, G, R bytes of a mid grey).
     static constexpr std::uint8_t excludedFill = 0x80;
 
     X11ScreenGrabber(std::string displayName, ContentFilter filter);
@@ -60,7 +64,8 @@ private:
     std::error_code checkConnection() const;
     std::error_code grabInto(std::uint8_t* data, int stride, int width, int height, std::uint32_t segment);
     void findExcludedWindows(std::vector<Rect>& rects);
-    void fillExcluded(std::uint8_t* data, int stride, int width, int height);
+    void findPrivateAreas(std::vector<Rect>& rects);
+    void fillRects(const std::vector<Rect>& rects, std::uint8_t* data, int stride, int width, int height);
     void drawCursor(std::uint8_t* data, int stride, int width, int height);
     bool attachSegment(std::size_t size, std::uint8_t*& data, std::uint32_t& seg);
     void rebuildPool();
@@ -95,6 +100,23 @@ private:
     std::vector<xcb_get_window_attributes_cookie_t> attributeCookies_;
     std::vector<xcb_get_geometry_cookie_t> geometryCookies_;
     std::vector<xcb_get_property_cookie_t> shownCookies_;
+    // The private windows: the set's revision last looked at, the ids, their top-level
+    // windows, and the requests that find what lies above them (reused from grab to grab).
+    std::uint64_t privateRevision_ = 0;
+    std::vector<std::uint32_t> privateIds_;
+    std::vector<xcb_window_t> privateTops_;
+    std::vector<xcb_query_tree_cookie_t> parentCookies_;
+    std::vector<xcb_get_window_attributes_cookie_t> stackAttributeCookies_;
+    std::vector<xcb_get_geometry_cookie_t> stackGeometryCookies_;
+    std::vector<xcb_shape_query_extents_cookie_t> stackShapeCookies_;
+    struct Stacked {
+        Rect rect;
+        bool viewable = false;
+        bool opaque = false;  // hides what is below it in the picture
+    };
+    std::vector<Stacked> stacked_;
+    std::vector<Rect> privateAreas_, privateAreasAfter_;
+    std::vector<Rect> pieces_, cut_;
     // The last cursor image, re-read when the server's cursor serial changes.
     std::vector<std::uint32_t> cursorPixels_;
     int cursorWidth_ = 0, cursorHeight_ = 0, cursorHotX_ = 0, cursorHotY_ = 0;

@@ -14,6 +14,22 @@ SPOKEN_KEYS = dict(KEYS, **{"Arrows": "Pfeiltasten", "Arrow keys": "Pfeiltasten"
 MOVE = {"Left": "nach links", "Right": "nach rechts", "Up": "nach oben", "Down": "nach unten"}
 
 GERMAN = {
+    "Keep a window private…": "Ein Fenster privat halten …",
+    "Keep a window private: click the window next": "Ein Fenster privat halten: danach auf das Fenster klicken",
+    "The window you click is shown to the helper as a grey area":
+        "Das Fenster, auf das Sie klicken, sieht Ihr Helfer als graue Fläche",
+    "Click the window to keep private. Escape cancels.":
+        "Klicken Sie auf das Fenster, das privat bleiben soll. Esc bricht ab.",
+    "No window was marked.": "Es wurde kein Fenster markiert.",
+    "Vantorel's own windows are always kept out of the picture.":
+        "Vantorels eigene Fenster sind immer aus dem Bild ausgenommen.",
+    "Another program holds the pointer. Try again.": "Ein anderes Programm hält den Mauszeiger. Versuchen Sie es erneut.",
+    "Private windows apply on X11 only.": "Private Fenster gibt es nur unter X11.",
+    "Shown grey to the helper:": "Für Ihren Helfer grau:",
+    "Untitled window": "Fenster ohne Titel",
+    "Private window: %1": "Privates Fenster: %1",
+    "Remove": "Entfernen",
+    "Show %1 to the helper again": "%1 Ihrem Helfer wieder zeigen",
     "Quality lowered for the helper's connection": "Qualität für die Verbindung Ihres Helfers verringert",
     "The server is not starting new sessions right now (it is about to restart). Try again in a few minutes.":
         "Der Server startet gerade keine neuen Sitzungen (er wird gleich neu gestartet). Versuchen Sie es in "

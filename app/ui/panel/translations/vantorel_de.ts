@@ -619,6 +619,61 @@
     </message>
 </context>
 <context>
+    <name>vantorel::PrivateWindowsSection</name>
+    <message>
+        <source>Keep a window private…</source>
+        <translation>Ein Fenster privat halten …</translation>
+    </message>
+    <message>
+        <source>Keep a window private: click the window next</source>
+        <translation>Ein Fenster privat halten: danach auf das Fenster klicken</translation>
+    </message>
+    <message>
+        <source>The window you click is shown to the helper as a grey area</source>
+        <translation>Das Fenster, auf das Sie klicken, sieht Ihr Helfer als graue Fläche</translation>
+    </message>
+    <message>
+        <source>Shown grey to the helper:</source>
+        <translation>Für Ihren Helfer grau:</translation>
+    </message>
+    <message>
+        <source>Click the window to keep private. Escape cancels.</source>
+        <translation>Klicken Sie auf das Fenster, das privat bleiben soll. Esc bricht ab.</translation>
+    </message>
+    <message>
+        <source>No window was marked.</source>
+        <translation>Es wurde kein Fenster markiert.</translation>
+    </message>
+    <message>
+        <source>Vantorel's own windows are always kept out of the picture.</source>
+        <translation>Vantorels eigene Fenster sind immer aus dem Bild ausgenommen.</translation>
+    </message>
+    <message>
+        <source>Another program holds the pointer. Try again.</source>
+        <translation>Ein anderes Programm hält den Mauszeiger. Versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>Private windows apply on X11 only.</source>
+        <translation>Private Fenster gibt es nur unter X11.</translation>
+    </message>
+    <message>
+        <source>Untitled window</source>
+        <translation>Fenster ohne Titel</translation>
+    </message>
+    <message>
+        <source>Private window: %1</source>
+        <translation>Privates Fenster: %1</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Show %1 to the helper again</source>
+        <translation>%1 Ihrem Helfer wieder zeigen</translation>
+    </message>
+</context>
+<context>
     <name>vantorel::SessionControls</name>
     <message>
         <source>Open Screen Recording Settings</source>

@@ -619,6 +619,61 @@
     </message>
 </context>
 <context>
+    <name>vantorel::PrivateWindowsSection</name>
+    <message>
+        <source>Keep a window private…</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Keep a window private: click the window next</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The window you click is shown to the helper as a grey area</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Shown grey to the helper:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Click the window to keep private. Escape cancels.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>No window was marked.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Vantorel's own windows are always kept out of the picture.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Another program holds the pointer. Try again.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Private windows apply on X11 only.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Untitled window</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Private window: %1</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Show %1 to the helper again</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
     <name>vantorel::SessionControls</name>
     <message>
         <source>Open Screen Recording Settings</source>
