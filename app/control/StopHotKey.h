@@ -8,7 +8,7 @@ namespace vantorel {
 
 inline constexpr const char* stopControlHotKeyText = "Ctrl+Alt+X";
 /// Linux input event codes (linux/input-event-codes.h) of the hot key's key and modifiers.
-inline constexpr std::uint16_t stopControlKeyCode = 45;           // KEY_X
+inline constexpr std::uint16_t stopControlKeyCode = 45;               // KEY_X
 inline constexpr std::uint16_t stopControlControlCodes[] = {29, 97};  // KEY_LEFTCTRL, KEY_RIGHTCTRL
 inline constexpr std::uint16_t stopControlAltCodes[] = {56, 100};     // KEY_LEFTALT, KEY_RIGHTALT
 

@@ -2,8 +2,8 @@
 
 #include "app/model/AppModel.h"
 
-#include "app/model/RetainedMessages.h"
 #include "app/control/InputInjector.h"
+#include "app/model/RetainedMessages.h"
 #include "app/overlay/PointerOverlay.h"
 #include "app/signin/BrowserOpener.h"
 #include "core/connection/HostConnection.h"

@@ -192,8 +192,7 @@ public:
     RemoteControl control() const { return control_.get(); }
     static constexpr const char* controlPromptText =
         "The helper asks to control this computer with the mouse and keyboard.";
-    static constexpr const char* controlAdviceText =
-        "Allow it only for someone you know and contacted yourself.";
+    static constexpr const char* controlAdviceText = "Allow it only for someone you know and contacted yourself.";
     static constexpr const char* controlAllowedText = "The helper controls this computer.";
     static constexpr const char* linkLoweredText = "Quality lowered for the helper's connection";
     static constexpr const char* linkRestoredText = "Quality back to full for the helper's connection";

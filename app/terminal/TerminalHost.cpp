@@ -340,8 +340,7 @@ void TerminalHost::render() {
         switch (shownControl_) {
         case AppModel::RemoteControl::asked:
             output_.note("control",
-                         std::string(AppModel::controlPromptText) + " " + AppModel::controlAdviceText +
-                             " Allow? [y/N]",
+                         std::string(AppModel::controlPromptText) + " " + AppModel::controlAdviceText + " Allow? [y/N]",
                          {{"state", "asked"}});
             break;
         case AppModel::RemoteControl::allowed:

@@ -67,8 +67,8 @@ public:
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         const xcb_window_t window = xcb_generate_id(c_);
         const std::uint32_t values[] = {0x202020, 1, XCB_EVENT_MASK_POINTER_MOTION};
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, monitorWidth, 0, monitorWidth,
-                          monitorHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, monitorWidth, 0, monitorWidth, monitorHeight,
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
         xcb_map_window(c_, window);
         std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
             },
             asio::detached);
         asio::co_spawn(main, host->start("BENCH-TOKEN"), asio::detached);
-        if (!runUntil(main, [&] { return connected; }, std::chrono::seconds(20)))
+        if (!runUntil(
+                main, [&] { return connected; }, std::chrono::seconds(20)))
             throw std::runtime_error("the control channel did not connect");
         auto socket = session.socket("control");
         if (!socket) throw std::runtime_error("no control socket");
@@ -193,8 +194,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < moves; ++i) {
                 const double x = pixelOf(i) / double(monitorWidth - 1);
                 char text[160];
-                std::snprintf(text, sizeof text,
-                              R"({"type":"input","events":[{"kind":"move","x":%.9f,"y":0.5}]})", x);
+                std::snprintf(text, sizeof text, R"({"type":"input","events":[{"kind":"move","x":%.9f,"y":0.5}]})", x);
                 sent[static_cast<std::size_t>(i)] = Clock::now();
                 sentCount.store(i + 1);
                 socket->sendText(text);
@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
             }
         });
         const auto limit = std::chrono::seconds(moves / 60 + 20);
-        runUntil(main, [&] { return inputs >= static_cast<std::size_t>(moves); }, limit);
+        runUntil(
+            main, [&] { return inputs >= static_cast<std::size_t>(moves); }, limit);
         sender.join();
         // The last moves' motion events may still be on their way to the watcher.
         const auto settle = Clock::now() + std::chrono::seconds(1);
@@ -213,10 +214,8 @@ int main(int argc, char** argv) {
         const auto seen = watcher.seen();
         for (std::size_t i = 0; i < seen.size(); ++i)
             if (seen[i]) delays.push_back(std::chrono::duration<double, std::milli>(*seen[i] - sent[i]).count());
-        std::printf("remote control input, loopback control channel -> XTest -> X client (%d moves at 60/s)\n",
-                    moves);
-        std::printf("  seen by the X client: %zu of %d (%zu input events at the host)\n", delays.size(), moves,
-                    inputs);
+        std::printf("remote control input, loopback control channel -> XTest -> X client (%d moves at 60/s)\n", moves);
+        std::printf("  seen by the X client: %zu of %d (%zu input events at the host)\n", delays.size(), moves, inputs);
         std::printf("  delay p50 %.2f ms   p95 %.2f ms   p99 %.2f ms   max %.2f ms\n", percentile(delays, 50),
                     percentile(delays, 95), percentile(delays, 99), percentile(delays, 100));
         std::printf("  goal: p95 <= 30 ms from the page's event to the X client (this part of the path only)\n");

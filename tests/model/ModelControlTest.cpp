@@ -3,7 +3,8 @@
 // the helper's input reaches the injector (on the shared display) only between the person's
 // Allow and the end of control, whichever way it ends: Deny, Stop, the hot key, the server's
 // controlEnd, a reconnection of the control channel, the end of sharing, the end of the
-// session; a helper who leaves while the prompt waits takes it away. The host's "state" carries the grant, and a new request after an end asks again.
+// session; a helper who leaves while the prompt waits takes it away. The host's "state" carries the grant, and a new
+// request after an end asks again.
 #include "app/capture/screen/StreamError.h"
 #include "app/control/FakeInputInjector.h"
 #include "tests/model/ModelFixture.h"
@@ -30,7 +31,8 @@ protected:
     // The "control" member of the newest state the newest control socket received.
     std::optional<bool> lastGrant() {
         auto socket = latestControl();
-        const auto received = socket ? SessionTestServer::messages(*socket, "state") : std::vector<boost::json::object>{};
+        const auto received =
+            socket ? SessionTestServer::messages(*socket, "state") : std::vector<boost::json::object>{};
         if (received.empty() || !received.back().contains("control")) return std::nullopt;
         return received.back().at("control").as_bool();
     }

@@ -4,8 +4,8 @@
 // of the shared RandR monitor (found by its name atom, the DisplayInfo::displayID, as the
 // capture finds it), turned into root coordinates and clamped inside that monitor; buttons 1
 // to 3 as they are, wheel steps as presses of buttons 4 (up), 5 (down), 6 (left) and 7
-// (right), none of them when the display has no such monitor; keys by Linux event code as X keycode (event code + 8), skipped when the server's
-// keymap gives that keycode no symbol. What it holds down is tracked (HeldInput) and let go
+// (right), none of them when the display has no such monitor; keys by Linux event code as X keycode (event code + 8),
+// skipped when the server's keymap gives that keycode no symbol. What it holds down is tracked (HeldInput) and let go
 // by releaseAll(). The monitor's rectangle and the keymap are read again after each
 // releaseAll() and when the display changes. Call on the main executor only.
 #include "app/control/HeldInput.h"

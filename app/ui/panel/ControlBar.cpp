@@ -69,8 +69,9 @@ ControlBar::ControlBar(QWidget* parent) : QFrame(parent) {
 QString ControlBar::indicatorText(const AppModel& model) {
     QString text = modelText(AppModel::controlAllowedText);
     if (model.shortcutModifiers().contains(PanelShortcut::stopControl)) {
-        text += QLatin1Char(' ') + QCoreApplication::translate("vantorel::ControlBar", "%1 stops it.")
-                                       .arg(modelText(stopControlHotKeyText));
+        text +=
+            QLatin1Char(' ') +
+            QCoreApplication::translate("vantorel::ControlBar", "%1 stops it.").arg(modelText(stopControlHotKeyText));
     }
     return text;
 }

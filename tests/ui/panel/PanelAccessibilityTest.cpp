@@ -218,8 +218,8 @@ TEST_F(PanelAccessibilityTest, EveryLayoutNamesItsControlsAndStatusChangesAreAnn
     session->socket("control")->sendText(R"({"type":"controlRequest"})");
     ASSERT_TRUE(heard(prompt)) << said.toStdString();
     nodes = tree();
-    expectControls(nodes, {{"push button", "Deny", "enabled"}, {"push button", "Allow", "enabled"},
-                           {"label", prompt, nullptr}});
+    expectControls(
+        nodes, {{"push button", "Deny", "enabled"}, {"push button", "Allow", "enabled"}, {"label", prompt, nullptr}});
     QTest::mouseClick(expanded().controlBar()->allowButton(), Qt::LeftButton);
     ASSERT_TRUE(heard(indicator)) << said.toStdString();
     expectControls(tree(), {{"push button", "Stop control", "enabled"}, {"label", indicator, nullptr}});
@@ -261,8 +261,7 @@ TEST_F(PanelAccessibilityTest, EveryLayoutNamesItsControlsAndStatusChangesAreAnn
     ASSERT_TRUE(runUntil([&] { return alerts.state() == QProcess::NotRunning; }, 10s));
     EXPECT_EQ(view().announcer()->said(),
               (QStringList{"Helper joined",
-                           QString::fromUtf8(prompt) +
-                               " Allow it only for someone you know and contacted yourself.",
+                           QString::fromUtf8(prompt) + " Allow it only for someone you know and contacted yourself.",
                            indicator, "Remote control ended", "Screen sharing stopped"}));
 }
 

@@ -15,21 +15,21 @@
 #include "app/ui/hotkeys/FakeKeyGrabber.h"
 #include "app/ui/panel/Announcer.h"
 #include "app/ui/panel/AudioSwitch.h"
-#include "app/ui/panel/CountdownLabel.h"
-#include "app/ui/panel/TabularLabel.h"
-#include "app/ui/panel/Translations.h"
 #include "app/ui/panel/CompactStrip.h"
 #include "app/ui/panel/ControlBar.h"
+#include "app/ui/panel/CountdownLabel.h"
 #include "app/ui/panel/ExpandedPanel.h"
 #include "app/ui/panel/FloatingPanel.h"
 #include "app/ui/panel/PanelSizing.h"
 #include "app/ui/panel/PanelView.h"
 #include "app/ui/panel/PrivateWindowsSection.h"
-#include "app/ui/panel/WindowPicker.h"
-#include "tests/capture/TestWindows.h"
 #include "app/ui/panel/SessionControls.h"
 #include "app/ui/panel/SettingsPopover.h"
+#include "app/ui/panel/TabularLabel.h"
+#include "app/ui/panel/Translations.h"
 #include "app/ui/panel/WelcomeScreen.h"
+#include "app/ui/panel/WindowPicker.h"
+#include "tests/capture/TestWindows.h"
 
 #include <boost/json.hpp>
 
@@ -782,11 +782,10 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
     std::vector<std::string> rows;
     for (const auto& [label, combination] : view().settingsPopover()->rows())
         rows.push_back(label->text().toStdString() + " " + combination->text().toStdString());
-    EXPECT_EQ(rows,
-              (std::vector<std::string>{"Compact or expand Ctrl+Alt+B", "Move left Ctrl+Super+Shift+Left",
-                                        "Move right Ctrl+Alt+Right", "Move up Ctrl+Alt+Up", "Move down Ctrl+Alt+Down",
-                                        "Hide or show the helper's pointer Ctrl+Alt+P",
-                                        "Stop remote control Ctrl+Alt+X"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"Compact or expand Ctrl+Alt+B", "Move left Ctrl+Super+Shift+Left",
+                                              "Move right Ctrl+Alt+Right", "Move up Ctrl+Alt+Up",
+                                              "Move down Ctrl+Alt+Down", "Hide or show the helper's pointer Ctrl+Alt+P",
+                                              "Stop remote control Ctrl+Alt+X"}));
     view().settingsPopover()->hide();
 
     // Away from the screen's edges, so that every step below has room.
@@ -882,8 +881,9 @@ TEST_F(PanelWindowTest, RemoteControlIsAskedWithoutTakingTheFocusShownInEveryLay
     const auto request = [&] { session->socket("control")->sendText(R"({"type":"controlRequest"})"); };
     const auto lastGrant = [&] {
         const auto states = SessionTestServer::messages(*session->socket("control"), "state");
-        return !states.empty() && states.back().contains("control") ? std::optional(states.back().at("control").as_bool())
-                                                                   : std::nullopt;
+        return !states.empty() && states.back().contains("control")
+                   ? std::optional(states.back().at("control").as_bool())
+                   : std::nullopt;
     };
 
     // The host is typing a chat message when the request comes.
@@ -963,8 +963,9 @@ TEST_F(PanelWindowTest, RemoteControlIsAskedWithoutTakingTheFocusShownInEveryLay
     ASSERT_TRUE(keys->unpress(hotKey));
     ASSERT_TRUE(runUntil([&] { return !bar.isVisible() && lastGrant() == false; }));
     const QStringList& said = view().announcer()->said();
-    EXPECT_TRUE(said.contains("The helper asks to control this computer with the mouse and keyboard. Allow it only "
-                              "for someone you know and contacted yourself."));
+    EXPECT_TRUE(
+        said.contains("The helper asks to control this computer with the mouse and keyboard. Allow it only "
+                      "for someone you know and contacted yourself."));
     EXPECT_TRUE(said.contains("The helper controls this computer. Ctrl+Alt+X stops it."));
     EXPECT_TRUE(said.contains("Remote control ended"));
 }
