@@ -6,6 +6,7 @@
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/capture/sound/pulse/PulseMicrophoneSource.h"
 #include "app/capture/sound/pulse/PulseSystemSoundRecorder.h"
+#include "app/control/x11/XcbInputInjector.h"
 #include "app/overlay/x11/XcbPointerOverlay.h"
 #include "app/signin/DeviceTokenFiles.h"
 #include "core/async/AsyncFlag.h"
@@ -76,6 +77,10 @@ HostRuntime::HostRuntime(asio::any_io_executor mainExecutor, Options options)
         // On a Wayland desktop through its Xwayland ($DISPLAY). None when no X server can be
         // reached: then the sessions simply do not offer pointing.
         services.pointerOverlay = XcbPointerOverlay::connect(options.displayName);
+    }
+    if (screenSource_ != ScreenSource::portal && options.remoteControl && !services.inputInjector) {
+        // None without an X server or XTest: then the sessions do not offer control.
+        services.inputInjector = XcbInputInjector::connect(options.displayName);
     }
     model_ = AppModel::create(std::move(mainExecutor), network_.get_executor(), std::move(options.server),
                               std::move(services));

@@ -60,6 +60,10 @@ public:
         /// portal source it is the desktop's Xwayland ($DISPLAY), when there is one. A
         /// pointerOverlay given in `services` is used instead.
         bool pointerOverlay = true;
+        /// Injects the helper's input (XTest) on the X display while the person allows remote
+        /// control, and so lets the helper ask for it. The portal source has none. An
+        /// inputInjector given in `services` is used instead.
+        bool remoteControl = true;
         /// Desktop services and substitutes for the model (the capture entry is ignored).
         AppModelServices services;
         /// Pacing and encoder settings of the capture pipeline.

@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 
+#include "app/control/InputInjector.h"
 #include "app/model/RetainedMessages.h"
 #include "app/overlay/PointerOverlay.h"
 #include "app/signin/BrowserOpener.h"
@@ -34,6 +35,7 @@ AppModel::AppModel(Private, asio::any_io_executor mainExecutor, asio::any_io_exe
       lookup_(std::move(services.lookup)),
       accountRevision_(newUuid()),
       pointerOverlay_(services.pointerOverlay),
+      inputInjector_(services.inputInjector),
       capture_(std::move(services.capture)),
       audioRevision_(newUuid()),
       copyText_(std::move(services.copyText)),
@@ -45,6 +47,8 @@ AppModel::AppModel(Private, asio::any_io_executor mainExecutor, asio::any_io_exe
           // Only a host that draws the helper's pointer declares the extension.
           ConnectionOptions options = std::move(services.connection);
           options.pointer = pointerOverlay_ != nullptr;
+          // Only a host that can inject the helper's input declares remote control.
+          options.control = inputInjector_ != nullptr;
           return options;
       }()),
       copyFeedbackDuration_(services.copyFeedbackDuration) {}
@@ -73,6 +77,9 @@ AppModel::~AppModel() {
     }
     if (pointerOverlay_) {
         pointerOverlay_->hide();
+    }
+    if (inputInjector_ && control() == RemoteControl::allowed) {
+        inputInjector_->releaseAll();
     }
 }
 

@@ -82,6 +82,15 @@ public:
     /// connecting, capturing or sharing.
     enum class SessionPhase { idle, choosing, connecting, capturing, sharing, paused, ending };
 
+    /// Remote control (AppModelControl.cpp), only with an input injector:
+    ///   off     -> asked (the helper asks while the screen is shared)
+    ///   asked   -> allowed (allowControl()), off (denyControl(), sharing stops, the helper leaves)
+    ///   allowed -> off (stopControl(): the button or the hot key; the server's controlEnd; sharing
+    ///              stops; the control channel reconnects; the session ends)
+    /// The helper's input is injected only while allowed; leaving allowed releases every key and
+    /// button the injector holds. Each request is asked anew.
+    enum class RemoteControl { off, asked, allowed };
+
     /// The model for `server` (the address text as configured). Sets every field to its initial
     /// value and does no I/O; the shell runs refresh() after launch. `networkExecutor` runs the
     /// connections (an io_context on its own thread in the app).
@@ -177,6 +186,14 @@ public:
     /// The video's quality is lowered because the helper's link is the limit (the server
     /// reports what reaches the helper); false again once it is back to full.
     bool linkLowered() const { return linkLowered_.get(); }
+    /// The sessions offer remote control (the model has an input injector).
+    bool controllable() const { return inputInjector_ != nullptr; }
+    /// Where remote control stands (off, the prompt shows, allowed).
+    RemoteControl control() const { return control_.get(); }
+    static constexpr const char* controlPromptText =
+        "The helper asks to control this computer with the mouse and keyboard.";
+    static constexpr const char* controlAdviceText = "Allow it only for someone you know and contacted yourself.";
+    static constexpr const char* controlAllowedText = "The helper controls this computer.";
     static constexpr const char* linkLoweredText = "Quality lowered for the helper's connection";
     static constexpr const char* linkRestoredText = "Quality back to full for the helper's connection";
 
@@ -251,6 +268,11 @@ public:
     /// The hot key: hides the overlay at once, or brings it back.
     void toggleHelperPointerHidden();
 
+    /// Remote control: the person's answer to the prompt, and their stop (the panel's button or
+    /// the hot key). Each does nothing in a state it does not belong to.
+    void allowControl();
+    void denyControl();
+    void stopControl();
     /// Marks a window private (again: its title is updated); it is masked from the next frame on.
     void keepWindowPrivate(PrivateWindow window);
     /// Shows the window in the picture again (the host removed it, or the window went away).
@@ -350,6 +372,11 @@ private:
     void clearPointer();
     static boost::asio::awaitable<void> redrawPointerAt(Weak weak, ContinuousClock::time_point at);
     void restorePendingDraft();
+    // Remote control (AppModelControl.cpp): a message of the extension; ending control (the
+    // injector lets go of everything; `tell`: the server hears "no grant" too).
+    void receiveControl(const HostEvent::Control& event, const HostPtr& host);
+    void endControl(bool tell);
+    static boost::asio::awaitable<void> sendControl(Weak weak, HostPtr host, bool granted);
 
     /// Starts a task of the model that no field keeps (its handle is kept until it ends, so
     /// the destructor can cancel it).
@@ -404,6 +431,8 @@ private:
     std::optional<TaskHandle> pointerRedraw_;
     std::optional<ContinuousClock::time_point> pointerRedrawAt_;
     Published<bool> linkLowered_{notifier_, ModelField::linkLowered, false};
+    const std::shared_ptr<InputInjector> inputInjector_;
+    Published<RemoteControl> control_{notifier_, ModelField::control, RemoteControl::off};
     Published<std::vector<PrivateWindow>> privateWindows_{notifier_, ModelField::privateWindows, {}};
     const std::shared_ptr<CaptureController> capture_;
     // The session; none while idle.

@@ -161,6 +161,7 @@ asio::awaitable<void> AppModel::captureStartFailed(std::exception_ptr failure, R
 void AppModel::pauseCapture(const std::exception_ptr& failure) {
     advance(SessionPhase::paused);
     sharing_.set(false);
+    endControl(false);  // the pause's "state" carries no grant
     showCaptureError(failure, "Sharing stopped");
     status_.set("Sharing stopped");
 }
@@ -241,6 +242,7 @@ asio::awaitable<void> AppModel::stopCapture() {
     // sending are cancelled, and every task of it finds it stale (a running audio update ends
     // by itself).
     clearPointer();  // nothing is shared, so nothing is pointed at
+    endControl(false);  // nor controlled: the connection's next "state" carries no grant
     if (auto run = std::exchange(run_, nullptr)) {
         run->videoLive->store(false);
         if (run->start) {

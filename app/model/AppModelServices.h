@@ -21,6 +21,7 @@
 namespace vantorel {
 
 class BrowserOpener;
+class InputInjector;
 class PointerOverlay;
 
 struct AppModelServices {
@@ -65,6 +66,10 @@ struct AppModelServices {
     // Draws the helper's pointer and ink over the shared display. Default: none, and then the
     // sessions do not declare the pointer extension (the helper's page offers no drawing).
     std::shared_ptr<PointerOverlay> pointerOverlay;
+    // Injects the helper's mouse and keyboard input while the person allows remote control.
+    // Default: none, and then the sessions do not declare the extension (the helper's page
+    // offers no control).
+    std::shared_ptr<InputInjector> inputInjector;
     // How long the "copied" feedback of the invite shows.
     std::chrono::nanoseconds copyFeedbackDuration = std::chrono::seconds(2);
 

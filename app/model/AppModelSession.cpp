@@ -146,6 +146,9 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
         helperConnected_.set(s.helperConnected);
         if (!s.helperConnected) {
             clearPointer();  // a helper who left points no more
+            if (control() == RemoteControl::asked) {
+                endControl(false);  // nobody waits for the answer
+            }
         }
         // Sound follows what the current helper's page decodes: Opus when it said so.
         capture_->setAudioCodec(s.helperConnected && s.helperOpusAudio.value_or(false) ? AudioCodec::opus
@@ -180,6 +183,8 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
             }
             break;
         case ConnectionState::reconnecting:
+            // The server forgot the grant with the channel (and so did the connection).
+            endControl(false);
             helperConnected_.set(std::nullopt);
             countdown_.set(std::nullopt);
             connected_.set(false);
@@ -221,6 +226,8 @@ asio::awaitable<void> AppModel::handle(HostEvent event, HostPtr host) {
         clearAccount(true);
     } else if (const auto* pointer = event.get<HostEvent::Pointer>()) {
         receivePointer(pointer->message);
+    } else if (const auto* control = event.get<HostEvent::Control>()) {
+        receiveControl(*control, host);
     } else if (const auto* link = event.get<HostEvent::LinkQuality>()) {
         linkLowered_.set(link->lowered);
     }
@@ -246,6 +253,7 @@ asio::awaitable<void> AppModel::finish() {
         ending_.set(true);
     }
     const SessionRef teardown = session_;
+    endControl(false);
     choosingDisplay_.set(false);
     linkLowered_.set(false);
     helperConnected_.set(std::nullopt);
@@ -282,6 +290,7 @@ asio::awaitable<void> AppModel::end() {
     co_await asio::this_coro::throw_if_cancelled(false);
 
     advance(SessionPhase::ending);
+    endControl(false);
     choosingDisplay_.set(false);
     linkLowered_.set(false);
     helperConnected_.set(std::nullopt);

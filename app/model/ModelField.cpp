@@ -66,6 +66,8 @@ std::string_view modelFieldName(ModelField field) noexcept {
         return "helperDrawing";
     case ModelField::linkLowered:
         return "linkLowered";
+    case ModelField::control:
+        return "control";
     case ModelField::privateWindows:
         return "privateWindows";
     case ModelField::count:

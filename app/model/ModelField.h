@@ -40,6 +40,7 @@ enum class ModelField : std::size_t {
     helperPointing,
     helperDrawing,
     linkLowered,
+    control,
     privateWindows,
     count
 };

@@ -6,8 +6,9 @@
 
 namespace vantorel {
 
-/// `pointer` hides and shows the helper's pointer overlay (Ctrl+Alt+P, no fallback).
-enum class PanelShortcut { compact, left, right, up, down, pointer };
+/// `pointer` hides and shows the helper's pointer overlay (Ctrl+Alt+P, no fallback);
+/// `stopControl` stops remote control at once (Ctrl+Alt+X whatever else is held, no fallback).
+enum class PanelShortcut { compact, left, right, up, down, pointer, stopControl };
 
 /// The modifier masks published for registered hot keys: Control-Option (Ctrl+Alt) and the
 /// fallback Control-Command-Shift (Ctrl+Super+Shift).
@@ -28,6 +29,8 @@ constexpr std::string_view rawValue(PanelShortcut shortcut) noexcept {
         return "down";
     case PanelShortcut::pointer:
         return "pointer";
+    case PanelShortcut::stopControl:
+        return "stopControl";
     }
     return {};
 }

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 
@@ -332,6 +333,30 @@ void TerminalHost::render() {
         }
     }
 
+    // Remote control: the question, the answer, and how to stop it while it is on.
+    if (model.control() != shownControl_) {
+        const AppModel::RemoteControl was = shownControl_;
+        shownControl_ = model.control();
+        switch (shownControl_) {
+        case AppModel::RemoteControl::asked:
+            output_.note("control",
+                         std::string(AppModel::controlPromptText) + " " + AppModel::controlAdviceText + " Allow? [y/N]",
+                         {{"state", "asked"}});
+            break;
+        case AppModel::RemoteControl::allowed:
+            output_.note("control",
+                         std::string(AppModel::controlAllowedText) +
+                             " Type stop and press Enter to stop it (Ctrl+C ends the session).",
+                         {{"state", "allowed"}});
+            break;
+        case AppModel::RemoteControl::off:
+            output_.note("control",
+                         was == AppModel::RemoteControl::allowed ? "Remote control ended." : "Remote control refused.",
+                         {{"state", "off"}});
+            break;
+        }
+    }
+
     for (const ChatMessage& message : model.messages()) {
         if (shownMessages_.insert(message.id).second) output_.message(message);
     }
@@ -370,8 +395,38 @@ void TerminalHost::armCountdown() {
 
 // ---- Chat from standard input ----------------------------------------------------------------
 
+namespace {
+
+// A typed line without its spaces, in lower case ("  Yes " is "yes").
+std::string foldedWord(const std::string& line) {
+    std::string word;
+    for (const char c : line) {
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return word;
+}
+
+}  // namespace
+
 void TerminalHost::queueLine(std::string line) {
-    if (!running_ || isBlank(line)) return;
+    if (!running_) return;
+    // While the question waits, the next line answers it; only "y" or "yes" allows.
+    if (model_->control() == AppModel::RemoteControl::asked) {
+        const std::string answer = foldedWord(line);
+        if (answer == "y" || answer == "yes")
+            model_->allowControl();
+        else
+            model_->denyControl();
+        return;
+    }
+    if (model_->control() == AppModel::RemoteControl::allowed) {
+        if (foldedWord(line) == "stop") {
+            model_->stopControl();
+            return;
+        }
+    }
+    if (isBlank(line)) return;
     if (outbox_.size() >= settings_.maxWaitingLines) {
         output_.note("error", "Too many lines wait to be sent; this one was dropped.");
         return;

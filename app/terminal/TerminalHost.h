@@ -100,6 +100,7 @@ private:
     std::optional<std::string> shownInvite_;
     std::optional<bool> shownHelper_;
     bool shownLinkLowered_ = false;
+    AppModel::RemoteControl shownControl_ = AppModel::RemoteControl::off;
     std::optional<std::string> shownAccount_;
     std::set<std::string> shownMessages_;
     std::optional<std::string> shownCountdown_;

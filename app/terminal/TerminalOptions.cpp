@@ -54,6 +54,8 @@ TerminalOptions parseTerminalOptions(const std::vector<std::string>& arguments, 
             bool noPointer = false;
             flag(noPointer);
             options.pointer = false;
+        } else if (name == "--allow-control") {
+            flag(options.allowControl);
         } else if (name == "--private-window") {
             // As xwininfo and xdotool print it: 0x-prefixed hexadecimal, or decimal.
             const std::string text = value();
@@ -89,7 +91,7 @@ std::string terminalUsage() {
     return std::string(
                "usage: vantorel-host [--server URL] [--display NAME|NUMBER] [--screen-source auto|x11|portal]\n"
                "                     [--system-sound] [--microphone] [--no-browser] [--no-pointer]\n"
-               "                     [--private-window ID]... [--json]\n"
+               "                     [--private-window ID]... [--allow-control] [--json]\n"
                "       vantorel-host [--server URL] --store-token-from-stdin\n"
                "\n"
                "Shares this screen with a helper who joins through an invite link in a web browser, and\n"
@@ -113,6 +115,10 @@ std::string terminalUsage() {
            "  --no-browser       print the sign-in page instead of opening it in the browser\n"
            "  --no-pointer       do not show the helper's pointer and drawings on the shared monitor\n"
            "                     (shown by default on an X display; the helper then cannot point)\n"
+           "  --allow-control    let the helper ask to control this computer with the mouse and keyboard\n"
+           "                     (X11): each request is asked on the terminal, \"Allow? [y/N]\", answered\n"
+           "                     by the next line typed (y allows; anything else, an empty line too,\n"
+           "                     denies); while control is on, a line \"stop\" stops it\n"
            "  --private-window ID\n"
            "                     an X11 window (0x1a00003, as xwininfo prints it) the helper never sees:\n"
            "                     its visible part is grey in every frame; repeatable (X11 only)\n"

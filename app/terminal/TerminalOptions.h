@@ -38,6 +38,9 @@ struct TerminalOptions {
     bool openBrowser = true;
     /// Draws the helper's pointer and ink over the shared monitor (X11); --no-pointer turns it off.
     bool pointer = true;
+    /// --allow-control: the helper may ask to control this computer, and is asked about on the
+    /// terminal each time ("Allow? [y/N]"). Without it the session offers no control (X11).
+    bool allowControl = false;
     /// --private-window ID (repeatable): X11 windows painted neutrally in every frame.
     std::vector<std::uint32_t> privateWindows;
     bool json = false;

@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
         runtimeOptions.systemSound = options.systemSound;
         runtimeOptions.microphone = options.microphone;
         runtimeOptions.pointerOverlay = options.pointer;
+        // Without --allow-control the sessions do not even offer control.
+        runtimeOptions.remoteControl = options.allowControl;
         runtimeOptions.services.browser =
             std::make_shared<TerminalBrowserOpener>(io.get_executor(), options.openBrowser, output);
         HostRuntime runtime(io.get_executor(), std::move(runtimeOptions));

@@ -45,6 +45,7 @@ ConnectionActor::ConnectionActor(asio::any_io_executor strand, ServerAddress add
     : strand_(std::move(strand)),
       timings_(options.timings),
       pointer_(options.pointer),
+      control_(options.control),
       declareOpus_(options.opusAudio),
       events_(std::move(events)),
       address_(std::move(address)),
@@ -205,6 +206,8 @@ asio::awaitable<void> ConnectionActor::run() {
             co_return;
         }
         enterRunPhase(Phase::reconnecting);
+        // The server forgets a grant with its control channel: a reconnected host asks again.
+        controlGranted_ = false;
         media_.forgetHelper();
         stopMedia();
         close(Channel::control);
@@ -235,6 +238,7 @@ asio::awaitable<ConnectionActor::SocketPtr> ConnectionActor::open(Channel channe
             auth.capabilities.platform = std::string(wire::platform);
             auth.capabilities.version = applicationVersion();
             if (pointer_) auth.capabilities.pointer = wire::pointerVersion;
+            if (control_) auth.capabilities.control = wire::controlVersion;
             if (declareOpus_) auth.capabilities.opusAudio = true;
         } else if (channel == Channel::video) {
             auth.capabilities.captureTimes = wire::captureTimesVersion;
@@ -309,13 +313,14 @@ void ConnectionActor::handle(wire::Decoded<wire::ServerMessage> decoded) {
         // anything else, and an extension's message the host did not ask for, is
         // malformed traffic.
         const bool pointerType = wire::isPointerType(decoded.type);
+        const bool controlType = isControlType(decoded.type);
         if (decoded.type.empty() || (decoded.type == wire::typeLinkReport && !linkReports_) ||
-            (pointerType && !pointer_)) {
+            (pointerType && !pointer_) || (controlType && !control_)) {
             throw CoreError::protocolError(std::string(wire::codeInvalidReply));
         }
-        if (pointerType) {
-            // Only drawn, never stored: one that does not decode is dropped rather than
-            // ending the session over a picture.
+        if (pointerType || controlType) {
+            // Only drawn or injected, never stored: one that does not decode is dropped rather
+            // than ending the session over a picture or a key.
             return;
         }
         throw DecodingError(decoded.error);
@@ -372,6 +377,14 @@ void ConnectionActor::handle(wire::Decoded<wire::ServerMessage> decoded) {
         emit(HostEvent::Failure{error.errorDescription()});
     } else if (std::optional<wire::PointerMessage> pointer = wire::pointerMessage(message); pointer && pointer_) {
         emit(HostEvent::Pointer{std::move(*pointer)});
+    } else if (const auto* request = std::get_if<wire::ControlRequest>(&message); request && control_) {
+        emit(HostEvent::Control{*request});
+    } else if (auto* input = std::get_if<wire::RemoteInput>(&message); input && control_) {
+        emit(HostEvent::Control{std::move(*input)});
+    } else if (const auto* end = std::get_if<wire::ControlEnd>(&message); end && control_) {
+        // The server forgot the grant; so does this connection's next "state".
+        controlGranted_ = false;
+        emit(HostEvent::Control{*end});
     } else {
         // "ready" belongs to the media channels' admission.
         throw CoreError::protocolError(std::string(wire::codeInvalidReply));

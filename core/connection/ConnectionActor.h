@@ -75,6 +75,9 @@ public:
     // Chat.
     boost::asio::awaitable<std::string> sendMessage(std::string text, MessageKind kind);
 
+    // Remote control.
+    boost::asio::awaitable<void> setControl(bool granted);
+
     // Account calls over this connection's client.
     boost::asio::awaitable<std::string> exchangeDeviceCode(std::string code, std::string verifier);
     boost::asio::awaitable<std::optional<DesktopAccount>> account(std::string token);
@@ -188,6 +191,13 @@ private:
     boost::asio::any_io_executor strand_;
     ConnectionTimings timings_;
     bool pointer_;
+    bool control_;  // ConnectionOptions::control
+    // The grant the next "state" carries (remote control); false again when sharing stops,
+    // the server ends the grant or the control channel is lost.
+    bool controlGranted_ = false;
+    static bool isControlType(std::string_view type) {
+        return type == wire::typeControlRequest || type == wire::typeInput || type == wire::typeControlEnd;
+    }
     bool declareOpus_;  // ConnectionOptions::opusAudio
     std::shared_ptr<EventStream<HostEvent>> events_;
     ServerAddress address_;

@@ -19,6 +19,7 @@ bool ConnectionActor::mediaLive(std::int64_t generation) const {
 
 void ConnectionActor::stopMedia() {
     pendingCaptureAttempt_.reset();
+    controlGranted_ = false;  // nothing shared, nothing controlled
     sharing_ = Sharing{};
     media_.stop();
     changed_.notify();
@@ -30,9 +31,32 @@ asio::awaitable<void> ConnectionActor::sendState(SocketPtr socket, std::optional
     if (sharing_.active) {
         sharing_.confirmed = false;
     }
-    const wire::ClientMessage state = wire::SharingState{sharing_.active, sharing_.systemAudio, sharing_.microphone,
-                                                         std::move(quality), std::move(warning)};
+    wire::SharingState record{sharing_.active, sharing_.systemAudio, sharing_.microphone, std::move(quality),
+                              std::move(warning)};
+    if (control_) {
+        record.control = controlGranted_ && sharing_.active;
+    }
+    const wire::ClientMessage state = std::move(record);
     co_await send(state, socket);
+}
+
+asio::awaitable<void> ConnectionActor::setControl(bool granted) {
+    auto self = shared_from_this();
+    if (!control_) {
+        co_return;
+    }
+    // A grant needs something shared and a channel to say it on; a refusal always holds.
+    const bool next = granted && sharing_.active && controlUp();
+    const bool changed = next != controlGranted_;
+    controlGranted_ = next;
+    SocketPtr control = registered(Channel::control);
+    // The "no" is sent even when nothing changed: it answers a request that waits.
+    if ((changed || !granted) && control && controlUp()) {
+        co_await sendStateOrDrop(control, std::nullopt, std::nullopt);
+    }
+    if (granted && !next) {
+        throw CoreError::disconnected();
+    }
 }
 
 asio::awaitable<bool> ConnectionActor::sendStateOrDrop(SocketPtr control, std::optional<std::string> warning,

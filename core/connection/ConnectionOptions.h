@@ -16,6 +16,11 @@ struct ConnectionOptions {
     /// helper's pointer and ink arrive as HostEvent::Pointer. Only a host that draws
     /// them (it has an overlay) sets it.
     bool pointer = false;
+    /// Declares the remote-control extension ("control" in the control channel's auth): the
+    /// helper's requests, input and the server's ends of a grant arrive as HostEvent::Control,
+    /// and every "state" carries the grant (HostConnection::setControl). Only a host that can
+    /// ask its person and inject input sets it.
+    bool control = false;
     /// Tests only: a CA certificate (PEM) trusted besides the system store, for a test
     /// server's certificate made at test time. Production code leaves it empty.
     std::optional<std::string> extraTrustedCaPem;

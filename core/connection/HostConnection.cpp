@@ -70,6 +70,8 @@ asio::awaitable<std::string> HostConnection::sendMessage(std::string text, Messa
     return onStrand(actor_->sendMessage(std::move(text), kind));
 }
 
+asio::awaitable<void> HostConnection::setControl(bool granted) { return onStrand(actor_->setControl(granted)); }
+
 asio::awaitable<AudioAvailability> HostConnection::setSharing(bool systemAudio, bool microphone, std::string revision) {
     return onStrand(actor_->setSharing(systemAudio, microphone, std::move(revision)));
 }

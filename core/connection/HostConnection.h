@@ -66,6 +66,14 @@ public:
     boost::asio::awaitable<void> audioFailed(std::optional<AudioSource> source, std::string message,
                                              std::optional<std::string> revision);
 
+    /// Remote control (ConnectionOptions::control): grants control to the helper who asked, or
+    /// takes it back / refuses it, by a "state" carrying `control`. A grant fails with
+    /// CoreError::disconnected unless the control channel is up and the screen is shared; a
+    /// grant also ends by itself when sharing stops, the server ends it (HostEvent::Control
+    /// with wire::ControlEnd) or the control channel is lost (HostEvent::Connection
+    /// reconnecting). Without the option it does nothing.
+    boost::asio::awaitable<void> setControl(bool granted);
+
     /// Hands one H.264 Annex B access unit over; dropped unless the helper subscribed.
     /// Call from any thread (the encoder's, in the app). At most `maxVideoHandOffs` units
     /// (a quarter of a second at 30 fps) wait for the connection's strand at once: a unit

@@ -26,6 +26,15 @@ struct Describer {
     std::string operator()(const HostEvent::Pointer& e) const {
         return "pointer(" + std::string(wire::typeOf(e.message)) + ")";
     }
+    std::string operator()(const HostEvent::Control& e) const {
+        if (const auto* end = std::get_if<wire::ControlEnd>(&e.message)) {
+            return "controlEnd(" + std::string(wire::toString(end->reason)) + ")";
+        }
+        if (const auto* input = std::get_if<wire::RemoteInput>(&e.message)) {
+            return "input(" + std::to_string(input->events.size()) + ")";
+        }
+        return "controlRequest";
+    }
     std::string operator()(const HostEvent::LinkQuality& e) const {
         return std::string("linkQuality(") + (e.lowered ? "lowered" : "full") + ")";
     }

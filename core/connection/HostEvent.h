@@ -5,6 +5,7 @@
 #include "core/models/AudioSource.h"
 #include "core/models/ConnectionState.h"
 #include "core/wire/ChatMessage.h"
+#include "core/wire/ControlMessages.h"
 #include "core/wire/PointerMessages.h"
 #include "core/wire/SessionCredentials.h"
 #include "core/wire/SessionSnapshot.h"
@@ -76,8 +77,16 @@ struct HostEvent {
         friend bool operator==(const Pointer&, const Pointer&) = default;
     };
 
+    /// The remote-control extension (only when the options declared it): the helper asks for
+    /// control, the helper's input, or the server ended the grant. One that does not decode
+    /// never arrives (the connection drops it).
+    struct Control {
+        std::variant<wire::ControlRequest, wire::RemoteInput, wire::ControlEnd> message;
+        friend bool operator==(const Control&, const Control&) = default;
+    };
+
     using Value = std::variant<AccountRejected, Created, Snapshot, Message, Ack, Connection, AudioStopped, Warning,
-                               Failure, Ended, LinkQuality, Pointer>;
+                               Failure, Ended, LinkQuality, Pointer, Control>;
     Value value;
 
     template <class T>

@@ -1,12 +1,16 @@
 // The helper's pointer overlay on a private Xvfb with openbox and two monitors: it appears
 // at the helper's place as fractions of the right monitor, a real XTest click at that place
 // reaches the window below it, and the screen capture shows it (no grey box where it is,
-// and the rest of its window shows what is below).
+// and the rest of its window shows what is below). On the same desktop, the remote-control
+// injector: a window on the right monitor gets the helper's click at the right place, a wheel
+// step and Shift+A as 'A' under the server's layout; releaseAll mid-chord leaves no key down,
+// and the stop hot key's key is never pressed with its modifiers.
 #include "app/capture/controller/CaptureController.h"
 #include "app/capture/controller/FakeDisplayChooser.h"
 #include "app/capture/screen/x11/X11ScreenCapture.h"
 #include "app/capture/screen/x11/X11ScreenGrabber.h"
 #include "app/capture/screen/x11/X11Support.h"
+#include "app/control/x11/XcbInputInjector.h"
 #include "app/overlay/x11/XcbPointerOverlay.h"
 #include "tests/capture/H264Decoder.h"
 #include "tests/capture/MainLoop.h"
@@ -292,6 +296,158 @@ TEST_F(PointerOverlayX11, WithACompositingManagerAFadingStrokeBlendsWithWhatIsBe
          std::this_thread::sleep_for(5ms))
         seen = blended();
     EXPECT_TRUE(seen) << std::hex << rootPixel(x, y);
+}
+
+// A window of another client on the right monitor that takes the keyboard focus and reports
+// its clicks, wheel steps and keys, and the keyboard as the server sees it.
+class InjectorX11 : public PointerOverlayX11 {
+protected:
+    void SetUp() override {
+        PointerOverlayX11::SetUp();
+        if (HasFatalFailure()) return;
+        injector = XcbInputInjector::connect(desktop->displayName());
+        ASSERT_TRUE(injector);
+        xcb_connection_t* c = connection.get();
+        target = xcb_generate_id(c);
+        const std::uint32_t values[] = {0x3050a0, 1,
+                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                            XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, target, screen->root, 1100, 100, 400, 400, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        xcb_map_window(c, target);
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, target, XCB_CURRENT_TIME);
+        sync();
+    }
+
+    // A round trip: the server has handled everything sent before.
+    void sync() {
+        x11::Reply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr));
+    }
+
+    // The next event of `type` the window gets (others are skipped); none within 5 s.
+    std::optional<xcb_generic_event_t> next(std::uint8_t type) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            xcb_generic_event_t* event = xcb_poll_for_event(connection.get());
+            if (!event) {
+                std::this_thread::sleep_for(2ms);
+                continue;
+            }
+            std::optional<xcb_generic_event_t> found;
+            if ((event->response_type & 0x7f) == type) found = *event;
+            std::free(event);
+            if (found) return found;
+        }
+        return std::nullopt;
+    }
+
+    // Whether the server holds the key with X keycode `keycode` down.
+    bool keyDown(int keycode) {
+        sync();
+        x11::Reply<xcb_query_keymap_reply_t> keymap(
+            xcb_query_keymap_reply(connection.get(), xcb_query_keymap(connection.get()), nullptr));
+        return keymap && (keymap->keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+    }
+
+    // The symbol the server's layout gives a key event (Shift picks the second column).
+    xcb_keysym_t symbolOf(const xcb_key_press_event_t& key) {
+        xcb_connection_t* c = connection.get();
+        x11::Reply<xcb_get_keyboard_mapping_reply_t> map(
+            xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, key.detail, 1), nullptr));
+        if (!map || map->keysyms_per_keycode < 2) return 0;
+        return xcb_get_keyboard_mapping_keysyms(map.get())[(key.state & XCB_MOD_MASK_SHIFT) ? 1 : 0];
+    }
+
+    static wire::InputEvent keyEvent(const char* code, bool down) { return wire::KeyPress{code, down}; }
+
+    std::unique_ptr<XcbInputInjector> injector;
+    xcb_window_t target = 0;
+};
+
+TEST_F(InjectorX11, AClickAWheelStepAndShiftAReachAWindowOnTheSharedMonitor) {
+    // (1300, 300) on the root is (340, 300) on the right monitor: fractions of its 960x1080.
+    const wire::PointerPoint at{340.0 / 959, 300.0 / 1079};
+    injector->inject(right.info.displayID, wire::PointerMove{at});
+    injector->inject(right.info.displayID, wire::PointerButton{1, true, at});
+    injector->inject(right.info.displayID, wire::PointerButton{1, false, at});
+    auto press = next(XCB_BUTTON_PRESS);
+    ASSERT_TRUE(press) << "the click did not reach the window";
+    const auto& click = *reinterpret_cast<xcb_button_press_event_t*>(&*press);
+    EXPECT_EQ(click.event, target);
+    EXPECT_EQ(click.detail, 1);
+    EXPECT_EQ(click.root_x, 1300);
+    EXPECT_EQ(click.event_x, 200);
+    EXPECT_EQ(click.event_y, 200);
+    EXPECT_TRUE(next(XCB_BUTTON_RELEASE));
+    EXPECT_FALSE(injector->held().holdsButton(1));
+
+    // One wheel step towards the person: button 5; one to the left: button 6.
+    injector->inject(right.info.displayID, wire::WheelScroll{0, 1});
+    auto wheel = next(XCB_BUTTON_PRESS);
+    ASSERT_TRUE(wheel);
+    EXPECT_EQ(reinterpret_cast<xcb_button_press_event_t*>(&*wheel)->detail, 5);
+    injector->inject(right.info.displayID, wire::WheelScroll{-1, 0});
+    wheel = next(XCB_BUTTON_PRESS);
+    ASSERT_TRUE(wheel);
+    EXPECT_EQ(reinterpret_cast<xcb_button_press_event_t*>(&*wheel)->detail, 6);
+
+    // Shift+A by physical keys: the server's layout makes it 'A'.
+    injector->inject(right.info.displayID, keyEvent("ShiftLeft", true));
+    injector->inject(right.info.displayID, keyEvent("KeyA", true));
+    std::optional<xcb_generic_event_t> key;
+    do {
+        key = next(XCB_KEY_PRESS);
+    } while (key && reinterpret_cast<xcb_key_press_event_t*>(&*key)->detail != 30 + 8);
+    ASSERT_TRUE(key) << "KeyA did not reach the window";
+    const auto& a = *reinterpret_cast<xcb_key_press_event_t*>(&*key);
+    EXPECT_EQ(a.event, target);
+    EXPECT_EQ(symbolOf(a), xcb_keysym_t{'A'});
+    injector->inject(right.info.displayID, keyEvent("KeyA", false));
+    injector->inject(right.info.displayID, keyEvent("ShiftLeft", false));
+    EXPECT_TRUE(injector->held().empty());
+}
+
+TEST_F(InjectorX11, ReleaseAllMidChordLeavesNoKeyOrButtonDownAndTheStopKeyIsNeverPressed) {
+    constexpr int shiftKeycode = 42 + 8, controlKeycode = 29 + 8, altRightKeycode = 100 + 8, xKeycode = 45 + 8,
+                  aKeycode = 30 + 8;
+    const wire::PointerPoint at{0.5, 0.5};
+    injector->inject(right.info.displayID, keyEvent("ShiftLeft", true));
+    injector->inject(right.info.displayID, keyEvent("KeyA", true));
+    injector->inject(right.info.displayID, wire::PointerButton{3, true, at});
+    ASSERT_TRUE(keyDown(shiftKeycode));
+    ASSERT_TRUE(keyDown(aKeycode));
+    injector->releaseAll();
+    EXPECT_FALSE(keyDown(shiftKeycode));
+    EXPECT_FALSE(keyDown(aKeycode));
+    EXPECT_TRUE(injector->held().empty());
+    x11::Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection.get(), xcb_query_pointer(connection.get(), screen->root), nullptr));
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(pointer->mask & XCB_BUTTON_MASK_3, 0) << "the secondary button is still down";
+    EXPECT_EQ(pointer->root_x, 960 + 480) << "the pointer went to the middle of the right monitor";
+    // A display the X server does not have: the pointer goes nowhere.
+    injector->inject(right.info.displayID + 1000, wire::PointerMove{{0.0, 0.0}});
+    injector->inject(right.info.displayID + 1000, wire::PointerButton{1, true, {0.0, 0.0}});
+    EXPECT_FALSE(injector->held().holdsButton(1));
+    x11::Reply<xcb_query_pointer_reply_t> unmoved(
+        xcb_query_pointer_reply(connection.get(), xcb_query_pointer(connection.get(), screen->root), nullptr));
+    ASSERT_TRUE(unmoved);
+    EXPECT_EQ(unmoved->root_x, 960 + 480);
+
+    // Control and Alt held by the helper: the hot key's X is not pressed; alone it is.
+    injector->inject(right.info.displayID, keyEvent("ControlLeft", true));
+    injector->inject(right.info.displayID, keyEvent("AltRight", true));
+    injector->inject(right.info.displayID, keyEvent("KeyX", true));
+    EXPECT_TRUE(keyDown(controlKeycode));
+    EXPECT_FALSE(keyDown(xKeycode));
+    injector->inject(right.info.displayID, keyEvent("ControlLeft", false));
+    injector->inject(right.info.displayID, keyEvent("KeyX", true));
+    EXPECT_TRUE(keyDown(xKeycode));
+    injector->releaseAll();
+    EXPECT_FALSE(keyDown(xKeycode));
+    EXPECT_FALSE(keyDown(altRightKeycode));
 }
 
 }  // namespace

@@ -224,6 +224,9 @@ TEST_F(HostConnectionTest, FatalRefusalsFinishTheConnection) {
         {"a message without type", afterAuthSend(R"({"id":"x"})"), rejected + "invalid_reply"},
         {"an unknown type", afterAuthSend(R"({"type":"party"})"), rejected + "invalid_reply"},
         {"a type that is not text", afterAuthSend(R"({"type":7})"), rejected + "invalid_reply"},
+        // The server sends an extension's messages only to a host that declared it.
+        {"remote control's input to a host that did not declare it",
+         afterAuthSend(R"({"type":"input","events":[{"kind":"wheel","dx":0,"dy":1}]})"), rejected + "invalid_reply"},
         // A 1008 close in answer to "auth" finishes with its reason, fatal code or not.
         {"auth answered by a 1008 close",
          [](SessionTestServer& s) {

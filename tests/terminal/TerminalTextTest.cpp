@@ -201,6 +201,13 @@ TEST(ScreenSourceTest, TheTerminalHostShowsTheHelpersPointerUnlessToldNotTo) {
     EXPECT_THROW(parseTerminalOptions({"--no-pointer=yes"}), UsageError);
 }
 
+TEST(ScreenSourceTest, TheTerminalHostOffersControlOnlyWhenAllowed) {
+    EXPECT_FALSE(parseTerminalOptions({}).allowControl);
+    EXPECT_TRUE(parseTerminalOptions({"--allow-control"}).allowControl);
+    EXPECT_THROW(parseTerminalOptions({"--allow-control=yes"}), UsageError);
+    EXPECT_NE(terminalUsage().find("--allow-control"), std::string::npos);
+}
+
 TEST(ScreenSourceTest, PrivateWindowsAreGivenAsXWindowIdsAndRepeatable) {
     EXPECT_TRUE(parseTerminalOptions({}).privateWindows.empty());
     EXPECT_EQ(parseTerminalOptions({"--private-window", "0x1a00003", "--private-window=4194311"}).privateWindows,

@@ -13,7 +13,7 @@
 namespace vantorel::ui {
 
 /// The keys a grab can name; each implementation maps them to its own key codes.
-enum class GrabKey : std::uint8_t { b, left, right, up, down, p };
+enum class GrabKey : std::uint8_t { b, left, right, up, down, p, x };
 
 /// A set of held modifier keys, as bits. `alt` is the key labelled Alt (Option), `super` the
 /// one labelled with the system's logo (Command).
@@ -29,6 +29,9 @@ constexpr bool contains(ModifierKeys set, ModifierKeys keys) noexcept {
 struct KeyCombination {
     GrabKey key = GrabKey::b;
     ModifierKeys modifiers = ModifierKeys::none;
+    /// The key with `modifiers` also counts while any other modifier is down too (Shift, Super,
+    /// AltGr, ...): a modifier left down by someone else cannot block it.
+    bool whateverElseIsHeld = false;
     friend constexpr auto operator<=>(const KeyCombination&, const KeyCombination&) = default;
 };
 

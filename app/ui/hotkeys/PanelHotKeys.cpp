@@ -65,6 +65,7 @@ PanelHotKeys::~PanelHotKeys() {
     stopRepeat();
     if (compactRegistered_) grabber_.release(hotKeyId(PanelShortcut::compact));
     if (pointerRegistered_) grabber_.release(pointerHotKeyGrabId);
+    if (stopControlRegistered_) grabber_.release(stopControlHotKeyGrabId);
     for (const PanelShortcut shortcut : movementKeys_) grabber_.release(hotKeyId(shortcut));
     if (registered_) grabber_.setHandler({});
 }
@@ -85,6 +86,13 @@ void PanelHotKeys::registerShortcuts() {
             modifiers[PanelShortcut::pointer] = controlOptionMask;
         else
             added.emplace_back(pointerUnavailableNotice);
+    }
+    if (hooks_.stopControl) {
+        stopControlRegistered_ = grabber_.grab({GrabKey::x, controlOption, true}, stopControlHotKeyGrabId);
+        if (stopControlRegistered_)
+            modifiers[PanelShortcut::stopControl] = controlOptionMask;
+        else
+            added.emplace_back(stopControlUnavailableNotice);
     }
     hooks_.setModifiers(std::move(modifiers));
     if (!added.empty()) {
@@ -146,6 +154,10 @@ void PanelHotKeys::updateCompactShortcut() {
 bool PanelHotKeys::handleHotKey(GrabId id, bool pressed) {
     if (id == pointerHotKeyGrabId && pointerRegistered_) {
         if (pressed) hooks_.togglePointer();
+        return true;
+    }
+    if (id == stopControlHotKeyGrabId && stopControlRegistered_) {
+        if (pressed) hooks_.stopControl();
         return true;
     }
     const auto shortcut = shortcutForHotKeyId(id);

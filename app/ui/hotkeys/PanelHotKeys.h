@@ -34,6 +34,12 @@ inline constexpr const char* compactUnavailableNotice = "Ctrl+Alt+B is unavailab
 inline constexpr GrabId pointerHotKeyGrabId = 7;
 inline constexpr const char* pointerUnavailableNotice = "Ctrl+Alt+P is unavailable.";
 
+/// Ctrl+Alt+X stops remote control at once, whatever other modifiers are down (so a key the
+/// helper left down cannot block it); no fallback, registered with the movement keys. Its grab
+/// id and notice:
+inline constexpr GrabId stopControlHotKeyGrabId = 8;
+inline constexpr const char* stopControlUnavailableNotice = "Ctrl+Alt+X is unavailable.";
+
 /// The grab id of a shortcut: its position in PanelShortcut plus 1 (1 to 5).
 constexpr GrabId hotKeyId(PanelShortcut shortcut) noexcept { return static_cast<GrabId>(shortcut) + 1; }
 
@@ -60,6 +66,8 @@ public:
         /// Hide the helper's pointer overlay, or bring it back (AppModel::toggleHelperPointerHidden).
         /// Optional: without it Ctrl+Alt+P is not grabbed.
         std::function<void()> togglePointer;
+        /// Stop remote control (AppModel::stopControl). Optional: without it Ctrl+Alt+X is not grabbed.
+        std::function<void()> stopControl;
     };
 
     /// Every hook must be set. Nothing is grabbed before registerShortcuts and
@@ -112,6 +120,7 @@ private:
     std::vector<PanelShortcut> movementKeys_;
     bool compactRegistered_ = false;
     bool pointerRegistered_ = false;
+    bool stopControlRegistered_ = false;
     std::optional<PanelShortcut> held_;
     Step step_;
     KeyRepeat repeat_;

@@ -2,6 +2,7 @@
 
 #include "app/capture/controller/CaptureController.h"
 #include "app/model/AppModel.h"
+#include "app/ui/panel/ControlBar.h"
 #include "app/ui/panel/CountdownLabel.h"
 #include "app/ui/panel/DragArea.h"
 #include "app/ui/panel/ModelTexts.h"
@@ -13,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolButton>
 
 namespace vantorel {
@@ -51,6 +53,20 @@ CompactStrip::CompactStrip(QWidget* parent) : QWidget(parent) {
     microphone_->hide();
     row->addWidget(microphone_, 0, Qt::AlignVCenter);
 
+    controlBadge_ = new QLabel(QCoreApplication::translate("vantorel::CompactStrip", "Control"), this);
+    controlBadge_->setObjectName(QStringLiteral("compactControl"));
+    controlBadge_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
+    controlBadge_->setStyleSheet(QStringLiteral(
+        "QLabel#compactControl { background: #c4281c; color: white; border-radius: 4px; padding: 0px 5px; }"));
+    controlBadge_->hide();
+    row->addWidget(controlBadge_, 0, Qt::AlignVCenter);
+    stopControl_ = new QPushButton(QCoreApplication::translate("vantorel::ControlBar", "Stop control"), this);
+    stopControl_->setFont(style::font(style::TextStyle::caption, QFont::DemiBold));
+    stopControl_->setAutoDefault(false);
+    stopControl_->setFixedHeight(20);
+    stopControl_->hide();
+    row->addWidget(stopControl_, 0, Qt::AlignVCenter);
+
     countdown_ = new CountdownLabel(this, true);
     row->addWidget(countdown_, 0, Qt::AlignVCenter);
 
@@ -84,6 +100,13 @@ void CompactStrip::render(const AppModel& model) {
     status_->setAccessibleName(modelText(status.description));
     countdown_->setCountdown(model.countdown());
     static_cast<SharingDot*>(dot_)->setSharing(model.sharing());
+    const bool controlled = model.control() == AppModel::RemoteControl::allowed;
+    if (controlled) {
+        controlBadge_->setAccessibleName(ControlBar::indicatorText(model));
+        controlBadge_->setToolTip(controlBadge_->accessibleName());
+    }
+    controlBadge_->setVisible(controlled);
+    stopControl_->setVisible(controlled);
     capture_ = model.capture();
     if (model.sharing() && !sharingSince_) sharingSince_ = std::chrono::steady_clock::now();
     if (!model.sharing()) sharingSince_.reset();

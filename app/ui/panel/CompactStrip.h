@@ -1,6 +1,8 @@
 // CompactStrip: the panel folded into one line: a dot that is green while the screen is shared,
 // the short status (its tool tip the longer description), how long the screen has been shared,
-// "Mic" while the microphone records, the countdown, and the button that expands the panel again.
+// "Mic" while the microphone records, while the helper controls the computer a red "Control"
+// badge (its name says the hot key) with "Stop control", the countdown, and the button that
+// expands the panel again.
 #pragma once
 
 #include <QTimer>
@@ -11,6 +13,7 @@
 #include <optional>
 
 class QLabel;
+class QPushButton;
 class QToolButton;
 
 namespace vantorel {
@@ -32,6 +35,9 @@ public:
     /// "m:ss" (or "h:mm:ss") since sharing began; hidden while not sharing.
     QLabel* sharedFor() const;
     QLabel* microphone() const { return microphone_; }
+    /// Remote control is allowed: the badge and the button that stops it.
+    QLabel* controlBadge() const { return controlBadge_; }
+    QPushButton* stopControlButton() const { return stopControl_; }
     CountdownLabel* countdown() const { return countdown_; }
     QToolButton* expandButton() const { return expand_; }
 
@@ -45,6 +51,8 @@ private:
     QLabel* status_;
     TabularLabel* sharedFor_;
     QLabel* microphone_;
+    QLabel* controlBadge_;
+    QPushButton* stopControl_;
     CountdownLabel* countdown_;
     QToolButton* expand_;
     QTimer timer_;

@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/ui/conversation/ConversationView.h"
+#include "app/ui/panel/ControlBar.h"
 #include "app/ui/panel/DragArea.h"
 #include "app/ui/panel/ModelTexts.h"
 #include "app/ui/panel/PanelStyle.h"
@@ -106,6 +107,9 @@ ExpandedPanel::ExpandedPanel(QWidget* parent) : QWidget(parent) {
     linkQuality_->hide();
     column_->addWidget(linkQuality_);
 
+    // Remote control, above everything of the session so it is seen first.
+    controlBar_ = new ControlBar(this);
+    column_->addWidget(controlBar_);
     privateWindows_ = new PrivateWindowsSection(this);
     privateWindows_->hide();
     column_->addWidget(privateWindows_);
@@ -220,6 +224,7 @@ void ExpandedPanel::render(const AppModel& model, const QString& platformNotice,
     if (dot) style::makeSecondary(statusText_);
     static_cast<SharingDot*>(statusDot_)->setSharing(model.sharing());
     linkQuality_->setVisible(model.sharing() && model.linkLowered());
+    controlBar_->render(model);
     style::makeSecondary(linkQuality_);
     statusDot_->setVisible(dot);
 

@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace vantorel {
 
 class AppModel;
+class ControlBar;
 class ConversationView;
 class PrivateWindowsSection;
 class SessionControls;
@@ -50,6 +51,8 @@ public:
     QLabel* notices() const { return notices_; }
     QLabel* linkQuality() const { return linkQuality_; }
     SessionControls* controls() const { return controls_; }
+    /// Remote control: the prompt while the helper asks, the indicator while allowed.
+    ControlBar* controlBar() const { return controlBar_; }
     PrivateWindowsSection* privateWindows() const { return privateWindows_; }
     ConversationView* conversation() const { return conversation_; }
     QLineEdit* composer() const { return composer_; }
@@ -103,6 +106,7 @@ private:
     QLineEdit* composer_;
     QPushButton* send_;
     SessionControls* controls_;
+    ControlBar* controlBar_;
     PrivateWindowsSection* privateWindows_;  // shown while signed in
     bool sessionLayout_ = false;
     bool inSession_ = false;  // a session with its invite shown, until it ends

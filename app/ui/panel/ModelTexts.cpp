@@ -10,6 +10,9 @@ namespace {
 [[maybe_unused]] constexpr const char* modelTexts[] = {
     QT_TRANSLATE_NOOP("vantorel::Model", "Ready"),
     QT_TRANSLATE_NOOP("vantorel::Model", "Quality lowered for the helper's connection"),
+    QT_TRANSLATE_NOOP("vantorel::Model", "The helper asks to control this computer with the mouse and keyboard."),
+    QT_TRANSLATE_NOOP("vantorel::Model", "Allow it only for someone you know and contacted yourself."),
+    QT_TRANSLATE_NOOP("vantorel::Model", "The helper controls this computer."),
     QT_TRANSLATE_NOOP("vantorel::Model",
                       "The server is not starting new sessions right now (it is about to restart). Try again in a "
                       "few minutes."),
@@ -62,6 +65,10 @@ namespace {
     QT_TRANSLATE_NOOP("vantorel::Model", "Hide or show the helper's pointer"),
     QT_TRANSLATE_NOOP("vantorel::Model", "Ctrl+Alt+P"),
     QT_TRANSLATE_NOOP("vantorel::Model", "Control+Alt+P"),
+    QT_TRANSLATE_NOOP("vantorel::Model", "Ctrl+Alt+X is unavailable."),
+    QT_TRANSLATE_NOOP("vantorel::Model", "Stop remote control"),
+    QT_TRANSLATE_NOOP("vantorel::Model", "Ctrl+Alt+X"),
+    QT_TRANSLATE_NOOP("vantorel::Model", "Control+Alt+X"),
     QT_TRANSLATE_NOOP("vantorel::Model", "The helper is pointing at your screen."),
     QT_TRANSLATE_NOOP("vantorel::Model", "The helper is pointing at your screen. Hidden: Ctrl+Alt+P shows it."),
     QT_TRANSLATE_NOOP("vantorel::Model", "The helper is pointing at your screen. Hidden in the settings."),

@@ -5,7 +5,9 @@
 #include "app/ui/panel/CountdownLabel.h"
 #include "app/ui/panel/AudioSwitch.h"
 #include "app/ui/panel/CompactStrip.h"
+#include "app/ui/panel/ControlBar.h"
 #include "app/ui/panel/ExpandedPanel.h"
+#include "app/ui/panel/ModelTexts.h"
 #include "app/ui/panel/PanelStyle.h"
 #include "app/ui/panel/PrivateWindowsSection.h"
 #include "app/ui/panel/WindowPicker.h"
@@ -188,6 +190,11 @@ void PanelView::connectActions() {
         if (loginTask_) loginTask_->cancel();
     });
     connect(compact_->expandButton(), &QToolButton::clicked, this, [this] { callbacks_.toggleCompact(); });
+    connect(compact_->stopControlButton(), &QPushButton::clicked, this, [this] { model_->stopControl(); });
+    ControlBar* control = expanded_->controlBar();
+    connect(control->denyButton(), &QPushButton::clicked, this, [this] { model_->denyControl(); });
+    connect(control->allowButton(), &QPushButton::clicked, this, [this] { model_->allowControl(); });
+    connect(control->stopButton(), &QPushButton::clicked, this, [this] { model_->stopControl(); });
 
     connect(expanded_->settingsButton(), &QToolButton::clicked, this, [this] { toggleSettings(); });
     connect(expanded_->compactButton(), &QToolButton::clicked, this, [this] { callbacks_.toggleCompact(); });
@@ -269,6 +276,12 @@ void PanelView::render() {
     settings_->setShowHelperPointer(model.showHelperPointer());
     announceChanges(model);
 
+    if (model.control() == AppModel::RemoteControl::asked && model.compact() && !welcome) {
+        // The prompt needs the expanded panel; the window still takes no focus.
+        QTimer::singleShot(0, this, [this] {
+            if (model_->control() == AppModel::RemoteControl::asked && model_->compact()) callbacks_.toggleCompact();
+        });
+    }
     QWidget* page = welcome           ? static_cast<QWidget*>(welcome_)
                     : model.compact() ? static_cast<QWidget*>(compact_)
                                       : expanded_;
@@ -312,6 +325,24 @@ void PanelView::announceChanges(const AppModel& model) {
             announcer_->announce(QCoreApplication::translate("vantorel::PanelView", "Helper joined"));
         else if (model.active() && !model.ending())
             announcer_->announce(QCoreApplication::translate("vantorel::PanelView", "Helper left"));
+    }
+    const int control = static_cast<int>(model.control());
+    if (control != controlWas_) {
+        const auto previous = static_cast<AppModel::RemoteControl>(controlWas_);
+        controlWas_ = control;
+        switch (model.control()) {
+        case AppModel::RemoteControl::asked:
+            announcer_->announce(modelText(AppModel::controlPromptText) + QLatin1Char(' ') +
+                                 modelText(AppModel::controlAdviceText));
+            break;
+        case AppModel::RemoteControl::allowed:
+            announcer_->announce(ControlBar::indicatorText(model));
+            break;
+        case AppModel::RemoteControl::off:
+            if (previous == AppModel::RemoteControl::allowed)
+                announcer_->announce(QCoreApplication::translate("vantorel::PanelView", "Remote control ended"));
+            break;
+        }
     }
     if (model.sharing() != wasSharing_) {
         wasSharing_ = model.sharing();

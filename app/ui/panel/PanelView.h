@@ -114,6 +114,7 @@ private:
     Announcer* announcer_;
     bool helperWasConnected_ = false;
     bool wasSharing_ = false;
+    int controlWas_ = 0;  // AppModel::RemoteControl as last announced
 
     std::shared_ptr<WindowPicker> picker_;
 

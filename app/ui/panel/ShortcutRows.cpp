@@ -19,6 +19,8 @@ std::string keyName(PanelShortcut shortcut) {
         return "Down";
     case PanelShortcut::pointer:
         return "P";
+    case PanelShortcut::stopControl:
+        return "X";
     }
     return {};
 }
@@ -97,6 +99,10 @@ std::vector<ShortcutRow> shortcutRows(const std::map<PanelShortcut, std::uint32_
     // Only where the shell binds it (a host that draws the helper's pointer).
     if (const auto pointer = registered(PanelShortcut::pointer)) {
         rows.push_back(shortcutRow("Hide or show the helper's pointer", keyName(PanelShortcut::pointer), pointer));
+    }
+    // Only where the shell binds it (a host that can be controlled).
+    if (const auto stop = registered(PanelShortcut::stopControl)) {
+        rows.push_back(shortcutRow("Stop remote control", keyName(PanelShortcut::stopControl), stop));
     }
     return rows;
 }

@@ -31,6 +31,7 @@ void bindHotKeys(PanelShell::Options& options, std::function<std::unique_ptr<ui:
         hooks.notices = [model] { return model->shortcutNotices(); };
         hooks.setNotices = [model](std::vector<std::string> n) { model->setShortcutNotices(std::move(n)); };
         hooks.togglePointer = [model] { model->toggleHelperPointerHidden(); };
+        if (model->controllable()) hooks.stopControl = [model] { model->stopControl(); };
         installed->hotKeys = std::make_unique<ui::PanelHotKeys>(*installed->grabber, std::move(hooks));
         installed->hotKeys->registerShortcuts();
         installed->hotKeys->updateCompactShortcut();

@@ -123,6 +123,20 @@ asio::awaitable<bool> ModelTestHost::command(std::string line) {
         print({{"event", "send"}, {"accepted", model_->sending()}});
         co_return false;
     }
+    if (const json::value* control = c.if_contains("control"); control && control->is_string()) {
+        const std::string_view answer = control->as_string();
+        if (answer == "allow") {
+            model_->allowControl();
+        } else if (answer == "deny") {
+            model_->denyControl();
+        } else if (answer == "stop") {
+            model_->stopControl();
+        } else {
+            throw std::runtime_error("\"control\" must be allow, deny or stop");
+        }
+        render();
+        co_return false;
+    }
     if (const json::value* end = c.if_contains("end"); end && end->is_bool() && end->as_bool()) {
         endRequested_ = true;
         const std::string errorBefore = model_->error();
@@ -197,6 +211,14 @@ void ModelTestHost::render() {
             line["event"] = "message";
             print(std::move(line));
         }
+    }
+
+    if (model.control() != shownControl_) {
+        shownControl_ = model.control();
+        const char* state = shownControl_ == AppModel::RemoteControl::asked     ? "asked"
+                            : shownControl_ == AppModel::RemoteControl::allowed ? "allowed"
+                                                                                : "off";
+        print({{"event", "control"}, {"state", state}});
     }
 
     if (model.active()) {

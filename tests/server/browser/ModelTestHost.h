@@ -4,9 +4,12 @@
 // drives it. It reads the device token from the first line of standard input and stores it
 // through the model's token-store seam, runs refresh() and create(), and then prints what the
 // model shows (account, status with the session flags, the invite once the model reveals it,
-// chat messages, errors, the end) as one JSON object per line, each stamped with the wall clock
-// in milliseconds. Commands follow on standard input, one JSON object per line:
+// chat messages, errors, where remote control stands, the end) as one JSON object per line,
+// each stamped with the wall clock in milliseconds. Commands follow on standard input, one
+// JSON object per line:
 //   {"text": "..."}   sends the text as the host's chat draft
+//   {"control": "allow" | "deny" | "stop"}   the person's answer to remote control's
+//                     question, or their stop (the panel's buttons)
 //   {"end": true}     ends the session and exits once the runtime has shut down
 // Sound is switched off (no PulseAudio is needed).
 //
@@ -83,6 +86,7 @@ private:
     std::optional<std::string> shownInvite_;
     std::string shownError_;
     std::set<std::string> shownMessages_;
+    AppModel::RemoteControl shownControl_ = AppModel::RemoteControl::off;
 };
 
 }  // namespace vantorel

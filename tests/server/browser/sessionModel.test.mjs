@@ -4,11 +4,14 @@
 // Checked: the device token reaches the model's store from standard input only; the invite
 // shows only once sharing runs; the page shows the Xvfb's colour; chat goes both ways; cutting
 // every connection of the proxy once makes the model report the loss, reconnect and share again,
-// and a colour painted afterwards reaches the page; the host's end ends the session on both
-// sides and the host exits 0.
+// and a colour painted afterwards reaches the page; remote control through the whole path (the
+// page asks, the model's question is denied and then allowed, the page's click and Shift+A reach
+// an X client on the host's Xvfb through XTest at the right place and as 'A', the host's stop ends
+// it on the page); the host's end ends the session on both sides and the host exits 0.
 // Printed, not asserted: create() to the first decoded frame on the page, and the cut to the
 // first frame decoded after it, both on the wall clock (host and page share it).
 //   node sessionModel.test.mjs <vantorel-server> <web root> <node_modules> <model_test_host>
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -56,6 +59,7 @@ function decodeClock() {
 }
 
 let xvfb;
+let xev;
 let proxy;
 let server;
 let browser;
@@ -222,6 +226,59 @@ try {
   await host.waitForLine('the helper\'s message after the reconnection',
     (l) => l.event === 'message' && l.sender === 'helper' && l.text === 'Still here', 20000, lost.index);
 
+  // Remote control, after the reconnection (the new control channel starts without a grant). An
+  // X client (xev) on the host's Xvfb reports the clicks and keys that reach it.
+  xev = spawn('xev', ['-display', xvfb.display, '-geometry', '300x200+200+100', '-event', 'button', '-event', 'keyboard'],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let xevOut = '';
+  xev.stdout.on('data', (d) => { xevOut += d; });
+  await waitFor('the X client\'s window', () => {
+    try {
+      execFileSync('xwininfo', ['-display', xvfb.display, '-name', 'Event Tester'], { stdio: 'ignore' });
+      return true;
+    } catch {
+      return false;
+    }
+  }, 20000);
+  const controlState = () => page.evaluate(() => window.vantorel.control.state);
+  await waitFor('the page to offer control', async () => page.isVisible('#requestControl'), 20000);
+  let linesAt = host.lines.length;
+  await page.click('#requestControl');
+  await host.waitForLine('the model to ask', (l) => l.event === 'control' && l.state === 'asked', 20000, linesAt);
+  host.send({ control: 'deny' });
+  await waitFor('the page to hear the no', async () => (await page.textContent('#controlMessage')) === 'The host declined.', 20000);
+  linesAt = host.lines.length;
+  await page.click('#requestControl');
+  await host.waitForLine('the model to ask again', (l) => l.event === 'control' && l.state === 'asked', 20000, linesAt);
+  host.send({ control: 'allow' });
+  await waitFor('the page to be granted', async () => (await controlState()) === 'granted', 20000);
+  const picture = await page.evaluate(() => {
+    const r = document.getElementById('ink').getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+  // (350, 200) of the 640x360 screen: (150, 100) in the X client's window.
+  await page.mouse.click(picture.x + (350 / 639) * picture.width, picture.y + (200 / 359) * picture.height);
+  let press;
+  await waitFor('the click at the X client', () => {
+    press = xevOut.match(/ButtonPress event[^]*?root:\((\d+),(\d+)\)[^]*?button (\d+)/);
+    return press;
+  }, 20000).catch(() => fail(`xev saw: ${xevOut}`));
+  const [rootX, rootY, button] = press.slice(1).map(Number);
+  if (Math.abs(rootX - 350) > 2 || Math.abs(rootY - 200) > 2 || button !== 1) {
+    fail(`the click reached the X client at ${rootX},${rootY} with button ${button}`);
+  }
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('KeyA');
+  await page.keyboard.up('Shift');
+  await waitFor('Shift+A at the X client as A', () => /KeyPress event[^]*?keysym 0x41, A\)/.test(xevOut), 20000)
+    .catch(() => fail(`xev saw: ${xevOut}`));
+  console.log(`remote control: the page's click reached the X client at ${rootX},${rootY}, Shift+A as A`);
+  linesAt = host.lines.length;
+  host.send({ control: 'stop' });
+  await host.waitForLine('the model to stop', (l) => l.event === 'control' && l.state === 'off', 20000, linesAt);
+  await waitFor('the page to lose control', async () => (await controlState()) === 'available', 20000);
+  xev.kill();
+
   // The host ends the session: both sides see the end, the host exits 0.
   host.send({ end: true });
   const ended = await host.waitForLine('the host to end the session', (l) => l.event === 'ended', 60000);
@@ -253,6 +310,7 @@ try {
   if (server) console.error(`--- server log ---\n${server.log()}`);
   process.exitCode = 1;
 } finally {
+  if (xev && xev.exitCode === null) xev.kill();
   if (browser) await browser.close();
   if (host) await host.stop();
   if (proxy) await proxy.close();

@@ -52,6 +52,8 @@ struct RecordingShell {
             .setNotices = [this](std::vector<std::string> n) { notices = std::move(n); },
             // Bound only by the tests of the pointer's key (PanelHotKeysTest); optional in the shell's hooks.
             .togglePointer = {},
+            // Bound only by the tests of the stop key of remote control.
+            .stopControl = {},
         };
     }
 };

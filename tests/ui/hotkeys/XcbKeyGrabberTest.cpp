@@ -1,6 +1,8 @@
 // XcbKeyGrabber with PanelHotKeys on a real X server: a private Xvfb under openbox (which binds
 // no keys), Qt on the xcb platform, keys typed through XTest with xdotool, and a second X client
-// that holds combinations to make grabs fail.
+// that holds combinations to make grabs fail. The stop key of remote control works while the
+// helper's injector holds other modifiers down, and the injector cannot press it.
+#include "app/control/x11/XcbInputInjector.h"
 #include "app/overlay/x11/XcbPointerOverlay.h"
 #include "app/ui/hotkeys/PanelHotKeys.h"
 #include "app/ui/hotkeys/x11/XcbKeyGrabber.h"
@@ -187,7 +189,7 @@ protected:
         hotKeys.reset();
         grabber.reset();
         // Leave the keyboard as the next test in this process expects it.
-        run("xdotool keyup ctrl alt super shift Left Right Up Down b");
+        run("xdotool keyup ctrl alt super shift Left Right Up Down b x");
         run("xset r rate 660 25");
     }
 
@@ -649,6 +651,51 @@ TEST_F(XcbKeyGrabberTest, ControlAltPHidesThePointerOverlayAndBringsItBack) {
     ASSERT_TRUE(waitForMoves(1));
     EXPECT_EQ(shell.pointerToggles, 2);
     xcb_disconnect(c);
+}
+
+// Ctrl+Alt+X, typed for real, stops remote control even while the helper's injected Shift (or
+// Super, or Caps Lock) is down; the helper's own Ctrl+Alt+X never reaches the X server.
+TEST_F(XcbKeyGrabberTest, ControlAltXStopsControlWhateverTheHelperHoldsAndTheHelperCannotPressIt) {
+    int stops = 0;
+    auto hooks = shell.hooks();
+    hooks.stopControl = [&] { ++stops; };
+    hotKeys = std::make_unique<PanelHotKeys>(*grabber, std::move(hooks));
+    hotKeys->registerShortcuts();
+    EXPECT_TRUE(shell.notices.empty());
+    EXPECT_EQ(shell.modifiers.at(PanelShortcut::stopControl), controlOptionMask);
+
+    auto injector = XcbInputInjector::connect(X11Application::session().displayName());
+    ASSERT_TRUE(injector);
+    OtherClient other;
+    const auto inject = [&](const char* code, bool down) { injector->inject(0, wire::KeyPress{code, down}); };
+
+    xdotool("key ctrl+alt+x");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops == 1; }, 5000));
+    // A Shift the helper left down, then Super as well: the person's key still stops control.
+    inject("ShiftLeft", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (other.modifierState() & shift) != 0; }, 5000));
+    xdotool("key ctrl+alt+x");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops == 2; }, 5000));
+    inject("MetaLeft", true);
+    xdotool("key ctrl+alt+x");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops == 3; }, 5000));
+    injector->releaseAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (other.modifierState() & (shift | super)) == 0; }, 5000));
+
+    // The helper's Control, Alt and X: the X is not injected, so nothing stops and no X is down.
+    inject("ControlLeft", true);
+    inject("AltLeft", true);
+    inject("KeyX", true);
+    inject("KeyX", false);
+    injector->releaseAll();
+    xdotool("key ctrl+alt+Left");  // behind the helper's keys: once it is seen, so would they be
+    ASSERT_TRUE(waitForMoves(1));
+    EXPECT_EQ(stops, 3);
+    // Plain X and Ctrl+X are not ours.
+    xdotool("key x ctrl+x");
+    xdotool("key ctrl+alt+Right");
+    ASSERT_TRUE(waitForMoves(2));
+    EXPECT_EQ(stops, 3);
 }
 
 TEST(XcbKeyGrabberWithoutX11, EveryKeyIsUnavailable) {

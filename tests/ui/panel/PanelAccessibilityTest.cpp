@@ -1,12 +1,13 @@
 // The panel as assistive technology meets it: the real app's widgets on a private Xvfb with
 // openbox, Qt's AT-SPI bridge on a private session bus (whose a11y bus at-spi-bus-launcher
 // starts), read by a pyatspi client, as a screen reader reads them. In each layout the tree
-// holds the controls with their names, roles and states; status changes are announced as
-// alerts.
+// holds the controls with their names, roles and states; status changes (remote control's
+// prompt and indicator among them) are announced as alerts.
 #include "tests/ui/panel/PanelFixture.h"
 
 #include "app/ui/panel/Announcer.h"
 #include "app/ui/panel/CompactStrip.h"
+#include "app/ui/panel/ControlBar.h"
 #include "app/ui/panel/ExpandedPanel.h"
 #include "app/ui/panel/PanelView.h"
 #include "app/ui/panel/SessionControls.h"
@@ -153,7 +154,7 @@ protected:
 };
 
 TEST_F(PanelAccessibilityTest, EveryLayoutNamesItsControlsAndStatusChangesAreAnnounced) {
-    launch();
+    launch(true);  // with the hot keys: the indicator names the stop key
     ASSERT_TRUE(runUntil([&] { return view().welcome()->isVisible(); }));
     std::vector<Node> nodes = tree();
     ASSERT_FALSE(nodes.empty()) << "the application is not on the AT-SPI bus";
@@ -203,6 +204,26 @@ TEST_F(PanelAccessibilityTest, EveryLayoutNamesItsControlsAndStatusChangesAreAnn
     for (const Node& node : nodes) transcript = transcript || node.name == "Chat history";
     EXPECT_TRUE(transcript) << listing(nodes);
 
+    // Remote control: the prompt is said and its answers are named; so is the indicator.
+    const char* prompt = "The helper asks to control this computer with the mouse and keyboard.";
+    const char* indicator = "The helper controls this computer. Ctrl+Alt+X stops it.";
+    const auto heard = [&](const char* text) {
+        return runUntil(
+            [&] {
+                said += alerts.readAllStandardOutput();
+                return said.contains(text);
+            },
+            10s);
+    };
+    session->socket("control")->sendText(R"({"type":"controlRequest"})");
+    ASSERT_TRUE(heard(prompt)) << said.toStdString();
+    nodes = tree();
+    expectControls(
+        nodes, {{"push button", "Deny", "enabled"}, {"push button", "Allow", "enabled"}, {"label", prompt, nullptr}});
+    QTest::mouseClick(expanded().controlBar()->allowButton(), Qt::LeftButton);
+    ASSERT_TRUE(heard(indicator)) << said.toStdString();
+    expectControls(tree(), {{"push button", "Stop control", "enabled"}, {"label", indicator, nullptr}});
+
     // Settings.
     QTest::mouseClick(expanded().settingsButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return view().settingsPopover()->isVisible(); }));
@@ -221,6 +242,9 @@ TEST_F(PanelAccessibilityTest, EveryLayoutNamesItsControlsAndStatusChangesAreAnn
     bool sharedFor = false;
     for (const Node& node : nodes) sharedFor = sharedFor || node.name.rfind("Sharing the screen for ", 0) == 0;
     EXPECT_TRUE(sharedFor) << listing(nodes);
+    expectControls(nodes, {{"label", indicator, nullptr}, {"push button", "Stop control", "enabled"}});
+    QTest::mouseClick(view().compactStrip()->stopControlButton(), Qt::LeftButton);
+    ASSERT_TRUE(heard("Remote control ended")) << said.toStdString();
     QTest::mouseClick(view().compactStrip()->expandButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return expanded().isVisible(); }));
 
@@ -235,7 +259,10 @@ TEST_F(PanelAccessibilityTest, EveryLayoutNamesItsControlsAndStatusChangesAreAnn
         << said.toStdString() << " said: " << view().announcer()->said().join(", ").toStdString() << "\n" << alerts.readAllStandardError().toStdString();
     alerts.closeWriteChannel();
     ASSERT_TRUE(runUntil([&] { return alerts.state() == QProcess::NotRunning; }, 10s));
-    EXPECT_EQ(view().announcer()->said(), (QStringList{"Helper joined", "Screen sharing stopped"}));
+    EXPECT_EQ(view().announcer()->said(),
+              (QStringList{"Helper joined",
+                           QString::fromUtf8(prompt) + " Allow it only for someone you know and contacted yourself.",
+                           indicator, "Remote control ended", "Screen sharing stopped"}));
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ PanelFixture::PanelFixture() {
     };
     services.connection.timings = modelTestTimings();
     services.pointerOverlay = pointerOverlay;
+    services.inputInjector = inputInjector;
     model = AppModel::create(qt.get_executor(), network.executor(), session->url(), std::move(services));
 }
 

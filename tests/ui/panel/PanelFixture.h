@@ -8,6 +8,7 @@
 #include "app/capture/controller/FakeDisplayChooser.h"
 #include "app/capture/screen/FakeScreenCapture.h"
 #include "app/capture/screen/FrameGenerator.h"
+#include "app/control/FakeInputInjector.h"
 #include "app/model/AppModel.h"
 #include "app/overlay/FakePointerOverlay.h"
 #include "app/signin/DeviceTokenFiles.h"
@@ -74,6 +75,8 @@ protected:
     std::unique_ptr<SessionTestServer> session = std::make_unique<SessionTestServer>();
     // What the model's overlay was asked to show of the helper's pointer.
     std::shared_ptr<FakePointerOverlay> pointerOverlay = std::make_shared<FakePointerOverlay>();
+    // What the model asked to inject of the helper's input (remote control).
+    std::shared_ptr<FakeInputInjector> inputInjector = std::make_shared<FakeInputInjector>();
     std::filesystem::path dataHome;
     std::unique_ptr<DeviceTokenFiles> tokens;
     std::unique_ptr<QSettings> settings;

@@ -1,7 +1,8 @@
 // The host app's panel in a real window under openbox: size modes and window-manager hints read
 // back from the X server, the whole flow from sign-in to quit against the scriptable session
 // server, the settings, the quit confirmation, movement limits, and the panel left out of its
-// own screen capture. Screenshots of each layout go to $VANTOREL_ARTIFACTS/panel.
+// own screen capture, remote control's prompt and indicator. Screenshots of each layout go to
+// $VANTOREL_ARTIFACTS/panel.
 #include "tests/ui/panel/PanelFixture.h"
 
 #include "tests/support/PulseServer.h"
@@ -12,21 +13,23 @@
 #include "app/capture/screen/x11/X11ScreenGrabber.h"
 #include "app/ui/conversation/ConversationView.h"
 #include "app/ui/hotkeys/FakeKeyGrabber.h"
+#include "app/ui/panel/Announcer.h"
 #include "app/ui/panel/AudioSwitch.h"
-#include "app/ui/panel/CountdownLabel.h"
-#include "app/ui/panel/TabularLabel.h"
-#include "app/ui/panel/Translations.h"
 #include "app/ui/panel/CompactStrip.h"
+#include "app/ui/panel/ControlBar.h"
+#include "app/ui/panel/CountdownLabel.h"
 #include "app/ui/panel/ExpandedPanel.h"
 #include "app/ui/panel/FloatingPanel.h"
 #include "app/ui/panel/PanelSizing.h"
 #include "app/ui/panel/PanelView.h"
 #include "app/ui/panel/PrivateWindowsSection.h"
-#include "app/ui/panel/WindowPicker.h"
-#include "tests/capture/TestWindows.h"
 #include "app/ui/panel/SessionControls.h"
 #include "app/ui/panel/SettingsPopover.h"
+#include "app/ui/panel/TabularLabel.h"
+#include "app/ui/panel/Translations.h"
 #include "app/ui/panel/WelcomeScreen.h"
+#include "app/ui/panel/WindowPicker.h"
+#include "tests/capture/TestWindows.h"
 
 #include <boost/json.hpp>
 
@@ -569,7 +572,7 @@ TEST_F(PanelWindowTest, TheAppSpeaksTheDesktopsLanguage) {
         ~Restore() { removeTranslations(); }
     } restore;
     storeToken();
-    launch();
+    launch(true);  // with the hot keys: the indicator names the stop key
     ASSERT_TRUE(runUntil([&] { return controls().startButton()->isVisible(); }));
     EXPECT_EQ(controls().startButton()->text().toStdString(), "Freigabe starten");
     EXPECT_EQ(expanded().accountButton()->text().toStdString(), "Abmelden");
@@ -584,6 +587,17 @@ TEST_F(PanelWindowTest, TheAppSpeaksTheDesktopsLanguage) {
     ASSERT_TRUE(runUntil([&] { return controls().warningCause()->isVisible(); }));
     EXPECT_EQ(text(controls().warningCause()), "Keine Verbindung zu PulseAudio");
     screenshot("german-session");
+    session->socket("control")->sendText(R"({"type":"controlRequest"})");
+    ControlBar& bar = *expanded().controlBar();
+    ASSERT_TRUE(runUntil([&] { return bar.prompt()->isVisible(); }));
+    EXPECT_EQ(text(bar.prompt()), "Ihr Helfer möchte diesen Computer mit Maus und Tastatur steuern.");
+    EXPECT_EQ(bar.denyButton()->text().toStdString(), "Ablehnen");
+    screenshot("german-control-prompt");
+    click(bar.allowButton());
+    ASSERT_TRUE(runUntil([&] { return bar.indicator()->isVisible(); }));
+    EXPECT_EQ(text(bar.indicator()), "Ihr Helfer steuert diesen Computer. Strg+Alt+X beendet die Steuerung.");
+    click(bar.stopButton());
+    ASSERT_TRUE(runUntil([&] { return !bar.isVisible(); }));
 
     // Plural forms: one message, then three.
     const auto endedWith = [&](int count, std::size_t session_) {
@@ -768,10 +782,10 @@ TEST_F(PanelWindowTest, HotKeysMoveAndFoldThePanelAndTheirFallbacksShow) {
     std::vector<std::string> rows;
     for (const auto& [label, combination] : view().settingsPopover()->rows())
         rows.push_back(label->text().toStdString() + " " + combination->text().toStdString());
-    EXPECT_EQ(rows,
-              (std::vector<std::string>{"Compact or expand Ctrl+Alt+B", "Move left Ctrl+Super+Shift+Left",
-                                        "Move right Ctrl+Alt+Right", "Move up Ctrl+Alt+Up", "Move down Ctrl+Alt+Down",
-                                        "Hide or show the helper's pointer Ctrl+Alt+P"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"Compact or expand Ctrl+Alt+B", "Move left Ctrl+Super+Shift+Left",
+                                              "Move right Ctrl+Alt+Right", "Move up Ctrl+Alt+Up",
+                                              "Move down Ctrl+Alt+Down", "Hide or show the helper's pointer Ctrl+Alt+P",
+                                              "Stop remote control Ctrl+Alt+X"}));
     view().settingsPopover()->hide();
 
     // Away from the screen's edges, so that every step below has room.
@@ -845,6 +859,133 @@ TEST_F(PanelWindowTest, TheSettingsShowTheServerAndSaveAnEditedOne) {
     }
     popover.grab().save(QString::fromStdString((screenshot("settings-server").parent_path() / "settings-server.png").string()));
     popover.hide();
+}
+
+// Remote control: the helper's request shows the prompt in the panel without taking the focus
+// from what the host types (Deny is the default: Return denies); Allow shows the indicator with
+// "Stop control" in the expanded panel and the compact strip; a request while compact expands
+// the panel; the hot key, grabbed whatever else is held, stops control at once.
+TEST_F(PanelWindowTest, RemoteControlIsAskedWithoutTakingTheFocusShownInEveryLayoutAndStoppedByTheHotKey) {
+    using ui::GrabKey;
+    const auto controlAlt = ui::ModifierKeys::control | ui::ModifierKeys::alt;
+    const ui::KeyCombination hotKey{GrabKey::x, controlAlt, true};
+    storeToken();
+    launch(true);
+    model->setShareAudio(false);  // no sound server here: no warning in the pictures
+    startSharing();
+    helperJoins();
+    showChat();
+    EXPECT_TRUE(keys->holds(hotKey));
+    ControlBar& bar = *expanded().controlBar();
+    EXPECT_FALSE(bar.isVisible());
+    const auto request = [&] { session->socket("control")->sendText(R"({"type":"controlRequest"})"); };
+    const auto lastGrant = [&] {
+        const auto states = SessionTestServer::messages(*session->socket("control"), "state");
+        return !states.empty() && states.back().contains("control")
+                   ? std::optional(states.back().at("control").as_bool())
+                   : std::nullopt;
+    };
+
+    // The host is typing a chat message when the request comes.
+    shell->panel().setAcceptsFocus(true);
+    ASSERT_TRUE(runUntil([&] { return shell->panel().isActiveWindow(); }));
+    expanded().composer()->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(expanded().composer(), "Thanks, I");
+    request();
+    ASSERT_TRUE(runUntil([&] { return bar.prompt()->isVisible(); }));
+    EXPECT_EQ(text(bar.prompt()), "The helper asks to control this computer with the mouse and keyboard.");
+    EXPECT_EQ(text(bar.advice()), "Allow it only for someone you know and contacted yourself.");
+    EXPECT_TRUE(bar.denyButton()->isVisible() && bar.allowButton()->isVisible());
+    EXPECT_TRUE(bar.denyButton()->isDefault());
+    EXPECT_FALSE(bar.allowButton()->isDefault() || bar.allowButton()->autoDefault());
+    EXPECT_EQ(QApplication::focusWidget(), expanded().composer()) << "the prompt took the focus";
+    QTest::keyClicks(QApplication::focusWidget(), " see it");
+    EXPECT_EQ(expanded().composer()->text(), "Thanks, I see it");
+    EXPECT_EQ(model->control(), AppModel::RemoteControl::asked) << "typing answers nothing";
+    screenshot("control-prompt");
+    shell->panel().setAcceptsFocus(false);
+
+    // Return with the focus on Allow presses the default: Deny.
+    bar.allowButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(bar.allowButton(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return !bar.isVisible() && lastGrant() == false; }));
+    EXPECT_EQ(model->control(), AppModel::RemoteControl::off);
+
+    // Asked again; Allow shows the indicator with the hot key.
+    request();
+    ASSERT_TRUE(runUntil([&] { return bar.allowButton()->isVisible(); }));
+    click(bar.allowButton());
+    ASSERT_TRUE(runUntil([&] { return bar.stopButton()->isVisible() && lastGrant() == true; }));
+    EXPECT_FALSE(bar.prompt()->isVisible());
+    EXPECT_EQ(text(bar.indicator()), "The helper controls this computer. Ctrl+Alt+X stops it.");
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    screenshot("control-allowed");
+
+    // Compact: the badge and "Stop control" stay; the button stops it.
+    click(expanded().compactButton());
+    CompactStrip& strip = *view().compactStrip();
+    ASSERT_TRUE(runUntil([&] { return strip.controlBadge()->isVisible() && strip.stopControlButton()->isVisible(); }));
+    EXPECT_EQ(strip.controlBadge()->accessibleName().toStdString(),
+              "The helper controls this computer. Ctrl+Alt+X stops it.");
+    ASSERT_TRUE(waitForXSize({std::max(132, strip.sizeHint().width()), 32}));
+    screenshot("control-compact");
+    click(strip.stopControlButton());
+    ASSERT_TRUE(runUntil([&] { return !strip.controlBadge()->isVisible() && lastGrant() == false; }));
+    EXPECT_EQ(inputInjector->releases, 1);
+
+    // The host types in another window; a request while compact expands the panel with the
+    // prompt, and the other window keeps the focus and the typing.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Editor"));
+    auto* editor = new QLineEdit(&other);
+    other.resize(300, 60);
+    other.move(600, 400);
+    other.show();
+    other.activateWindow();
+    editor->setFocus();
+    ASSERT_TRUE(runUntil([&] { return other.isActiveWindow() && editor->hasFocus(); }));
+    request();
+    ASSERT_TRUE(runUntil([&] { return expanded().isVisible() && bar.prompt()->isVisible(); }));
+    runFor(200ms);
+    EXPECT_TRUE(other.isActiveWindow());
+    EXPECT_FALSE(shell->panel().isActiveWindow());
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+    QTest::keyClicks(editor, "letter");
+    EXPECT_EQ(editor->text(), "letter");
+    EXPECT_EQ(model->control(), AppModel::RemoteControl::asked);
+    click(bar.allowButton());
+    ASSERT_TRUE(runUntil([&] { return lastGrant() == true; }));
+
+    // The hot key stops it at once.
+    ASSERT_TRUE(keys->press(hotKey));
+    EXPECT_EQ(model->control(), AppModel::RemoteControl::off);
+    EXPECT_EQ(inputInjector->releases, 2);
+    ASSERT_TRUE(keys->unpress(hotKey));
+    ASSERT_TRUE(runUntil([&] { return !bar.isVisible() && lastGrant() == false; }));
+    const QStringList& said = view().announcer()->said();
+    EXPECT_TRUE(
+        said.contains("The helper asks to control this computer with the mouse and keyboard. Allow it only "
+                      "for someone you know and contacted yourself."));
+    EXPECT_TRUE(said.contains("The helper controls this computer. Ctrl+Alt+X stops it."));
+    EXPECT_TRUE(said.contains("Remote control ended"));
+}
+
+// Another client holds Ctrl+Alt+X: the panel says so, and the indicator names no key that would not work.
+TEST_F(PanelWindowTest, WithoutItsHotKeyTheIndicatorNamesNoKey) {
+    const auto controlAlt = ui::ModifierKeys::control | ui::ModifierKeys::alt;
+    storeToken();
+    launch(true, [&](ui::FakeKeyGrabber& grabber) { grabber.take({ui::GrabKey::x, controlAlt, true}); });
+    ASSERT_TRUE(runUntil([&] { return expanded().notices()->isVisible(); }));
+    EXPECT_EQ(text(expanded().notices()), "Ctrl+Alt+X is unavailable.");
+    startSharing();
+    helperJoins();  // only a helper who is there can ask
+    session->socket("control")->sendText(R"({"type":"controlRequest"})");
+    ControlBar& bar = *expanded().controlBar();
+    ASSERT_TRUE(runUntil([&] { return bar.allowButton()->isVisible(); }));
+    click(bar.allowButton());
+    ASSERT_TRUE(runUntil([&] { return bar.indicator()->isVisible(); }));
+    EXPECT_EQ(text(bar.indicator()), "The helper controls this computer.");
+    EXPECT_TRUE(bar.stopButton()->isVisible());
 }
 
 TEST_F(PanelWindowTest, APickedWindowIsListedAndRemovedAndEscapeCancelsThePick) {

@@ -33,6 +33,7 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 
 constexpr xcb_keysym_t keysymB = 0x0062;
 constexpr xcb_keysym_t keysymP = 0x0070;
+constexpr xcb_keysym_t keysymX = 0x0078;
 constexpr xcb_keysym_t keysymLeft = 0xff51;
 constexpr xcb_keysym_t keysymUp = 0xff52;
 constexpr xcb_keysym_t keysymRight = 0xff53;
@@ -63,6 +64,8 @@ xcb_keysym_t keysymOf(GrabKey key) {
         return keysymDown;
     case GrabKey::p:
         return keysymP;
+    case GrabKey::x:
+        return keysymX;
     }
     return 0;
 }
@@ -205,6 +208,15 @@ XcbKeyGrabber::Grab XcbKeyGrabber::plan(const KeyboardMapping& mapping, KeyCombi
     grab.modifiers = modifiers;
 
     numLockMask_ = mapping.modifierMask({keysymNumLock});
+    if (combination.whateverElseIsHeld) {
+        // Every set of the other modifiers, the lock keys among them.
+        const auto others = static_cast<std::uint16_t>(modifierBits & ~modifiers);
+        for (std::uint16_t variant = others;; variant = static_cast<std::uint16_t>((variant - 1) & others)) {
+            grab.lockVariants.push_back(variant);
+            if (variant == 0) break;
+        }
+        return grab;
+    }
     const std::uint16_t lock = XCB_MOD_MASK_LOCK;
     for (const std::uint16_t variant : {std::uint16_t(0), lock, numLockMask_, std::uint16_t(lock | numLockMask_)}) {
         // A lock key mapped onto one of the combination's own modifiers has no variant of its own.
@@ -328,7 +340,9 @@ bool XcbKeyGrabber::keyPressed(xcb_keycode_t keycode, std::uint16_t state, xcb_t
     // The lock keys do not take part in matching; the other modifiers must be exactly the grab's.
     const auto pressed = static_cast<std::uint16_t>(state & modifierBits & ~(XCB_MOD_MASK_LOCK | numLockMask_));
     for (const auto& [id, grab] : grabs_) {
-        if (grab.modifiers != pressed) continue;
+        const bool matches = grab.combination.whateverElseIsHeld ? (pressed & grab.modifiers) == grab.modifiers
+                                                                 : grab.modifiers == pressed;
+        if (!matches) continue;
         if (std::find(grab.keycodes.begin(), grab.keycodes.end(), keycode) == grab.keycodes.end()) continue;
         const GrabId grabId = id;
         const auto again =

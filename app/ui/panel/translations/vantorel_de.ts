@@ -33,6 +33,29 @@
         <source>Sharing the screen for %1</source>
         <translation>Bildschirm seit %1 freigegeben</translation>
     </message>
+    <message>
+        <source>Control</source>
+        <translation>Steuerung</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::ControlBar</name>
+    <message>
+        <source>Stop control</source>
+        <translation>Steuerung beenden</translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation>Ablehnen</translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation>Erlauben</translation>
+    </message>
+    <message>
+        <source>%1 stops it.</source>
+        <translation>%1 beendet die Steuerung.</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::ConversationView</name>
@@ -524,6 +547,34 @@
         <source>Control+Alt+P</source>
         <translation>Steuerung+Alt+P</translation>
     </message>
+    <message>
+        <source>The helper asks to control this computer with the mouse and keyboard.</source>
+        <translation>Ihr Helfer möchte diesen Computer mit Maus und Tastatur steuern.</translation>
+    </message>
+    <message>
+        <source>Allow it only for someone you know and contacted yourself.</source>
+        <translation>Erlauben Sie das nur jemandem, den Sie kennen und selbst kontaktiert haben.</translation>
+    </message>
+    <message>
+        <source>The helper controls this computer.</source>
+        <translation>Ihr Helfer steuert diesen Computer.</translation>
+    </message>
+    <message>
+        <source>Ctrl+Alt+X is unavailable.</source>
+        <translation>Strg+Alt+X ist nicht verfügbar.</translation>
+    </message>
+    <message>
+        <source>Stop remote control</source>
+        <translation>Fernsteuerung beenden</translation>
+    </message>
+    <message>
+        <source>Ctrl+Alt+X</source>
+        <translation>Strg+Alt+X</translation>
+    </message>
+    <message>
+        <source>Control+Alt+X</source>
+        <translation>Steuerung+Alt+X</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::PanelShell</name>
@@ -561,6 +612,10 @@
     <message>
         <source>Screen sharing stopped</source>
         <translation>Bildschirmfreigabe beendet</translation>
+    </message>
+    <message>
+        <source>Remote control ended</source>
+        <translation>Fernsteuerung beendet</translation>
     </message>
 </context>
 <context>

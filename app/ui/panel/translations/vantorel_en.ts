@@ -33,6 +33,29 @@
         <source>Sharing the screen for %1</source>
         <translation type="unfinished" />
     </message>
+    <message>
+        <source>Control</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>vantorel::ControlBar</name>
+    <message>
+        <source>Stop control</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>%1 stops it.</source>
+        <translation type="unfinished" />
+    </message>
 </context>
 <context>
     <name>vantorel::ConversationView</name>
@@ -524,6 +547,34 @@
         <source>Control+Alt+P</source>
         <translation type="unfinished" />
     </message>
+    <message>
+        <source>The helper asks to control this computer with the mouse and keyboard.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Allow it only for someone you know and contacted yourself.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>The helper controls this computer.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Ctrl+Alt+X is unavailable.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Stop remote control</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Ctrl+Alt+X</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Control+Alt+X</source>
+        <translation type="unfinished" />
+    </message>
 </context>
 <context>
     <name>vantorel::PanelShell</name>
@@ -560,6 +611,10 @@
     </message>
     <message>
         <source>Screen sharing stopped</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Remote control ended</source>
         <translation type="unfinished" />
     </message>
 </context>
