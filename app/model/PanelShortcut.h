@@ -12,8 +12,8 @@ enum class PanelShortcut { compact, left, right, up, down, pointer, stopControl 
 
 /// The modifier masks published for registered hot keys: Control-Option (Ctrl+Alt) and the
 /// fallback Control-Command-Shift (Ctrl+Super+Shift).
-inline constexpr std::uint32_t controlOptionMask = 0x1800;
-inline constexpr std::uint32_t controlCommandShiftMask = 0x1300;
+inline constexpr std::uint32_t ctrlAltMask = 0x1800;
+inline constexpr std::uint32_t ctrlSuperShiftMask = 0x1300;
 
 constexpr std::string_view rawValue(PanelShortcut shortcut) noexcept {
     switch (shortcut) {

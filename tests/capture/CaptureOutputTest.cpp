@@ -95,15 +95,15 @@ protected:
 TEST_F(CaptureOutputTest, EncodesTheNewestFrameOnceTheHandOffReturns) {
     make();
     gateOpen = false;
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    output->receiveScreenSample(sample(FrameStatus::started, generator.solid(red)));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
     EXPECT_EQ(wire::isKeyframe(units[0]), std::optional<bool>(true));
 
     // While the first frame is being handed over, newer frames replace each other in the slot
     // and no tick encodes anything.
-    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+    output->receiveScreenSample(sample(FrameStatus::complete, generator.solid(green)));
     loop.runFor(150ms);
-    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(blue)));
+    output->receiveScreenSample(sample(FrameStatus::complete, generator.solid(blue)));
     loop.runFor(150ms);
     EXPECT_EQ(units.size(), 1u);
     EXPECT_EQ(encodes.load(), 1);
@@ -142,9 +142,9 @@ TEST_F(CaptureOutputTest, ADirectHandlerGetsEveryUnitOnTheEncoderThread) {
         std::lock_guard lock(mutex);
         return direct.size();
     };
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    output->receiveScreenSample(sample(FrameStatus::started, generator.solid(red)));
     ASSERT_TRUE(loop.runUntil([&] { return count() >= 1; }));
-    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(blue)));
+    output->receiveScreenSample(sample(FrameStatus::complete, generator.solid(blue)));
     ASSERT_TRUE(loop.runUntil([&] { return count() >= 3; }));
     output->teardown();
     const std::size_t atTeardown = count();
@@ -201,7 +201,7 @@ protected:
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            output->didOutputScreenSample(sample(FrameStatus::complete, generator.pattern(step++)));
+            output->receiveScreenSample(sample(FrameStatus::complete, generator.pattern(step++)));
             loop.runFor(10ms);
         }
         return true;
@@ -214,7 +214,7 @@ protected:
 TEST_F(SteeredOutputTest, AUnitDroppedOnTheWayIsFollowedByAKeyFrame) {
     drop = [](int n) { return n == 3; };
     makeSteered();
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.pattern(0)));
+    output->receiveScreenSample(sample(FrameStatus::started, generator.pattern(0)));
     ASSERT_TRUE(feedUntil([&] { return acceptedCount() >= 6; }));
     output->teardown();
     std::lock_guard lock(mutex);
@@ -232,7 +232,7 @@ TEST_F(SteeredOutputTest, AUnitDroppedOnTheWayIsFollowedByAKeyFrame) {
 // (before, two encodes needed only half an interval between them: twice the rate).
 TEST_F(SteeredOutputTest, AFastSourceIsEncodedAtTheFrameRateAtMost) {
     makeSteered(100ms);
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.pattern(0)));
+    output->receiveScreenSample(sample(FrameStatus::started, generator.pattern(0)));
     ASSERT_TRUE(loop.runUntil([&] { return handedCount() == 1; }));
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(feedUntil([&] { return std::chrono::steady_clock::now() - began >= 1500ms; }));
@@ -247,12 +247,12 @@ TEST_F(SteeredOutputTest, AFastSourceIsEncodedAtTheFrameRateAtMost) {
 TEST_F(SteeredOutputTest, WhileAUnitWaitsToBeSentNothingIsEncoded) {
     steering->setTarget({true, 1'000'000});
     makeSteered();
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.pattern(0)));
+    output->receiveScreenSample(sample(FrameStatus::started, generator.pattern(0)));
     ASSERT_TRUE(loop.runUntil([&] { return handedCount() == 1; }));
     steering->setBacklog(1);
     int step = 1;
     for (int i = 0; i < 20; ++i) {
-        output->didOutputScreenSample(sample(FrameStatus::complete, generator.pattern(step++)));
+        output->receiveScreenSample(sample(FrameStatus::complete, generator.pattern(step++)));
         loop.runFor(10ms);
     }
     EXPECT_EQ(handedCount(), 1) << "skipped, not encoded to be dropped";
@@ -266,12 +266,12 @@ TEST_F(SteeredOutputTest, ALowBitRateLowersTheFrameRate) {
     // 300 kbit/s over 1280x720 at 0.04 bits a pixel: 8 frames a second.
     steering->setTarget({true, 300'000});
     makeSteered();
-    output->didOutputScreenSample(sample(FrameStatus::started, large.pattern(0)));
+    output->receiveScreenSample(sample(FrameStatus::started, large.pattern(0)));
     ASSERT_TRUE(loop.runUntil([&] { return handedCount() == 1; }));
     const auto began = std::chrono::steady_clock::now();
     int step = 1;
     while (std::chrono::steady_clock::now() - began < 1500ms) {
-        output->didOutputScreenSample(sample(FrameStatus::complete, large.pattern(step++)));
+        output->receiveScreenSample(sample(FrameStatus::complete, large.pattern(step++)));
         loop.runFor(10ms);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -283,11 +283,11 @@ TEST_F(SteeredOutputTest, ALowBitRateLowersTheFrameRate) {
 // With a 2 s tick a frame that waited for the next tick would come out about a second late.
 TEST_F(CaptureOutputTest, AFrameIsEncodedWhenItArrivesNotAtTheNextTick) {
     make(60, 2s);
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    output->receiveScreenSample(sample(FrameStatus::started, generator.solid(red)));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
     loop.runFor(1100ms);
     const auto sent = ContinuousClock::now();
-    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+    output->receiveScreenSample(sample(FrameStatus::complete, generator.solid(green)));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() == 2; }));
     EXPECT_LT(instants[1] - sent, 500ms);
     EXPECT_LT(instants[1] - instants[0], 1800ms);
@@ -306,12 +306,12 @@ TEST_F(CaptureOutputTest, AFrameRightAfterAQuietTickGoesAtOnce) {
         units.clear();
         instants.clear();
         make(60, 2s, c.refineInterval, 0);
-        output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+        output->receiveScreenSample(sample(FrameStatus::started, generator.solid(red)));
         ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
         loop.runFor(2150ms);  // the quiet tick came at about 2 s
         ASSERT_EQ(units.size(), c.unitsAtTheTick);
         const auto sent = ContinuousClock::now();
-        output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+        output->receiveScreenSample(sample(FrameStatus::complete, generator.solid(green)));
         ASSERT_TRUE(loop.runUntil([&] { return units.size() == c.unitsAtTheTick + 1; }));
         EXPECT_LT(instants.back() - sent, 500ms);
         test::H264Decoder decoder;
@@ -329,7 +329,7 @@ TEST_F(CaptureOutputTest, AFrameRightAfterAQuietTickGoesAtOnce) {
 // key frame) until it changes; the change goes out at once.
 TEST_F(CaptureOutputTest, AStillScreenStopsCostingEncodes) {
     make();
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.pattern(3)));
+    output->receiveScreenSample(sample(FrameStatus::started, generator.pattern(3)));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() >= 2; })) << "the picture is refined";
     // Converged once a second of ticks passes without an encode (within 5 s).
     int settled = -1;
@@ -343,7 +343,7 @@ TEST_F(CaptureOutputTest, AStillScreenStopsCostingEncodes) {
         EXPECT_EQ(wire::isKeyframe(units[i]), std::optional<bool>(false)) << "no periodic key frame, unit " << i;
     const std::size_t before = units.size();
     const auto sent = ContinuousClock::now();
-    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+    output->receiveScreenSample(sample(FrameStatus::complete, generator.solid(green)));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() == before + 1; }));
     EXPECT_LT(instants.back() - sent, 500ms);
     test::H264Decoder decoder;
@@ -355,10 +355,10 @@ TEST_F(CaptureOutputTest, AStillScreenStopsCostingEncodes) {
 // half a tick after the previous encode.
 TEST_F(CaptureOutputTest, EncodesAreAtLeastHalfATickApart) {
     make(60, 2s);
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    output->receiveScreenSample(sample(FrameStatus::started, generator.solid(red)));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
-    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(green)));
-    output->didOutputScreenSample(sample(FrameStatus::complete, generator.solid(blue)));
+    output->receiveScreenSample(sample(FrameStatus::complete, generator.solid(green)));
+    output->receiveScreenSample(sample(FrameStatus::complete, generator.solid(blue)));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() == 2; }));
     EXPECT_GE(instants[1] - instants[0], 990ms);
     loop.runFor(200ms);
@@ -371,11 +371,11 @@ TEST_F(CaptureOutputTest, EncodesAreAtLeastHalfATickApart) {
 // Without the still-screen sharpening (the old pacing).
 TEST_F(CaptureOutputTest, IdleKeepsTheScreen) {
     make(0.2, 33'333'333ns, 0, 0);
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    output->receiveScreenSample(sample(FrameStatus::started, generator.solid(red)));
     ASSERT_TRUE(loop.runUntil([&] { return units.size() == 1; }));
     // Idle samples change nothing: the unchanged screen is encoded again, and repeated as a key
     // frame when the interval has passed.
-    output->didOutputScreenSample(sample(FrameStatus::idle));
+    output->receiveScreenSample(sample(FrameStatus::idle));
     ASSERT_TRUE(loop.runUntil(
         [&] { return units.size() >= 2 && wire::isKeyframe(units.back()) == std::optional<bool>(true); }));
     EXPECT_GE(instants.back() - instants.front(), 190ms);
@@ -445,7 +445,7 @@ TEST_F(CaptureOutputTest, AfterTeardownNothingHasAnEffect) {
     make();
     output->enableFailures();
     output->teardown();
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    output->receiveScreenSample(sample(FrameStatus::started, generator.solid(red)));
     output->didStopWithError(make_error_code(StreamError::connectionLost));
     loop.runFor(300ms);
     EXPECT_TRUE(units.empty());
@@ -457,7 +457,7 @@ TEST_F(CaptureOutputTest, AnEncoderErrorKillsTheOutput) {
     FrameGenerator odd(33, 31);
     make();
     output->enableFailures();
-    output->didOutputScreenSample(sample(FrameStatus::started, odd.solid(red)));
+    output->receiveScreenSample(sample(FrameStatus::started, odd.solid(red)));
     ASSERT_TRUE(loop.runUntil([&] { return failures.size() == 1; }));
     try {
         std::rethrow_exception(failures[0]);
@@ -465,7 +465,7 @@ TEST_F(CaptureOutputTest, AnEncoderErrorKillsTheOutput) {
         EXPECT_EQ(e.message(), "H.264 encoder unavailable.");
     }
     EXPECT_FALSE(output->isActive());
-    output->didOutputScreenSample(sample(FrameStatus::started, generator.solid(red)));
+    output->receiveScreenSample(sample(FrameStatus::started, generator.solid(red)));
     loop.runFor(200ms);
     EXPECT_TRUE(units.empty());
     EXPECT_EQ(failures.size(), 1u);
@@ -477,7 +477,7 @@ TEST_F(CaptureOutputTest, CanBeReleasedWhileATickEncodes) {
     FrameGenerator large(1280, 720, 2);
     for (int round = 0; round < 8; ++round) {
         make(0.8, 1ms);  // the frame is taken at once
-        output->didOutputScreenSample(sample(FrameStatus::started, large.pattern(round)));
+        output->receiveScreenSample(sample(FrameStatus::started, large.pattern(round)));
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + round));
         output->teardown();
         output.reset();

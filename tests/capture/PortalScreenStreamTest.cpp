@@ -20,13 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Recorder final : ScreenSampleOutput, StreamDelegate {
+struct Recorder final : ScreenSampleOutput, StreamStopObserver {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<ScreenSample> samples;
     std::vector<std::error_code> errors;
 
-    void didOutputScreenSample(const ScreenSample& sample) override {
+    void receiveScreenSample(const ScreenSample& sample) override {
         std::lock_guard lock(mutex);
         samples.push_back(sample);
         changed.notify_all();

@@ -280,7 +280,7 @@ public:
         bool hasFrame;
         std::chrono::steady_clock::time_point at;
     };
-    void didOutputScreenSample(const ScreenSample& sample) override {
+    void receiveScreenSample(const ScreenSample& sample) override {
         std::lock_guard guard(mutex);
         seen.push_back({sample.status, static_cast<bool>(sample.frame), std::chrono::steady_clock::now()});
     }
@@ -304,7 +304,7 @@ public:
     std::vector<Seen> seen;
 };
 
-class NoDelegate final : public StreamDelegate {
+class NoDelegate final : public StreamStopObserver {
 public:
     void didStopWithError(std::error_code) override {}
 };

@@ -146,13 +146,13 @@ protected:
             ScreenSample first;
             first.status = FrameStatus::started;
             first.frame = generator.pattern(0);
-            output_->didOutputScreenSample(first);
+            output_->receiveScreenSample(first);
             for (int step = 1; !stop.stop_requested() && step < 30 * 60; ++step) {
                 std::this_thread::sleep_for(33ms);
                 ScreenSample s;
                 s.status = FrameStatus::complete;
                 s.frame = generator.pattern(step);
-                if (s.frame) output_->didOutputScreenSample(s);
+                if (s.frame) output_->receiveScreenSample(s);
             }
         });
         began_ = Clock::now();

@@ -5,7 +5,7 @@
 namespace vantorel {
 
 CapturingScreenStream::CapturingScreenStream(StreamConfiguration configuration,
-                                             std::shared_ptr<StreamDelegate> delegate,
+                                             std::shared_ptr<StreamStopObserver> delegate,
                                              SystemSoundRecorderFactory systemSound, int minimumSide)
     : delegate_(std::move(delegate)),
       configuration_(configuration),

@@ -35,7 +35,7 @@ public:
 
 protected:
     // Frames of fewer than `minimumSide` pixels a side are refused as a configuration.
-    CapturingScreenStream(StreamConfiguration configuration, std::shared_ptr<StreamDelegate> delegate,
+    CapturingScreenStream(StreamConfiguration configuration, std::shared_ptr<StreamStopObserver> delegate,
                           SystemSoundRecorderFactory systemSound, int minimumSide);
     ~CapturingScreenStream() override;
 
@@ -50,7 +50,7 @@ protected:
     // Stops the sound and the capture thread; nothing is reported after it. Idempotent.
     void halt();
 
-    const std::shared_ptr<StreamDelegate> delegate_;
+    const std::shared_ptr<StreamStopObserver> delegate_;
     StreamOutputs outputs_;  // before systemSound_, whose recorder delivers to it
 
     mutable std::mutex dataMutex_;  // guards the three fields below and the derived streams' own

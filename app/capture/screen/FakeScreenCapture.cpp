@@ -58,7 +58,7 @@ private:
 };
 
 void FakeScreenStream::emit(const ScreenSample& sample) {
-    if (screenOutput) screenOutput->didOutputScreenSample(sample);
+    if (screenOutput) screenOutput->receiveScreenSample(sample);
 }
 
 void FakeScreenStream::fail(std::error_code error) {
@@ -97,7 +97,7 @@ void FakeScreenCapture::completeContent() {
 
 std::unique_ptr<ScreenStream> FakeScreenCapture::makeStream(const ContentFilter& filter,
                                                             const StreamConfiguration& configuration,
-                                                            std::shared_ptr<StreamDelegate> delegate) {
+                                                            std::shared_ptr<StreamStopObserver> delegate) {
     auto stream = std::make_shared<FakeScreenStream>();
     stream->filter = filter;
     stream->configuration = configuration;

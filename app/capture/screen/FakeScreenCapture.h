@@ -17,7 +17,7 @@ class FakeScreenStream {
 public:
     ContentFilter filter;
     StreamConfiguration configuration;
-    std::shared_ptr<StreamDelegate> delegate;
+    std::shared_ptr<StreamStopObserver> delegate;
     std::shared_ptr<ScreenSampleOutput> screenOutput;
     std::vector<std::shared_ptr<AudioSampleOutput>> audioOutputs;
 
@@ -62,7 +62,7 @@ public:
 
     void shareableContent(ContentCompletion completion) override;
     std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
-                                             std::shared_ptr<StreamDelegate> delegate) override;
+                                             std::shared_ptr<StreamStopObserver> delegate) override;
 
     void completeContent();
     bool contentPending() const { return !pendingContent_.empty(); }

@@ -21,7 +21,7 @@ public:
     // A stream that is not yet started. The delegate is kept by the stream for its lifetime.
     virtual std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter,
                                                      const StreamConfiguration& configuration,
-                                                     std::shared_ptr<StreamDelegate> delegate) = 0;
+                                                     std::shared_ptr<StreamStopObserver> delegate) = 0;
 };
 
 }  // namespace vantorel

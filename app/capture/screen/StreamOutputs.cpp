@@ -33,7 +33,7 @@ void StreamOutputs::deliver(const ScreenSample& sample) {
         std::lock_guard lock(mutex_);
         output = screen_;
     }
-    if (output) output->didOutputScreenSample(sample);
+    if (output) output->receiveScreenSample(sample);
 }
 
 void StreamOutputs::deliverAudio(const AudioSample& sample) {

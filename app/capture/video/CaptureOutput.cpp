@@ -59,7 +59,7 @@ void CaptureOutput::teardown() {
     handOffSignal_.emit(asio::cancellation_type::terminal);
 }
 
-void CaptureOutput::didOutputScreenSample(const ScreenSample& sample) {
+void CaptureOutput::receiveScreenSample(const ScreenSample& sample) {
     if (settings_.sampled) settings_.sampled(sample);
     std::unique_lock guard(lock_);
     if (!active_ || !sample.status) return;

@@ -37,7 +37,7 @@
 namespace vantorel {
 
 class CaptureOutput final : public ScreenSampleOutput,
-                            public StreamDelegate,
+                            public StreamStopObserver,
                             public std::enable_shared_from_this<CaptureOutput> {
 public:
     static constexpr const char* sampleQueueLabel = "app.vantorel.capture.samples";
@@ -88,7 +88,7 @@ public:
     void teardown();
     bool isActive() const;
 
-    void didOutputScreenSample(const ScreenSample& sample) override;
+    void receiveScreenSample(const ScreenSample& sample) override;
     void didStopWithError(std::error_code error) override;
 
 private:

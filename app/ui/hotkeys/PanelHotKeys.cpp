@@ -83,14 +83,14 @@ void PanelHotKeys::registerShortcuts() {
     if (hooks_.togglePointer) {
         pointerRegistered_ = grabber_.grab({GrabKey::p, controlOption}, pointerHotKeyGrabId);
         if (pointerRegistered_)
-            modifiers[PanelShortcut::pointer] = controlOptionMask;
+            modifiers[PanelShortcut::pointer] = ctrlAltMask;
         else
             added.emplace_back(pointerUnavailableNotice);
     }
     if (hooks_.stopControl) {
         stopControlRegistered_ = grabber_.grab({GrabKey::x, controlOption, true}, stopControlHotKeyGrabId);
         if (stopControlRegistered_)
-            modifiers[PanelShortcut::stopControl] = controlOptionMask;
+            modifiers[PanelShortcut::stopControl] = ctrlAltMask;
         else
             added.emplace_back(stopControlUnavailableNotice);
     }
@@ -108,12 +108,12 @@ std::optional<std::string> PanelHotKeys::registerMovement(PanelShortcut shortcut
     const std::string name = key.name;
     if (grabber_.grab({key.key, controlOption}, hotKeyId(shortcut))) {
         movementKeys_.push_back(shortcut);
-        modifiers[shortcut] = controlOptionMask;
+        modifiers[shortcut] = ctrlAltMask;
         return std::nullopt;
     }
     if (grabber_.grab({key.key, controlCommandShift}, hotKeyId(shortcut))) {
         movementKeys_.push_back(shortcut);
-        modifiers[shortcut] = controlCommandShiftMask;
+        modifiers[shortcut] = ctrlSuperShiftMask;
         return "Move " + name + ": use Ctrl+Super+Shift+" + name + ".";
     }
     modifiers.erase(shortcut);
@@ -143,7 +143,7 @@ void PanelHotKeys::updateCompactShortcut() {
     if (grabber_.grab({GrabKey::b, controlOption}, hotKeyId(PanelShortcut::compact))) {
         compactRegistered_ = true;
         auto modifiers = hooks_.modifiers();
-        modifiers[PanelShortcut::compact] = controlOptionMask;
+        modifiers[PanelShortcut::compact] = ctrlAltMask;
         hooks_.setModifiers(std::move(modifiers));
     } else {
         notices.push_back(notice);

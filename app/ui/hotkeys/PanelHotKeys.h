@@ -23,8 +23,8 @@
 namespace vantorel::ui {
 
 /// Modifier masks published in AppModel's shortcutModifiers.
-using vantorel::controlCommandShiftMask;
-using vantorel::controlOptionMask;
+using vantorel::ctrlSuperShiftMask;
+using vantorel::ctrlAltMask;
 
 /// The notice for a compact key that could not be registered.
 inline constexpr const char* compactUnavailableNotice = "Ctrl+Alt+B is unavailable.";

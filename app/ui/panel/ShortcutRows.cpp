@@ -30,7 +30,7 @@ ShortcutRow shortcutRow(std::string label, const std::string& key, std::optional
     if (!modifiers) return row;
     const std::string spokenKey = key == "Arrows" ? "Arrow keys" : key;
     row.available = true;
-    if (*modifiers == controlOptionMask) {
+    if (*modifiers == ctrlAltMask) {
         row.shortForm = "Ctrl+Alt+" + key;
         row.spoken = "Control+Alt+" + spokenKey;
     } else {

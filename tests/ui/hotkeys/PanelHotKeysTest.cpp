@@ -83,7 +83,7 @@ TEST_P(RegistrationTest, PublishesMasksAndNotices) {
         const auto entry = shell.modifiers.find(shortcut);
         if (entry == shell.modifiers.end()) continue;
         ++held;
-        EXPECT_TRUE(grabber.holds({key, entry->second == controlOptionMask ? controlOption : controlCommandShift}));
+        EXPECT_TRUE(grabber.holds({key, entry->second == ctrlAltMask ? controlOption : controlCommandShift}));
     }
     EXPECT_EQ(grabber.grabCount(), held);
 }

@@ -662,7 +662,7 @@ TEST_F(XcbKeyGrabberTest, ControlAltXStopsControlWhateverTheHelperHoldsAndTheHel
     hotKeys = std::make_unique<PanelHotKeys>(*grabber, std::move(hooks));
     hotKeys->registerShortcuts();
     EXPECT_TRUE(shell.notices.empty());
-    EXPECT_EQ(shell.modifiers.at(PanelShortcut::stopControl), controlOptionMask);
+    EXPECT_EQ(shell.modifiers.at(PanelShortcut::stopControl), ctrlAltMask);
 
     auto injector = XcbInputInjector::connect(X11Application::session().displayName());
     ASSERT_TRUE(injector);

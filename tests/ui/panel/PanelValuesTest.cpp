@@ -99,8 +99,8 @@ TEST(PanelSizingTest, WelcomeLeavesCompactFirstAndRemembersTheSessionHeight) {
 
 TEST(ShortcutRowsTest, RowsFollowTheRegisteredCombinations) {
     using S = PanelShortcut;
-    constexpr std::uint32_t co = controlOptionMask;
-    constexpr std::uint32_t ccs = controlCommandShiftMask;
+    constexpr std::uint32_t co = ctrlAltMask;
+    constexpr std::uint32_t ccs = ctrlSuperShiftMask;
     struct Case {
         const char* name;
         std::map<PanelShortcut, std::uint32_t> modifiers;
@@ -142,12 +142,12 @@ TEST(ShortcutRowsTest, RowsFollowTheRegisteredCombinations) {
 }
 
 TEST(ShortcutRowsTest, SpokenForms) {
-    EXPECT_EQ(shortcutRow("Move panel", "Arrows", controlOptionMask).accessibleText(),
+    EXPECT_EQ(shortcutRow("Move panel", "Arrows", ctrlAltMask).accessibleText(),
               "Move panel, Control+Alt+Arrow keys");
-    EXPECT_EQ(shortcutRow("Move panel", "Arrows", controlCommandShiftMask).accessibleText(),
+    EXPECT_EQ(shortcutRow("Move panel", "Arrows", ctrlSuperShiftMask).accessibleText(),
               "Move panel, Control+Super+Shift+Arrow keys");
     EXPECT_EQ(shortcutRow("Move up", "Up", std::nullopt).accessibleText(), "Move up, unavailable");
-    EXPECT_EQ(shortcutRow("Compact or expand", "B", controlOptionMask).spoken, "Control+Alt+B");
+    EXPECT_EQ(shortcutRow("Compact or expand", "B", ctrlAltMask).spoken, "Control+Alt+B");
 }
 
 TEST(ShortcutRowsTest, FourMovementNoticesOfOneKindBecomeOneLine) {

@@ -19,7 +19,7 @@ void PortalScreenCapture::shareableContent(ContentCompletion completion) {
 
 std::unique_ptr<ScreenStream> PortalScreenCapture::makeStream(const ContentFilter&,
                                                               const StreamConfiguration& configuration,
-                                                              std::shared_ptr<StreamDelegate> delegate) {
+                                                              std::shared_ptr<StreamStopObserver> delegate) {
     return std::make_unique<PortalScreenStream>(layers_, tokens_, configuration, std::move(delegate), systemSound_);
 }
 

@@ -23,7 +23,7 @@ public:
 
     void shareableContent(ContentCompletion completion) override;
     std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
-                                             std::shared_ptr<StreamDelegate> delegate) override;
+                                             std::shared_ptr<StreamStopObserver> delegate) override;
 
 private:
     PortalLayers layers_;

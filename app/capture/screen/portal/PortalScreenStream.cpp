@@ -20,7 +20,7 @@ std::error_code interrupted() { return std::make_error_code(std::errc::operation
 }  // namespace
 
 PortalScreenStream::PortalScreenStream(PortalLayers layers, RestoreTokenStore tokens, StreamConfiguration configuration,
-                                       std::shared_ptr<StreamDelegate> delegate, SystemSoundRecorderFactory systemSound)
+                                       std::shared_ptr<StreamStopObserver> delegate, SystemSoundRecorderFactory systemSound)
     : CapturingScreenStream(configuration, std::move(delegate), std::move(systemSound), 2),
       layers_(std::move(layers)),
       tokens_(std::move(tokens)) {}

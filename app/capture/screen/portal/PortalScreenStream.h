@@ -35,7 +35,7 @@ public:
     // `systemSound` makes the recorder used while the configuration captures audio (the
     // desktop's sound server, as on X11); without one, capturing audio fails to start.
     PortalScreenStream(PortalLayers layers, RestoreTokenStore tokens, StreamConfiguration configuration,
-                       std::shared_ptr<StreamDelegate> delegate, SystemSoundRecorderFactory systemSound = {});
+                       std::shared_ptr<StreamStopObserver> delegate, SystemSoundRecorderFactory systemSound = {});
     ~PortalScreenStream() override;
 
     // The size frames of a source of width x height get in a configuration: fitted into its

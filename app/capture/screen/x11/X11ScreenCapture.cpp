@@ -30,7 +30,7 @@ void X11ScreenCapture::shareableContent(ContentCompletion completion) {
 
 std::unique_ptr<ScreenStream> X11ScreenCapture::makeStream(const ContentFilter& filter,
                                                            const StreamConfiguration& configuration,
-                                                           std::shared_ptr<StreamDelegate> delegate) {
+                                                           std::shared_ptr<StreamStopObserver> delegate) {
     return std::make_unique<X11ScreenStream>(displayName_, filter, configuration, std::move(delegate), systemSound_);
 }
 

@@ -16,7 +16,7 @@
 namespace vantorel {
 
 X11ScreenStream::X11ScreenStream(std::string displayName, ContentFilter filter, StreamConfiguration configuration,
-                                 std::shared_ptr<StreamDelegate> delegate, SystemSoundRecorderFactory systemSound)
+                                 std::shared_ptr<StreamStopObserver> delegate, SystemSoundRecorderFactory systemSound)
     : CapturingScreenStream(configuration, std::move(delegate), std::move(systemSound), 1),
       displayName_(std::move(displayName)),
       filter_(std::move(filter)),

@@ -31,7 +31,7 @@ public:
     // `systemSound` makes the recorder used while the configuration captures audio; without
     // one, capturing audio fails to start.
     X11ScreenStream(std::string displayName, ContentFilter filter, StreamConfiguration configuration,
-                    std::shared_ptr<StreamDelegate> delegate, SystemSoundRecorderFactory systemSound = {});
+                    std::shared_ptr<StreamStopObserver> delegate, SystemSoundRecorderFactory systemSound = {});
     ~X11ScreenStream() override;
 
 private:
