@@ -82,13 +82,19 @@ phase "build both flavours"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# Twice as many tests as CPUs at once: most of a test's time is waiting (on
-# sockets, X and sound servers, timers); the browser tests still run alone.
-# Measured on 2 CPUs: the release suite took 104 s at -j2 and 75 s at -j4 with
-# 48 CPU seconds either way, the ASan suite 123 s and 93 s.
+# Three times as many tests as CPUs at once: most of a test's time is waiting (on
+# sockets, X and sound servers, timers). Nothing runs alone: the browser tests,
+# which keep about a CPU busy each, take turns through the lock browser_cpu while
+# the other tests run beside them, and the longest tests start first (their
+# COST, as a fresh build folder has no timings of an earlier run).
+# Measured on 2 CPUs (taskset, a machine shared with other work): with the old
+# serial browser and panel tests at -j4 the release suite took 153 s and the
+# ASan suite 183 s; without them at -j4 112 s and 163 s, at -j6 84-92 s and 126-131 s,
+# with 72 and 134 CPU seconds. Both suites at once (-j4 each) took 203 s and
+# failed timing checks (the picture's delay in Chromium): one after the other.
 # At most 16: each window test brings its own X server and window manager, and a
 # sanitizer test process may hold a few hundred MiB.
-test_jobs=$((2 * jobs))
+test_jobs=$((3 * jobs))
 ((test_jobs <= 16)) || test_jobs=16
 status=0
 echo "== tests: RelWithDebInfo"

@@ -277,15 +277,17 @@ TEST_F(CaptureControllerAudioTest, SystemAudioStreamStopRecoversVideoAndKeepsThe
     EXPECT_TRUE(controller->isMicrophoneEnabled());
     EXPECT_TRUE(failures.empty());
 
-    // Video restarts with a key frame; the microphone still sends.
+    // Video restarts with a key frame; the microphone still sends. (On a slow machine the old
+    // stream's quiet tick may have sent a refresh of the first frame before it stopped.)
+    const std::size_t restart = video.size();
     ScreenSample next;
     next.status = FrameStatus::started;
     next.frame = generator.solid({40, 200, 40});
     stream()->emit(next);
     MicrophoneBlock block;
     ASSERT_TRUE(microphone->deliver(block.buffer()));
-    ASSERT_TRUE(loop.runUntil([&] { return video.size() >= 2 && countFrom(1) > 0; }));
-    EXPECT_EQ(wire::isKeyframe(video[1]), std::optional<bool>(true));
+    ASSERT_TRUE(loop.runUntil([&] { return video.size() > restart && countFrom(1) > 0; }));
+    EXPECT_EQ(wire::isKeyframe(video[restart]), std::optional<bool>(true)) << "unit " << restart;
 
     // A second system-audio stop in the same capture ends it.
     stream()->fail(make_error_code(StreamError::audioCaptureFailed));

@@ -154,7 +154,9 @@ TEST_F(PointerOverlayX11, AClickAtThePointersPlaceReachesTheWindowBelow) {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     xcb_map_window(c, below);
-    xcb_flush(c);
+    // A round trip: the server has mapped it before the overlay (another connection) raises
+    // itself, or on a busy machine the window could be mapped over the overlay.
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
     // The pointer's ring and a stroke right through the place clicked.
     PointerScene scene;

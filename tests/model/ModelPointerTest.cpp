@@ -38,7 +38,10 @@ TEST_F(PointerModelTest, ThePointerAndInkReachTheOverlayWhileSharing) {
     EXPECT_TRUE(model->showHelperPointer());
 
     sendFromHelper(R"({"type":"pointer","visible":true,"x":0.25,"y":0.75})");
-    ASSERT_TRUE(runUntil([&] { return overlay->visible && model->helperPointing(); }));
+    ASSERT_TRUE(runUntil([&] { return overlay->visible && model->helperPointing(); }))
+        << "overlay " << (overlay->visible ? "shown" : "hidden") << ", helper "
+        << (model->helperPointing() ? "pointing" : "not pointing") << ", display "
+        << (capture->selectedDisplayID() ? std::to_string(*capture->selectedDisplayID()) : "none");
     EXPECT_EQ(overlay->displayID, capture->selectedDisplayID());
     EXPECT_EQ(overlay->pointer, (wire::PointerPoint{0.25, 0.75}));
     EXPECT_FALSE(model->helperDrawing());

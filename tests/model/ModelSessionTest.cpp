@@ -165,6 +165,8 @@ TEST_F(SessionTest, TheSessionPhaseFollowsChoiceConnectionCaptureLossFailureAndE
     ASSERT_TRUE(await(model->end()));
     EXPECT_EQ(model->sessionPhase(), Phase::idle);
     EXPECT_FALSE(model->active());
+    // Observers hear of the last change in a later turn of the loop.
+    runUntil([&] { return !phases.empty() && phases.back() == "idle"; });
     EXPECT_TRUE(inOrder(phases, {"choosing", "connecting", "capturing", "sharing", "connecting", "capturing",
                                  "sharing", "paused", "ending", "idle"}))
         << testing::PrintToString(phases);

@@ -86,7 +86,8 @@ class PanelHost {
     return waitFor(what, () => {
       if (this.exit && this.exit.code !== 0) fail(`the app exited (${JSON.stringify(this.exit)}):\n${this.log}`);
       return [...this.events].reverse().find((e) => e.event === kind && test(e));
-    }, timeoutMs);
+    }, timeoutMs).catch((e) => fail(`${e.message}; the app's last events: ${JSON.stringify(this.events.slice(-8))}\n`
+      + `its log:\n${this.log}`));
   }
 
   async stop() {
