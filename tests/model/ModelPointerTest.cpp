@@ -36,6 +36,10 @@ TEST_F(PointerModelTest, ThePointerAndInkReachTheOverlayWhileSharing) {
     EXPECT_EQ(auths.front().at("pointer").as_int64(), wire::pointerVersion);
     EXPECT_FALSE(model->helperPointing());
     EXPECT_TRUE(model->showHelperPointer());
+    // As the server relays a pointer only from a helper who is there: a snapshot still on its way
+    // that says no helper is connected would otherwise take the pointer away again.
+    helperJoins();
+    ASSERT_TRUE(runUntil([&] { return model->helperConnected() == true; }));
 
     sendFromHelper(R"({"type":"pointer","visible":true,"x":0.25,"y":0.75})");
     ASSERT_TRUE(runUntil([&] { return overlay->visible && model->helperPointing(); }))
