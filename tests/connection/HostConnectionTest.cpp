@@ -443,7 +443,13 @@ TEST_F(HostConnectionTest, NetworkLossReconnectsWithANewAuthAndResendsPendingCha
 }
 
 TEST_F(HostConnectionTest, AStalledConsumerHoldsTheNewestSnapshotAndEveryMessage) {
-    connect();
+    // The 12 MB of snapshots below stand in the socket in front of any pong: a loaded machine
+    // (ASan beside other tests) may take longer than the tests' ping watchdog to read through
+    // them, which reconnects and ends the session early. The queue is what is tested here.
+    ConnectionTimings timings = testTimings();
+    timings.heartbeatInterval = 30s;
+    timings.pingWatchdog = 30s;
+    connect(timings);
     start("DEVICE");
     ASSERT_TRUE(waitConnected());
     const std::size_t before = events().size();
