@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
+  # the linker (CMakeLists.txt: -fuse-ld=mold)
+  mold
   # the fuzz build (scripts/fuzz.sh): clang and its runtime with libFuzzer
   clang-19 libclang-rt-19-dev
   # core: networking, JSON, TLS, tests, benchmarks
