@@ -28,8 +28,10 @@ report() {
   fi
 }
 fuzz_build=
+asan_build=
 finish() {
   [[ -z $fuzz_build ]] || kill -- -"$fuzz_build" 2>/dev/null
+  [[ -z $asan_build ]] || kill -- -"$asan_build" 2>/dev/null
   report
 }
 trap finish EXIT
@@ -53,31 +55,34 @@ configure build/release "${release_flags[@]}" || exit 1
 configure build/asan "${sanitizer_flags[@]}" || exit 1
 phase "configure"
 
-# Both flavours build at once: while one of them waits on its last long
-# translation unit, the other keeps the second core busy. Each writes its own
-# log, shown when it fails.
+# The release flavour builds first, at full priority; the sanitizer flavour
+# builds beside it at a lower priority, taking what the release build leaves
+# (its last long translation units, its links) and then the CPU time the release
+# tests leave while they wait, so that its build and the release tests overlap
+# instead of following each other. Each writes its own log, shown when it fails.
+# Both run in sessions of their own, so that an early exit stops the whole build.
+# Where the kernel groups a session's processes for scheduling (autogroup),
+# nice acts only within the group: the group's own nice value is set too, or a
+# background build would take half of the CPUs from the tests.
 mkdir -p build/logs
+background() {
+  local nice=$1 log=$2; shift 2
+  setsid bash -c 'echo "$0" >/proc/self/autogroup 2>/dev/null; exec nice -n "$0" "$@"' "$nice" "$@" >"$log" 2>&1 &
+}
 cmake --build build/release -j "$jobs" >build/logs/release.log 2>&1 &
 release_build=$!
-cmake --build build/asan -j "$jobs" >build/logs/asan.log 2>&1 &
+background 10 build/logs/asan.log cmake --build build/asan -j "$jobs"
 asan_build=$!
 # The fuzz build (clang-19) runs beside them at the lowest priority: it takes
-# the CPU time the flavours' builds leave at their ends and the test suites
-# leave while they wait, instead of a phase of its own (100 s on 2 CPUs).
-# Its targets run after the tests.
-# Its own session, so that an early exit stops the whole build. Where the
-# kernel groups a session's processes for scheduling (autogroup), nice acts
-# only within the group: the group's own nice value is lowered too, or the
-# fuzz build would take half of the CPUs from the flavours and the tests.
-VANTOREL_JOBS=$jobs setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 scripts/fuzz.sh --build-only' \
-  >build/logs/fuzz-build.log 2>&1 &
+# the CPU time the flavours' builds leave and the test suites leave while they
+# wait, instead of a phase of its own (100 s on 2 CPUs). Its targets run after
+# the tests.
+export VANTOREL_JOBS=$jobs
+background 19 build/logs/fuzz-build.log scripts/fuzz.sh --build-only
 fuzz_build=$!
-built=0
-wait $release_build || { echo "== release build failed:"; tail -n 60 build/logs/release.log; built=1; }
-wait $asan_build || { echo "== asan+ubsan build failed:"; tail -n 60 build/logs/asan.log; built=1; }
-grep -h -i -E 'warning:' build/logs/release.log build/logs/asan.log | sort -u | head -n 40
-phase "build both flavours"
-((built == 0)) || exit 1
+wait $release_build || { echo "== release build failed:"; tail -n 60 build/logs/release.log; exit 1; }
+grep -h -i -E 'warning:' build/logs/release.log | sort -u | head -n 40
+phase "build release"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -92,6 +97,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # ASan suite 183 s; without them at -j4 112 s and 163 s, at -j6 84-92 s and 126-131 s,
 # with 72 and 134 CPU seconds. Both suites at once (-j4 each) took 203 s and
 # failed timing checks (the picture's delay in Chromium): one after the other.
+# The release tests run while the sanitizer flavour still builds at nice 10: the
+# tests take the CPUs when they need them, the build the rest.
 # At most 16: each window test brings its own X server and window manager, and a
 # sanitizer test process may hold a few hundred MiB.
 test_jobs=$((3 * jobs))
@@ -100,6 +107,12 @@ status=0
 echo "== tests: RelWithDebInfo"
 (cd build/release && ctest --output-on-failure -j "$test_jobs") || status=1
 phase "tests release"
+built=0
+wait $asan_build || { echo "== asan+ubsan build failed:"; tail -n 60 build/logs/asan.log; built=1; }
+asan_build=
+grep -h -i -E 'warning:' build/logs/asan.log | sort -u | head -n 40
+phase "build asan (rest)"
+((built == 0)) || exit 1
 echo "== tests: ASan + UBSan"
 (cd build/asan && ctest --output-on-failure -j "$test_jobs") || status=1
 phase "tests asan+ubsan"
