@@ -104,20 +104,23 @@ export class TcpProxy {
 }
 
 // vantorel-server on a free loopback port in development mode, with `origin` as its public
-// origin (so that requests through the proxy, which name the proxy's port, are accepted).
-export async function startServer(serverBinary, webRoot, origin) {
-  return startHarnessServer(serverBinary, webRoot, { dir: mkdtempSync(join(tmpdir(), 'vantorel-session-')), origin });
+// origin (so that requests through the proxy, which name the proxy's port, are accepted);
+// `extraArgs` go to `serve`.
+export async function startServer(serverBinary, webRoot, origin, extraArgs = []) {
+  return startHarnessServer(serverBinary, webRoot, { dir: mkdtempSync(join(tmpdir(), 'vantorel-session-')), origin,
+    extraArgs });
 }
 
 // model_test_host as a child process: the device token goes in on standard input, commands
-// follow one JSON object per line; its lines come back one JSON object per line.
+// follow one JSON object per line; its lines come back one JSON object per line. `monitor`
+// (1 = the first) is the RandR monitor it shares when the display has several.
 export class ModelHostProcess {
-  constructor(hostTool, serverUrl, display, dataHome) {
+  constructor(hostTool, serverUrl, display, dataHome, monitor = null) {
     this.lines = [];
     this.exit = null;
     this.log = '';
     this.output = '';
-    this.child = spawn(hostTool, [serverUrl, display], {
+    this.child = spawn(hostTool, [serverUrl, display, ...(monitor ? [String(monitor)] : [])], {
       stdio: ['pipe', 'pipe', 'pipe'],
       env: { ...process.env, DISPLAY: display, XDG_DATA_HOME: dataHome },
     });
