@@ -16,12 +16,15 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, statSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser } from '../server/browser/harness.mjs';
-import { HostRun, fail, startServerWithToken, startXvfb, tempDir, tokenStore, runHost, waitFor } from './terminalHarness.mjs';
+import { HostRun, fail, startServerWithToken, startXvfb, tempDir, tokenStore, runHost, waitFor as waitEvery } from './terminalHarness.mjs';
 
 const [hostBinary, serverBinary, webRoot, nodeModules] = process.argv.slice(2);
 if (!hostBinary || !serverBinary || !webRoot || !nodeModules) {
   fail('usage: terminalHostBrowser.test.mjs <vantorel-host> <vantorel-server> <web root> <node_modules>');
 }
+
+// Every wait here looks again after 10 ms (one page evaluation or a scan of the host's lines).
+const waitFor = (what, predicate, timeoutMs, stepMs = 10) => waitEvery(what, predicate, timeoutMs, stepMs);
 
 function near(pixel, expected, tolerance = 48) {
   return pixel.every((v, i) => Math.abs(v - expected[i]) <= tolerance);

@@ -19,7 +19,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { deviceToken, launchBrowser, waitFor, fail } from './harness.mjs';
+import { deviceToken, launchBrowser, waitFor as waitEvery, fail } from './harness.mjs';
 import { ModelHostProcess, TcpProxy, startServer, startXvfb } from './sessionParts.mjs';
 import { colourTolerance } from './helperFlow.mjs';
 
@@ -31,6 +31,9 @@ if (!serverBinary || !webRoot || !nodeModules || !hostTool) {
 // The stream describes its colours (BT.601 coefficients, limited range), so the page draws
 // them back within the helper page's tolerance: (30,120,200) shows as (31,120,198).
 const tolerance = colourTolerance;
+// Every wait here looks again after 10 ms (each look is one page evaluation or a scan of the
+// host's lines), so that a step is taken soon after what it waits for.
+const waitFor = (what, predicate, timeoutMs, stepMs = 10) => waitEvery(what, predicate, timeoutMs, stepMs);
 const first = { name: 'blue', hex: '#1e78c8', rgb: [30, 120, 200] };
 const second = { name: 'orange', hex: '#c8501e', rgb: [200, 80, 30] };
 const email = 'host@example.com';

@@ -156,7 +156,8 @@ export class ModelHostProcess {
     this.child.stdin.write(`${token}\n`);
   }
 
-  // The first line from `index` on that satisfies `predicate` (with its index).
+  // The first line from `index` on that satisfies `predicate` (with its index); looked for
+  // every 10 ms.
   async waitForLine(what, predicate, timeoutMs = 30000, from = 0) {
     return waitFor(what, () => {
       for (let i = from; i < this.lines.length; i += 1) {
@@ -164,7 +165,7 @@ export class ModelHostProcess {
       }
       if (this.exit) fail(`the host exited while waiting for ${what} (${JSON.stringify(this.exit)}):\n${this.log}`);
       return null;
-    }, timeoutMs);
+    }, timeoutMs, 10);
   }
 
   async stop() {
