@@ -24,3 +24,7 @@ node bench/glass/links.mjs --build build/release
 # The host's resident memory while sharing 1080p with sound, next to ffmpeg's.
 echo "== bench/memory/host_memory.mjs"
 node bench/memory/host_memory.mjs --build build/release
+# Remote control's input delay from the helper page's event to an X client on the host (headless
+# Chromium, the server, model_test_host with XTest, xev), on loopback and on the shaped links.
+echo "== bench/control/pageControl.mjs"
+node bench/control/pageControl.mjs --build build/release

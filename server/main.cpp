@@ -141,6 +141,9 @@ constexpr const char* helpText =
     "  --control-burst N    the helper's remote-control input messages at once (default 120)\n"
     "  --control-per-second N\n"
     "                       those messages per second after the burst, 1 to 10000 (default 60)\n"
+    "  --control-request-burst N\n"
+    "                       the helper's requests for remote control at once, 1 to 100 (default 3;\n"
+    "                       then one per 10 s)\n"
     "\n"
     "Operating:\n"
     "  --metrics-listen ADDRESS:PORT\n"
@@ -385,6 +388,8 @@ int serve(const std::vector<std::string>& args) {
             config.limits.controlBurst = static_cast<std::size_t>(whole(1, 100000));
         else if (a == "--control-per-second")
             config.limits.controlPerSecond = static_cast<double>(whole(1, 10000));
+        else if (a == "--control-request-burst")
+            config.limits.controlRequestBurst = static_cast<std::size_t>(whole(1, 100));
         else if (a == "--threads")
             config.threads = static_cast<unsigned>(whole(1, 256));
         else if (a == "--instance")

@@ -5,18 +5,26 @@
 // the host's callback, whose answer names the account. The host shares the RIGHT monitor of a private Xvfb whose root window is
 // painted known colours; the page opened from the invite line shows them at that monitor's
 // size; a line typed on the host's standard input appears on the page and the helper's
-// message on the host's standard output; SIGINT ends the session on both sides and the host
-// exits 0.
+// message on the host's standard output; a host started without --allow-control offers the
+// page no control; SIGINT ends the session on both sides and the host exits 0. Then a host
+// started with --allow-control asks on the terminal when the page requests control: "n" and
+// "sure" are a no (the page hears it, the answer is not sent as chat), " Yes " allows it, the
+// page's click reaches an X client on the shared monitor, and the line "stop" ends it (not sent
+// as chat either); SIGINT ends that session too.
 //   node terminalHostBrowser.test.mjs <vantorel-host> <vantorel-server> <web root> <node_modules>
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, statSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser } from '../server/browser/harness.mjs';
-import { HostRun, fail, startServerWithToken, startXvfb, tempDir, tokenStore, runHost, waitFor } from './terminalHarness.mjs';
+import { HostRun, fail, startServerWithToken, startXvfb, tempDir, tokenStore, runHost, waitFor as waitEvery } from './terminalHarness.mjs';
 
 const [hostBinary, serverBinary, webRoot, nodeModules] = process.argv.slice(2);
 if (!hostBinary || !serverBinary || !webRoot || !nodeModules) {
   fail('usage: terminalHostBrowser.test.mjs <vantorel-host> <vantorel-server> <web root> <node_modules>');
 }
+
+// Every wait here looks again after 10 ms (one page evaluation or a scan of the host's lines).
+const waitFor = (what, predicate, timeoutMs, stepMs = 10) => waitEvery(what, predicate, timeoutMs, stepMs);
 
 function near(pixel, expected, tolerance = 48) {
   return pixel.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
@@ -103,6 +111,10 @@ try {
     () => host.out.includes('helper: Hello from the helper'), 15000);
   if (host.out.some((line) => line.includes('Hello from the terminal'))) fail('the host printed its own message');
 
+  // Started without --allow-control, the host does not offer control to the page.
+  const control = await page.evaluate(() => ({ state: window.vantorel.control.state, offered: !document.getElementById('requestControl').hidden }));
+  if (control.state !== 'unavailable' || control.offered) fail(`without --allow-control the page shows ${JSON.stringify(control)}`);
+
   // Ctrl-D (standard input closes): the host says that it no longer sends chat, and a line
   // typed just before the end still reaches the helper.
   host.type('Last line before the end of input');
@@ -122,7 +134,80 @@ try {
   if (!/ended \(host\)/.test(server.log())) fail(`the server did not log the host's end:\n${server.log()}`);
   if (server.log().includes(server.token)) fail('the server logged the device token');
   if (pageErrors.length) fail(`page errors: ${pageErrors.join('; ')}`);
+  await page.close();
   console.log('terminal host end-to-end: passed');
+
+  // --allow-control: the question on the terminal, only y or yes allows, and the line "stop".
+  host = new HostRun(hostBinary, ['--server', server.url, '--display', 'RIGHT', '--allow-control', '--no-browser'],
+    { ...store.env, DISPLAY: xvfb.display });
+  const controlInvite = await waitFor('the invite of the host with --allow-control', () => {
+    if (host.exit) fail(`the host exited (${JSON.stringify(host.exit)}):\n${host.transcript()}`);
+    return host.out.find((line) => line.startsWith(`${server.url}/assist#room=`));
+  }, 30000);
+  const helper = await browser.newPage();
+  helper.on('pageerror', (e) => pageErrors.push(String(e)));
+  await helper.goto(controlInvite);
+  await waitFor('the helper page to draw', () => helper.evaluate(() => window.vantorel.video.drawn > 0), 20000);
+  const controlState = () => helper.evaluate(() => window.vantorel.control.state);
+  const question = 'The helper asks to control this computer with the mouse and keyboard. Allow it only for someone you '
+    + 'know and contacted yourself. Allow? [y/N]';
+  const ask = async () => {
+    const from = host.err.length;
+    await waitFor('the page to offer control', () => helper.isVisible('#requestControl'), 15000);
+    await helper.click('#requestControl');
+    await waitFor('the question on the terminal', () => host.err.slice(from).some((line) => line.endsWith(question)), 15000)
+      .catch(() => fail(`no question:\n${host.transcript()}`));
+    return host.err.length;
+  };
+  for (const answer of ['n', 'sure']) {
+    const from = await ask();
+    host.type(answer);
+    await waitFor(`"${answer}" to be a no on the page`, async () => (await helper.textContent('#controlMessage')) === 'The host declined.', 15000);
+    if (!host.err.slice(from).some((line) => line.endsWith('Remote control refused.'))) fail(`"${answer}": ${host.transcript()}`);
+  }
+  let from = await ask();
+  host.type(' Yes ');
+  await waitFor('" Yes " to grant control', async () => (await controlState()) === 'granted', 15000);
+  if (!host.err.slice(from).some((line) => line.endsWith('The helper controls this computer. Type stop and press Enter '
+    + 'to stop it (Ctrl+C ends the session).'))) fail(`no word of the grant:\n${host.transcript()}`);
+  // The page's click reaches an X client on the RIGHT monitor (800,0 480x720), at its middle.
+  const xev = spawn('xev', ['-display', xvfb.display, '-geometry', '200x200+940+260', '-event', 'button'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  let xevOut = '';
+  xev.stdout.on('data', (d) => { xevOut += d; });
+  try {
+    await waitFor('the X client\'s window', () => {
+      try {
+        execFileSync('xwininfo', ['-display', xvfb.display, '-name', 'Event Tester'], { stdio: 'ignore' });
+        return true;
+      } catch {
+        return false;
+      }
+    }, 15000);
+    const box = await helper.evaluate(() => {
+      const r = document.getElementById('ink').getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    });
+    await helper.mouse.click(box.x + (240 / 479) * box.width, box.y + (360 / 719) * box.height);
+    const press = await waitFor('the click at the X client', () => xevOut.match(/ButtonPress event[^]*?root:\((\d+),(\d+)\)/), 15000)
+      .catch(() => fail(`xev saw: ${xevOut}`));
+    if (Math.abs(Number(press[1]) - 1040) > 2 || Math.abs(Number(press[2]) - 360) > 2) fail(`the click reached ${press[1]},${press[2]}`);
+  } finally {
+    xev.kill();
+  }
+  from = host.err.length;
+  host.type('stop');
+  await waitFor('"stop" to end control on the page', async () => (await controlState()) === 'available', 15000);
+  if (!host.err.slice(from).some((line) => line.endsWith('Remote control ended.'))) fail(`no word of the end:\n${host.transcript()}`);
+  host.type('Chat again');
+  await helper.waitForSelector('#messages li.host >> text=Chat again', { timeout: 15000 });
+  const chat = await helper.evaluate(() => [...document.querySelectorAll('#messages li.host')].map((li) => li.textContent));
+  if (chat.some((text) => /\b(n|sure|Yes|stop)\b/.test(text) && !text.includes('Chat again'))) fail(`answers sent as chat: ${JSON.stringify(chat)}`);
+  host.signal('SIGINT');
+  const controlExit = await host.exited(30000);
+  if (controlExit.code !== 0) fail(`the host with --allow-control exited with ${JSON.stringify(controlExit)}:\n${host.transcript()}`);
+  if (pageErrors.length) fail(`page errors: ${pageErrors.join('; ')}`);
+  console.log('terminal host with --allow-control: the question, n and sure refused, Yes allowed, the click at 1040,360, stop: passed');
 } catch (error) {
   console.error(error.stack || String(error));
   if (host) console.error(host.transcript());

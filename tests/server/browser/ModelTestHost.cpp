@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 namespace vantorel {
@@ -31,15 +33,92 @@ std::int64_t wallClockMs() {
 }  // namespace
 
 ModelTestHost::ModelTestHost(asio::any_io_executor mainExecutor, HostRuntime& runtime,
-                             AppModelServices::WriteToken writeToken, int input, std::ostream& out)
+                             AppModelServices::WriteToken writeToken, int input, std::ostream& out,
+                             const std::string& stopKeyDisplay)
     : main_(std::move(mainExecutor)),
       runtime_(runtime),
       model_(runtime.model()),
       writeToken_(std::move(writeToken)),
       out_(out),
-      input_(main_, input) {}
+      input_(main_, input) {
+    if (!stopKeyDisplay.empty()) {
+        grabStopKey(stopKeyDisplay);
+    }
+}
 
-ModelTestHost::~ModelTestHost() = default;
+ModelTestHost::~ModelTestHost() {
+    if (stopKeyEvents_) {
+        stopKeyEvents_->release();  // the connection closes its own socket
+    }
+    if (stopKeyConnection_) {
+        xcb_disconnect(stopKeyConnection_);
+    }
+}
+
+void ModelTestHost::grabStopKey(const std::string& display) {
+    stopKeyConnection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(stopKeyConnection_)) {
+        throw std::runtime_error("cannot open the X display " + display + " for the stop key");
+    }
+    const xcb_setup_t* setup = xcb_get_setup(stopKeyConnection_);
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    // The key codes that give 'x' (keysym 0x78) in the current mapping.
+    const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
+        xcb_get_keyboard_mapping_reply(
+            stopKeyConnection_, xcb_get_keyboard_mapping(stopKeyConnection_, setup->min_keycode, count), nullptr),
+        &std::free);
+    if (!mapping) {
+        throw std::runtime_error("cannot read the keyboard mapping of " + display);
+    }
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perCode = mapping->keysyms_per_keycode;
+    bool grabbed = false;
+    for (int code = 0; code < count; ++code) {
+        if (perCode == 0 || keysyms[code * perCode] != 0x78) {
+            continue;
+        }
+        const auto keycode = static_cast<xcb_keycode_t>(setup->min_keycode + code);
+        for (const int extra : {0, int{XCB_MOD_MASK_SHIFT}, int{XCB_MOD_MASK_LOCK}, int{XCB_MOD_MASK_2}}) {
+            const auto modifiers = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | extra);
+            xcb_generic_error_t* error = xcb_request_check(
+                stopKeyConnection_, xcb_grab_key_checked(stopKeyConnection_, 1, root, modifiers, keycode,
+                                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            if (error) {
+                std::free(error);
+                throw std::runtime_error("Ctrl+Alt+X is held by another client on " + display);
+            }
+            grabbed = true;
+        }
+    }
+    if (!grabbed) {
+        throw std::runtime_error("no key gives x on " + display);
+    }
+    stopKeyEvents_.emplace(main_, xcb_get_file_descriptor(stopKeyConnection_));
+    watchStopKey();
+}
+
+void ModelTestHost::watchStopKey() {
+    // Events read along with replies wait in the connection's queue: drain it before waiting.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(stopKeyConnection_)) {
+        const bool press = (event->response_type & 0x7f) == XCB_KEY_PRESS;
+        std::free(event);
+        if (press) {
+            print({{"event", "hotKey"}});
+            model_->stopControl();
+            render();
+        }
+    }
+    if (xcb_connection_has_error(stopKeyConnection_)) {
+        fail("the stop key's X connection broke");
+        return;
+    }
+    stopKeyEvents_->async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& error) {
+        if (!error) {
+            watchStopKey();
+        }
+    });
+}
 
 asio::awaitable<void> ModelTestHost::run() {
     std::exception_ptr thrown;
@@ -53,6 +132,10 @@ asio::awaitable<void> ModelTestHost::run() {
     const std::optional<std::string> cause = failure_;
     co_await runtime_.shutdown();
     subscription_.cancel();
+    if (stopKeyEvents_) {
+        boost::system::error_code ignoredCancel;
+        stopKeyEvents_->cancel(ignoredCancel);
+    }
     boost::system::error_code ignored;
     input_.close(ignored);
     if (cause) {

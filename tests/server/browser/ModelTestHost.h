@@ -13,6 +13,10 @@
 //   {"end": true}     ends the session and exits once the runtime has shut down
 // Sound is switched off (no PulseAudio is needed).
 //
+// With an X display named, the host also grabs Ctrl+Alt+X on that display's root window (with
+// Shift, Caps Lock or Num Lock down as well), as the panel grabs its stop key, and a press of it
+// stops remote control as the panel's hot key does, printing {"event": "hotKey"} first.
+//
 // Thread affinity: construct, run() and every member on the main executor only (the model's
 // executor); the connection and capture run on their own threads inside HostRuntime.
 // Lifetime: owned by main() beside the runtime, which must outlive it; run() leaves the runtime
@@ -27,6 +31,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/json/object.hpp>
 
+#include <xcb/xcb.h>
+
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -39,8 +45,10 @@ class ModelTestHost {
 public:
     /// `input` is a file descriptor the host takes over (a pipe); `out` receives the lines;
     /// `writeToken` is the token store the model was given (the same function object).
+    /// `stopKeyDisplay`, when not empty, is the X display on which Ctrl+Alt+X is grabbed.
     ModelTestHost(boost::asio::any_io_executor mainExecutor, HostRuntime& runtime,
-                  AppModelServices::WriteToken writeToken, int input, std::ostream& out);
+                  AppModelServices::WriteToken writeToken, int input, std::ostream& out,
+                  const std::string& stopKeyDisplay = {});
     ~ModelTestHost();
 
     ModelTestHost(const ModelTestHost&) = delete;
@@ -62,6 +70,9 @@ private:
     /// Records the first failure and wakes the session wherever it waits.
     void fail(std::string text);
     void throwIfFailed() const;
+    /// Grabs the stop key on `display` (throws when it cannot), then watches for its presses.
+    void grabStopKey(const std::string& display);
+    void watchStopKey();
 
     boost::asio::any_io_executor main_;
     HostRuntime& runtime_;
@@ -71,6 +82,8 @@ private:
     boost::asio::posix::stream_descriptor input_;
     std::string inputBuffer_;
     ChangeNotifier::Subscription subscription_;
+    xcb_connection_t* stopKeyConnection_ = nullptr;
+    std::optional<boost::asio::posix::stream_descriptor> stopKeyEvents_;  // the connection's socket, not owned
 
     std::optional<std::string> failure_;
     bool endRequested_ = false;

@@ -1,5 +1,7 @@
 // model_test_host: the host of the whole-session browser test (see ModelTestHost.h).
-//   model_test_host <server address> <X display>
+//   model_test_host <server address> <X display> [<monitor>]
+// With <monitor> (1 = the first RandR monitor) the display choice is answered with that monitor,
+// as the terminal host's --display answers it; without it the display must have one monitor.
 // The device token is the first line of standard input; it is stored in the token store under
 // $XDG_DATA_HOME, which must be set (the test gives a private temporary directory, so a real
 // user's store is never touched). Exit status 0 after the end command was carried out;
@@ -8,6 +10,7 @@
 
 #include "app/host/HostRuntime.h"
 #include "app/signin/DeviceTokenFiles.h"
+#include "app/terminal/TerminalDisplayChooser.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,12 +21,14 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: model_test_host <server address> <X display>  (device token on the first line of stdin)\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: model_test_host <server address> <X display> [<monitor>]  (device token on the first "
+                     "line of stdin)\n";
         return 2;
     }
     const char* dataHome = std::getenv("XDG_DATA_HOME");
@@ -48,6 +53,15 @@ int main(int argc, char** argv) {
         options.systemSound = false;
         options.microphone = false;
         options.services.writeToken = writeToken;
+        if (argc == 4) {
+            const int monitor = std::atoi(argv[3]);
+            if (monitor < 1) {
+                std::cerr << "model_test_host: the monitor is a position from 1\n";
+                return 2;
+            }
+            options.chooser = std::make_shared<vantorel::TerminalDisplayChooser>(main.get_executor(),
+                                                                                 static_cast<std::size_t>(monitor - 1));
+        }
         vantorel::HostRuntime runtime(main.get_executor(), std::move(options));
 
         const int input = ::dup(STDIN_FILENO);
@@ -55,7 +69,7 @@ int main(int argc, char** argv) {
             std::cerr << "model_test_host: standard input is not open\n";
             return 1;
         }
-        vantorel::ModelTestHost host(main.get_executor(), runtime, writeToken, input, std::cout);
+        vantorel::ModelTestHost host(main.get_executor(), runtime, writeToken, input, std::cout, argv[2]);
         std::optional<std::exception_ptr> outcome;
         asio::co_spawn(main, host.run(), [&outcome, &main](std::exception_ptr failure) {
             outcome = failure;

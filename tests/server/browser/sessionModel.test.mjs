@@ -5,9 +5,13 @@
 // shows only once sharing runs; the page shows the Xvfb's colour; chat goes both ways; cutting
 // every connection of the proxy once makes the model report the loss, reconnect and share again,
 // and a colour painted afterwards reaches the page; remote control through the whole path (the
-// page asks, the model's question is denied and then allowed, the page's click and Shift+A reach
-// an X client on the host's Xvfb through XTest at the right place and as 'A', the host's stop ends
-// it on the page); the host's end ends the session on both sides and the host exits 0.
+// Xvfb has two monitors and the host shares the second: the page asks, the model's question is
+// denied and then allowed, the page's click and Shift+A reach an X client on the second monitor
+// through XTest at the right place and as 'A'; nothing the page sends reaches the X client before
+// the grant, after the host's stop, after Ctrl+Alt+X pressed on the host's X server, or after
+// the page reconnects, each shown by a granted click that is the first thing the X client sees
+// afterwards; a Shift held when control ends is released on the host); the host's end ends the
+// session on both sides and the host exits 0.
 // Printed, not asserted: create() to the first decoded frame on the page, and the cut to the
 // first frame decoded after it, both on the wall clock (host and page share it).
 //   node sessionModel.test.mjs <vantorel-server> <web root> <node_modules> <model_test_host>
@@ -15,7 +19,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { deviceToken, launchBrowser, waitFor, fail } from './harness.mjs';
+import { deviceToken, launchBrowser, waitFor as waitEvery, fail } from './harness.mjs';
 import { ModelHostProcess, TcpProxy, startServer, startXvfb } from './sessionParts.mjs';
 import { colourTolerance } from './helperFlow.mjs';
 
@@ -27,9 +31,13 @@ if (!serverBinary || !webRoot || !nodeModules || !hostTool) {
 // The stream describes its colours (BT.601 coefficients, limited range), so the page draws
 // them back within the helper page's tolerance: (30,120,200) shows as (31,120,198).
 const tolerance = colourTolerance;
+// Every wait here looks again after 10 ms (each look is one page evaluation or a scan of the
+// host's lines), so that a step is taken soon after what it waits for.
+const waitFor = (what, predicate, timeoutMs, stepMs = 10) => waitEvery(what, predicate, timeoutMs, stepMs);
 const first = { name: 'blue', hex: '#1e78c8', rgb: [30, 120, 200] };
 const second = { name: 'orange', hex: '#c8501e', rgb: [200, 80, 30] };
 const email = 'host@example.com';
+const [monitorWidth, monitorHeight] = [640, 360];
 
 function near(pixel, expected) {
   return pixel.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
@@ -67,13 +75,19 @@ let host;
 let dataHome;
 let token;
 try {
-  xvfb = await startXvfb();
+  // Two monitors side by side; the host shares the second.
+  xvfb = await startXvfb(2 * monitorWidth, monitorHeight);
+  for (const [name, x, primary] of [['LEFT', 0, 'screen'], ['RIGHT', monitorWidth, 'none']]) {
+    execFileSync('xrandr', ['--display', xvfb.display, '--setmonitor', name,
+      `${monitorWidth}/169x${monitorHeight}/95+${x}+0`, primary], { timeout: 10000 });
+  }
   xvfb.paint(first.hex);
   proxy = new TcpProxy();
   await proxy.listen();
   // The host knows the server only through the proxy; the page talks to the server directly.
   const hostServer = `http://127.0.0.1:${proxy.port}`;
-  server = await startServer(serverBinary, webRoot, hostServer);
+  // The page asks for control five times within a few seconds (three at once by default).
+  server = await startServer(serverBinary, webRoot, hostServer, ['--control-request-burst', '5']);
   proxy.targetPort = server.port;
   token = await deviceToken(server.url, email);
   dataHome = mkdtempSync(join(tmpdir(), 'vantorel-data-'));
@@ -104,7 +118,7 @@ try {
   });
 
   // Sign-in: the token goes in on standard input and into the model's token store.
-  host = new ModelHostProcess(hostTool, hostServer, xvfb.display, dataHome);
+  host = new ModelHostProcess(hostTool, hostServer, xvfb.display, dataHome, 2);
   host.giveToken(token);
   const account = await host.waitForLine('the account', (l) => l.event === 'account', 60000);
   if (account.line.email !== email) fail(`signed in as ${account.line.email}`);
@@ -227,11 +241,21 @@ try {
     (l) => l.event === 'message' && l.sender === 'helper' && l.text === 'Still here', 20000, lost.index);
 
   // Remote control, after the reconnection (the new control channel starts without a grant). An
-  // X client (xev) on the host's Xvfb reports the clicks and keys that reach it.
-  xev = spawn('xev', ['-display', xvfb.display, '-geometry', '300x200+200+100', '-event', 'button', '-event', 'keyboard'],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
+  // X client (xev) on the host's second monitor reports the clicks and keys that reach it.
+  xev = spawn('xev', ['-display', xvfb.display, '-geometry', `300x200+${monitorWidth + 200}+100`,
+    '-event', 'button', '-event', 'keyboard'], { stdio: ['ignore', 'pipe', 'pipe'] });
   let xevOut = '';
   xev.stdout.on('data', (d) => { xevOut += d; });
+  // xev's reports so far, one per event: what it was, where (root coordinates), which button or key.
+  const xevEvents = () => xevOut.split('\n\n').map((block) => {
+    const kind = block.match(/^(ButtonPress|ButtonRelease|KeyPress|KeyRelease) event/m);
+    if (!kind) return null;
+    const root = block.match(/root:\((-?\d+),(-?\d+)\)/);
+    const button = block.match(/button (\d+)/);
+    const key = block.match(/keysym 0x[0-9a-f]+, (\w+)\)/);
+    return { kind: kind[1], x: root ? Number(root[1]) : null, y: root ? Number(root[2]) : null,
+      button: button ? Number(button[1]) : null, key: key ? key[1] : null };
+  }).filter(Boolean);
   await waitFor('the X client\'s window', () => {
     try {
       execFileSync('xwininfo', ['-display', xvfb.display, '-name', 'Event Tester'], { stdio: 'ignore' });
@@ -241,38 +265,115 @@ try {
     }
   }, 20000);
   const controlState = () => page.evaluate(() => window.vantorel.control.state);
-  await waitFor('the page to offer control', async () => page.isVisible('#requestControl'), 20000);
-  let linesAt = host.lines.length;
-  await page.click('#requestControl');
-  await host.waitForLine('the model to ask', (l) => l.event === 'control' && l.state === 'asked', 20000, linesAt);
-  host.send({ control: 'deny' });
-  await waitFor('the page to hear the no', async () => (await page.textContent('#controlMessage')) === 'The host declined.', 20000);
-  linesAt = host.lines.length;
-  await page.click('#requestControl');
-  await host.waitForLine('the model to ask again', (l) => l.event === 'control' && l.state === 'asked', 20000, linesAt);
-  host.send({ control: 'allow' });
-  await waitFor('the page to be granted', async () => (await controlState()) === 'granted', 20000);
-  const picture = await page.evaluate(() => {
+  const pictureBox = () => page.evaluate(() => {
     const r = document.getElementById('ink').getBoundingClientRect();
     return { x: r.x, y: r.y, width: r.width, height: r.height };
   });
-  // (350, 200) of the 640x360 screen: (150, 100) in the X client's window.
-  await page.mouse.click(picture.x + (350 / 639) * picture.width, picture.y + (200 / 359) * picture.height);
-  let press;
-  await waitFor('the click at the X client', () => {
-    press = xevOut.match(/ButtonPress event[^]*?root:\((\d+),(\d+)\)[^]*?button (\d+)/);
-    return press;
-  }, 20000).catch(() => fail(`xev saw: ${xevOut}`));
-  const [rootX, rootY, button] = press.slice(1).map(Number);
-  if (Math.abs(rootX - 350) > 2 || Math.abs(rootY - 200) > 2 || button !== 1) {
-    fail(`the click reached the X client at ${rootX},${rootY} with button ${button}`);
-  }
+  // A click of the page at (x, y) of the shared 640x360 monitor.
+  const clickAt = async (x, y) => {
+    const box = await pictureBox();
+    await page.mouse.click(box.x + (x / (monitorWidth - 1)) * box.width, box.y + (y / (monitorHeight - 1)) * box.height);
+  };
+  // What the helper tries while it must not reach the host: a click on the X client and a key.
+  const forbidden = async () => {
+    await clickAt(300, 150);
+    await page.keyboard.press('KeyB');
+  };
+  // The page asks, the model asks its person, who allows.
+  const grant = async () => {
+    await waitFor('the page to offer control', async () => page.isVisible('#requestControl'), 20000);
+    const from = host.lines.length;
+    await page.click('#requestControl');
+    await host.waitForLine('the model to ask', (l) => l.event === 'control' && l.state === 'asked', 20000, from);
+    host.send({ control: 'allow' });
+    await waitFor('the page to be granted', async () => (await controlState()) === 'granted', 20000);
+  };
+  // After `mark` (an index into xevEvents()), the first button or key the X client sees is the
+  // granted click at (x, y) of the monitor, which comes after everything forbidden: so nothing
+  // forbidden reached it. The hot key's own Ctrl and Alt (pressed on the host) are not the helper's.
+  const expectMarker = async (mark, x, y, what) => {
+    await clickAt(x, y);
+    const fromHelper = () => xevEvents().slice(mark).filter((e) => !/^(Control|Alt)_/.test(e.key || ''));
+    await waitFor(`the granted click ${what}`, () => fromHelper().some((e) => e.kind === 'ButtonPress'), 20000)
+      .catch(() => fail(`${what}: xev saw ${JSON.stringify(xevEvents().slice(mark))}`));
+    const first = fromHelper()[0];
+    if (first.kind !== 'ButtonPress' || first.button !== 1 || Math.abs(first.x - (monitorWidth + x)) > 2
+        || Math.abs(first.y - y) > 2) {
+      fail(`${what}: the X client saw first ${JSON.stringify(first)}, not the click at ${monitorWidth + x},${y}: `
+        + `${JSON.stringify(fromHelper())}`);
+    }
+  };
+
+  // Before the grant: neither while control is only offered, nor while the model asks, nor
+  // after the no.
+  let mark = xevEvents().length;
+  await waitFor('the page to offer control', async () => page.isVisible('#requestControl'), 20000);
+  await forbidden();
+  let linesAt = host.lines.length;
+  await page.click('#requestControl');
+  await host.waitForLine('the model to ask', (l) => l.event === 'control' && l.state === 'asked', 20000, linesAt);
+  await forbidden();
+  host.send({ control: 'deny' });
+  await waitFor('the page to hear the no', async () => (await page.textContent('#controlMessage')) === 'The host declined.', 20000);
+  await forbidden();
+  await grant();
+  // (350, 200) of the second monitor: (150, 100) in the X client's window.
+  await expectMarker(mark, 350, 200, 'after the forbidden input before the grant');
   await page.keyboard.down('Shift');
   await page.keyboard.press('KeyA');
   await page.keyboard.up('Shift');
-  await waitFor('Shift+A at the X client as A', () => /KeyPress event[^]*?keysym 0x41, A\)/.test(xevOut), 20000)
+  await waitFor('Shift+A at the X client as A', () => xevEvents().some((e) => e.kind === 'KeyPress' && e.key === 'A'), 20000)
     .catch(() => fail(`xev saw: ${xevOut}`));
-  console.log(`remote control: the page's click reached the X client at ${rootX},${rootY}, Shift+A as A`);
+  console.log('remote control: the page\'s click reached the X client on the second monitor at '
+    + `${monitorWidth + 350},200, Shift+A as A`);
+
+  // A chord held when control ends: Shift goes down on the host, the host stops control, and
+  // the host's X server sees Shift go up again (the page's own release comes too late to pass).
+  mark = xevEvents().length;
+  await page.keyboard.down('Shift');
+  await waitFor('Shift down at the X client', () => xevEvents().slice(mark).some((e) => e.kind === 'KeyPress' && e.key === 'Shift_L'), 20000)
+    .catch(() => fail(`xev saw: ${JSON.stringify(xevEvents().slice(mark))}`));
+  linesAt = host.lines.length;
+  host.send({ control: 'stop' });
+  await host.waitForLine('the model to stop', (l) => l.event === 'control' && l.state === 'off', 20000, linesAt);
+  await waitFor('Shift released on the host when control ended', () => xevEvents().slice(mark)
+    .some((e) => e.kind === 'KeyRelease' && e.key === 'Shift_L'), 20000)
+    .catch(() => fail(`held Shift: xev saw ${JSON.stringify(xevEvents().slice(mark))}`));
+  await waitFor('the page to lose control', async () => (await controlState()) === 'available', 20000);
+  await page.keyboard.up('Shift');
+
+  // After Stop.
+  mark = xevEvents().length;
+  await forbidden();
+  await grant();
+  await expectMarker(mark, 400, 250, 'after Stop');
+
+  // After the hot key, pressed on the host's X server.
+  linesAt = host.lines.length;
+  execFileSync('xdotool', ['key', 'ctrl+alt+x'], { env: { ...process.env, DISPLAY: xvfb.display }, timeout: 10000 });
+  await host.waitForLine('the hot key at the model', (l) => l.event === 'hotKey', 20000, linesAt);
+  await host.waitForLine('the hot key to stop control', (l) => l.event === 'control' && l.state === 'off', 20000, linesAt);
+  // At once, while the page may still believe it has control, and once it knows it has not.
+  mark = xevEvents().length;
+  await forbidden();
+  await waitFor('the page to lose control after the hot key', async () => (await controlState()) === 'available', 20000);
+  await forbidden();
+  await grant();
+  await expectMarker(mark, 250, 150, 'after the hot key');
+
+  // After the helper's page reconnects (a reload while control is on): control ends with the
+  // old socket, and the new page starts without it.
+  linesAt = host.lines.length;
+  await page.reload();
+  await host.waitForLine('control to end with the helper\'s socket', (l) => l.event === 'control' && l.state === 'off', 20000, linesAt);
+  await waitFor('the page to be connected after the reload', async () => (await state()) === 'connected', 20000);
+  await waitFor('the page to draw again', async () => page.evaluate(() => window.vantorel.video.drawn > 0), 20000);
+  mark = xevEvents().length;
+  await forbidden();
+  await grant();
+  await expectMarker(mark, 200, 300, 'after the page reconnected');
+  console.log('remote control: nothing reached the X client before the grant, after Stop, after Ctrl+Alt+X or '
+    + 'after the page reconnected; a held Shift was released when control ended');
   linesAt = host.lines.length;
   host.send({ control: 'stop' });
   await host.waitForLine('the model to stop', (l) => l.event === 'control' && l.state === 'off', 20000, linesAt);

@@ -104,20 +104,23 @@ export class TcpProxy {
 }
 
 // vantorel-server on a free loopback port in development mode, with `origin` as its public
-// origin (so that requests through the proxy, which name the proxy's port, are accepted).
-export async function startServer(serverBinary, webRoot, origin) {
-  return startHarnessServer(serverBinary, webRoot, { dir: mkdtempSync(join(tmpdir(), 'vantorel-session-')), origin });
+// origin (so that requests through the proxy, which name the proxy's port, are accepted);
+// `extraArgs` go to `serve`.
+export async function startServer(serverBinary, webRoot, origin, extraArgs = []) {
+  return startHarnessServer(serverBinary, webRoot, { dir: mkdtempSync(join(tmpdir(), 'vantorel-session-')), origin,
+    extraArgs });
 }
 
 // model_test_host as a child process: the device token goes in on standard input, commands
-// follow one JSON object per line; its lines come back one JSON object per line.
+// follow one JSON object per line; its lines come back one JSON object per line. `monitor`
+// (1 = the first) is the RandR monitor it shares when the display has several.
 export class ModelHostProcess {
-  constructor(hostTool, serverUrl, display, dataHome) {
+  constructor(hostTool, serverUrl, display, dataHome, monitor = null) {
     this.lines = [];
     this.exit = null;
     this.log = '';
     this.output = '';
-    this.child = spawn(hostTool, [serverUrl, display], {
+    this.child = spawn(hostTool, [serverUrl, display, ...(monitor ? [String(monitor)] : [])], {
       stdio: ['pipe', 'pipe', 'pipe'],
       env: { ...process.env, DISPLAY: display, XDG_DATA_HOME: dataHome },
     });
@@ -153,7 +156,8 @@ export class ModelHostProcess {
     this.child.stdin.write(`${token}\n`);
   }
 
-  // The first line from `index` on that satisfies `predicate` (with its index).
+  // The first line from `index` on that satisfies `predicate` (with its index); looked for
+  // every 10 ms.
   async waitForLine(what, predicate, timeoutMs = 30000, from = 0) {
     return waitFor(what, () => {
       for (let i = from; i < this.lines.length; i += 1) {
@@ -161,7 +165,7 @@ export class ModelHostProcess {
       }
       if (this.exit) fail(`the host exited while waiting for ${what} (${JSON.stringify(this.exit)}):\n${this.log}`);
       return null;
-    }, timeoutMs);
+    }, timeoutMs, 10);
   }
 
   async stop() {
