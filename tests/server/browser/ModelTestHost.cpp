@@ -22,8 +22,6 @@ namespace json = boost::json;
 
 namespace {
 
-// A command line longer than this is refused.
-
 // Wall clock in milliseconds since 1970: the one clock the test compares with the browser's.
 std::int64_t wallClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
