@@ -347,6 +347,9 @@ protected:
 
     // Whether the server holds the key with X keycode `keycode` down.
     bool keyDown(int keycode) {
+        // The injector's own connection first, then this one: the X server has then taken
+        // everything injected before the keymap is read.
+        injector->sync();
         sync();
         x11::Reply<xcb_query_keymap_reply_t> keymap(
             xcb_query_keymap_reply(connection.get(), xcb_query_keymap(connection.get()), nullptr));

@@ -168,6 +168,13 @@ void XcbInputInjector::inject(std::uint32_t displayID, const wire::InputEvent& e
 void XcbInputInjector::releaseAll() {
     if (xcb_connection_has_error(impl_->c())) return;
     impl_->releaseAll();
+    // Control ends here: the releases are in the X server before anything else is said.
+    sync();
+}
+
+void XcbInputInjector::sync() {
+    if (xcb_connection_has_error(impl_->c())) return;
+    free(xcb_get_input_focus_reply(impl_->c(), xcb_get_input_focus(impl_->c()), nullptr));
 }
 
 const HeldInput& XcbInputInjector::held() const { return impl_->held; }

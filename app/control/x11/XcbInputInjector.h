@@ -25,6 +25,9 @@ public:
 
     void inject(std::uint32_t displayID, const wire::InputEvent& event) override;
     void releaseAll() override;
+    /// Returns once the X server has taken everything injected so far (one round trip);
+    /// releaseAll() ends with it.
+    void sync();
 
     /// What it holds down now, for tests.
     const HeldInput& held() const;
