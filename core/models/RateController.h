@@ -47,8 +47,10 @@ public:
     // 1080p is then 83 kbit a frame, so 2 Mbit/s carries 24 fps, 1 Mbit/s 12, 0.5 Mbit/s 6).
     static constexpr double bitsPerPixel = 0.04;
     static constexpr double minScale = 0.25;
-    // Share of the link's rate a key frame may take in one go (the VBV buffer, in seconds).
-    static constexpr double keyFrameBudget = 0.25;
+    // Share of the link's rate a key frame (or a still screen's refinement step) may take in
+    // one go (the VBV buffer, in seconds): a quarter of the server's default 400 ms age bound,
+    // so that such a unit passes well within it instead of being dropped.
+    static constexpr double keyFrameBudget = 0.1;
 
     static constexpr std::int64_t congestedAgeMs = 150;
     static constexpr double congestedBacklog = 0.15;  // seconds of the link's rate

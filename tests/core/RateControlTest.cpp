@@ -215,11 +215,17 @@ LinkReport timed(LinkReport r, std::int64_t rttMs, std::int64_t minRttMs = 50) {
 }
 
 // Steering by the path's delay (reports with round trips): the direction of the rate at the
-// last report of each sequence (one every 333 ms), against the decision before it.
+// last report of each sequence (one every 333 ms), against the decision before it. The
+// delays are chosen around the threshold at 30 frames a second (a few frame intervals).
 TEST(RateController, SteersByThePathsDelay) {
     enum class Direction { down, same, up };
+    const std::int64_t threshold = RateController{}.delayThreshold().count();
+    ASSERT_GE(threshold, 33);
+    ASSERT_LE(threshold, 70);
     const LinkReport drops = timed(reportOf(2e6, 0, 3), 50);  // brings the rate to 1.7 Mbit/s
     const LinkReport clear = timed(reportOf(1.7e6), 50);
+    const LinkReport nearThreshold = timed(reportOf(1.7e6), 50 + threshold * 3 / 4);
+    constexpr std::int64_t grow = RateController::growingDelayMs + 1;
     struct Case {
         const char* name;
         std::vector<LinkReport> reports;
@@ -230,7 +236,7 @@ TEST(RateController, SteersByThePathsDelay) {
     } cases[] = {
         {"an older server's reports: 100 ms of queue is under the queue-age rule's 150 ms",
          {reportOf(2e6), reportOf(2e6, 100), reportOf(2e6, 100)}, Direction::same, 5'000'000, 5'000'000},
-        {"with round trips the same queue, standing through two reports, is over two frame intervals",
+        {"with round trips the same queue, standing through two reports, is over the threshold",
          {timed(reportOf(2e6), 50), timed(reportOf(2e6, 100), 50), timed(reportOf(2e6, 100), 50)}, Direction::down,
          1'850'000, 1'950'000},
         {"a delay standing in the path's buffers is congestion with the queue empty",
@@ -242,18 +248,17 @@ TEST(RateController, SteersByThePathsDelay) {
         {"one report's delay alone (a key frame passing) is not congestion",
          {timed(reportOf(2e6), 50), timed(reportOf(2e6), 50), timed(reportOf(2e6, 120), 300)}, Direction::same,
          5'000'000, 5'000'000},
-        {"at 10 frames a second 100 ms of queue is within two frame intervals",
+        {"at 10 frames a second 100 ms of queue is within the threshold",
          {timed(reportOf(2e6), 50), timed(reportOf(2e6, 100), 50), timed(reportOf(2e6, 100), 50)}, Direction::same,
          5'000'000, 5'000'000, 0.1},
         {"a clear path without standing delay probes a full step",
          {drops, clear, clear, clear, clear, clear}, Direction::up, 1'830'000, 1'840'000},
         {"a standing delay near the threshold probes gently",
-         {drops, timed(reportOf(1.7e6), 100), timed(reportOf(1.7e6), 100), timed(reportOf(1.7e6), 100),
-          timed(reportOf(1.7e6), 100), timed(reportOf(1.7e6), 100)},
-         Direction::up, 1'720'000, 1'750'000},
+         {drops, nearThreshold, nearThreshold, nearThreshold, nearThreshold, nearThreshold}, Direction::up, 1'720'000,
+         1'750'000},
         {"a delay that grows from report to report holds the probe",
-         {drops, timed(reportOf(1.7e6), 50), timed(reportOf(1.7e6), 62), timed(reportOf(1.7e6), 74),
-          timed(reportOf(1.7e6), 86), timed(reportOf(1.7e6), 98)},
+         {drops, clear, clear, timed(reportOf(1.7e6), 50 + grow), timed(reportOf(1.7e6), 50 + 2 * grow),
+          timed(reportOf(1.7e6), 50 + 3 * grow)},
          Direction::same, 1'700'000, 1'700'000},
     };
     for (const Case& c : cases) {
