@@ -22,10 +22,13 @@
 // one's so that one key frame passing does not count, is congestion above `steerFrames`
 // frame intervals of the encoder's pacing (within `steerDelayLeast` ... `steerDelayMost`);
 // the rate then comes down to what was delivered times one minus the excess over
-// `drainTime` (the backlog drains in about that time), within `steerShare`. Below it the
-// probe's step shrinks as the delay nears the threshold, and there is none while the delay
-// grows from one report to the next. Reports without them keep the rules above. Screen content keeps its resolution: the frame rate
-// comes down first (down to `minFrameRate`), the picture is scaled only below that.
+// `drainTime` (the backlog drains in about that time), within `steerShareLeast` ...
+// `steerShareMost`. Below it the probe's step shrinks as the delay nears the threshold, and
+// there is none while the delay grows by more than `growingDelayMs` from one report to the
+// next. Reports without them keep the rules above.
+//
+// Screen content keeps its resolution: the frame rate comes down first (down to
+// `minFrameRate`), the picture is scaled only below that.
 #include "core/wire/LinkReport.h"
 
 #include <chrono>
