@@ -43,12 +43,13 @@ struct HelperMediaStats {
     // earlier. Zero when nothing waits.
     std::chrono::milliseconds queueAge{0};
     // From the kernel (TCP_INFO) after the latest write: bytes the helper's TCP
-    // acknowledged, bytes written but not yet sent, the delivery rate and the
-    // smoothed round trip.
+    // acknowledged, bytes written but not yet sent, the delivery rate, the
+    // smoothed round trip and the least round trip seen lately (0: unknown).
     std::uint64_t bytesAcked = 0;
     std::uint32_t unsentBytes = 0;
     std::uint64_t deliveryRateBytesPerSecond = 0;
     std::chrono::microseconds roundTrip{0};
+    std::chrono::microseconds minRoundTrip{0};
 };
 
 }  // namespace vantorel::server

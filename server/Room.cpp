@@ -861,6 +861,14 @@ void Room::sendLinkReport() {
     report.dropped.queueFull = delta(drops.full + drops.replaced, before.full + before.replaced);
     report.dropped.keyFrameWait = delta(drops.noReference, before.noReference);
     report.dropped.tooOld = delta(drops.age, before.age);
+    // The round trips only once the kernel measured both (a socket that has not written yet).
+    auto roundTrip = [](std::chrono::microseconds us) {
+        return std::clamp<std::int64_t>(us.count(), 1, LinkReport::maxRttUs);
+    };
+    if (sample.roundTrip.count() > 0 && sample.minRoundTrip.count() > 0) {
+        report.rttUs = roundTrip(sample.roundTrip);
+        report.minRttUs = roundTrip(sample.minRoundTrip);
+    }
     lastSample_ = sample;
     lastReportAt_ = now;
     send(hosts_[0], report);

@@ -238,6 +238,7 @@ HelperMediaStats WebSocketPeer<Stream>::mediaStats() const {
     s.unsentBytes = static_cast<std::uint32_t>(tcp_.unsentBytes);
     s.deliveryRateBytesPerSecond = static_cast<std::uint64_t>(tcp_.deliveryRate);
     s.roundTrip = std::chrono::microseconds(tcp_.rttUs);
+    s.minRoundTrip = std::chrono::microseconds(tcp_.minRttUs);
     return s;
 }
 

@@ -449,6 +449,7 @@ void ConnectionActor::linkReport(const LinkReport& report) {
             rate_.uplink({info->deliveryRate, info->unsentBytes}, now);
         }
     }
+    rate_.frameInterval(std::chrono::duration<double>(steering_->frameInterval()));
     rate_.report(report, now);
     // The server dropped video for the helper and waits for a key frame: ask for one now (a
     // still screen has no periodic key frame that would restart the helper's picture).

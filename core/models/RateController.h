@@ -14,8 +14,21 @@
 // climbs while what it sends gets through). TCP's own delivery rate is not the link's rate
 // when the receiver limits it (it measures bursts: 6 Mbit/s for a 1 Mbit/s reader), so it
 // serves only to weigh a backlog in time. The rate stays
-// within `minBitRate` ... `maxBitRate`. Screen content keeps its resolution: the frame rate
-// comes down first (down to `minFrameRate`), the picture is scaled only below that.
+// within `minBitRate` ... `maxBitRate`.
+//
+// Reports that carry the helper socket's round trips (a newer server) steer by the path's
+// delay as well: the helper's queue age plus the delay standing in the path's buffers
+// (smoothed minus least round trip), taken as the smaller of this report's and the previous
+// one's so that one key frame passing does not count, is congestion above `steerFrames`
+// frame intervals of the encoder's pacing (within `steerDelayLeast` ... `steerDelayMost`);
+// the rate then comes down to what was delivered times one minus the excess over
+// `drainTime` (the backlog drains in about that time), within `steerShareLeast` ...
+// `steerShareMost`. Below it the probe's step shrinks as the delay nears the threshold, and
+// there is none while the delay grows by more than `growingDelayMs` from one report to the
+// next. Reports without them keep the rules above.
+//
+// Screen content keeps its resolution: the frame rate comes down first (down to
+// `minFrameRate`), the picture is scaled only below that.
 #include "core/wire/LinkReport.h"
 
 #include <chrono>
@@ -37,8 +50,10 @@ public:
     // 1080p is then 83 kbit a frame, so 2 Mbit/s carries 24 fps, 1 Mbit/s 12, 0.5 Mbit/s 6).
     static constexpr double bitsPerPixel = 0.04;
     static constexpr double minScale = 0.25;
-    // Share of the link's rate a key frame may take in one go (the VBV buffer, in seconds).
-    static constexpr double keyFrameBudget = 0.25;
+    // Share of the link's rate a key frame (or a still screen's refinement step) may take in
+    // one go (the VBV buffer, in seconds): a quarter of the server's default 400 ms age bound,
+    // so that such a unit passes well within it instead of being dropped.
+    static constexpr double keyFrameBudget = 0.1;
 
     static constexpr std::int64_t congestedAgeMs = 150;
     static constexpr double congestedBacklog = 0.15;  // seconds of the link's rate
@@ -48,6 +63,13 @@ public:
     static constexpr std::chrono::milliseconds probeAfter{1000};
     static constexpr double probeStep = 1.08;
     static constexpr double probeHeadroom = 1.5;
+    static constexpr double steerFrames = 2;
+    static constexpr std::chrono::milliseconds steerDelayLeast{2 * 1000 / maxFrameRate};
+    static constexpr std::chrono::milliseconds steerDelayMost{250};
+    static constexpr std::chrono::milliseconds drainTime{1000};
+    static constexpr double steerShareLeast = 0.5;
+    static constexpr double steerShareMost = 0.95;
+    static constexpr std::int64_t growingDelayMs = 10;  // more than this since the last report
 
     /// The host's own video socket (TCP_INFO).
     struct Uplink {
@@ -73,6 +95,9 @@ public:
 
     void report(const LinkReport& report, Clock::time_point now);
     void uplink(Uplink sample, Clock::time_point now);
+    /// The frame interval the encoder paces at now (the delay threshold is a few of them).
+    void frameInterval(std::chrono::duration<double> interval) { frameInterval_ = interval; }
+    std::chrono::milliseconds delayThreshold() const;
     const Decision& decision() const { return decision_; }
 
 private:
@@ -90,6 +115,10 @@ private:
     double rate_ = maxBitRate;
     std::optional<Clock::time_point> lastDecrease_;
     std::optional<Clock::time_point> clearSince_;
+    // The queue age plus the standing delay of the latest reports that carried round trips.
+    std::optional<std::int64_t> delayMs_;
+    std::optional<std::int64_t> previousDelayMs_;
+    std::chrono::duration<double> frameInterval_{1.0 / maxFrameRate};
 };
 
 }  // namespace vantorel

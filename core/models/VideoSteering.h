@@ -3,7 +3,8 @@
 // connection (its strand) sets the target its rate controller chose, asks for a key frame
 // when it dropped a unit (so that the helper's reference chain restarts at once instead of
 // at the next forced key frame), and says how many units wait to be sent; the encoder
-// (the capture's h264 thread) reads all three before each frame.
+// (the capture's h264 thread) reads all three before each frame, and says the frame interval
+// it paces at (the rate controller's delay threshold follows it).
 // Thread-safe; shared by the connection and the capture pipeline.
 
 #include <atomic>
@@ -35,6 +36,10 @@ public:
     bool takeKeyFrameRequest() { return keyFrame_.exchange(false); }
     bool keyFrameRequested() const { return keyFrame_.load(); }
 
+    /// The frame interval the encoder paces at now, in seconds (RateController::shape).
+    void setFrameInterval(double seconds) { frameInterval_.store(seconds); }
+    double frameInterval() const { return frameInterval_.load(); }
+
     /// Units encoded but not yet sent (on their way to the strand or in its queue).
     void setBacklog(int units) { backlog_.store(units); }
     void addBacklog(int units) { backlog_.fetch_add(units); }
@@ -45,6 +50,7 @@ private:
     Target target_;
     std::atomic<bool> keyFrame_{false};
     std::atomic<int> backlog_{0};
+    std::atomic<double> frameInterval_{1.0 / 30};
 };
 
 }  // namespace vantorel

@@ -24,6 +24,7 @@ std::optional<TransportInfo> readTransportInfo(int fd) noexcept {
     if (has(&info.tcpi_bytes_acked, sizeof info.tcpi_bytes_acked))
         out.bytesAcked = static_cast<std::int64_t>(info.tcpi_bytes_acked);
     out.rttUs = info.tcpi_rtt;
+    if (has(&info.tcpi_min_rtt, sizeof info.tcpi_min_rtt)) out.minRttUs = info.tcpi_min_rtt;
     return out;
 }
 

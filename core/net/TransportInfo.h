@@ -13,6 +13,7 @@ struct TransportInfo {
     std::int64_t unsentBytes = 0;   // in the send buffer, not yet sent
     std::int64_t bytesAcked = 0;    // acknowledged by the peer since the connection began
     std::int64_t rttUs = 0;         // smoothed round-trip time, microseconds
+    std::int64_t minRttUs = 0;      // the least round trip the kernel saw lately, microseconds (0 unknown)
 };
 
 /// TCP_INFO of the socket `fd`; none when it is not a TCP socket or the call fails.

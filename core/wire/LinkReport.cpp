@@ -34,11 +34,13 @@ LinkReport LinkReport::fromJson(const boost::json::value& v, std::string_view pa
     r.dropped.queueFull = count(d, "queueFull", dropsPath);
     r.dropped.keyFrameWait = count(d, "keyFrameWait", dropsPath);
     r.dropped.tooOld = count(d, "tooOld", dropsPath);
+    if (o.contains("rttUs")) r.rttUs = count(o, "rttUs", path, 1, maxRttUs);
+    if (o.contains("minRttUs")) r.minRttUs = count(o, "minRttUs", path, 1, maxRttUs);
     return r;
 }
 
 boost::json::value LinkReport::toJson() const {
-    return boost::json::object{
+    boost::json::object o{
         {"intervalMs", intervalMs},
         {"deliveredBytes", deliveredBytes},
         {"deliveryRate", deliveryRate},
@@ -49,6 +51,9 @@ boost::json::value LinkReport::toJson() const {
          boost::json::object{
              {"queueFull", dropped.queueFull}, {"keyFrameWait", dropped.keyFrameWait}, {"tooOld", dropped.tooOld}}},
     };
+    if (rttUs) o["rttUs"] = *rttUs;
+    if (minRttUs) o["minRttUs"] = *minRttUs;
+    return o;
 }
 
 }  // namespace vantorel

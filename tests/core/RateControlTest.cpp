@@ -72,6 +72,40 @@ TEST(LinkReportRecord, EveryMemberIsRequiredAndInRange) {
     EXPECT_THROW(LinkReport::fromJson(boost::json::parse("[]")), DecodingError);
 }
 
+// The helper socket's round trips are optional (an older server sends neither) and strict
+// when present.
+TEST(LinkReportRecord, RoundTripsAreOptionalAndCheckedWhenPresent) {
+    const LinkReport plain = LinkReport::fromJson(boost::json::parse(validReport));
+    EXPECT_FALSE(plain.rttUs);
+    EXPECT_FALSE(plain.minRttUs);
+    EXPECT_FALSE(plain.toJson().as_object().contains("rttUs"));
+    boost::json::object o = boost::json::parse(validReport).as_object();
+    o["rttUs"] = 93'000;
+    o["minRttUs"] = 49'000;
+    const LinkReport timed = LinkReport::fromJson(o);
+    EXPECT_EQ(timed.rttUs, 93'000);
+    EXPECT_EQ(timed.minRttUs, 49'000);
+    EXPECT_EQ(LinkReport::fromJson(timed.toJson()), timed);
+    struct Case {
+        const char* member;
+        const char* value;
+    } cases[] = {
+        {"rttUs", "0"},        {"rttUs", "60000001"}, {"rttUs", "-5"},    {"rttUs", "1.5"},
+        {"rttUs", "\"93\""}, {"rttUs", "null"},     {"minRttUs", "0"}, {"minRttUs", "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " = " + c.value);
+        boost::json::object bad = o;
+        bad[c.member] = boost::json::parse(c.value);
+        try {
+            LinkReport::fromJson(bad);
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodingError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("linkReport.") + c.member), std::string::npos) << e.what();
+        }
+    }
+}
+
 // A report of `rate` bits/s delivered over 333 ms, with the helper's queue `ageMs` old and
 // `dropped` units dropped for a full queue.
 LinkReport reportOf(double rate, std::int64_t ageMs = 0, std::int64_t dropped = 0, std::int64_t unsent = 0) {
@@ -171,6 +205,82 @@ TEST(RateController, ComesBackToTheCeilingWhenThePathImproves) {
     EXPECT_FALSE(controller.decision().limited);
     EXPECT_EQ(controller.decision().bitRate, RateController::maxBitRate);
     EXPECT_LT(reports, 60) << "about 20 s at most";
+}
+
+// `r` with the helper socket's round trips, in milliseconds.
+LinkReport timed(LinkReport r, std::int64_t rttMs, std::int64_t minRttMs = 50) {
+    r.rttUs = rttMs * 1000;
+    r.minRttUs = minRttMs * 1000;
+    return r;
+}
+
+// Steering by the path's delay (reports with round trips): the direction of the rate at the
+// last report of each sequence (one every 333 ms), against the decision before it. The
+// delays are chosen around the threshold at 30 frames a second (a few frame intervals).
+TEST(RateController, SteersByThePathsDelay) {
+    enum class Direction { down, same, up };
+    const std::int64_t threshold = RateController{}.delayThreshold().count();
+    ASSERT_GE(threshold, 33);
+    ASSERT_LE(threshold, 70);
+    const LinkReport drops = timed(reportOf(2e6, 0, 3), 50);  // brings the rate to 1.7 Mbit/s
+    const LinkReport clear = timed(reportOf(1.7e6), 50);
+    const LinkReport nearThreshold = timed(reportOf(1.7e6), 50 + threshold * 3 / 4);
+    constexpr std::int64_t grow = RateController::growingDelayMs + 1;
+    struct Case {
+        const char* name;
+        std::vector<LinkReport> reports;
+        Direction direction;
+        int low;  // the last decision's bit rate within [low, high]
+        int high;
+        double frameInterval = 1.0 / 30;
+    } cases[] = {
+        {"an older server's reports: 100 ms of queue is under the queue-age rule's 150 ms",
+         {reportOf(2e6), reportOf(2e6, 100), reportOf(2e6, 100)}, Direction::same, 5'000'000, 5'000'000},
+        {"with round trips the same queue, standing through two reports, is over the threshold",
+         {timed(reportOf(2e6), 50), timed(reportOf(2e6, 100), 50), timed(reportOf(2e6, 100), 50)}, Direction::down,
+         1'850'000, 1'950'000},
+        {"a delay standing in the path's buffers is congestion with the queue empty",
+         {timed(reportOf(2e6), 50), timed(reportOf(2e6), 150), timed(reportOf(2e6), 150)}, Direction::down, 1'850'000,
+         1'950'000},
+        {"the back-off grows with the excess: 550 ms standing halves what was delivered",
+         {timed(reportOf(2e6), 50), timed(reportOf(2e6), 600), timed(reportOf(2e6), 600)}, Direction::down, 980'000,
+         1'080'000},
+        {"one report's delay alone (a key frame passing) is not congestion",
+         {timed(reportOf(2e6), 50), timed(reportOf(2e6), 50), timed(reportOf(2e6, 120), 300)}, Direction::same,
+         5'000'000, 5'000'000},
+        {"at 10 frames a second 100 ms of queue is within the threshold",
+         {timed(reportOf(2e6), 50), timed(reportOf(2e6, 100), 50), timed(reportOf(2e6, 100), 50)}, Direction::same,
+         5'000'000, 5'000'000, 0.1},
+        {"a clear path without standing delay probes a full step",
+         {drops, clear, clear, clear, clear, clear}, Direction::up, 1'830'000, 1'840'000},
+        {"a standing delay near the threshold probes gently",
+         {drops, nearThreshold, nearThreshold, nearThreshold, nearThreshold, nearThreshold}, Direction::up, 1'720'000,
+         1'750'000},
+        {"a delay that grows from report to report holds the probe",
+         {drops, clear, clear, timed(reportOf(1.7e6), 50 + grow), timed(reportOf(1.7e6), 50 + 2 * grow),
+          timed(reportOf(1.7e6), 50 + 3 * grow)},
+         Direction::same, 1'700'000, 1'700'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RateController controller;
+        controller.frameInterval(std::chrono::duration<double>(c.frameInterval));
+        RateController::Clock::time_point now{};
+        int before = 0;
+        for (const LinkReport& r : c.reports) {
+            before = controller.decision().bitRate;
+            controller.report(r, now);
+            now += 333ms;
+        }
+        const int after = controller.decision().bitRate;
+        switch (c.direction) {
+            case Direction::down: EXPECT_LT(after, before); break;
+            case Direction::same: EXPECT_EQ(after, before); break;
+            case Direction::up: EXPECT_GT(after, before); break;
+        }
+        EXPECT_GE(after, c.low);
+        EXPECT_LE(after, c.high);
+    }
 }
 
 TEST(RateController, LowersTheFrameRateBeforeTheResolution) {

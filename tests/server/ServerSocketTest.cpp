@@ -661,10 +661,17 @@ TEST_F(ServerSocket, LinkReportsTellASlowHelpersBacklog) {
     for (int i = 0; i < 120; ++i) video->sendBinary(makeAccessUnit(i % 10 == 0, 100'000, static_cast<std::uint64_t>(i)));
     video->sendBinary(makeAccessUnit(true, 100'000, 1000));
     std::int64_t dropped = 0, maxAge = 0, unsent = 0, delivered = 0;
-    for (int n = 0; n < 30 && (dropped == 0 || maxAge == 0); ++n) {
+    bool roundTrips = false;
+    for (int n = 0; n < 30 && (dropped == 0 || maxAge == 0 || !roundTrips); ++n) {
         json::object message = host->readType("linkReport", 3s);
         ASSERT_FALSE(message.empty());
         const LinkReport r = LinkReport::fromJson(message);
+        // The helper socket's round trips come in pairs, once its kernel measured them.
+        ASSERT_EQ(r.rttUs.has_value(), r.minRttUs.has_value());
+        if (r.rttUs) {
+            roundTrips = true;
+            EXPECT_LE(*r.minRttUs, *r.rttUs);
+        }
         dropped += r.dropped.queueFull + r.dropped.keyFrameWait;
         maxAge = std::max(maxAge, r.queueAgeMs);
         unsent = std::max(unsent, r.unsentBytes);
@@ -673,6 +680,7 @@ TEST_F(ServerSocket, LinkReportsTellASlowHelpersBacklog) {
     EXPECT_GT(dropped, 0);
     EXPECT_GT(maxAge, 0);
     EXPECT_GT(delivered, 0) << "the kernel's buffers took some";
+    EXPECT_TRUE(roundTrips) << "the reports carry the helper socket's round trips";
     std::printf("dropped %lld, oldest queued %lld ms, unsent up to %lld B, delivered %lld B\n",
                 static_cast<long long>(dropped), static_cast<long long>(maxAge), static_cast<long long>(unsent),
                 static_cast<long long>(delivered));

@@ -220,6 +220,7 @@ bool CaptureOutput::steer() {
     if (!image) return true;
     const RateController::Shape shape = RateController::shape(target.bitRate, image->width(), image->height());
     screen_->steer({true, target.bitRate, 1.0 / shape.frameInterval, shape.scale});
+    steering->setFrameInterval(shape.frameInterval);
     interval_ = std::max(settings_.tickInterval,
                          std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::duration<double>(shape.frameInterval)));
