@@ -9,6 +9,8 @@
 #include "app/control/FakeInputInjector.h"
 #include "tests/model/ModelFixture.h"
 
+#include <boost/json/serialize.hpp>
+
 namespace vantorel::test {
 namespace {
 
@@ -23,8 +25,14 @@ protected:
     }
     void sendFromServer(const std::string& text) { latestControl()->sendText(text); }
 
-    // The helper asks; the model shows the prompt.
+    // The helper asks; the model shows the prompt. The server relays a request only from a helper
+    // who is there, so the helper joins first: a snapshot still on its way that says no helper is
+    // connected would otherwise take the prompt (or the grant) away again.
     void request() {
+        if (model->helperConnected() != true) {
+            helperJoins();
+            ASSERT_TRUE(runUntil([&] { return model->helperConnected() == true; }));
+        }
         sendFromServer(R"({"type":"controlRequest"})");
         ASSERT_TRUE(runUntil([&] { return model->control() == RemoteControl::asked; }));
     }
@@ -46,10 +54,16 @@ protected:
     // One key press from the helper.
     void sendInput() { sendFromServer(R"({"type":"input","events":[{"kind":"key","code":"KeyA","down":true}]})"); }
     // Runs until everything the server sent before has been handled: a chat message behind it arrived.
+    // The message joins the server's history too, so that a snapshot sent after it (each "state" the
+    // host sends is answered with one) keeps it instead of taking it away.
     void settle() {
-        const std::string id = "settle-" + std::to_string(++settles);
-        sendFromServer(R"({"type":"message","id":")" + id +
-                       R"(","kind":"text","text":"x","sender":"helper","seq":1,"sentAt":1})");
+        const int seq = ++settles;
+        const std::string id = "settle-" + std::to_string(seq);
+        boost::json::object message{{"id", id},           {"kind", "text"}, {"text", "x"},
+                                    {"sender", "helper"}, {"seq", seq},     {"sentAt", 1}};
+        session->updateSnapshot([&](boost::json::object& s) { s["messages"].as_array().push_back(message); });
+        message["type"] = "message";
+        sendFromServer(boost::json::serialize(message));
         ASSERT_TRUE(runUntil([&] {
             const auto& list = model->messages();
             return std::any_of(list.begin(), list.end(), [&](const ChatMessage& m) { return m.id == id; });
