@@ -77,6 +77,29 @@ xcb_window_t TestWindows::createManaged(int x, int y, int width, int height, Col
         if (framed) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // A window manager still starting up on a loaded machine has been seen to frame the first
+    // window at 1x1 in the middle of the screen: ask again for the place and size until they hold.
+    // Held for 100 ms in a row, since the odd size can come just after the right one.
+    for (int i = 0, held = 0; i < 500 && held < 10; ++i) {
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        const bool sized = geometry && geometry->width == width && geometry->height == height;
+        std::free(geometry);
+        if (sized) {
+            ++held;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        held = 0;
+        const std::uint32_t place[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                       static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+        xcb_configure_window(connection_, window,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             place);
+        xcb_flush(connection_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     sync();
     return window;
 }
