@@ -129,9 +129,18 @@ TEST_F(ServerOperationsTest, MetricsCountTheRelayOnTheirOwnListener) {
     audio->sendJson(json::object{{"type", "ping"}});
     audio->readType("error");
 
-    const std::string text = scrape(metricsPort);
+    // The video socket has a strand of its own, and a malformed unit gets no answer: its count
+    // is waited for (bounded) before the figures are read.
+    std::string text = scrape(metricsPort);
     auto after = samples(text);
     const auto delta = [&](const std::string& name) { return after[name] - before.at(name); };
+    const std::string malformed = "vantorel_dropped_frames_total{reason=\"malformed\"}";
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+         delta(malformed) < 1 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(10ms);
+        text = scrape(metricsPort);
+        after = samples(text);
+    }
     EXPECT_EQ(after["vantorel_rooms_open"], 1);
     EXPECT_EQ(after["vantorel_hosts_connected"], 1);
     EXPECT_EQ(after["vantorel_helpers_connected"], 1);
