@@ -87,8 +87,10 @@ phase "build release"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# Three times as many tests as CPUs at once: most of a test's time is waiting (on
-# sockets, X and sound servers, timers). Nothing runs alone: the browser tests,
+# Twice as many tests as CPUs at once: most of a test's time is waiting (on
+# sockets, X and sound servers, timers); three per CPU was faster (figures below)
+# but, on 2 CPUs with a build beside the tests, let window-manager and compositor
+# tests (openbox framing a window, sway's Xwayland) miss their events. Nothing runs alone: the browser tests,
 # which keep about a CPU busy each, take turns through the lock browser_cpu while
 # the other tests run beside them, and the longest tests start first (their
 # COST, as a fresh build folder has no timings of an earlier run).
@@ -101,7 +103,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # tests take the CPUs when they need them, the build the rest.
 # At most 16: each window test brings its own X server and window manager, and a
 # sanitizer test process may hold a few hundred MiB.
-test_jobs=$((3 * jobs))
+test_jobs=$((2 * jobs))
 ((test_jobs <= 16)) || test_jobs=16
 status=0
 echo "== tests: RelWithDebInfo"
