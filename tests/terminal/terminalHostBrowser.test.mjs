@@ -78,7 +78,9 @@ try {
   }
   if (existsSync(pageFile)) fail('the redirect page outlived the sign-in');
   console.log('signed in through the redirect file in Chromium');
-  if (!host.err.some((line) => /^\d\d:\d\d:\d\d Sharing$/.test(line))) fail(`no timestamped status:\n${host.transcript()}`);
+  // The invite goes to standard output and the status to standard error: the status may come later.
+  await waitFor('the timestamped status "Sharing" on standard error',
+    () => host.err.some((line) => /^\d\d:\d\d:\d\d Sharing$/.test(line)), 20000);
 
   const page = await browser.newPage();
   const pageErrors = [];
