@@ -57,15 +57,9 @@ protected:
     }
 
     std::unique_ptr<TestSocket> controlPage(const SessionCredentials& c, bool control, json::object* reply = nullptr) {
-        auto socket = std::make_unique<TestSocket>(port());
-        if (!socket->connect("/ws/" + c.roomId + "/helper", {{"Origin", "http://127.0.0.1:" + std::to_string(port())}}))
-            throw std::runtime_error("handshake refused");
-        json::object auth{{"type", "auth"}, {"token", c.helperToken}, {"video", false}};
-        if (control) auth["control"] = wire::controlVersion;
-        socket->sendJson(auth);
-        auto first = socket->readType("snapshot");
-        if (reply) *reply = first;
-        return socket;
+        json::object extra;
+        if (control) extra["control"] = wire::controlVersion;
+        return helperSocketOn(port(), c, false, reply, extra);
     }
 
     // The host's state with its grant or without it; its snapshot is read and returned.

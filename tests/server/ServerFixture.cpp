@@ -135,7 +135,7 @@ std::unique_ptr<TestSocket> hostSocketOn(std::uint16_t port, const SessionCreden
 }
 
 std::unique_ptr<TestSocket> helperSocketOn(std::uint16_t port, const SessionCredentials& c, bool video,
-                                           json::object* reply) {
+                                           json::object* reply, const json::object& extra) {
     auto socket = std::make_unique<TestSocket>(port);
     if (!socket->connect("/ws/" + c.roomId + "/helper", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}})) {
         throw std::runtime_error("handshake refused");
@@ -144,6 +144,7 @@ std::unique_ptr<TestSocket> helperSocketOn(std::uint16_t port, const SessionCred
     auth["type"] = "auth";
     auth["token"] = c.helperToken;
     auth["video"] = video;
+    for (const auto& member : extra) auth[member.key()] = member.value();
     socket->sendJson(auth);
     auto first = socket->readJson();
     if (reply) *reply = first;

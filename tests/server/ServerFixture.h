@@ -36,8 +36,9 @@ ServerConfig tlsTestConfig(const std::filesystem::path& dir);
 SessionCredentials createSessionOn(std::uint16_t port, const std::string& token);
 std::unique_ptr<TestSocket> hostSocketOn(std::uint16_t port, const SessionCredentials& c, const std::string& channel,
                                          const std::string& clientId, boost::json::object* reply = nullptr);
+/// `extra`: more members of the helper's "auth" (an extension's capability).
 std::unique_ptr<TestSocket> helperSocketOn(std::uint16_t port, const SessionCredentials& c, bool video = true,
-                                           boost::json::object* reply = nullptr);
+                                           boost::json::object* reply = nullptr, const boost::json::object& extra = {});
 
 class ServerFixture : public ::testing::Test {
 protected:

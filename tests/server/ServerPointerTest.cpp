@@ -56,15 +56,9 @@ protected:
     }
 
     std::unique_ptr<TestSocket> pageSocket(const SessionCredentials& c, bool pointer, json::object* reply = nullptr) {
-        auto socket = std::make_unique<TestSocket>(port());
-        if (!socket->connect("/ws/" + c.roomId + "/helper", {{"Origin", "http://127.0.0.1:" + std::to_string(port())}}))
-            throw std::runtime_error("handshake refused");
-        json::object auth{{"type", "auth"}, {"token", c.helperToken}, {"video", false}};
-        if (pointer) auth["pointer"] = wire::pointerVersion;
-        socket->sendJson(auth);
-        auto first = socket->readType("snapshot");
-        if (reply) *reply = first;
-        return socket;
+        json::object extra;
+        if (pointer) extra["pointer"] = wire::pointerVersion;
+        return helperSocketOn(port(), c, false, reply, extra);
     }
 
     // The helper sends a chat message; the host reads up to it.
